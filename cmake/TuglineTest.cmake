@@ -1,0 +1,12 @@
+# tugline_test(<name> SOURCES <files...> LIBS <libraries...>)
+# One GoogleTest executable whose cases CTest runs one by one.
+function(tugline_test name)
+  cmake_parse_arguments(TEST "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${TEST_SOURCES})
+  target_link_libraries(${name} PRIVATE ${TEST_LIBS} tugline_testing
+                        tugline_warnings GTest::gtest_main)
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
+                       PROPERTIES TIMEOUT 300
+                       ENVIRONMENT "TUGLINE_BINARY=$<TARGET_FILE:tugline>")
+endfunction()

@@ -1,0 +1,55 @@
+// The output file of a run: choosing its name, deciding between a fresh
+// download and a resumption from the size of an existing file, opening it,
+// writing body blocks to it and closing it.
+//
+// OutputFile owns the open stream and cannot be copied; if it is destroyed
+// while open the stream is closed (nothing is removed then). Sizes are 64-bit.
+#ifndef TUGLINE_DRIVER_OUTPUT_FILE_H
+#define TUGLINE_DRIVER_OUTPUT_FILE_H
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+#include "text/estring.h"
+
+class OutputFile {
+ public:
+  OutputFile() = default;
+  ~OutputFile();
+  OutputFile(const OutputFile&) = delete;
+  OutputFile& operator=(const OutputFile&) = delete;
+
+  // Writes count bytes at the end of the file and returns how many the file
+  // accepted; fewer than count means a write error (a full disk), after which
+  // Failed() is true. Nothing is kept in a user-space buffer, so every byte
+  // counted has been handed to the system.
+  size_t Write(const char* data, size_t count);
+  bool IsOpen() const { return Stream != nullptr; }
+  bool Failed() const { return WriteFailed; }
+
+  Estring OutputName;      // the chosen file name
+  bool Resuming = false;   // the file existed with a size above 0
+  int64_t ResumeSize = 0;  // its size: the first byte to request
+
+ private:
+  friend bool OpenOutputFile(const Estring&, OutputFile&);
+  friend bool CloseOutputFile(OutputFile&, int64_t);
+
+  std::FILE* Stream = nullptr;
+  bool CreatedByRun = false;  // no file of that name existed before
+  bool WriteFailed = false;
+};
+
+// Chooses file.OutputName (its current value, else the text of target_text
+// after its last '/', else "index.html"), sets Resuming and ResumeSize from
+// the file's size and opens it for appending ("ab") or fresh ("wb"). On
+// failure writes "Error: unable to create file <name>" and returns false.
+bool OpenOutputFile(const Estring& target_text, OutputFile& file);
+
+// Closes the file. When bytes_written is 0 and the run created the file (it
+// did not exist before and is a regular file), removes it again. Returns
+// false when the close reported a write error.
+bool CloseOutputFile(OutputFile& file, int64_t bytes_written);
+
+#endif  // TUGLINE_DRIVER_OUTPUT_FILE_H

@@ -1,0 +1,30 @@
+// Test fixtures shared by the test programs.
+//
+// TempDir: a fresh folder under $TMPDIR (or /tmp) that is removed with all
+// its contents when the object goes away.
+#ifndef TUGLINE_TESTING_TEMP_DIR_H
+#define TUGLINE_TESTING_TEMP_DIR_H
+
+#include <string>
+
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::string& Path() const { return path_; }
+  // Path() + "/" + name.
+  std::string File(const std::string& name) const;
+
+ private:
+  std::string path_;
+};
+
+// Writes bytes to a file, replacing it; reads a whole file ("" if missing).
+void WriteFile(const std::string& path, const std::string& bytes);
+std::string ReadFile(const std::string& path);
+bool FileExists(const std::string& path);
+
+#endif  // TUGLINE_TESTING_TEMP_DIR_H
