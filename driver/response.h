@@ -1,0 +1,58 @@
+// Reading the server's answer: the header block, the body into the output
+// file with the progress line, and the messages after the body.
+//
+// All console text goes to standard output. The body is moved in large
+// blocks, but every progress line, every byte of the file, every message and
+// the outcome are those of a byte-by-byte copy.
+#ifndef TUGLINE_DRIVER_RESPONSE_H
+#define TUGLINE_DRIVER_RESPONSE_H
+
+#include <cstdint>
+#include <ctime>
+
+#include "driver/output_file.h"
+#include "net/net_tcp_socket.h"
+#include "text/estring.h"
+
+struct ResponseValues {
+  Estring HttpVersion;        // of the last status line, without "HTTP/"
+  Estring StatusCode;         // e.g. "200"
+  Estring ReasonText;         // e.g. "OK"
+  int64_t AnnouncedSize = 0;  // last Content-Length, 0 when none came
+  bool Chunked = false;       // "Transfer-Encoding: chunked"
+  bool HasContentRange = false;
+  int64_t ContentRangeStart = 0;  // first byte named by Content-Range
+  int64_t BytesWritten = 0;   // body bytes the file accepted in this run
+  std::time_t StartTime = 0;  // just before the first response line is read
+
+  // Outcomes that end the run with exit status 1 beyond the socket's error
+  // and missing bytes.
+  bool ReportedFailure = false;  // "HTTP Error: ..." or "Could not resume transfer"
+  bool BodyIncomplete = false;   // a chunked body ended before its last chunk
+  bool WriteFailed = false;      // the output file refused bytes
+};
+
+// Reads, parses and echoes (">" + line) the header lines up to the first
+// empty line or the end of the stream, then writes an empty line.
+void ReadResponseHeaders(NetTcpSocket& server, ResponseValues& values);
+
+// Whether the body belongs in the file: not HEAD, and 200 for a fresh
+// download or 206 (with a Content-Range, if any, starting at ResumeSize) for
+// a resumed one.
+bool BodyIsDue(const ResponseValues& values, bool head_only, const OutputFile& file);
+
+// Copies the body into the file, removing chunk framing, with the progress
+// line; then the empty line that ends it and, when bytes are missing, the
+// error line.
+void TransferBody(NetTcpSocket& server, OutputFile& file, bool quiet,
+                  ResponseValues& values);
+
+// "HTTP Error: ..." with the error body's lines, "Server does not support
+// HTTP 1.1" and "Could not resume transfer", in that order.
+void ReportResponse(NetTcpSocket& server, const OutputFile& file, ResponseValues& values);
+
+// The value of the hexadecimal digits at the start of text (32 bits,
+// wrapping; no sign, no prefix).
+int32_t HexToInt(const char* text);
+
+#endif  // TUGLINE_DRIVER_RESPONSE_H
