@@ -6,9 +6,7 @@ namespace {
 
 // Sets are kept in lower-case form, plain comparisons in upper-case form;
 // only ASCII letters have a case.
-int ToLower(int code) {
-  return code >= 'A' && code <= 'Z' ? code - 'A' + 'a' : code;
-}
+int ToLower(int code) { return code >= 'A' && code <= 'Z' ? code - 'A' + 'a' : code; }
 
 int ToUpper(char c) {
   int code = static_cast<unsigned char>(c);
