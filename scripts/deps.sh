@@ -4,7 +4,7 @@
 #   scripts/deps.sh test    build + GoogleTest, nginx (integration tests)
 #   scripts/deps.sh demo    build + nginx
 #   scripts/deps.sh fuzz    test + clang with its sanitizer and fuzzer runtime
-#   scripts/deps.sh bench   demo + curl, wget
+#   scripts/deps.sh bench   demo + curl, wget, GNU time
 # Packages already installed are left alone; apt-get runs only when something
 # is missing (as root, or through sudo).
 set -euo pipefail
@@ -15,7 +15,7 @@ packages_for() {
     test) echo "$(packages_for build) libgtest-dev nginx-light" ;;
     demo) echo "$(packages_for build) nginx-light" ;;
     fuzz) echo "$(packages_for test) clang libclang-rt-14-dev" ;;
-    bench) echo "$(packages_for demo) curl wget" ;;
+    bench) echo "$(packages_for demo) curl wget time" ;;
     *) echo "unknown task: $1 (build, test, demo, fuzz, bench)" >&2; exit 2 ;;
   esac
 }
