@@ -78,6 +78,8 @@ choose_ram_folder() {
 }
 
 choose_ram_folder
+# nginx's workers may run as another user: they must reach the served files.
+chmod 755 "$ram"
 www="$ram/www"
 out="$ram/out"
 results="$work/results"
@@ -124,7 +126,7 @@ large_quiet() {
     curl) timed quiet curl curl -s -o "$file" "$base/large.bin" ;;
     wget) timed quiet wget wget -q -O "$file" "$base/large.bin" ;;
   esac
-  same_as "$www/large.bin" "$file" "1 GiB, quiet, $tool"
+  same_as "$www/large.bin" "$file" "$mib MiB, quiet, $tool"
   rm -f "$file"
 }
 
@@ -137,7 +139,7 @@ large_progress() {
     curl) timed progress curl curl -o "$file" "$base/large.bin" 2>&1 | cat > /dev/null ;;
     wget) timed progress wget wget -O "$file" "$base/large.bin" 2>&1 | cat > /dev/null ;;
   esac
-  same_as "$www/large.bin" "$file" "1 GiB with progress, $tool"
+  same_as "$www/large.bin" "$file" "$mib MiB with progress, $tool"
   rm -f "$file"
 }
 
