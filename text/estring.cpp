@@ -22,6 +22,10 @@ uint32_t MeasureText(const char* text) {
   return static_cast<uint32_t>(std::strlen(text));
 }
 
+// Concatenation and comparison take a text that callers never pass as null;
+// should one slip through, it reads as the empty text like everywhere else.
+const char* OrEmpty(const char* text) { return text != nullptr ? text : ""; }
+
 unsigned char FoldCase(unsigned char c) {
   return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c + 32) : c;
 }
@@ -162,11 +166,13 @@ Estring Concatenate(const char* left, const char* right, uint32_t room) {
 }  // namespace
 
 Estring operator+(const char* left, const Estring& right) {
+  left = OrEmpty(left);
   return Concatenate(left, right.TextBuffer,
                      MeasureText(left) + right.Length() + 1);
 }
 
 Estring operator+(const Estring& left, const char* right) {
+  right = OrEmpty(right);
   return Concatenate(left.TextBuffer, right,
                      left.Length() + MeasureText(right) + 1);
 }
@@ -178,7 +184,7 @@ Estring operator+(const Estring& left, const Estring& right) {
 
 int Estring::Compare(const char* text) const {
   const unsigned char* a = reinterpret_cast<const unsigned char*>(TextBuffer);
-  const unsigned char* b = reinterpret_cast<const unsigned char*>(text);
+  const unsigned char* b = reinterpret_cast<const unsigned char*>(OrEmpty(text));
   while (true) {
     int difference = FoldCase(*a) - FoldCase(*b);
     if (difference != 0 || *a == '\0') return difference;
