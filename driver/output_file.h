@@ -22,8 +22,9 @@ class OutputFile {
 
   // Writes count bytes at the end of the file and returns how many the file
   // accepted; fewer than count means a write error (a full disk), after which
-  // Failed() is true. Nothing is kept in a user-space buffer, so every byte
-  // counted has been handed to the system.
+  // Failed() is true and every later Write returns 0, so the file holds an
+  // exact prefix of what was offered. Nothing is kept in a user-space buffer:
+  // every byte counted has been handed to the system.
   size_t Write(const char* data, size_t count);
   bool IsOpen() const { return Stream != nullptr; }
   bool Failed() const { return WriteFailed; }
@@ -45,6 +46,7 @@ class OutputFile {
 // after its last '/', else "index.html"), sets Resuming and ResumeSize from
 // the file's size and opens it for appending ("ab") or fresh ("wb"). On
 // failure writes "Error: unable to create file <name>" and returns false.
+// The file must not be open already.
 bool OpenOutputFile(const Estring& target_text, OutputFile& file);
 
 // Closes the file. When bytes_written is 0 and the run created the file (it

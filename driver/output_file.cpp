@@ -1,0 +1,88 @@
+#include "driver/output_file.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+
+namespace {
+
+// The text of target_text after its last '/', or all of it without one;
+// "index.html" when that leaves nothing (a URL ending in '/').
+Estring NameFromTarget(const Estring& target_text) {
+  uint32_t start = static_cast<uint32_t>(target_text.FindLast('/') + 1);
+  Estring name = target_text.Mid(start, 0);
+  if (name == "") name = "index.html";
+  return name;
+}
+
+// Anything at all under that name, a dangling link included, counts as there.
+bool NameExists(const char* name) {
+  struct stat info;
+  return lstat(name, &info) == 0;
+}
+
+bool IsRegularFile(const char* name) {
+  struct stat info;
+  return lstat(name, &info) == 0 && S_ISREG(info.st_mode);
+}
+
+// Size of the file the name leads to, or 0 when it cannot be read.
+int64_t FileSize(const char* name) {
+  struct stat info;
+  if (stat(name, &info) != 0) return 0;
+  return static_cast<int64_t>(info.st_size);
+}
+
+}  // namespace
+
+OutputFile::~OutputFile() {
+  if (Stream != nullptr) std::fclose(Stream);
+}
+
+size_t OutputFile::Write(const char* data, size_t count) {
+  // After a refused write nothing more goes in, so the file stays an exact
+  // prefix of the body and a later run resumes at the right byte.
+  if (Stream == nullptr || WriteFailed) return 0;
+  size_t accepted = 0;
+  while (accepted < count) {
+    size_t written = std::fwrite(data + accepted, 1, count - accepted, Stream);
+    accepted += written;
+    if (accepted == count) break;
+    if (std::ferror(Stream) && errno == EINTR) {
+      std::clearerr(Stream);
+      continue;
+    }
+    WriteFailed = true;
+    break;
+  }
+  return accepted;
+}
+
+bool OpenOutputFile(const Estring& target_text, OutputFile& file) {
+  if (file.OutputName == "") file.OutputName = NameFromTarget(target_text);
+  const char* name = file.OutputName.Text();
+  file.CreatedByRun = !NameExists(name);
+  file.ResumeSize = FileSize(name);
+  file.Resuming = file.ResumeSize > 0;
+  file.WriteFailed = false;
+  file.Stream = std::fopen(name, file.Resuming ? "ab" : "wb");
+  if (file.Stream == nullptr) {
+    std::puts(("Error: unable to create file " + file.OutputName).Text());
+    return false;
+  }
+  // Unbuffered: a byte that Write counts has reached the system, so the
+  // count stays exact when the disk fills up.
+  std::setvbuf(file.Stream, nullptr, _IONBF, 0);
+  return true;
+}
+
+bool CloseOutputFile(OutputFile& file, int64_t bytes_written) {
+  if (file.Stream == nullptr) return true;
+  bool closed = std::fclose(file.Stream) == 0;
+  file.Stream = nullptr;
+  const char* name = file.OutputName.Text();
+  if (bytes_written == 0 && file.CreatedByRun && IsRegularFile(name)) {
+    std::remove(name);
+  }
+  return closed;
+}
