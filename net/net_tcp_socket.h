@@ -16,6 +16,17 @@
 // Ownership: the object owns its descriptor and closes it in its destructor
 // (after a shutdown of both directions); it cannot be copied. Send and Recv
 // are virtual so that tests and fuzzers can stand in for the network.
+//
+// Signals: a wait, send or receive that a signal interrupts is not retried;
+// it fails with 10004. The program catches only SIGINT and SIGTERM, and
+// those are meant to stop the transfer. Sends never raise SIGPIPE: a send on
+// a connection the peer closed fails with 10032 or 10054.
+//
+// Waiting: before each send and each receive the socket is polled for up to
+// Timeout seconds (every wait gets the full limit); no readiness in time
+// gives 10060. The connect and the name look-ups wait as long as the system
+// takes. On an object without a socket, Send and Recv (with nothing
+// buffered) fail at once with 10038.
 #ifndef TUGLINE_NET_NET_TCP_SOCKET_H
 #define TUGLINE_NET_NET_TCP_SOCKET_H
 
@@ -37,23 +48,32 @@ class NetTcpSocket {
   static constexpr int kBufferSize = 1024;
   static constexpr int32_t kDefaultTimeout = 180;
 
-  // kCreateSocket creates a new TCP socket, kNoSocket makes an object without
-  // one (Connect creates it later), any other value adopts that descriptor.
-  // The outcome is in LastError.
+  // kCreateSocket creates a new TCP socket, kNoSocket (or any other negative
+  // value) makes an object without one (Connect creates it later), any
+  // descriptor 0 or above is adopted. The outcome is in LastError.
   explicit NetTcpSocket(int handle);
   virtual ~NetTcpSocket();
   NetTcpSocket(const NetTcpSocket&) = delete;
   NetTcpSocket& operator=(const NetTcpSocket&) = delete;
 
-  // Dotted quad (only digits and '.') without look-up, else an IPv4 name
-  // look-up. Writes into destination; sets LastError to the result.
+  // A text of only digits and '.' is a dotted quad and is not looked up: up
+  // to four parts, each its leading digits modulo 256 (0 for none); the scan
+  // stops after an empty part, and bytes without a part keep their values.
+  // Anything else is an IPv4 name look-up (11001..11004 on failure). Writes
+  // into destination; sets LastError to the result.
   int Resolve(Estring host, uint8_t destination[4]);
+  // Records Host and Port, resolves into Address, creates a socket if there
+  // is none, binds to LocalAddress when it is set, and connects (blocking).
+  // A failed look-up leaves the socket as it was; any later failure closes
+  // it (Handle becomes kNoSocket) so the next Connect starts afresh.
   int Connect(Estring host, int32_t port);
 
-  // Sends all length bytes, waiting up to Timeout seconds before each send.
+  // Sends all length bytes, waiting before each send; a length of 0 or less
+  // returns 0 without touching the socket.
   virtual int Send(const char* data, int32_t length);
   // Hands out buffered bytes first without touching the socket; otherwise one
-  // wait and one receive of at most maximum bytes. -1: the peer closed.
+  // wait and one receive of at most maximum bytes. -1: the peer closed. A
+  // maximum of 0 or less returns 0 with nothing received.
   virtual int Recv(char* destination, int32_t maximum, int32_t& received);
 
   int SendString(Estring text);
@@ -63,16 +83,26 @@ class NetTcpSocket {
   int32_t RecvSome(char* destination, int32_t maximum);
   // The next byte 0..255, or -1 when the stream ended or failed.
   int ReadChar();
-  // Reads up to the next line feed and cuts trailing CR and LF; returns the
-  // line's length, or -1 when not a single byte could be read.
+  // Reads up to the next line feed (of any length) and cuts trailing CR and
+  // LF; zero bytes are read but add nothing to the line. Returns the line's
+  // length, also when the stream ended or failed inside the line, or -1 when
+  // not a single byte could be read.
   int ReadLine(Estring& line);
-  // Sends a report of LastError on this connection; writes nothing locally.
+  // Sends "In PrintError\n\n" and then "\nError <what>: <text of
+  // LastError>", each as a line, on this connection; writes nothing locally.
+  // Defined in socket_error.cpp.
   void PrintError(Estring what);
 
+  // Receives exactly length bytes; on a failure, received tells how many
+  // arrived before it.
   int RecvFull(char* destination, int32_t length, int32_t& received);
+  // Resolves host into LocalAddress, which Connect and Listen then bind to.
   int SetLocalAddress(Estring host);
-  // Accepts one connection on port (binding and listening the first time);
-  // time_out < 0 waits without limit. nullptr on failure.
+  // Accepts one connection on port (binding with SO_REUSEADDR and listening
+  // the first time; later calls ignore the port); waits up to time_out
+  // seconds for it, time_out < 0 without limit. The accepted connection
+  // carries the peer's Address. nullptr on failure, with the code in
+  // LastError; the listening socket stays open.
   std::unique_ptr<NetTcpSocket> Listen(int32_t port);
   std::unique_ptr<NetTcpSocket> Listen(int32_t port, int32_t time_out);
   // Closes without shutdown; LastError becomes 0, or -1 if close failed.
@@ -90,8 +120,20 @@ class NetTcpSocket {
   char Buffer[kBufferSize];
   int32_t BufferCount = 0;
   int32_t BufferPos = 0;
-  // Seconds each send and receive waits for readiness; 0 = no wait.
+  // Seconds each send and receive waits for readiness; 0 = no wait (the
+  // call blocks), a negative value waits no time at all.
   int32_t Timeout = kDefaultTimeout;
+
+ private:
+  // The readiness wait before a send (POLLOUT) or receive (POLLIN).
+  int Wait(short events);
+  bool HasBufferedBytes() const;
+  // One receive into the empty Buffer; false when nothing arrived.
+  bool RefillBuffer();
+  // The code of the failed call, after closing the socket.
+  int CloseAfterFailure();
+  bool StartListening(int32_t port);
+  std::unique_ptr<NetTcpSocket> Accept();
 };
 
 #endif  // TUGLINE_NET_NET_TCP_SOCKET_H

@@ -1,0 +1,85 @@
+#include "net/loopback_peer.h"
+
+#include <chrono>
+#include <unistd.h>
+
+namespace {
+
+constexpr int kAddressInUse = 10048;
+constexpr int32_t kFirstPort = 20000;
+constexpr int32_t kPortSpan = 30000;
+constexpr int kPortTries = 200;
+
+// Test programs run side by side; starting from a place chosen by the
+// process id keeps them from probing the same ports.
+int32_t StartingPort() {
+  int64_t spread = static_cast<int64_t>(getpid()) * 7919 % kPortSpan;
+  return kFirstPort + static_cast<int32_t>(spread);
+}
+
+}  // namespace
+
+// Listen with a zero time-out binds and listens, then returns at once
+// without a connection; the next Listen only accepts.
+int32_t ListenOnFreePort(NetTcpSocket& listener) {
+  listener.SetLocalAddress("127.0.0.1");
+  int32_t start = StartingPort();
+  for (int i = 0; i < kPortTries; ++i) {
+    int32_t port = kFirstPort + (start - kFirstPort + i) % kPortSpan;
+    listener.Listen(port, 0);
+    if (listener.Listening) return port;
+    if (listener.LastError != kAddressInUse) return 0;
+  }
+  return 0;
+}
+
+LoopbackPeer::LoopbackPeer(Script script)
+    : listener_(NetTcpSocket::kCreateSocket) {
+  port_ = ListenOnFreePort(listener_);
+  if (port_ != 0) thread_ = std::thread(&LoopbackPeer::Run, this, script);
+}
+
+LoopbackPeer::~LoopbackPeer() { Join(); }
+
+void LoopbackPeer::Join() {
+  if (thread_.joinable()) thread_.join();
+}
+
+void LoopbackPeer::Run(Script script) {
+  std::unique_ptr<NetTcpSocket> connection =
+      listener_.Listen(port_, kAcceptSeconds);
+  if (connection == nullptr) return;
+  connection->Timeout = kPeerSeconds;
+  script(*connection);
+}
+
+int SendBytes(NetTcpSocket& socket, const std::string& bytes) {
+  return socket.Send(bytes.data(), static_cast<int32_t>(bytes.size()));
+}
+
+std::string ReceiveUntilClosed(NetTcpSocket& socket) {
+  std::string bytes;
+  char chunk[256];
+  int32_t received = 0;
+  while (socket.Recv(chunk, sizeof chunk, received) == 0) {
+    bytes.append(chunk, static_cast<size_t>(received));
+  }
+  return bytes;
+}
+
+void Gate::Open() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  open_ = true;
+  opened_.notify_all();
+}
+
+bool Gate::WaitOpen() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  return opened_.wait_for(lock, std::chrono::seconds(LoopbackPeer::kPeerSeconds),
+                          [this] { return open_; });
+}
+
+LoopbackClient::LoopbackClient(const LoopbackPeer& peer) {
+  socket.Timeout = kClientSeconds;
+  connect_result = socket.Connect("127.0.0.1", peer.Port());
+}

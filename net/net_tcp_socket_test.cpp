@@ -1,0 +1,369 @@
+#include "net/net_tcp_socket.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <string>
+#include <sys/socket.h>
+#include <vector>
+
+#include "net/loopback_peer.h"
+
+namespace {
+
+constexpr int kPeerClosed = -1;
+constexpr int kNotASocket = 10038;
+constexpr int kTimedOut = 10060;
+constexpr int kRefused = 10061;
+constexpr int kHostNotFound = 11001;
+// A code no operation stores, to show that a call left LastError alone.
+constexpr int kUntouched = 4242;
+
+bool IsOpenDescriptor(int handle) { return fcntl(handle, F_GETFD) != -1; }
+
+std::string Bytes(const uint8_t address[4]) {
+  return std::to_string(address[0]) + "," + std::to_string(address[1]) + "," +
+         std::to_string(address[2]) + "," + std::to_string(address[3]);
+}
+
+// A peer that sends bytes and closes.
+LoopbackPeer::Script SendAndClose(std::string bytes) {
+  return [bytes](NetTcpSocket& connection) { SendBytes(connection, bytes); };
+}
+
+TEST(NetTcpSocket, ConstructionCreatesAdoptsOrLeavesWithoutSocket) {
+  NetTcpSocket created(NetTcpSocket::kCreateSocket);
+  EXPECT_EQ(created.LastError, 0);
+  EXPECT_TRUE(IsOpenDescriptor(created.Handle));
+  EXPECT_EQ(created.Timeout, 180);
+
+  NetTcpSocket without(NetTcpSocket::kNoSocket);
+  EXPECT_EQ(without.Handle, NetTcpSocket::kNoSocket);
+  EXPECT_EQ(without.LastError, 0);
+
+  int descriptor = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(descriptor, 0);
+  {
+    NetTcpSocket adopted(descriptor);
+    EXPECT_EQ(adopted.Handle, descriptor);
+  }
+  EXPECT_FALSE(IsOpenDescriptor(descriptor)) << "the owner closes it";
+}
+
+struct QuadCase {
+  const char* host;
+  const char* bytes;
+};
+
+TEST(NetTcpSocket, ResolveTakesDigitsAndDotsAsDottedQuadWithoutLookUp) {
+  const QuadCase cases[] = {
+      {"10.0.0.1", "10,0,0,1"},   {"300.1.2.3", "44,1,2,3"},
+      {"1.2.3.4.5", "1,2,3,4"},   {"1.2", "1,2,9,9"},
+      {"1..2", "1,0,9,9"},        {"123", "123,9,9,9"},
+      {"", "9,9,9,9"},            {".5", "0,9,9,9"},
+      {"1.", "1,9,9,9"},          {"99999999999999999999.1", "255,1,9,9"},
+  };
+  for (const QuadCase& c : cases) {
+    NetTcpSocket socket(NetTcpSocket::kNoSocket);
+    socket.LastError = kUntouched;
+    uint8_t destination[4] = {9, 9, 9, 9};
+    EXPECT_EQ(socket.Resolve(c.host, destination), 0) << c.host;
+    EXPECT_EQ(socket.LastError, 0) << c.host;
+    EXPECT_EQ(Bytes(destination), c.bytes) << c.host;
+  }
+}
+
+TEST(NetTcpSocket, ResolveLooksUpNames) {
+  NetTcpSocket socket(NetTcpSocket::kNoSocket);
+  uint8_t destination[4] = {9, 9, 9, 9};
+  EXPECT_EQ(socket.Resolve("localhost", destination), 0);
+  EXPECT_EQ(Bytes(destination), "127,0,0,1");
+}
+
+TEST(NetTcpSocket, ConnectToUnknownNameKeepsTheSocketOpen) {
+  NetTcpSocket socket(NetTcpSocket::kCreateSocket);
+  int handle = socket.Handle;
+  EXPECT_EQ(socket.Connect("no-such-host.invalid", 80), kHostNotFound);
+  EXPECT_EQ(socket.LastError, kHostNotFound);
+  EXPECT_EQ(socket.Handle, handle);
+  EXPECT_TRUE(IsOpenDescriptor(handle));
+  EXPECT_STREQ(socket.Host.Text(), "no-such-host.invalid");
+  EXPECT_EQ(socket.Port, 80);
+}
+
+// A port that was free a moment ago and on which nobody listens now.
+int32_t ClosedPort() {
+  NetTcpSocket listener(NetTcpSocket::kCreateSocket);
+  return ListenOnFreePort(listener);
+}
+
+TEST(NetTcpSocket, RefusedConnectClosesTheSocketAndTheNextConnectMakesOne) {
+  int32_t closed_port = ClosedPort();
+  ASSERT_NE(closed_port, 0);
+  NetTcpSocket socket(NetTcpSocket::kCreateSocket);
+  socket.Timeout = 1;
+  EXPECT_EQ(socket.Connect("127.0.0.1", closed_port), kRefused);
+  EXPECT_EQ(socket.LastError, kRefused);
+  EXPECT_EQ(socket.Handle, NetTcpSocket::kNoSocket);
+  EXPECT_EQ(socket.Send("x", 1), kNotASocket);
+
+  LoopbackPeer peer(SendAndClose("hi"));
+  EXPECT_EQ(socket.Connect("127.0.0.1", peer.Port()), 0);
+  EXPECT_EQ(socket.LastError, 0);
+  EXPECT_TRUE(IsOpenDescriptor(socket.Handle));
+  EXPECT_EQ(socket.ReadChar(), 'h');
+}
+
+TEST(NetTcpSocket, ConnectBindsToTheLocalAddressAndListenGivesThePeerAddress) {
+  std::string seen;
+  LoopbackPeer peer([&](NetTcpSocket& connection) {
+    seen = connection.PeerAddressText().Text();
+  });
+  NetTcpSocket socket(NetTcpSocket::kCreateSocket);
+  EXPECT_EQ(socket.SetLocalAddress("127.0.0.2"), 0);
+  EXPECT_EQ(socket.Connect("127.0.0.1", peer.Port()), 0);
+  peer.Join();
+  EXPECT_EQ(seen, "127.0.0.2");
+  EXPECT_STREQ(socket.PeerAddressText().Text(), "127.0.0.1");
+}
+
+struct LineRead {
+  int result;
+  std::string line;
+};
+
+struct LineCase {
+  std::string name;
+  std::string bytes;
+  std::vector<LineRead> reads;
+};
+
+std::vector<LineCase> LineCases() {
+  std::string long_line(3000, 'x');
+  std::string edge_line(1023, 'y');
+  return {
+      {"crlf", "abc\r\n", {{3, "abc"}, {-1, ""}}},
+      {"crlf alone", "\r\n", {{0, ""}, {-1, ""}}},
+      {"lf alone", "\n", {{0, ""}, {-1, ""}}},
+      {"end of stream", "abc", {{3, "abc"}, {-1, ""}}},
+      {"nothing", "", {{-1, ""}}},
+      {"cr cr lf", "abc\r\r\n", {{3, "abc"}, {-1, ""}}},
+      {"cr inside", "a\rb\n", {{3, "a\rb"}, {-1, ""}}},
+      {"two lines", "one\ntwo\r\n", {{3, "one"}, {3, "two"}, {-1, ""}}},
+      {"zero byte", std::string("a\0b\n", 4), {{2, "ab"}, {-1, ""}}},
+      {"longer than the buffer", long_line + "\r\nz",
+       {{3000, long_line}, {1, "z"}, {-1, ""}}},
+      {"cr at the buffer's end", edge_line + "\r\nnext\n",
+       {{1023, edge_line}, {4, "next"}, {-1, ""}}},
+  };
+}
+
+TEST(NetTcpSocket, ReadLineCases) {
+  for (const LineCase& c : LineCases()) {
+    LoopbackPeer peer(SendAndClose(c.bytes));
+    LoopbackClient client(peer);
+    ASSERT_EQ(client.connect_result, 0) << c.name;
+    for (size_t i = 0; i < c.reads.size(); ++i) {
+      Estring line("left over");
+      EXPECT_EQ(client.socket.ReadLine(line), c.reads[i].result)
+          << c.name << " read " << i;
+      EXPECT_EQ(std::string(line.Text()), c.reads[i].line)
+          << c.name << " read " << i;
+    }
+    EXPECT_EQ(client.socket.LastError, kPeerClosed) << c.name;
+  }
+}
+
+// The peer sends 100 bytes, then holds the connection until the test opens
+// `more`; then it sends "tail" and closes.
+TEST(NetTcpSocket, RecvHandsOutBufferedBytesBeforeTouchingTheSocket) {
+  std::string hundred;
+  for (int i = 0; i < 100; ++i) hundred += static_cast<char>('A' + i % 26);
+  Gate sent;
+  Gate more;
+  LoopbackPeer peer([&](NetTcpSocket& connection) {
+    SendBytes(connection, hundred);
+    sent.Open();
+    if (more.WaitOpen()) SendBytes(connection, "tail");
+  });
+  LoopbackClient client(peer);
+  ASSERT_EQ(client.connect_result, 0);
+  NetTcpSocket& socket = client.socket;
+  ASSERT_TRUE(sent.WaitOpen());
+
+  for (int i = 0; i < 10; ++i) EXPECT_EQ(socket.ReadChar(), hundred[i]) << i;
+  ASSERT_EQ(socket.BufferCount, 100);
+  socket.LastError = kUntouched;
+  char block[500];
+  int32_t received = -7;
+  EXPECT_EQ(socket.Recv(block, 500, received), 0);
+  ASSERT_EQ(received, 90);
+  EXPECT_EQ(std::string(block, 90), hundred.substr(10));
+  // A receive on the socket would have waited in vain and stored 10060.
+  EXPECT_EQ(socket.LastError, kUntouched);
+
+  more.Open();
+  EXPECT_EQ(socket.Recv(block, 500, received), 0);
+  EXPECT_EQ(std::string(block, static_cast<size_t>(received)), "tail");
+  EXPECT_EQ(socket.Recv(block, 500, received), kPeerClosed);
+  EXPECT_EQ(received, 0);
+}
+
+TEST(NetTcpSocket, PeerCloseGivesMinusOneEachTime) {
+  LoopbackPeer peer(SendAndClose(""));
+  LoopbackClient client(peer);
+  ASSERT_EQ(client.connect_result, 0);
+  NetTcpSocket& socket = client.socket;
+  char block[16];
+  int32_t received = -7;
+  EXPECT_EQ(socket.Recv(block, sizeof block, received), kPeerClosed);
+  EXPECT_EQ(received, 0);
+  EXPECT_EQ(socket.LastError, kPeerClosed);
+  EXPECT_EQ(socket.ReadChar(), -1);
+  socket.LastError = kUntouched;
+  EXPECT_EQ(socket.ReadChar(), -1);
+  EXPECT_EQ(socket.LastError, kPeerClosed) << "the second read received again";
+}
+
+TEST(NetTcpSocket, SilentPeerRunsOutTheTimeout) {
+  Gate done;
+  LoopbackPeer peer([&](NetTcpSocket& connection) {
+    SendBytes(connection, "par");
+    done.WaitOpen();
+  });
+  LoopbackClient client(peer);
+  ASSERT_EQ(client.connect_result, 0);
+  NetTcpSocket& socket = client.socket;
+  ASSERT_EQ(socket.Timeout, 1);
+
+  Estring line;
+  EXPECT_EQ(socket.ReadLine(line), 3);
+  EXPECT_STREQ(line.Text(), "par");
+  EXPECT_EQ(socket.LastError, kTimedOut);
+  socket.LastError = 0;
+  EXPECT_EQ(socket.ReadChar(), -1);
+  EXPECT_EQ(socket.LastError, kTimedOut);
+  char block[16];
+  int32_t received = -7;
+  EXPECT_EQ(socket.Recv(block, sizeof block, received), kTimedOut);
+  EXPECT_EQ(received, 0);
+  done.Open();
+}
+
+TEST(NetTcpSocket, SendLineAppendsCrLfAndLeavesTheCallersText) {
+  std::string arrived;
+  LoopbackPeer peer([&](NetTcpSocket& connection) {
+    arrived = ReceiveUntilClosed(connection);
+  });
+  Estring text("GET");
+  {
+    LoopbackClient client(peer);
+    ASSERT_EQ(client.connect_result, 0);
+    client.socket.LastError = kUntouched;
+    EXPECT_EQ(client.socket.SendLine(text), 0);
+    EXPECT_EQ(client.socket.SendString("+more"), 0);
+    EXPECT_EQ(client.socket.LastError, kUntouched);
+  }
+  peer.Join();
+  EXPECT_EQ(arrived, "GET\r\n+more");
+  EXPECT_STREQ(text.Text(), "GET");
+}
+
+TEST(NetTcpSocket, SendOfNothingMakesNoCall) {
+  NetTcpSocket socket(NetTcpSocket::kNoSocket);
+  socket.LastError = kUntouched;
+  EXPECT_EQ(socket.Send("x", 0), 0);
+  EXPECT_EQ(socket.SendString(""), 0);
+  EXPECT_EQ(socket.LastError, kUntouched);
+}
+
+TEST(NetTcpSocket, WithoutASocketSendAndRecvFailWith10038) {
+  for (int32_t timeout : {0, 1}) {
+    NetTcpSocket socket(NetTcpSocket::kNoSocket);
+    socket.Timeout = timeout;
+    EXPECT_EQ(socket.Send("x", 1), kNotASocket) << timeout;
+    socket.LastError = 0;
+    char block[4];
+    int32_t received = -7;
+    EXPECT_EQ(socket.Recv(block, sizeof block, received), kNotASocket)
+        << timeout;
+    EXPECT_EQ(received, 0) << timeout;
+    EXPECT_EQ(socket.LastError, kNotASocket) << timeout;
+    EXPECT_EQ(socket.ReadChar(), -1) << timeout;
+    Estring line;
+    EXPECT_EQ(socket.ReadLine(line), -1) << timeout;
+  }
+}
+
+TEST(NetTcpSocket, SendToAClosedPeerFailsWithACodeAndNoSignal) {
+  LoopbackPeer peer([](NetTcpSocket&) {});
+  LoopbackClient client(peer);
+  ASSERT_EQ(client.connect_result, 0);
+  NetTcpSocket& socket = client.socket;
+  ASSERT_EQ(socket.ReadChar(), -1);
+  ASSERT_EQ(socket.LastError, kPeerClosed);
+  std::string block(1000, 'b');
+  int code = 0;
+  for (int i = 0; i < 50 && code == 0; ++i) code = SendBytes(socket, block);
+  EXPECT_TRUE(code == 10032 || code == 10054) << code;
+  EXPECT_EQ(socket.LastError, code);
+}
+
+TEST(NetTcpSocket, RecvFullGathersPiecesAndReportsAnEarlyClose) {
+  Gate first_piece;
+  LoopbackPeer peer([&](NetTcpSocket& connection) {
+    SendBytes(connection, "hel");
+    first_piece.Open();
+    SendBytes(connection, "lo!");
+  });
+  LoopbackClient client(peer);
+  ASSERT_EQ(client.connect_result, 0);
+  char block[5];
+  int32_t received = -7;
+  EXPECT_EQ(client.socket.RecvFull(block, 5, received), 0);
+  EXPECT_EQ(std::string(block, 5), "hello");
+  EXPECT_EQ(received, 5);
+  EXPECT_EQ(client.socket.RecvFull(block, 5, received), kPeerClosed);
+  EXPECT_EQ(received, 1);
+  EXPECT_EQ(block[0], '!');
+}
+
+TEST(NetTcpSocket, ListenReportsTimeOutAndPortInUseAndAcceptsInTurn) {
+  NetTcpSocket listener(NetTcpSocket::kCreateSocket);
+  int32_t port = ListenOnFreePort(listener);
+  ASSERT_NE(port, 0);
+  EXPECT_EQ(listener.Listen(port, 0), nullptr);
+  EXPECT_EQ(listener.LastError, kTimedOut);
+  EXPECT_TRUE(IsOpenDescriptor(listener.Handle));
+
+  NetTcpSocket second(NetTcpSocket::kCreateSocket);
+  second.SetLocalAddress("127.0.0.1");
+  EXPECT_EQ(second.Listen(port, 0), nullptr);
+  EXPECT_EQ(second.LastError, 10048);
+  EXPECT_FALSE(second.Listening);
+
+  // Connections wait in the backlog; a later Listen ignores its port.
+  NetTcpSocket one(NetTcpSocket::kCreateSocket);
+  NetTcpSocket two(NetTcpSocket::kCreateSocket);
+  ASSERT_EQ(one.Connect("127.0.0.1", port), 0);
+  ASSERT_EQ(two.Connect("127.0.0.1", port), 0);
+  for (int i = 0; i < 2; ++i) {
+    std::unique_ptr<NetTcpSocket> accepted = listener.Listen(1, 1);
+    ASSERT_NE(accepted, nullptr) << i;
+    EXPECT_STREQ(accepted->PeerAddressText().Text(), "127.0.0.1") << i;
+    EXPECT_EQ(accepted->Timeout, 180) << i;
+  }
+}
+
+TEST(NetTcpSocket, CloseReleasesTheSocketOnce) {
+  NetTcpSocket socket(NetTcpSocket::kCreateSocket);
+  int handle = socket.Handle;
+  socket.LastError = kUntouched;
+  EXPECT_EQ(socket.Close(), 0);
+  EXPECT_EQ(socket.Handle, NetTcpSocket::kNoSocket);
+  EXPECT_FALSE(IsOpenDescriptor(handle));
+  socket.LastError = kUntouched;
+  EXPECT_EQ(socket.Close(), kUntouched);
+}
+
+}  // namespace
