@@ -1,5 +1,7 @@
 #include "net/socket_error.h"
 
+#include "net/net_tcp_socket.h"
+
 const SocketErrorRow SocketErrorTable[kSocketErrorRows] = {
     {-1, "Connection closed"},
     {11001, "DNS: Host Not Found"},
@@ -60,4 +62,13 @@ Estring SocketErrorText(int32_t code) {
     if (row.Code == code) return Estring(row.Text);
   }
   return "Socket Error " + Estring::FromNumber(code);
+}
+
+// The text is looked up only after the first send: a failure of that send
+// replaces LastError, and the report then names the send's own failure.
+// The results of the sends are not looked at; they stay in LastError.
+void NetTcpSocket::PrintError(Estring what) {
+  SendLine("In PrintError\n\n");
+  Estring text = SocketErrorText(LastError);
+  SendLine("\nError " + what + ": " + text);
 }

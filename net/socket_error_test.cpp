@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <string>
+
+#include "net/loopback_peer.h"
+#include "net/net_tcp_socket.h"
 
 namespace {
 
@@ -37,6 +41,37 @@ TEST(SocketErrorTable, HasFiftyTwoUniqueCodesFromClosedToQueryRefused) {
   EXPECT_EQ(SocketErrorTable[0].Code, -1);
   EXPECT_EQ(SocketErrorTable[kSocketErrorRows - 1].Code, 12005);
   EXPECT_EQ(codes.count(0), 0u);
+}
+
+TEST(PrintError, SendsTheReportOnTheConnection) {
+  std::string report;
+  LoopbackPeer peer([&](NetTcpSocket& connection) {
+    report = ReceiveUntilClosed(connection);
+  });
+  int32_t last_error = 0;
+  {
+    LoopbackClient client(peer);
+    ASSERT_EQ(client.connect_result, 0);
+    client.socket.LastError = 10060;
+    client.socket.PrintError("connecting socket");
+    last_error = client.socket.LastError;
+  }
+  peer.Join();
+  EXPECT_EQ(report,
+            "In PrintError\n\n\r\n"
+            "\nError connecting socket: Connection timed out\r\n");
+  EXPECT_EQ(last_error, 10060);
+}
+
+TEST(PrintError, WithoutASocketIsSilentAndLeaves10038) {
+  NetTcpSocket socket(NetTcpSocket::kNoSocket);
+  socket.LastError = 10061;
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  socket.PrintError("connecting socket");
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(socket.LastError, 10038);
 }
 
 }  // namespace
