@@ -17,8 +17,8 @@
 // (after a shutdown of both directions); it cannot be copied. Send and Recv
 // are virtual so that tests and fuzzers can stand in for the network.
 //
-// Signals: a wait, send or receive that a signal interrupts is not retried;
-// it fails with 10004. The program catches only SIGINT and SIGTERM, and
+// Signals: a wait, connect, accept, send or receive that a signal interrupts
+// is not retried; it fails with 10004. The program catches only SIGINT and SIGTERM, and
 // those are meant to stop the transfer. Sends never raise SIGPIPE: a send on
 // a connection the peer closed fails with 10032 or 10054.
 //
