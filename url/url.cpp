@@ -1,0 +1,106 @@
+#include "url/url.h"
+
+#include <cstdio>
+
+#include "url/wildcard.h"
+
+namespace {
+
+constexpr int32_t kDefaultPort = 80;
+
+bool IsWhiteSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+// Decimal text to integer as atoi reads it: leading white space, one optional
+// sign, the digits up to the first other byte, 0 when there are none. A value
+// too big for 32 bits wraps around modulo 2^32 instead of overflowing.
+int32_t DecimalToInt32(const char* text) {
+  while (IsWhiteSpace(*text)) ++text;
+  bool negative = *text == '-';
+  if (*text == '-' || *text == '+') ++text;
+  uint32_t value = 0;
+  for (; *text >= '0' && *text <= '9'; ++text) {
+    value = value * 10u + static_cast<uint32_t>(*text - '0');
+  }
+  if (negative) value = 0u - value;
+  if (value <= 0x7FFFFFFFu) return static_cast<int32_t>(value);
+  return -static_cast<int32_t>(~value) - 1;
+}
+
+Estring ComposeUrlText(const URL& url, const Estring& user_info) {
+  Estring text = url.Scheme + "://";
+  if (user_info.Length() > 0) {
+    text += user_info;
+    text += '@';
+  }
+  text += url.HostName;
+  if (url.PortNumber != kDefaultPort) {
+    text += ':';
+    text += Estring::FromNumber(url.PortNumber);
+  }
+  text += url.Path;
+  return text;
+}
+
+}  // namespace
+
+URL::URL(const Estring& text) : NetTcpSocket(kCreateSocket) { Parse(text); }
+
+URL::~URL() = default;
+
+// Scheme, then user information up to the last '@', then host and path at the
+// first '/', then the port at the host's first ':'. Each step cuts rest.
+void URL::Parse(Estring rest) {
+  int32_t colon = rest.Find(':');
+  // A candidate with any byte other than an ASCII letter is no scheme.
+  if (colon >= 0 && !WildcardMatch("*[^a-z]*", rest.Left(colon).Text()) &&
+      rest.Mid(static_cast<uint32_t>(colon), 3) == "://") {
+    Scheme = rest.Left(colon);
+    rest = rest.Mid(static_cast<uint32_t>(colon) + 3, 0);
+  } else {
+    Scheme = "http";
+  }
+
+  int32_t at = rest.FindLast('@');
+  if (at >= 0) {
+    UserInfo = rest.Left(at);
+    rest = rest.Mid(static_cast<uint32_t>(at) + 1, 0);
+  }
+
+  Estring host_part = rest;
+  int32_t slash = rest.Find('/');
+  if (slash >= 0) {
+    host_part = rest.Left(slash);
+    Path = rest.Mid(static_cast<uint32_t>(slash), 0);
+  }
+
+  int32_t port_colon = host_part.Find(':');
+  if (port_colon >= 0) {
+    PortNumber = DecimalToInt32(host_part.Text() + port_colon + 1);
+    HostName = host_part.Left(port_colon);
+  } else {
+    HostName = host_part;
+    PortNumber = kDefaultPort;
+  }
+}
+
+Estring URL::ToString() const { return ComposeUrlText(*this, UserInfo); }
+
+int URL::Open() {
+  std::fputs("Opening connection...", stdout);
+  // Visible while the connect blocks.
+  std::fflush(stdout);
+  Connect(HostName, PortNumber);
+  if (LastError != 0) {
+    std::fputs("\n", stdout);
+    PrintError("connecting socket");
+  } else {
+    std::fputs("open\n", stdout);
+  }
+  return LastError;
+}
+
+Estring MaskedUrlText(const URL& url) {
+  int32_t colon = url.UserInfo.Find(':');
+  if (colon < 0) return url.ToString();
+  return ComposeUrlText(url, url.UserInfo.Left(colon + 1) + "****");
+}
