@@ -1,0 +1,124 @@
+#include "testing/run_program.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+void Fail(const char* what) {
+  std::perror(what);
+  std::abort();
+}
+
+void CloseIfOpen(int& fd) {
+  if (fd >= 0) close(fd);
+  fd = -1;
+}
+
+// Reads what is there; closes fd at its end.
+void Drain(int& fd, std::string& text) {
+  char block[4096];
+  ssize_t count = read(fd, block, sizeof block);
+  if (count < 0 && errno == EINTR) return;
+  if (count <= 0) {
+    CloseIfOpen(fd);
+    return;
+  }
+  text.append(block, static_cast<size_t>(count));
+}
+
+int RemainingMs(std::chrono::steady_clock::time_point deadline) {
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+      deadline - std::chrono::steady_clock::now());
+  return left.count() > 0 ? static_cast<int>(left.count()) : 0;
+}
+
+}  // namespace
+
+ChildProcess::ChildProcess(const std::string& program, const std::vector<std::string>& arguments,
+                           const std::string& working_dir) {
+  // Everything the child needs is prepared before fork: between fork and
+  // exec only async-signal-safe calls are allowed in a threaded test.
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(program.c_str()));
+  for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+  argv.push_back(nullptr);
+  int out_pipe[2];
+  int err_pipe[2];
+  if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0) Fail("pipe2");
+  int null_input = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  if (null_input < 0) Fail("open /dev/null");
+  pid_ = fork();
+  if (pid_ < 0) Fail("fork");
+  if (pid_ == 0) {
+    if (dup2(null_input, 0) < 0 || dup2(out_pipe[1], 1) < 0 || dup2(err_pipe[1], 2) < 0) _exit(126);
+    if (chdir(working_dir.c_str()) != 0) _exit(126);
+    execv(program.c_str(), argv.data());
+    _exit(127);
+  }
+  close(null_input);
+  close(out_pipe[1]);
+  close(err_pipe[1]);
+  stdout_fd_ = out_pipe[0];
+  stderr_fd_ = err_pipe[0];
+}
+
+ChildProcess::~ChildProcess() {
+  if (pid_ > 0) {
+    kill(pid_, SIGKILL);
+    while (waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
+    }
+  }
+  CloseIfOpen(stdout_fd_);
+  CloseIfOpen(stderr_fd_);
+}
+
+ProgramResult ChildProcess::Wait(int time_limit_ms) {
+  if (pid_ <= 0) Fail("ChildProcess::Wait called twice");
+  ProgramResult result;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(time_limit_ms);
+  while (stdout_fd_ >= 0 || stderr_fd_ >= 0) {
+    pollfd entries[2] = {{stdout_fd_, POLLIN, 0}, {stderr_fd_, POLLIN, 0}};
+    int ready = poll(entries, 2, result.TimedOut ? -1 : RemainingMs(deadline));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready < 0) Fail("poll");
+    if (ready == 0) {
+      result.TimedOut = true;
+      kill(pid_, SIGKILL);
+      continue;
+    }
+    if (entries[0].revents != 0) Drain(stdout_fd_, result.Stdout);
+    if (entries[1].revents != 0) Drain(stderr_fd_, result.Stderr);
+  }
+  int status = 0;
+  while (waitpid(pid_, &status, 0) < 0) {
+    if (errno != EINTR) Fail("waitpid");
+  }
+  pid_ = -1;
+  if (WIFEXITED(status)) result.ExitStatus = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) result.Signal = WTERMSIG(status);
+  return result;
+}
+
+std::string TuglineBinary() {
+  const char* path = std::getenv("TUGLINE_BINARY");
+  if (path == nullptr || *path == '\0') {
+    std::fputs("TUGLINE_BINARY is not set\n", stderr);
+    std::abort();
+  }
+  return path;
+}
+
+ProgramResult RunTuglineBinary(const std::vector<std::string>& arguments,
+                               const std::string& working_dir, int time_limit_ms) {
+  ChildProcess child(TuglineBinary(), arguments, working_dir);
+  return child.Wait(time_limit_ms);
+}

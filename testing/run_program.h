@@ -1,0 +1,53 @@
+// Running the built tugline binary from a test.
+//
+// ChildProcess starts a program with its arguments in a working directory,
+// with standard input from /dev/null and standard output and standard error
+// on separate pipes; Wait() collects both until the program ends and kills it
+// (SIGKILL) when it outlives the time limit, so a test always ends. A child
+// that is never waited for is killed and reaped by the destructor. Output is
+// only read during Wait(): a child that writes more than a pipe holds before
+// Wait() is called blocks until then.
+#ifndef TUGLINE_TESTING_RUN_PROGRAM_H
+#define TUGLINE_TESTING_RUN_PROGRAM_H
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+struct ProgramResult {
+  std::string Stdout;
+  std::string Stderr;
+  int ExitStatus = -1;    // the exit code; -1 when it did not exit by itself
+  int Signal = 0;         // the signal that ended it, 0 when none did
+  bool TimedOut = false;  // killed at the time limit
+};
+
+class ChildProcess {
+ public:
+  ChildProcess(const std::string& program, const std::vector<std::string>& arguments,
+               const std::string& working_dir);
+  ~ChildProcess();
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+
+  pid_t Pid() const { return pid_; }
+  ProgramResult Wait(int time_limit_ms);
+
+ private:
+  pid_t pid_ = -1;
+  int stdout_fd_ = -1;
+  int stderr_fd_ = -1;
+};
+
+constexpr int kProgramTimeLimitMs = 20000;
+
+// The path in the environment variable TUGLINE_BINARY; aborts without it.
+std::string TuglineBinary();
+
+// Runs tugline with arguments in working_dir and waits for it.
+ProgramResult RunTuglineBinary(const std::vector<std::string>& arguments,
+                               const std::string& working_dir,
+                               int time_limit_ms = kProgramTimeLimitMs);
+
+#endif  // TUGLINE_TESTING_RUN_PROGRAM_H

@@ -1,0 +1,159 @@
+#include "testing/scripted_server.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <utility>
+
+namespace {
+
+// A fixture that cannot set itself up makes every test meaningless.
+void Fail(const char* what) {
+  std::perror(what);
+  std::abort();
+}
+
+bool EndsRequest(const std::string& bytes) {
+  return bytes.find("\r\n\r\n") != std::string::npos ||
+         bytes.find("\n\n") != std::string::npos;
+}
+
+bool SendAll(int connection, const std::string& bytes) {
+  size_t sent = 0;
+  while (sent < bytes.size()) {
+    ssize_t count = send(connection, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+    if (count < 0 && errno == EINTR) continue;
+    if (count <= 0) return false;
+    sent += static_cast<size_t>(count);
+  }
+  return true;
+}
+
+}  // namespace
+
+Script& Script::Send(std::string bytes) {
+  steps_.push_back({Step::kSend, std::move(bytes), 0});
+  return *this;
+}
+
+Script& Script::Pause(int milliseconds) {
+  steps_.push_back({Step::kPause, "", milliseconds});
+  return *this;
+}
+
+Script& Script::HoldOpen() {
+  steps_.push_back({Step::kHoldOpen, "", 0});
+  return *this;
+}
+
+ScriptedServer::ScriptedServer(Script script) : ScriptedServer(std::vector<Script>{script}) {}
+
+ScriptedServer::ScriptedServer(std::vector<Script> scripts) : scripts_(std::move(scripts)) {
+  if (pipe2(stop_pipe_, O_CLOEXEC) != 0) Fail("pipe2");
+  listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (listener_ < 0) Fail("socket");
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = 0;
+  socklen_t length = sizeof address;
+  if (bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0) Fail("bind");
+  if (listen(listener_, 8) != 0) Fail("listen");
+  if (getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    Fail("getsockname");
+  }
+  port_ = ntohs(address.sin_port);
+  thread_ = std::thread([this] { Serve(); });
+}
+
+ScriptedServer::~ScriptedServer() { Stop(); }
+
+void ScriptedServer::Stop() {
+  if (thread_.joinable()) {
+    char signal_byte = 's';
+    if (write(stop_pipe_[1], &signal_byte, 1) != 1) Fail("write");
+    thread_.join();
+  }
+  for (int* fd : {&listener_, &stop_pipe_[0], &stop_pipe_[1]}) {
+    if (*fd >= 0) close(*fd);
+    *fd = -1;
+  }
+}
+
+std::vector<std::string> ScriptedServer::Requests() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return requests_;
+}
+
+void ScriptedServer::Serve() {
+  for (const Script& script : scripts_) {
+    if (!WaitReadable(listener_, -1)) return;
+    int connection = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (connection < 0) return;
+    ServeConnection(connection, script);
+    close(connection);
+  }
+  close(listener_);
+  listener_ = -1;
+}
+
+void ScriptedServer::ServeConnection(int connection, const Script& script) {
+  std::string request = ReadRequest(connection);
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    requests_.push_back(request);
+  }
+  for (const Script::Step& step : script.Steps()) {
+    switch (step.What) {
+      case Script::Step::kSend:
+        if (!SendAll(connection, step.Bytes)) return;
+        break;
+      case Script::Step::kPause:
+        if (!PauseUnlessStopped(step.Milliseconds)) return;
+        break;
+      case Script::Step::kHoldOpen:
+        char discard[256];
+        while (WaitReadable(connection, -1) && recv(connection, discard, sizeof discard, 0) > 0) {
+        }
+        return;
+    }
+  }
+}
+
+std::string ScriptedServer::ReadRequest(int connection) {
+  std::string bytes;
+  char block[1024];
+  while (!EndsRequest(bytes) && WaitReadable(connection, -1)) {
+    ssize_t count = recv(connection, block, sizeof block, 0);
+    if (count < 0 && errno == EINTR) continue;
+    if (count <= 0) break;
+    bytes.append(block, static_cast<size_t>(count));
+  }
+  return bytes;
+}
+
+bool ScriptedServer::WaitReadable(int fd, int milliseconds) {
+  pollfd entries[2] = {{stop_pipe_[0], POLLIN, 0}, {fd, POLLIN, 0}};
+  while (true) {
+    int ready = poll(entries, 2, milliseconds);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0 || entries[0].revents != 0) return false;
+    return entries[1].revents != 0;
+  }
+}
+
+bool ScriptedServer::PauseUnlessStopped(int milliseconds) {
+  pollfd entry = {stop_pipe_[0], POLLIN, 0};
+  int ready;
+  do {
+    ready = poll(&entry, 1, milliseconds);
+  } while (ready < 0 && errno == EINTR);
+  return ready == 0;
+}

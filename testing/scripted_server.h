@@ -1,0 +1,72 @@
+// ScriptedServer: a loopback HTTP test server on 127.0.0.1.
+//
+// It listens on a port the system chooses (Port()) and serves one script per
+// connection, in the order the connections arrive; after the last script it
+// stops listening, so a further connection is refused. For each connection it
+// first reads the request up to its empty line ("\r\n\r\n" or "\n\n", or the
+// client's close) and records those raw bytes, then plays the script: send
+// bytes, pause, hold the connection until the client closes it, close.
+// The connection is closed when the script ends.
+//
+// A thread serves the connections; Stop() (and the destructor) interrupts
+// any accept, pause or hold at once and joins it. The object cannot be copied.
+#ifndef TUGLINE_TESTING_SCRIPTED_SERVER_H
+#define TUGLINE_TESTING_SCRIPTED_SERVER_H
+
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+class Script {
+ public:
+  Script& Send(std::string bytes);
+  Script& Pause(int milliseconds);
+  // Waits until the client closes its end (or the server stops).
+  Script& HoldOpen();
+
+  struct Step {
+    enum Kind { kSend, kPause, kHoldOpen } What;
+    std::string Bytes;
+    int Milliseconds = 0;
+  };
+  const std::vector<Step>& Steps() const { return steps_; }
+
+ private:
+  std::vector<Step> steps_;
+};
+
+class ScriptedServer {
+ public:
+  explicit ScriptedServer(std::vector<Script> scripts);
+  explicit ScriptedServer(Script script);
+  ~ScriptedServer();
+  ScriptedServer(const ScriptedServer&) = delete;
+  ScriptedServer& operator=(const ScriptedServer&) = delete;
+
+  int Port() const { return port_; }
+  // Interrupts what the server is doing, closes its sockets and joins.
+  void Stop();
+  // The raw request bytes of each connection accepted so far.
+  std::vector<std::string> Requests() const;
+
+ private:
+  void Serve();
+  void ServeConnection(int connection, const Script& script);
+  std::string ReadRequest(int connection);
+  // Waits for fd to become readable; false when the server is stopping or
+  // the time ran out (milliseconds < 0: no limit).
+  bool WaitReadable(int fd, int milliseconds);
+  // Sleeps; false when Stop() cut the pause short.
+  bool PauseUnlessStopped(int milliseconds);
+
+  std::vector<Script> scripts_;
+  int listener_ = -1;
+  int port_ = 0;
+  int stop_pipe_[2] = {-1, -1};
+  mutable std::mutex mutex_;
+  std::vector<std::string> requests_;
+  std::thread thread_;
+};
+
+#endif  // TUGLINE_TESTING_SCRIPTED_SERVER_H
