@@ -1,0 +1,71 @@
+#include "driver/request.h"
+
+#include <cstdio>
+
+#include "text/base64.h"
+
+namespace {
+
+// The same mask as MaskedUrlText puts in place of a password.
+const char kCredentialMask[] = "****";
+
+// Appends a line that is sent and shown alike.
+void AddLine(Request& request, const Estring& line) {
+  request.Text += line;
+  request.Text += '\n';
+  request.EchoText += line;
+  request.EchoText += '\n';
+}
+
+// Appends a Basic credentials line whose value the echo hides.
+void AddCredentialsLine(Request& request, const char* header_name,
+                        const Estring& user_info) {
+  Estring name = Estring(header_name) + ": Basic ";
+  request.Text += name + Base64Encode(user_info.Text()) + "\n";
+  request.EchoText += name + kCredentialMask + "\n";
+}
+
+Estring HostLine(const URL& target) {
+  Estring line = "Host: " + target.HostName;
+  if (target.PortNumber != 80) line += ":" + Estring::FromNumber(target.PortNumber);
+  return line;
+}
+
+// Everything from the Connection line to the final empty line; only the
+// credentials line differs between a direct and a proxied request.
+void AddHeaders(Request& request, const URL& target, const OutputFile& file,
+                const char* credentials_header, const Estring& user_info) {
+  AddLine(request, "Connection: close");
+  AddLine(request, HostLine(target));
+  if (file.Resuming) {
+    AddLine(request, "Range: bytes=" + Estring::FromNumber(file.ResumeSize) + "-");
+  }
+  AddLine(request, "Accept: image/png, image/gif, image/x-xbitmap, image/jpeg, image/pjpeg, */*");
+  AddLine(request, "User-agent: Tugline/0.20 (Win32)");
+  if (user_info != "") AddCredentialsLine(request, credentials_header, user_info);
+  AddLine(request, "");
+}
+
+}  // namespace
+
+void ComposeRequest(const CommandLine& values, const OutputFile& file,
+                    const URL& server_url, Request& request) {
+  Estring method = values.HeadOnly ? "HEAD " : "GET ";
+  request.Text = "";
+  request.EchoText = "";
+  if (values.ProxyText == "") {
+    Estring path = server_url.Path == "" ? Estring("/") : server_url.Path;
+    AddLine(request, method + path + " HTTP/1.1");
+    AddHeaders(request, server_url, file, "Authorization", server_url.UserInfo);
+    return;
+  }
+  URL target_url(values.TargetText);
+  request.Text += method + target_url.ToString() + " HTTP/1.1\n";
+  request.EchoText += method + MaskedUrlText(target_url) + " HTTP/1.1\n";
+  AddHeaders(request, target_url, file, "Proxy-Authorization", server_url.UserInfo);
+}
+
+int SendRequest(URL& server_url, const Request& request) {
+  std::puts(("Sending request:\n\n" + request.EchoText).Text());
+  return server_url.SendString(request.Text);
+}

@@ -1,0 +1,32 @@
+// The one HTTP/1.1 request of a run: composed in full before the connection
+// is opened, echoed on the console with every credential masked, and sent in
+// one piece.
+//
+// Every line ends in "\n" alone; no carriage return is sent. Direct requests
+// carry the target's user information as "Authorization: Basic"; requests
+// through a proxy carry the proxy's as "Proxy-Authorization: Basic", while
+// the target's travel only inside the absolute URL of the request line.
+#ifndef TUGLINE_DRIVER_REQUEST_H
+#define TUGLINE_DRIVER_REQUEST_H
+
+#include "driver/command_line.h"
+#include "driver/output_file.h"
+#include "text/estring.h"
+#include "url/url.h"
+
+struct Request {
+  Estring Text;      // the bytes sent
+  Estring EchoText;  // the same lines with passwords and credentials masked
+};
+
+// Builds both texts in one pass from the command line, the output file's
+// resumption values and server_url (the proxy when values.ProxyText is not
+// empty, else the target). Cannot fail.
+void ComposeRequest(const CommandLine& values, const OutputFile& file,
+                    const URL& server_url, Request& request);
+
+// Writes "Sending request:\n\n" and the echo as one line, then sends the text
+// with one SendString; returns its code (0 when every byte went out).
+int SendRequest(URL& server_url, const Request& request);
+
+#endif  // TUGLINE_DRIVER_REQUEST_H

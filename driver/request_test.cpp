@@ -1,0 +1,143 @@
+#include "driver/request.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "testing/scripted_server.h"
+
+namespace {
+
+const std::string kAccept =
+    "Accept: image/png, image/gif, image/x-xbitmap, image/jpeg, image/pjpeg, */*\n";
+const std::string kAgent = "User-agent: Tugline/0.20 (Win32)\n";
+
+struct ComposeCase {
+  const char* name;
+  const char* target;
+  const char* proxy;
+  bool head_only;
+  int64_t resume_size;  // 0: a fresh download
+  std::string text;
+  std::string echo;
+};
+
+const ComposeCase kComposeCases[] = {
+    {"direct fresh", "http://srv/dir/file.bin", "", false, 0,
+     "GET /dir/file.bin HTTP/1.1\nConnection: close\nHost: srv\n" + kAccept + kAgent + "\n",
+     "GET /dir/file.bin HTTP/1.1\nConnection: close\nHost: srv\n" + kAccept + kAgent + "\n"},
+    {"resume", "http://srv/dir/file.bin", "", false, 1000,
+     "GET /dir/file.bin HTTP/1.1\nConnection: close\nHost: srv\nRange: bytes=1000-\n" + kAccept +
+         kAgent + "\n",
+     "GET /dir/file.bin HTTP/1.1\nConnection: close\nHost: srv\nRange: bytes=1000-\n" + kAccept +
+         kAgent + "\n"},
+    {"resume beyond 4 GiB", "http://srv/f", "", false, 5000000000LL,
+     "GET /f HTTP/1.1\nConnection: close\nHost: srv\nRange: bytes=5000000000-\n" + kAccept +
+         kAgent + "\n",
+     "GET /f HTTP/1.1\nConnection: close\nHost: srv\nRange: bytes=5000000000-\n" + kAccept +
+         kAgent + "\n"},
+    {"port 80 explicit", "http://srv:80/x", "", false, 0,
+     "GET /x HTTP/1.1\nConnection: close\nHost: srv\n" + kAccept + kAgent + "\n",
+     "GET /x HTTP/1.1\nConnection: close\nHost: srv\n" + kAccept + kAgent + "\n"},
+    {"port 80 as 0080", "srv:0080/x", "", false, 0,
+     "GET /x HTTP/1.1\nConnection: close\nHost: srv\n" + kAccept + kAgent + "\n",
+     "GET /x HTTP/1.1\nConnection: close\nHost: srv\n" + kAccept + kAgent + "\n"},
+    {"other port", "http://host:81/dir/file.bin", "", false, 0,
+     "GET /dir/file.bin HTTP/1.1\nConnection: close\nHost: host:81\n" + kAccept + kAgent + "\n",
+     "GET /dir/file.bin HTTP/1.1\nConnection: close\nHost: host:81\n" + kAccept + kAgent + "\n"},
+    {"head and resume", "http://srv/x", "", true, 7,
+     "HEAD /x HTTP/1.1\nConnection: close\nHost: srv\nRange: bytes=7-\n" + kAccept + kAgent + "\n",
+     "HEAD /x HTTP/1.1\nConnection: close\nHost: srv\nRange: bytes=7-\n" + kAccept + kAgent + "\n"},
+    {"no path", "http://srv", "", false, 0,
+     "GET / HTTP/1.1\nConnection: close\nHost: srv\n" + kAccept + kAgent + "\n",
+     "GET / HTTP/1.1\nConnection: close\nHost: srv\n" + kAccept + kAgent + "\n"},
+    {"query kept", "http://srv/get?id=5&x=y", "", false, 0,
+     "GET /get?id=5&x=y HTTP/1.1\nConnection: close\nHost: srv\n" + kAccept + kAgent + "\n",
+     "GET /get?id=5&x=y HTTP/1.1\nConnection: close\nHost: srv\n" + kAccept + kAgent + "\n"},
+    {"user and password", "http://user:pw@srv/x", "", false, 0,
+     "GET /x HTTP/1.1\nConnection: close\nHost: srv\n" + kAccept + kAgent +
+         "Authorization: Basic dXNlcjpwdw==\n\n",
+     "GET /x HTTP/1.1\nConnection: close\nHost: srv\n" + kAccept + kAgent +
+         "Authorization: Basic ****\n\n"},
+    {"user name alone", "http://name@srv/x", "", false, 0,
+     "GET /x HTTP/1.1\nConnection: close\nHost: srv\n" + kAccept + kAgent +
+         "Authorization: Basic bmFtZQ==\n\n",
+     "GET /x HTTP/1.1\nConnection: close\nHost: srv\n" + kAccept + kAgent +
+         "Authorization: Basic ****\n\n"},
+    {"proxy without credentials", "http://user:secret@files.example:8080/dir/f?q=1",
+     "http://proxy:3128", false, 0,
+     "GET http://user:secret@files.example:8080/dir/f?q=1 HTTP/1.1\nConnection: close\n"
+     "Host: files.example:8080\n" + kAccept + kAgent + "\n",
+     "GET http://user:****@files.example:8080/dir/f?q=1 HTTP/1.1\nConnection: close\n"
+     "Host: files.example:8080\n" + kAccept + kAgent + "\n"},
+    {"proxy with credentials", "http://files.example/f", "http://pu:pp@proxy:3128", false, 1000,
+     "GET http://files.example/f HTTP/1.1\nConnection: close\nHost: files.example\n"
+     "Range: bytes=1000-\n" + kAccept + kAgent + "Proxy-Authorization: Basic cHU6cHA=\n\n",
+     "GET http://files.example/f HTTP/1.1\nConnection: close\nHost: files.example\n"
+     "Range: bytes=1000-\n" + kAccept + kAgent + "Proxy-Authorization: Basic ****\n\n"},
+    {"proxy, target without scheme", "files.example/x", "proxy", true, 0,
+     "HEAD http://files.example/x HTTP/1.1\nConnection: close\nHost: files.example\n" + kAccept +
+         kAgent + "\n",
+     "HEAD http://files.example/x HTTP/1.1\nConnection: close\nHost: files.example\n" + kAccept +
+         kAgent + "\n"},
+};
+
+TEST(ComposeRequestTest, ComposesEveryLineInOrder) {
+  for (const ComposeCase& c : kComposeCases) {
+    CommandLine values;
+    values.TargetText = c.target;
+    values.ProxyText = c.proxy;
+    values.HeadOnly = c.head_only;
+    OutputFile file;
+    file.Resuming = c.resume_size > 0;
+    file.ResumeSize = c.resume_size;
+    URL server_url(values.ProxyText != "" ? values.ProxyText : values.TargetText);
+    Request request;
+    ComposeRequest(values, file, server_url, request);
+    EXPECT_EQ(request.Text.Text(), c.text) << c.name;
+    EXPECT_EQ(request.EchoText.Text(), c.echo) << c.name;
+    EXPECT_EQ(std::string(request.Text.Text()).find('\r'), std::string::npos) << c.name;
+    EXPECT_EQ(std::string(request.EchoText.Text()).find('\r'), std::string::npos) << c.name;
+  }
+}
+
+TEST(ComposeRequestTest, ReplacesAnEarlierRequest) {
+  CommandLine values;
+  values.TargetText = "http://srv/x";
+  OutputFile file;
+  URL server_url(values.TargetText);
+  Request request;
+  request.Text = "left over";
+  request.EchoText = "left over";
+  ComposeRequest(values, file, server_url, request);
+  EXPECT_EQ(std::string(request.Text.Text()).rfind("GET /x HTTP/1.1\n", 0), 0u);
+  EXPECT_EQ(std::string(request.EchoText.Text()).rfind("GET /x HTTP/1.1\n", 0), 0u);
+}
+
+TEST(SendRequestTest, SendsTheUnmaskedTextInOnePiece) {
+  ScriptedServer server(Script().Send("HTTP/1.1 200 OK\r\n\r\n"));
+  Estring address = "http://user:pw@127.0.0.1:" + Estring::FromNumber(server.Port()) + "/x";
+  URL server_url(address);
+  ASSERT_EQ(server_url.Open(), 0);
+  Request request;
+  request.Text = "GET /x HTTP/1.1\nAuthorization: Basic dXNlcjpwdw==\n\n";
+  request.EchoText = "GET /x HTTP/1.1\nAuthorization: Basic ****\n\n";
+  EXPECT_EQ(SendRequest(server_url, request), 0);
+  Estring status;
+  server_url.ReadLine(status);  // the request has been read once the answer comes
+  server.Stop();
+  ASSERT_EQ(server.Requests().size(), 1u);
+  EXPECT_EQ(server.Requests()[0], request.Text.Text());
+}
+
+TEST(SendRequestTest, ReturnsTheCodeOfAFailedSend) {
+  URL server_url("http://127.0.0.1:9/x");  // never connected
+  Request request;
+  request.Text = "GET /x HTTP/1.1\n\n";
+  request.EchoText = request.Text;
+  int code = SendRequest(server_url, request);
+  EXPECT_NE(code, 0);
+  EXPECT_EQ(code, server_url.LastError);
+}
+
+}  // namespace
