@@ -7,6 +7,7 @@
 #ifndef TUGLINE_DRIVER_RESPONSE_H
 #define TUGLINE_DRIVER_RESPONSE_H
 
+#include <csignal>
 #include <cstdint>
 #include <ctime>
 
@@ -21,7 +22,9 @@ struct ResponseValues {
   int64_t AnnouncedSize = 0;  // last Content-Length, 0 when none came
   bool Chunked = false;       // "Transfer-Encoding: chunked"
   bool HasContentRange = false;
-  int64_t ContentRangeStart = 0;  // first byte named by Content-Range
+  // First byte named by the last Content-Range ("bytes FIRST-LAST/TOTAL");
+  // -1 when its value names none, which matches no resumption.
+  int64_t ContentRangeStart = 0;
   int64_t BytesWritten = 0;   // body bytes the file accepted in this run
   std::time_t StartTime = 0;  // just before the first response line is read
 
@@ -43,9 +46,15 @@ bool BodyIsDue(const ResponseValues& values, bool head_only, const OutputFile& f
 
 // Copies the body into the file, removing chunk framing, with the progress
 // line; then the empty line that ends it and, when bytes are missing, the
-// error line.
+// error line. The body ends when the stream ends or fails (LastError tells
+// which), after the last chunk, or at the first write the file refuses.
+//
+// stop, when given, is looked at before each receive of body data: once it
+// is non-zero the transfer ends as if that receive had been interrupted
+// (LastError 10004), keeping what was written. A signal handler may set it.
 void TransferBody(NetTcpSocket& server, OutputFile& file, bool quiet,
-                  ResponseValues& values);
+                  ResponseValues& values,
+                  const volatile std::sig_atomic_t* stop = nullptr);
 
 // "HTTP Error: ..." with the error body's lines, "Server does not support
 // HTTP 1.1" and "Could not resume transfer", in that order.

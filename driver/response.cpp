@@ -1,0 +1,263 @@
+#include "driver/response.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <new>
+
+#include "driver/progress.h"
+
+namespace {
+
+// Large enough that a fast connection costs few receives and writes per
+// second; allocated once per body.
+constexpr int32_t kTransferBlockSize = 512 * 1024;
+constexpr int64_t kProgressStep = 1024;
+constexpr int kInterrupted = 10004;
+
+bool IsWhiteSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+const char* SkipWhiteSpace(const char* text) {
+  while (IsWhiteSpace(*text)) ++text;
+  return text;
+}
+
+void WriteLine(const Estring& text) { std::puts(text.Text()); }
+
+// A split at the first ' '; a text without one goes wholly after it.
+void SplitAtSpace(const Estring& text, Estring& before, Estring& after) {
+  int32_t space = text.Find(' ');
+  Estring head = text.Left(space < 0 ? 0 : space);
+  Estring tail = text.Mid(static_cast<uint32_t>(space + 1), 0);
+  before = head;
+  after = tail;
+}
+
+void ReadStatusLine(const Estring& line, ResponseValues& values) {
+  Estring version;
+  Estring status;
+  SplitAtSpace(line.Mid(4, 0), version, status);
+  if (version[0] == '/') version = version.Mid(1, 0);
+  values.HttpVersion = version;
+  SplitAtSpace(status, values.StatusCode, values.ReasonText);
+}
+
+// The value "bytes FIRST-LAST/TOTAL", white space allowed around its parts;
+// only FIRST matters. -1 when the value does not start that way.
+int64_t ContentRangeFirst(const char* value) {
+  const char* unit = SkipWhiteSpace(value);
+  if (Estring(unit).Left(5) != "bytes") return -1;
+  const char* digits = SkipWhiteSpace(unit + 5);
+  if (!IsDigit(*digits)) return -1;
+  char* end = nullptr;
+  int64_t first = std::strtoll(digits, &end, 10);
+  return *SkipWhiteSpace(end) == '-' ? first : -1;
+}
+
+// Each test applies to every line on its own; names ignore case.
+void NoteHeaderLine(const Estring& line, ResponseValues& values) {
+  if (line.Left(4) == "HTTP") ReadStatusLine(line, values);
+  // strtoll: white space, a sign, digits, 0 without any, and it saturates
+  // instead of overflowing.
+  if (line.Left(15) == "Content-Length:") {
+    values.AnnouncedSize = std::strtoll(line.Text() + 15, nullptr, 10);
+  }
+  if (line == "Transfer-Encoding: chunked") values.Chunked = true;
+  if (line.Left(14) == "Content-Range:") {
+    values.HasContentRange = true;
+    values.ContentRangeStart = ContentRangeFirst(line.Text() + 14);
+  }
+}
+
+bool RangeStartsAt(const ResponseValues& values, int64_t first_byte) {
+  return !values.HasContentRange || values.ContentRangeStart == first_byte;
+}
+
+int HexDigitValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The transfer buffer of one body. Without memory for the large block the
+// body still goes through, in socket-buffer sized pieces.
+class TransferBlock {
+ public:
+  TransferBlock() : heap_(new (std::nothrow) char[kTransferBlockSize]) {}
+  char* Data() { return heap_ ? heap_.get() : fallback_; }
+  int32_t Size() const { return heap_ ? kTransferBlockSize : NetTcpSocket::kBufferSize; }
+
+ private:
+  std::unique_ptr<char[]> heap_;
+  char fallback_[NetTcpSocket::kBufferSize];
+};
+
+// One body: receives blocks that never reach past the current chunk's data,
+// so chunk line ends and size lines are always read as lines, and shows the
+// progress line for every count a byte-by-byte copy would show it at.
+class BodyTransfer {
+ public:
+  BodyTransfer(NetTcpSocket& server, OutputFile& file, bool quiet, ResponseValues& values,
+               const volatile std::sig_atomic_t* stop)
+      : server_(server), file_(file), quiet_(quiet), values_(values), stop_(stop) {}
+
+  void Run() {
+    if (values_.Chunked) ReadChunkSize();
+    TransferBlock block;
+    for (;;) {
+      if (values_.Chunked && chunk_left_ <= 0) {
+        // Past the last chunk a byte-wise copy still reads one byte (the
+        // CR of the final line end) and drops it; keep that read, with its
+        // wait and its effect on LastError.
+        server_.ReadChar();
+        break;
+      }
+      if (!CopyBlock(block)) break;
+    }
+    Finish();
+  }
+
+ private:
+  // False when the body ends here.
+  bool CopyBlock(TransferBlock& block) {
+    if (stop_ != nullptr && *stop_ != 0) {
+      server_.LastError = kInterrupted;
+      return false;
+    }
+    int32_t maximum = block.Size();
+    if (values_.Chunked && chunk_left_ < maximum) maximum = static_cast<int32_t>(chunk_left_);
+    int32_t received = 0;
+    if (server_.Recv(block.Data(), maximum, received) != 0 || received <= 0) {
+      stream_ended_early_ = values_.Chunked;
+      return false;
+    }
+    int64_t before = values_.BytesWritten;
+    size_t accepted = file_.Write(block.Data(), static_cast<size_t>(received));
+    values_.BytesWritten += static_cast<int64_t>(accepted);
+    int64_t after = values_.BytesWritten;
+    if (accepted < static_cast<size_t>(received)) {
+      write_failed_ = true;
+      ShowProgressBetween(before, after);
+      return false;
+    }
+    if (values_.Chunked) chunk_left_ -= received;
+    if (!values_.Chunked || chunk_left_ > 0) {
+      ShowProgressBetween(before, after);
+      return true;
+    }
+    // A byte-wise copy reads the line end and the next size line right
+    // after the chunk's last byte, before that byte's progress line.
+    ShowProgressBetween(before, after - 1);
+    Estring line_end;
+    server_.ReadLine(line_end);
+    ReadChunkSize();
+    ShowProgressBetween(after - 1, after);
+    return true;
+  }
+
+  // An empty size line ends the body as complete; a missing one (the
+  // stream ended) leaves it incomplete.
+  void ReadChunkSize() {
+    Estring line;
+    int length = server_.ReadLine(line);
+    if (length > 0) chunk_left_ = HexToInt(line.Text());
+    if (length < 0) stream_ended_early_ = true;
+  }
+
+  // The progress lines for the counts in (from, to], in order.
+  void ShowProgressBetween(int64_t from, int64_t to) {
+    for (int64_t point = NextProgressPoint(from); point > 0 && point <= to;
+         point = NextProgressPoint(point)) {
+      ShowProgress(point, values_.AnnouncedSize, values_.StartTime);
+    }
+  }
+
+  // The smallest count above after that gets a progress line: a multiple of
+  // 1024 unless quiet, or the announced size. 0 when there is none.
+  int64_t NextProgressPoint(int64_t after) const {
+    int64_t next = 0;
+    if (!quiet_ && after >= 0 && after <= INT64_MAX - kProgressStep) {
+      next = (after / kProgressStep + 1) * kProgressStep;
+    }
+    int64_t announced = values_.AnnouncedSize;
+    if (announced > after && (next == 0 || announced < next)) next = announced;
+    return next;
+  }
+
+  void Finish() {
+    WriteLine("");
+    if (write_failed_) {
+      values_.WriteFailed = true;
+      WriteLine("Error: unable to write file " + file_.OutputName);
+      return;
+    }
+    values_.BodyIncomplete = stream_ended_early_;
+    bool missing = stream_ended_early_ || values_.BytesWritten < values_.AnnouncedSize;
+    // After a time-out or another socket error the exit status tells.
+    if (missing && (server_.LastError == 0 || server_.LastError == -1)) {
+      WriteLine("Error: connection closed before completion");
+    }
+  }
+
+  NetTcpSocket& server_;
+  OutputFile& file_;
+  const bool quiet_;
+  ResponseValues& values_;
+  const volatile std::sig_atomic_t* const stop_;
+  int64_t chunk_left_ = 0;
+  bool stream_ended_early_ = false;  // a chunked body before its last chunk
+  bool write_failed_ = false;
+};
+
+}  // namespace
+
+void ReadResponseHeaders(NetTcpSocket& server, ResponseValues& values) {
+  Estring line;
+  values.StartTime = CurrentSeconds();
+  while (server.ReadLine(line) > 0) {
+    NoteHeaderLine(line, values);
+    WriteLine(">" + line);
+  }
+  WriteLine("");
+}
+
+bool BodyIsDue(const ResponseValues& values, bool head_only, const OutputFile& file) {
+  if (head_only) return false;
+  if (!file.Resuming) return values.StatusCode == "200";
+  return values.StatusCode == "206" && RangeStartsAt(values, file.ResumeSize);
+}
+
+void TransferBody(NetTcpSocket& server, OutputFile& file, bool quiet, ResponseValues& values,
+                  const volatile std::sig_atomic_t* stop) {
+  BodyTransfer(server, file, quiet, values, stop).Run();
+}
+
+void ReportResponse(NetTcpSocket& server, const OutputFile& file, ResponseValues& values) {
+  if (values.StatusCode[0] != '2') {
+    WriteLine("HTTP Error: " + values.StatusCode + " " + values.ReasonText);
+    values.ReportedFailure = true;
+    Estring line;
+    while (server.ReadLine(line) > 0) WriteLine(line);
+  }
+  if (file.Resuming && std::strtod(values.HttpVersion.Text(), nullptr) < 1.1) {
+    WriteLine("Server does not support HTTP 1.1");
+  }
+  if (file.Resuming &&
+      (values.StatusCode != "206" || !RangeStartsAt(values, file.ResumeSize))) {
+    WriteLine("Could not resume transfer");
+    values.ReportedFailure = true;
+  }
+}
+
+int32_t HexToInt(const char* text) {
+  uint32_t value = 0;
+  for (const char* digit = text; digit != nullptr; ++digit) {
+    int digit_value = HexDigitValue(*digit);
+    if (digit_value < 0) break;
+    value = value * 16u + static_cast<uint32_t>(digit_value);
+  }
+  // Two's complement, as the conversion is defined on every target we build for.
+  return static_cast<int32_t>(value);
+}
