@@ -3,12 +3,12 @@
 //
 // Each receive that reaches the "network" hands out at most the next piece
 // of the script (and at most the caller's maximum; the rest of a piece comes
-// with the next receive). Piece sizes repeat cyclically; without any, each
-// receive gets all it asks for; a size of 0 counts as 1. When the script is used up every further
-// receive ends with end_code: -1 (the peer closed) or a socket error such
-// as 10060 (a time-out), stored in LastError as the real class does.
-// Bytes already in the socket's own buffer are handed out by the base class
-// first, without counting as a receive.
+// with the next receive). Piece sizes repeat cyclically, a size of 0 counts
+// as 1; without any, each receive gets all it asks for. When the script is
+// used up every further receive ends with end_code: -1 (the peer closed) or
+// a socket error such as 10060 (a time-out), stored in LastError as the
+// real class does. Bytes already in the socket's own buffer are handed out
+// by the base class first, without counting as a receive.
 #ifndef TUGLINE_TESTING_SCRIPTED_SOCKET_H
 #define TUGLINE_TESTING_SCRIPTED_SOCKET_H
 
@@ -28,9 +28,6 @@ class ScriptedSocket : public NetTcpSocket {
 
   // Receives that reached the script (the end included).
   int RecvCalls() const { return recv_calls_; }
-  // Bytes of the script handed out so far (some may still wait in the
-  // socket's buffer).
-  size_t Consumed() const { return position_; }
 
  private:
   std::string bytes_;
