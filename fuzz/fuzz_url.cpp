@@ -1,0 +1,173 @@
+// URL parsing, rebuilding and masking on any text: the input up to its first
+// zero byte, which is all an Estring can hold.
+//
+// Invariants besides surviving every input:
+//   - the parts are those of a plain model of the parse rules below (the port
+//     only when its digits fit in 32 bits, as the wrap-around of longer ones
+//     is the parser's own choice);
+//   - HostName never contains '@', '/' or ':';
+//   - ToString gives the same text twice, and a second URL from the same
+//     input has the same parts;
+//   - a URL built from ToString has the same parts again (the rebuilt text is
+//     a fixed point);
+//   - MaskedUrlText is ToString with the password, the text after the first
+//     ':' of UserInfo, replaced by the one mask that every URL gets; without
+//     a ':' it is ToString itself, and an empty password may stay as it is.
+// Texts are compared byte by byte: Estring's own comparison ignores case.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "fuzz/fuzz_support.h"
+#include "text/estring.h"
+#include "url/url.h"
+
+namespace {
+
+constexpr int32_t kDefaultPort = 80;
+
+struct UrlParts {
+  std::string scheme;
+  std::string user_info;
+  std::string host_name;
+  int32_t port_number = kDefaultPort;
+  bool port_known = true;  // false when the port's digits overflow 32 bits
+  std::string path;
+};
+
+bool IsAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+bool AllLetters(const std::string& text) {
+  for (char c : text) {
+    if (!IsAsciiLetter(c)) return false;
+  }
+  return true;
+}
+
+bool IsWhiteSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+// Decimal conversion as atoi reads a text; known is false when the value
+// does not fit in 32 bits, where atoi promises nothing.
+int32_t DecimalValue(const std::string& text, bool& known) {
+  std::size_t i = 0;
+  while (i < text.size() && IsWhiteSpace(text[i])) ++i;
+  bool negative = i < text.size() && text[i] == '-';
+  if (i < text.size() && (text[i] == '-' || text[i] == '+')) ++i;
+  int64_t value = 0;
+  known = true;
+  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+    value = value * 10 + (text[i] - '0');
+    if (value > INT64_C(2147483648)) {
+      known = false;
+      return 0;
+    }
+  }
+  if (negative) value = -value;
+  if (value > INT32_MAX) known = false;
+  return known ? static_cast<int32_t>(value) : 0;
+}
+
+UrlParts ModelParts(std::string rest) {
+  UrlParts parts;
+  std::size_t colon = rest.find(':');
+  if (colon != std::string::npos && AllLetters(rest.substr(0, colon)) &&
+      rest.compare(colon, 3, "://") == 0) {
+    parts.scheme = rest.substr(0, colon);
+    rest = rest.substr(colon + 3);
+  } else {
+    parts.scheme = "http";
+  }
+  std::size_t at = rest.rfind('@');
+  if (at != std::string::npos) {
+    parts.user_info = rest.substr(0, at);
+    rest = rest.substr(at + 1);
+  }
+  std::size_t slash = rest.find('/');
+  std::string host_part = rest.substr(0, slash);
+  if (slash != std::string::npos) parts.path = rest.substr(slash);
+  std::size_t port_colon = host_part.find(':');
+  parts.host_name = host_part.substr(0, port_colon);
+  if (port_colon != std::string::npos) {
+    parts.port_number = DecimalValue(host_part.substr(port_colon + 1), parts.port_known);
+  }
+  return parts;
+}
+
+UrlParts PartsOf(const URL& url) {
+  UrlParts parts;
+  parts.scheme = url.Scheme.Text();
+  parts.user_info = url.UserInfo.Text();
+  parts.host_name = url.HostName.Text();
+  parts.port_number = url.PortNumber;
+  parts.path = url.Path.Text();
+  return parts;
+}
+
+bool SameParts(const UrlParts& a, const UrlParts& b) {
+  bool same_port = !a.port_known || !b.port_known || a.port_number == b.port_number;
+  return a.scheme == b.scheme && a.user_info == b.user_info && a.host_name == b.host_name &&
+         same_port && a.path == b.path;
+}
+
+// The text that MaskedUrlText puts in place of a password.
+const std::string& PasswordMask() {
+  static const std::string mask = [] {
+    const std::string prefix = "http://user:";
+    const std::string suffix = "@host/";
+    URL sample(Estring("http://user:secret@host/"));
+    std::string masked = MaskedUrlText(sample).Text();
+    bool framed = masked.size() >= prefix.size() + suffix.size() &&
+                  masked.compare(0, prefix.size(), prefix) == 0 &&
+                  masked.compare(masked.size() - suffix.size(), suffix.size(), suffix) == 0;
+    FuzzCheck(framed, "a masked URL keeps the user name, the host and the path");
+    std::string found = masked.substr(prefix.size(), masked.size() - prefix.size() - suffix.size());
+    FuzzCheck(!found.empty() && found.find("secret") == std::string::npos,
+              "the mask is not empty and shows nothing of the password");
+    return found;
+  }();
+  return mask;
+}
+
+void CheckMasked(const URL& url, const std::string& rebuilt) {
+  std::string masked = MaskedUrlText(url).Text();
+  std::string user_info = url.UserInfo.Text();
+  std::size_t colon = user_info.find(':');
+  if (colon == std::string::npos) {
+    FuzzCheck(masked == rebuilt, "without a password the masked text is ToString");
+    return;
+  }
+  std::size_t password_start = url.Scheme.Length() + 3 + colon + 1;
+  std::size_t password_length = user_info.size() - colon - 1;
+  std::string expected = rebuilt;
+  expected.replace(password_start, password_length, PasswordMask());
+  bool unmasked_empty_password = password_length == 0 && masked == rebuilt;
+  FuzzCheck(masked == expected || unmasked_empty_password,
+            "the masked text is ToString with the password replaced by the mask");
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  std::string input(reinterpret_cast<const char*>(data), size);
+  input = input.c_str();
+  Estring text(input.c_str());
+
+  URL url(text);
+  UrlParts parts = PartsOf(url);
+  FuzzCheck(std::string(text.Text()) == input, "the caller's text is left unchanged");
+  FuzzCheck(SameParts(parts, ModelParts(input)), "the parts follow the parse rules");
+  FuzzCheck(parts.host_name.find_first_of("@/:") == std::string::npos,
+            "HostName holds no '@', '/' or ':'");
+
+  std::string rebuilt = url.ToString().Text();
+  FuzzCheck(rebuilt == url.ToString().Text(), "ToString gives the same text twice");
+  URL again(text);
+  FuzzCheck(SameParts(PartsOf(again), parts), "the same text gives the same parts");
+
+  URL reparsed(Estring(rebuilt.c_str()));
+  FuzzCheck(SameParts(PartsOf(reparsed), parts), "the rebuilt text parses into the same parts");
+  FuzzCheck(rebuilt == reparsed.ToString().Text(), "the rebuilt text rebuilds unchanged");
+
+  CheckMasked(url, rebuilt);
+  return 0;
+}
