@@ -1,0 +1,15 @@
+// The whole program: one run from the command line to the exit status.
+//
+// Exit status: 0 for a complete transfer; 1 without a URL, or when the run
+// reached the connection attempt and the socket ended on an error other than
+// the peer's close, bytes announced were missing, the response was reported
+// as a failure, or the output file refused bytes; 2 when the socket could not
+// be set up; 3 when the output file cannot be opened. All console text goes
+// to standard output.
+#ifndef TUGLINE_DRIVER_TRANSFER_RUN_H
+#define TUGLINE_DRIVER_TRANSFER_RUN_H
+
+// argv[0] is the program name; the arguments follow it.
+int RunTugline(int argc, const char* const* argv);
+
+#endif  // TUGLINE_DRIVER_TRANSFER_RUN_H

@@ -1,0 +1,495 @@
+// End to end: the built tugline binary against a scripted loopback server,
+// comparing console bytes, the request on the wire, the output file and the
+// exit status.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/mount.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "testing/run_program.h"
+#include "testing/scripted_server.h"
+#include "testing/temp_dir.h"
+
+namespace {
+
+const std::string kBanner = "Tugline 0.20 - resumable HTTP/1.1 downloads from the command line\n";
+const std::string kUsage = "Usage: tugline URL [-p proxy_url] [-o output_file]\n";
+const std::string kAccept =
+    "Accept: image/png, image/gif, image/x-xbitmap, image/jpeg, image/pjpeg, */*\n";
+const std::string kAgent = "User-agent: Tugline/0.20 (Win32)\n";
+
+// The transfer rate depends on the clock; everything else must match exactly.
+// Removes every " <digits> cps" (std::regex trips a false warning of gcc 12
+// under the sanitizers).
+std::string WithoutRate(const std::string& text) {
+  std::string result;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t end = pos + 1;
+    while (end < text.size() && std::isdigit(static_cast<unsigned char>(text[end]))) ++end;
+    bool is_rate = text[pos] == ' ' && end > pos + 1 && text.compare(end, 4, " cps") == 0;
+    if (is_rate) {
+      pos = end + 4;
+    } else {
+      result += text[pos++];
+    }
+  }
+  return result;
+}
+
+// Distinct bytes, so that a misplaced block shows.
+std::string Body(size_t size) {
+  std::string bytes(size, '\0');
+  for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>('a' + (i * 7 + i / 26) % 26);
+  return bytes;
+}
+
+// A server answer: the header lines with CR LF, the empty line, the body.
+std::string Answer(const std::vector<std::string>& header_lines, const std::string& body = "") {
+  std::string bytes;
+  for (const std::string& line : header_lines) bytes += line + "\r\n";
+  return bytes + "\r\n" + body;
+}
+
+// The console echo of those header lines.
+std::string Echoed(const std::vector<std::string>& header_lines) {
+  std::string text;
+  for (const std::string& line : header_lines) text += ">" + line + "\n";
+  return text + "\n";
+}
+
+// The request lines between the request line and the Accept line are the
+// Connection, Host and optional Range lines.
+std::string RequestText(const std::string& request_line, const std::string& host,
+                        const std::string& range_line = "",
+                        const std::string& credentials_line = "") {
+  return request_line + "\nConnection: close\nHost: " + host + "\n" + range_line + kAccept +
+         kAgent + credentials_line + "\n";
+}
+
+// Everything up to the "Getting" line.
+std::string Preamble(const std::string& host_line, const std::string& getting) {
+  return kBanner + "\n" + host_line + "\ninitialized\nGetting " + getting + "\n";
+}
+
+std::string Connected(const std::string& echo) {
+  return "Opening connection...open\nSending request:\n\n" + echo + "\n";
+}
+
+std::string Progress(int64_t written, int64_t total, const char* percent) {
+  return "Progress: " + std::to_string(written) + "/" + std::to_string(total) + " bytes " +
+         percent + "%\t\t\r";
+}
+
+int64_t FileSize(const std::string& path) {
+  struct stat info;
+  return stat(path.c_str(), &info) == 0 ? static_cast<int64_t>(info.st_size) : -1;
+}
+
+// A loopback port that is bound but not listening: connecting is refused for
+// as long as the object lives, and no other test can take the port meanwhile.
+class RefusingPort {
+ public:
+  RefusingPort() {
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    bind(fd_, reinterpret_cast<sockaddr*>(&address), length);
+    getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+  }
+  ~RefusingPort() { close(fd_); }
+  RefusingPort(const RefusingPort&) = delete;
+  RefusingPort& operator=(const RefusingPort&) = delete;
+  int Port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
+class TransferRunTest : public ::testing::Test {
+ protected:
+  ProgramResult Run(const std::vector<std::string>& arguments) {
+    return Run(arguments, dir_.Path());
+  }
+  ProgramResult Run(const std::vector<std::string>& arguments, const std::string& working_dir) {
+    ProgramResult result = RunTuglineBinary(arguments, working_dir);
+    EXPECT_FALSE(result.TimedOut) << "tugline was killed at the time limit";
+    EXPECT_EQ(result.Stderr, "");
+    return result;
+  }
+  static std::string Address(const ScriptedServer& server) {
+    return "127.0.0.1:" + std::to_string(server.Port());
+  }
+  std::string File(const std::string& name) const { return dir_.File(name); }
+
+  TempDir dir_;
+};
+
+TEST_F(TransferRunTest, DownloadsAFreshFile) {
+  const std::vector<std::string> headers = {"HTTP/1.1 200 OK", "Content-Length: 2048"};
+  const std::string body = Body(2048);
+  ScriptedServer server(Script().Send(Answer(headers, body)));
+  const std::string address = Address(server);
+
+  ProgramResult result = Run({"http://" + address + "/file.bin"});
+
+  const std::string request =
+      "GET /file.bin HTTP/1.1\n"
+      "Connection: close\n"
+      "Host: " + address + "\n"
+      "Accept: image/png, image/gif, image/x-xbitmap, image/jpeg, image/pjpeg, */*\n"
+      "User-agent: Tugline/0.20 (Win32)\n"
+      "\n";
+  const std::string expected =
+      "Tugline 0.20 - resumable HTTP/1.1 downloads from the command line\n"
+      "\n"
+      "127.0.0.1\n"
+      "initialized\n"
+      "Getting http://" + address + "/file.bin\n"
+      "Opening connection...open\n"
+      "Sending request:\n"
+      "\n" + request + "\n"
+      ">HTTP/1.1 200 OK\n"
+      ">Content-Length: 2048\n"
+      "\n"
+      "Progress: 1024/2048 bytes 50.00%\t\t\r"
+      "Progress: 2048/2048 bytes 100.00%\t\t\r"
+      "\n";
+  EXPECT_EQ(WithoutRate(result.Stdout), expected);
+  EXPECT_EQ(result.ExitStatus, 0);
+  server.Stop();
+  ASSERT_EQ(server.Requests().size(), 1u);
+  EXPECT_EQ(server.Requests()[0], request);
+  EXPECT_EQ(ReadFile(File("file.bin")), body);
+}
+
+struct ResumeCase {
+  const char* name;
+  std::vector<std::string> headers;
+  std::string body;
+  std::string report;  // console text after the header block
+  int exit_status;
+  bool appended;
+};
+
+TEST_F(TransferRunTest, ResumesOnlyOnAMatching206) {
+  const std::string whole = Body(2048);
+  const std::string rest = whole.substr(1000);
+  const ResumeCase cases[] = {
+      {"206",
+       {"HTTP/1.1 206 Partial Content", "Content-Range: bytes 1000-2047/2048",
+        "Content-Length: 1048"},
+       rest,
+       Progress(1024, 1048, "97.71") + Progress(1048, 1048, "100.00") + "\n",
+       0,
+       true},
+      {"200",
+       {"HTTP/1.1 200 OK", "Content-Length: 2048"},
+       whole,
+       "Could not resume transfer\n",
+       1,
+       false},
+      {"206 from another byte",
+       {"HTTP/1.1 206 Partial Content", "Content-Range: bytes 0-2047/2048",
+        "Content-Length: 2048"},
+       whole,
+       "Could not resume transfer\n",
+       1,
+       false},
+  };
+  for (const ResumeCase& c : cases) {
+    WriteFile(File("file.bin"), whole.substr(0, 1000));
+    ScriptedServer server(Script().Send(Answer(c.headers, c.body)));
+    const std::string address = Address(server);
+
+    ProgramResult result = Run({"http://" + address + "/file.bin"});
+
+    const std::string request =
+        RequestText("GET /file.bin HTTP/1.1", address, "Range: bytes=1000-\n");
+    EXPECT_EQ(WithoutRate(result.Stdout),
+              Preamble("127.0.0.1", "http://" + address + "/file.bin") + Connected(request) +
+                  Echoed(c.headers) + c.report)
+        << c.name;
+    EXPECT_EQ(result.ExitStatus, c.exit_status) << c.name;
+    server.Stop();
+    ASSERT_EQ(server.Requests().size(), 1u) << c.name;
+    EXPECT_EQ(server.Requests()[0], request) << c.name;
+    EXPECT_EQ(ReadFile(File("file.bin")), c.appended ? whole : whole.substr(0, 1000)) << c.name;
+  }
+}
+
+TEST_F(TransferRunTest, SendsThroughAProxyWithTheProxysCredentials) {
+  struct ProxyCase {
+    const char* credentials;  // user information of the proxy URL
+    const char* masked;
+    std::string credentials_line;
+  };
+  const ProxyCase cases[] = {
+      {"", "", ""},
+      {"pu:pp@", "pu:****@", "Proxy-Authorization: Basic cHU6cHA=\n"},
+  };
+  const std::vector<std::string> headers = {"HTTP/1.1 200 OK", "Content-Length: 5"};
+  const std::string target = "http://user:secret@files.example:8080/dir/file.bin";
+  for (const ProxyCase& c : cases) {
+    ScriptedServer server(Script().Send(Answer(headers, "12345")));
+    const std::string address = Address(server);
+
+    ProgramResult result = Run({target, "-p", "http://" + std::string(c.credentials) + address});
+
+    const std::string request_line = "GET " + target + " HTTP/1.1";
+    const std::string echo_line = "GET http://user:****@files.example:8080/dir/file.bin HTTP/1.1";
+    const std::string masked_line =
+        c.credentials_line.empty() ? "" : "Proxy-Authorization: Basic ****\n";
+    EXPECT_EQ(WithoutRate(result.Stdout),
+              Preamble("127.0.0.1", "http://" + std::string(c.masked) + address) +
+                  Connected(RequestText(echo_line, "files.example:8080", "", masked_line)) +
+                  Echoed(headers) + Progress(5, 5, "100.00") + "\n")
+        << c.credentials;
+    EXPECT_EQ(result.ExitStatus, 0) << c.credentials;
+    server.Stop();
+    ASSERT_EQ(server.Requests().size(), 1u) << c.credentials;
+    EXPECT_EQ(server.Requests()[0],
+              RequestText(request_line, "files.example:8080", "", c.credentials_line))
+        << c.credentials;
+    EXPECT_EQ(ReadFile(File("file.bin")), "12345") << c.credentials;
+    unlink(File("file.bin").c_str());  // the next case is a fresh download too
+  }
+}
+
+TEST_F(TransferRunTest, SendsDirectCredentialsAndMasksThem) {
+  const std::vector<std::string> headers = {"HTTP/1.1 200 OK", "Content-Length: 3"};
+  ScriptedServer server(Script().Send(Answer(headers, "abc")));
+  const std::string address = Address(server);
+
+  ProgramResult result = Run({"http://user:pw@" + address + "/file.bin"});
+
+  const std::string echo = RequestText("GET /file.bin HTTP/1.1", address, "",
+                                       "Authorization: Basic ****\n");
+  EXPECT_EQ(WithoutRate(result.Stdout),
+            Preamble("127.0.0.1", "http://user:****@" + address + "/file.bin") +
+                Connected(echo) + Echoed(headers) + Progress(3, 3, "100.00") + "\n");
+  EXPECT_EQ(result.ExitStatus, 0);
+  EXPECT_EQ(result.Stdout.find("pw@"), std::string::npos);
+  server.Stop();
+  ASSERT_EQ(server.Requests().size(), 1u);
+  EXPECT_EQ(server.Requests()[0], RequestText("GET /file.bin HTTP/1.1", address, "",
+                                              "Authorization: Basic dXNlcjpwdw==\n"));
+}
+
+TEST_F(TransferRunTest, HeadLeavesNoFile) {
+  struct HeadCase {
+    const char* content_length;
+    int exit_status;
+  };
+  const HeadCase cases[] = {{"0", 0}, {"2048", 1}};
+  for (const HeadCase& c : cases) {
+    const std::vector<std::string> headers = {"HTTP/1.1 200 OK",
+                                              std::string("Content-Length: ") + c.content_length};
+    ScriptedServer server(Script().Send(Answer(headers)));
+    const std::string address = Address(server);
+
+    ProgramResult result = Run({"-h", "http://" + address + "/file.bin"});
+
+    const std::string request = RequestText("HEAD /file.bin HTTP/1.1", address);
+    EXPECT_EQ(result.Stdout, Preamble("127.0.0.1", "http://" + address + "/file.bin") +
+                                 Connected(request) + Echoed(headers))
+        << c.content_length;
+    EXPECT_EQ(result.ExitStatus, c.exit_status) << c.content_length;
+    EXPECT_FALSE(FileExists(File("file.bin"))) << c.content_length;
+    server.Stop();
+    ASSERT_EQ(server.Requests().size(), 1u) << c.content_length;
+    EXPECT_EQ(server.Requests()[0], request) << c.content_length;
+  }
+}
+
+// The server keeps the connection open long after the last chunk: the run
+// must end at the chunk of size 0, not wait for the close.
+TEST_F(TransferRunTest, ChunkedBodyEndsAtTheLastChunk) {
+  const std::vector<std::string> headers = {"HTTP/1.1 200 OK", "Transfer-Encoding: chunked"};
+  const std::string chunks = "1a;name=value\r\nabcdefghijklmnopqrstuvwxyz\r\n4\r\n0123\r\n0\r\n\r\n";
+  ScriptedServer server(Script().Send(Answer(headers, chunks)).Pause(10 * kProgramTimeLimitMs));
+  const std::string address = Address(server);
+
+  ProgramResult result = Run({"http://" + address + "/file.bin"});
+
+  EXPECT_EQ(result.Stdout,
+            Preamble("127.0.0.1", "http://" + address + "/file.bin") +
+                Connected(RequestText("GET /file.bin HTTP/1.1", address)) + Echoed(headers) +
+                "\n");
+  EXPECT_EQ(result.ExitStatus, 0);
+  EXPECT_EQ(ReadFile(File("file.bin")), "abcdefghijklmnopqrstuvwxyz0123");
+}
+
+TEST_F(TransferRunTest, ReportsABodyShorterThanAnnounced) {
+  const std::vector<std::string> headers = {"HTTP/1.1 200 OK", "Content-Length: 100"};
+  const std::string body = Body(40);
+  ScriptedServer server(Script().Send(Answer(headers, body)));
+  const std::string address = Address(server);
+
+  ProgramResult result = Run({"http://" + address + "/file.bin"});
+
+  EXPECT_EQ(result.Stdout, Preamble("127.0.0.1", "http://" + address + "/file.bin") +
+                               Connected(RequestText("GET /file.bin HTTP/1.1", address)) +
+                               Echoed(headers) + "\nError: connection closed before completion\n");
+  EXPECT_EQ(result.ExitStatus, 1);
+  EXPECT_EQ(ReadFile(File("file.bin")), body);
+}
+
+TEST_F(TransferRunTest, ReportsAnHttpErrorWithItsBody) {
+  const std::vector<std::string> headers = {"HTTP/1.1 404 Not Found", "Content-Length: 28"};
+  ScriptedServer server(
+      Script().Send(Answer(headers, "No such file here.\r\nSorry.\r\n")));
+  const std::string address = Address(server);
+
+  ProgramResult result = Run({"http://" + address + "/file.bin"});
+
+  EXPECT_EQ(result.Stdout, Preamble("127.0.0.1", "http://" + address + "/file.bin") +
+                               Connected(RequestText("GET /file.bin HTTP/1.1", address)) +
+                               Echoed(headers) +
+                               "HTTP Error: 404 Not Found\nNo such file here.\nSorry.\n");
+  EXPECT_EQ(result.ExitStatus, 1);
+  EXPECT_FALSE(FileExists(File("file.bin")));
+}
+
+TEST_F(TransferRunTest, ReportsAnInterimAnswer) {
+  const std::vector<std::string> interim = {"HTTP/1.1 100 Continue"};
+  ScriptedServer server(Script().Send(Answer(interim) +
+                                      Answer({"HTTP/1.1 200 OK", "Content-Length: 5"}, "hello")));
+  const std::string address = Address(server);
+
+  ProgramResult result = Run({"http://" + address + "/file.bin"});
+
+  EXPECT_EQ(result.Stdout, Preamble("127.0.0.1", "http://" + address + "/file.bin") +
+                               Connected(RequestText("GET /file.bin HTTP/1.1", address)) +
+                               Echoed(interim) +
+                               "HTTP Error: 100 Continue\nHTTP/1.1 200 OK\nContent-Length: 5\n");
+  EXPECT_EQ(result.ExitStatus, 1);
+  EXPECT_FALSE(FileExists(File("file.bin")));
+}
+
+TEST_F(TransferRunTest, EndsQuietlyWhenTheConnectionFails) {
+  RefusingPort refusing;
+  const std::string refused_url = "http://127.0.0.1:" + std::to_string(refusing.Port()) + "/file.bin";
+  struct FailCase {
+    std::string url;
+    const char* host_line;
+  };
+  const FailCase cases[] = {
+      {refused_url, "127.0.0.1"},
+      {"http://no-such-host.invalid/file.bin", "no-such-host.invalid"},
+  };
+  for (const FailCase& c : cases) {
+    ProgramResult result = Run({c.url});
+    EXPECT_EQ(result.Stdout, Preamble(c.host_line, c.url) + "Opening connection...\n") << c.url;
+    EXPECT_EQ(result.ExitStatus, 1) << c.url;
+    EXPECT_FALSE(FileExists(File("file.bin"))) << c.url;
+  }
+}
+
+TEST_F(TransferRunTest, StopsBeforeAnyTrafficWhenTheFileCannotBeOpened) {
+  ScriptedServer server(Script().Send(Answer({"HTTP/1.1 200 OK"})));
+
+  ProgramResult result =
+      Run({"http://" + Address(server) + "/file.bin", "-o", "missing-dir/out.bin"});
+
+  EXPECT_EQ(result.Stdout, kBanner + "\n127.0.0.1\ninitialized\n"
+                                     "Error: unable to create file missing-dir/out.bin\n");
+  EXPECT_EQ(result.ExitStatus, 3);
+  server.Stop();
+  EXPECT_TRUE(server.Requests().empty());
+}
+
+TEST_F(TransferRunTest, ShowsTheUsageWithoutAUrl) {
+  const std::vector<std::vector<std::string>> cases = {{}, {"-h", "-q"}};
+  for (const std::vector<std::string>& arguments : cases) {
+    ProgramResult result = Run(arguments);
+    EXPECT_EQ(result.Stdout, kBanner + "\n" + kUsage) << arguments.size();
+    EXPECT_EQ(result.ExitStatus, 1) << arguments.size();
+  }
+}
+
+// A small tmpfs of its own, unmounted again before the folder is removed.
+class SmallDisk {
+ public:
+  explicit SmallDisk(const std::string& path) : path_(path) {
+    mkdir(path.c_str(), 0700);
+    mounted_ = mount("tmpfs", path.c_str(), "tmpfs", 0, "size=64k") == 0;
+  }
+  ~SmallDisk() {
+    if (mounted_) umount(path_.c_str());
+  }
+  SmallDisk(const SmallDisk&) = delete;
+  SmallDisk& operator=(const SmallDisk&) = delete;
+  bool Mounted() const { return mounted_; }
+
+ private:
+  std::string path_;
+  bool mounted_ = false;
+};
+
+TEST_F(TransferRunTest, ReportsAFullDiskAndKeepsTheAcceptedBytes) {
+  if (geteuid() != 0) GTEST_SKIP() << "mounting a small tmpfs needs root";
+  SmallDisk disk(File("disk"));
+  if (!disk.Mounted()) GTEST_SKIP() << "mounting a small tmpfs was refused";
+  const std::string body = Body(256 * 1024);
+  ScriptedServer server(Script().Send(
+      Answer({"HTTP/1.1 200 OK", "Content-Length: " + std::to_string(body.size())}, body)));
+
+  ProgramResult result = Run({"http://" + Address(server) + "/big.bin"}, File("disk"));
+
+  EXPECT_NE(result.Stdout.find("Error: unable to write file big.bin\n"), std::string::npos)
+      << result.Stdout;
+  EXPECT_EQ(result.ExitStatus, 1);
+  const std::string kept = ReadFile(File("disk/big.bin"));
+  EXPECT_GT(kept.size(), 0u);
+  EXPECT_LT(kept.size(), body.size());
+  EXPECT_EQ(kept, body.substr(0, kept.size()));
+}
+
+TEST_F(TransferRunTest, ResumesBeyondTwoGibibytesInASparseFile) {
+  const int64_t size = 3221225472;  // 3 GiB
+  const std::string path = File("huge.bin");
+  {
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(ftruncate(fd, size), 0);
+    close(fd);
+  }
+  const std::vector<std::string> headers = {"HTTP/1.1 206 Partial Content",
+                                            "Content-Range: bytes 3221225472-3221225475/3221225476",
+                                            "Content-Length: 4"};
+  ScriptedServer server(Script().Send(Answer(headers, "TAIL")));
+  const std::string address = Address(server);
+
+  ProgramResult result = Run({"http://" + address + "/huge.bin"});
+
+  EXPECT_EQ(result.ExitStatus, 0) << result.Stdout;
+  server.Stop();
+  ASSERT_EQ(server.Requests().size(), 1u);
+  EXPECT_EQ(server.Requests()[0],
+            RequestText("GET /huge.bin HTTP/1.1", address, "Range: bytes=3221225472-\n"));
+  EXPECT_EQ(FileSize(path), size + 4);
+  char tail[5] = {};
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(pread(fd, tail, 4, size), 4);
+  close(fd);
+  EXPECT_STREQ(tail, "TAIL");
+  unlink(path.c_str());
+}
+
+}  // namespace
