@@ -89,7 +89,8 @@ void CloseWithReset(int fd) {
 }
 
 // Serves one file; answers "Range: bytes=N-" with 206 and cuts connections
-// as its random generator decides. One thread; Stop() joins it.
+// as its random generator decides. One thread, which the destructor stops
+// and joins.
 class CuttingServer {
  public:
   CuttingServer(const std::string& content, uint32_t seed) : content_(content), random_(seed) {
