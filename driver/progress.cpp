@@ -5,31 +5,53 @@
 #include <cinttypes>
 #include <cstdio>
 
+namespace {
+
+// Room for the longest line: 20-digit counts and a percentage of up to 25
+// characters (a body far beyond its announced size).
+constexpr size_t kLineRoom = 128;
+
+// One formatted write per line: a fast download shows a line per KiB, and
+// the formatting is a good part of its cost.
+int FormatInto(char (&line)[kLineRoom], int64_t bytes_written, int64_t announced_size,
+               std::time_t start_time, std::time_t now) {
+  bool has_size = announced_size != 0;
+  bool has_rate = now > start_time;
+  double percent =
+      has_size ? static_cast<double>(bytes_written) / static_cast<double>(announced_size) * 100.0
+               : 0.0;
+  int64_t rate = has_rate ? bytes_written / static_cast<int64_t>(now - start_time) : 0;
+  if (has_size && has_rate) {
+    return std::snprintf(line, kLineRoom,
+                         "Progress: %" PRId64 "/%" PRId64 " bytes %.2f%% %" PRId64 " cps\t\t\r",
+                         bytes_written, announced_size, percent, rate);
+  }
+  if (has_size) {
+    return std::snprintf(line, kLineRoom, "Progress: %" PRId64 "/%" PRId64 " bytes %.2f%%\t\t\r",
+                         bytes_written, announced_size, percent);
+  }
+  if (has_rate) {
+    return std::snprintf(line, kLineRoom, "Progress: %" PRId64 " %" PRId64 " cps\t\t\r",
+                         bytes_written, rate);
+  }
+  return std::snprintf(line, kLineRoom, "Progress: %" PRId64 "\t\t\r", bytes_written);
+}
+
+}  // namespace
+
 Estring FormatProgress(int64_t bytes_written, int64_t announced_size,
                        std::time_t start_time, std::time_t now) {
-  // Sized for the extremes: 20-digit counts and a percentage of up to 25
-  // characters (a body far beyond its announced size).
-  char size_part[64] = "";
-  if (announced_size != 0) {
-    double percent =
-        static_cast<double>(bytes_written) / static_cast<double>(announced_size) * 100.0;
-    std::snprintf(size_part, sizeof size_part, "/%" PRId64 " bytes %.2f%%", announced_size,
-                  percent);
-  }
-  char rate_part[32] = "";
-  if (now > start_time) {
-    int64_t elapsed = static_cast<int64_t>(now - start_time);
-    std::snprintf(rate_part, sizeof rate_part, " %" PRId64 " cps", bytes_written / elapsed);
-  }
-  char line[160];
-  std::snprintf(line, sizeof line, "Progress: %" PRId64 "%s%s\t\t\r", bytes_written, size_part,
-                rate_part);
+  char line[kLineRoom];
+  FormatInto(line, bytes_written, announced_size, start_time, now);
   return Estring(line);
 }
 
 void ShowProgress(int64_t bytes_written, int64_t announced_size, std::time_t start_time) {
-  Estring line = FormatProgress(bytes_written, announced_size, start_time, CurrentSeconds());
-  std::fwrite(line.Text(), 1, line.Length(), stdout);
+  char line[kLineRoom];
+  int length = FormatInto(line, bytes_written, announced_size, start_time, CurrentSeconds());
+  if (length > 0 && static_cast<size_t>(length) < kLineRoom) {
+    std::fwrite(line, 1, static_cast<size_t>(length), stdout);
+  }
   std::fflush(stdout);
 }
 
