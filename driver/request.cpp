@@ -18,8 +18,7 @@ void AddLine(Request& request, const Estring& line) {
 }
 
 // Appends a Basic credentials line whose value the echo hides.
-void AddCredentialsLine(Request& request, const char* header_name,
-                        const Estring& user_info) {
+void AddCredentialsLine(Request& request, const char* header_name, const Estring& user_info) {
   Estring name = Estring(header_name) + ": Basic ";
   request.Text += name + Base64Encode(user_info.Text()) + "\n";
   request.EchoText += name + kCredentialMask + "\n";
@@ -48,8 +47,8 @@ void AddHeaders(Request& request, const URL& target, const OutputFile& file,
 
 }  // namespace
 
-void ComposeRequest(const CommandLine& values, const OutputFile& file,
-                    const URL& server_url, Request& request) {
+void ComposeRequest(const CommandLine& values, const OutputFile& file, const URL& server_url,
+                    Request& request) {
   Estring method = values.HeadOnly ? "HEAD " : "GET ";
   request.Text = "";
   request.EchoText = "";

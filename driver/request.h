@@ -22,8 +22,8 @@ struct Request {
 // Builds both texts in one pass from the command line, the output file's
 // resumption values and server_url (the proxy when values.ProxyText is not
 // empty, else the target). Cannot fail.
-void ComposeRequest(const CommandLine& values, const OutputFile& file,
-                    const URL& server_url, Request& request);
+void ComposeRequest(const CommandLine& values, const OutputFile& file, const URL& server_url,
+                    Request& request);
 
 // Writes "Sending request:\n\n" and the echo as one line, then sends the text
 // with one SendString; returns its code (0 when every byte went out).

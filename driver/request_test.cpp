@@ -67,14 +67,18 @@ const ComposeCase kComposeCases[] = {
     {"proxy without credentials", "http://user:secret@files.example:8080/dir/f?q=1",
      "http://proxy:3128", false, 0,
      "GET http://user:secret@files.example:8080/dir/f?q=1 HTTP/1.1\nConnection: close\n"
-     "Host: files.example:8080\n" + kAccept + kAgent + "\n",
+     "Host: files.example:8080\n" +
+         kAccept + kAgent + "\n",
      "GET http://user:****@files.example:8080/dir/f?q=1 HTTP/1.1\nConnection: close\n"
-     "Host: files.example:8080\n" + kAccept + kAgent + "\n"},
+     "Host: files.example:8080\n" +
+         kAccept + kAgent + "\n"},
     {"proxy with credentials", "http://files.example/f", "http://pu:pp@proxy:3128", false, 1000,
      "GET http://files.example/f HTTP/1.1\nConnection: close\nHost: files.example\n"
-     "Range: bytes=1000-\n" + kAccept + kAgent + "Proxy-Authorization: Basic cHU6cHA=\n\n",
+     "Range: bytes=1000-\n" +
+         kAccept + kAgent + "Proxy-Authorization: Basic cHU6cHA=\n\n",
      "GET http://files.example/f HTTP/1.1\nConnection: close\nHost: files.example\n"
-     "Range: bytes=1000-\n" + kAccept + kAgent + "Proxy-Authorization: Basic ****\n\n"},
+     "Range: bytes=1000-\n" +
+         kAccept + kAgent + "Proxy-Authorization: Basic ****\n\n"},
     {"proxy, target without scheme", "files.example/x", "proxy", true, 0,
      "HEAD http://files.example/x HTTP/1.1\nConnection: close\nHost: files.example\n" + kAccept +
          kAgent + "\n",

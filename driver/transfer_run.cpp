@@ -19,8 +19,8 @@ void WriteLine(const Estring& line) { std::puts(line.Text()); }
 
 // Connects, sends and reads the answer into the file. A failed connection or
 // send skips the rest; the socket's LastError then tells the outcome.
-void Exchange(const CommandLine& values, URL& server_url, const Request& request,
-              OutputFile& file, ResponseValues& response) {
+void Exchange(const CommandLine& values, URL& server_url, const Request& request, OutputFile& file,
+              ResponseValues& response) {
   if (server_url.Open() != 0) return;
   if (SendRequest(server_url, request) != 0) return;
   ReadResponseHeaders(server_url, response);

@@ -3,13 +3,12 @@
 // exit status.
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cctype>
 #include <cstdint>
@@ -147,6 +146,7 @@ TEST_F(TransferRunTest, DownloadsAFreshFile) {
 
   ProgramResult result = Run({"http://" + address + "/file.bin"});
 
+  // clang-format off
   const std::string request =
       "GET /file.bin HTTP/1.1\n"
       "Connection: close\n"
@@ -169,6 +169,7 @@ TEST_F(TransferRunTest, DownloadsAFreshFile) {
       "Progress: 1024/2048 bytes 50.00%\t\t\r"
       "Progress: 2048/2048 bytes 100.00%\t\t\r"
       "\n";
+  // clang-format on
   EXPECT_EQ(WithoutRate(result.Stdout), expected);
   EXPECT_EQ(result.ExitStatus, 0);
   server.Stop();
@@ -204,8 +205,7 @@ TEST_F(TransferRunTest, ResumesOnlyOnAMatching206) {
        1,
        false},
       {"206 from another byte",
-       {"HTTP/1.1 206 Partial Content", "Content-Range: bytes 0-2047/2048",
-        "Content-Length: 2048"},
+       {"HTTP/1.1 206 Partial Content", "Content-Range: bytes 0-2047/2048", "Content-Length: 2048"},
        whole,
        "Could not resume transfer\n",
        1,
@@ -220,9 +220,8 @@ TEST_F(TransferRunTest, ResumesOnlyOnAMatching206) {
 
     const std::string request =
         RequestText("GET /file.bin HTTP/1.1", address, "Range: bytes=1000-\n");
-    EXPECT_EQ(WithoutRate(result.Stdout),
-              Preamble("127.0.0.1", "http://" + address + "/file.bin") + Connected(request) +
-                  Echoed(c.headers) + c.report)
+    EXPECT_EQ(WithoutRate(result.Stdout), Preamble("127.0.0.1", "http://" + address + "/file.bin") +
+                                              Connected(request) + Echoed(c.headers) + c.report)
         << c.name;
     EXPECT_EQ(result.ExitStatus, c.exit_status) << c.name;
     server.Stop();
@@ -277,11 +276,11 @@ TEST_F(TransferRunTest, SendsDirectCredentialsAndMasksThem) {
 
   ProgramResult result = Run({"http://user:pw@" + address + "/file.bin"});
 
-  const std::string echo = RequestText("GET /file.bin HTTP/1.1", address, "",
-                                       "Authorization: Basic ****\n");
+  const std::string echo =
+      RequestText("GET /file.bin HTTP/1.1", address, "", "Authorization: Basic ****\n");
   EXPECT_EQ(WithoutRate(result.Stdout),
-            Preamble("127.0.0.1", "http://user:****@" + address + "/file.bin") +
-                Connected(echo) + Echoed(headers) + Progress(3, 3, "100.00") + "\n");
+            Preamble("127.0.0.1", "http://user:****@" + address + "/file.bin") + Connected(echo) +
+                Echoed(headers) + Progress(3, 3, "100.00") + "\n");
   EXPECT_EQ(result.ExitStatus, 0);
   EXPECT_EQ(result.Stdout.find("pw@"), std::string::npos);
   server.Stop();
@@ -320,16 +319,16 @@ TEST_F(TransferRunTest, HeadLeavesNoFile) {
 // must end at the chunk of size 0, not wait for the close.
 TEST_F(TransferRunTest, ChunkedBodyEndsAtTheLastChunk) {
   const std::vector<std::string> headers = {"HTTP/1.1 200 OK", "Transfer-Encoding: chunked"};
-  const std::string chunks = "1a;name=value\r\nabcdefghijklmnopqrstuvwxyz\r\n4\r\n0123\r\n0\r\n\r\n";
+  const std::string chunks =
+      "1a;name=value\r\nabcdefghijklmnopqrstuvwxyz\r\n4\r\n0123\r\n0\r\n\r\n";
   ScriptedServer server(Script().Send(Answer(headers, chunks)).Pause(10 * kProgramTimeLimitMs));
   const std::string address = Address(server);
 
   ProgramResult result = Run({"http://" + address + "/file.bin"});
 
-  EXPECT_EQ(result.Stdout,
-            Preamble("127.0.0.1", "http://" + address + "/file.bin") +
-                Connected(RequestText("GET /file.bin HTTP/1.1", address)) + Echoed(headers) +
-                "\n");
+  EXPECT_EQ(result.Stdout, Preamble("127.0.0.1", "http://" + address + "/file.bin") +
+                               Connected(RequestText("GET /file.bin HTTP/1.1", address)) +
+                               Echoed(headers) + "\n");
   EXPECT_EQ(result.ExitStatus, 0);
   EXPECT_EQ(ReadFile(File("file.bin")), "abcdefghijklmnopqrstuvwxyz0123");
 }
@@ -351,8 +350,7 @@ TEST_F(TransferRunTest, ReportsABodyShorterThanAnnounced) {
 
 TEST_F(TransferRunTest, ReportsAnHttpErrorWithItsBody) {
   const std::vector<std::string> headers = {"HTTP/1.1 404 Not Found", "Content-Length: 28"};
-  ScriptedServer server(
-      Script().Send(Answer(headers, "No such file here.\r\nSorry.\r\n")));
+  ScriptedServer server(Script().Send(Answer(headers, "No such file here.\r\nSorry.\r\n")));
   const std::string address = Address(server);
 
   ProgramResult result = Run({"http://" + address + "/file.bin"});
@@ -367,8 +365,8 @@ TEST_F(TransferRunTest, ReportsAnHttpErrorWithItsBody) {
 
 TEST_F(TransferRunTest, ReportsAnInterimAnswer) {
   const std::vector<std::string> interim = {"HTTP/1.1 100 Continue"};
-  ScriptedServer server(Script().Send(Answer(interim) +
-                                      Answer({"HTTP/1.1 200 OK", "Content-Length: 5"}, "hello")));
+  ScriptedServer server(
+      Script().Send(Answer(interim) + Answer({"HTTP/1.1 200 OK", "Content-Length: 5"}, "hello")));
   const std::string address = Address(server);
 
   ProgramResult result = Run({"http://" + address + "/file.bin"});
@@ -383,7 +381,8 @@ TEST_F(TransferRunTest, ReportsAnInterimAnswer) {
 
 TEST_F(TransferRunTest, EndsQuietlyWhenTheConnectionFails) {
   RefusingPort refusing;
-  const std::string refused_url = "http://127.0.0.1:" + std::to_string(refusing.Port()) + "/file.bin";
+  const std::string refused_url =
+      "http://127.0.0.1:" + std::to_string(refusing.Port()) + "/file.bin";
   struct FailCase {
     std::string url;
     const char* host_line;
@@ -406,8 +405,9 @@ TEST_F(TransferRunTest, StopsBeforeAnyTrafficWhenTheFileCannotBeOpened) {
   ProgramResult result =
       Run({"http://" + Address(server) + "/file.bin", "-o", "missing-dir/out.bin"});
 
-  EXPECT_EQ(result.Stdout, kBanner + "\n127.0.0.1\ninitialized\n"
-                                     "Error: unable to create file missing-dir/out.bin\n");
+  EXPECT_EQ(result.Stdout, kBanner +
+                               "\n127.0.0.1\ninitialized\n"
+                               "Error: unable to create file missing-dir/out.bin\n");
   EXPECT_EQ(result.ExitStatus, 3);
   server.Stop();
   EXPECT_TRUE(server.Requests().empty());

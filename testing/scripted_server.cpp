@@ -21,8 +21,7 @@ void Fail(const char* what) {
 }
 
 bool EndsRequest(const std::string& bytes) {
-  return bytes.find("\r\n\r\n") != std::string::npos ||
-         bytes.find("\n\n") != std::string::npos;
+  return bytes.find("\r\n\r\n") != std::string::npos || bytes.find("\n\n") != std::string::npos;
 }
 
 bool SendAll(int connection, const std::string& bytes) {
