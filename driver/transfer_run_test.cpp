@@ -379,17 +379,22 @@ TEST_F(TransferRunTest, ReportsAnInterimAnswer) {
   EXPECT_FALSE(FileExists(File("file.bin")));
 }
 
+const std::string kUnknownName =
+    "an-unknown-host-name-whose-first-label-is-longer-than-sixty-three-characters.invalid";
+
 TEST_F(TransferRunTest, EndsQuietlyWhenTheConnectionFails) {
   RefusingPort refusing;
   const std::string refused_url =
       "http://127.0.0.1:" + std::to_string(refusing.Port()) + "/file.bin";
   struct FailCase {
     std::string url;
-    const char* host_line;
+    std::string host_line;
   };
   const FailCase cases[] = {
       {refused_url, "127.0.0.1"},
-      {"http://no-such-host.invalid/file.bin", "no-such-host.invalid"},
+      // A first label over 63 characters fails in the resolver itself, so no
+      // query leaves the machine.
+      {"http://" + kUnknownName + "/file.bin", kUnknownName},
   };
   for (const FailCase& c : cases) {
     ProgramResult result = Run({c.url});

@@ -80,14 +80,19 @@ TEST(NetTcpSocket, ResolveLooksUpNames) {
   EXPECT_EQ(Bytes(destination), "127,0,0,1");
 }
 
+// A label longer than 63 characters is refused by the resolver itself, so
+// the look-up fails without a query leaving the machine.
+const char kUnknownName[] =
+    "an-unknown-host-name-whose-first-label-is-longer-than-sixty-three-characters.invalid";
+
 TEST(NetTcpSocket, ConnectToUnknownNameKeepsTheSocketOpen) {
   NetTcpSocket socket(NetTcpSocket::kCreateSocket);
   int handle = socket.Handle;
-  EXPECT_EQ(socket.Connect("no-such-host.invalid", 80), kHostNotFound);
+  EXPECT_EQ(socket.Connect(kUnknownName, 80), kHostNotFound);
   EXPECT_EQ(socket.LastError, kHostNotFound);
   EXPECT_EQ(socket.Handle, handle);
   EXPECT_TRUE(IsOpenDescriptor(handle));
-  EXPECT_STREQ(socket.Host.Text(), "no-such-host.invalid");
+  EXPECT_STREQ(socket.Host.Text(), kUnknownName);
   EXPECT_EQ(socket.Port, 80);
 }
 
