@@ -148,6 +148,8 @@ large_progress() {
 small_many() {
   local tool=$1 loop
   rm -f "$out"/small.*
+  # The loop's words are expanded by the inner bash, one file per download.
+  # shellcheck disable=SC2016
   case $tool in
     tugline) loop='"$0" "$1/small.bin" -q -o "$2/small.$i" > /dev/null' ;;
     curl) loop='curl -s -o "$2/small.$i" "$1/small.bin"' ;;
