@@ -29,7 +29,7 @@ large_bytes=$((mib * 1024 * 1024))
 half_bytes=$((large_bytes / 2))
 small_bytes=1024
 # Source, one output and the small files, with room to spare.
-ram_needed=$((2 * large_bytes + 64 * 1024 * 1024))
+mib_needed=$((2 * mib + 64))
 
 scripts/deps.sh bench
 echo "Building a Release tugline in $build_dir"
@@ -51,28 +51,28 @@ cleanup() {
 }
 trap cleanup EXIT
 
-available_bytes() { df --output=avail -B1 "$1" | tail -n 1; }
-memory_available_bytes() { awk '/^MemAvailable:/ { print $2 * 1024 }' /proc/meminfo; }
+available_mib() { df --output=avail -BM "$1" | tail -n 1 | tr -dc 0-9; }
+memory_available_mib() { awk '/^MemAvailable:/ { print int($2 / 1024) }' /proc/meminfo; }
 
 # Sets ram to a folder for the served files and the outputs, in memory when
 # possible, so that the figures measure the programs and not a disk.
 choose_ram_folder() {
   if [ -d /dev/shm ] && [ -w /dev/shm ] &&
-    [ "$(available_bytes /dev/shm)" -ge "$ram_needed" ]; then
+    [ "$(available_mib /dev/shm)" -ge "$mib_needed" ]; then
     ram=$(mktemp -d /dev/shm/tugline-bench.XXXXXX)
     echo "Files in $ram (RAM-backed /dev/shm)"
-  elif [ "$(id -u)" -eq 0 ] && [ "$(memory_available_bytes)" -ge "$ram_needed" ]; then
+  elif [ "$(id -u)" -eq 0 ] && [ "$(memory_available_mib)" -ge "$mib_needed" ]; then
     ram=$(mktemp -d /tmp/tugline-bench.XXXXXX)
-    mount -t tmpfs -o size=$((ram_needed / 1024 / 1024))m tmpfs "$ram"
+    mount -t tmpfs -o "size=${mib_needed}m" tmpfs "$ram"
     ram_mounted=1
     echo "Files in $ram (a tmpfs mounted for this run)"
   else
     ram="$work/files"
     mkdir "$ram"
-    echo "WARNING: no RAM-backed folder has $((ram_needed / 1024 / 1024)) MiB free" \
-      "(/dev/shm too small, and no tmpfs can be mounted without root)."
+    echo "WARNING: no RAM-backed folder has $mib_needed MiB free (/dev/shm is missing" \
+      "or too small; a tmpfs of that size needs root and as much free memory)."
     echo "WARNING: using $ram on disk: the figures include the disk's writes."
-    [ "$(available_bytes "$ram")" -ge "$ram_needed" ] ||
+    [ "$(available_mib "$ram")" -ge "$mib_needed" ] ||
       { echo "not even $ram has the room; try a smaller BENCH_MIB" >&2; exit 1; }
   fi
 }
