@@ -13,7 +13,6 @@ namespace {
 // second; allocated once per body.
 constexpr int32_t kTransferBlockSize = 512 * 1024;
 constexpr int64_t kProgressStep = 1024;
-constexpr int kInterrupted = 10004;
 
 bool IsWhiteSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
@@ -122,15 +121,17 @@ class BodyTransfer {
  private:
   // False when the body ends here.
   bool CopyBlock(TransferBlock& block) {
-    if (stop_ != nullptr && *stop_ != 0) {
-      server_.LastError = kInterrupted;
+    if (StopAsked()) {
+      interrupted_ = true;
       return false;
     }
     int32_t maximum = block.Size();
     if (values_.Chunked && chunk_left_ < maximum) maximum = static_cast<int32_t>(chunk_left_);
     int32_t received = 0;
     if (server_.Recv(block.Data(), maximum, received) != 0 || received <= 0) {
-      stream_ended_early_ = values_.Chunked;
+      // A stop signal shuts the socket down: that end is not the server's.
+      interrupted_ = StopAsked();
+      stream_ended_early_ = values_.Chunked && !interrupted_;
       return false;
     }
     int64_t before = values_.BytesWritten;
@@ -156,6 +157,8 @@ class BodyTransfer {
     ShowProgressBetween(after - 1, after);
     return true;
   }
+
+  bool StopAsked() const { return stop_ != nullptr && *stop_ != 0; }
 
   // An empty size line ends the body as complete; a missing one (the
   // stream ended) leaves it incomplete.
@@ -193,8 +196,14 @@ class BodyTransfer {
       WriteLine("Error: unable to write file " + file_.OutputName);
       return;
     }
+    if (interrupted_) {
+      values_.Interrupted = true;
+      WriteLine("Error: transfer interrupted");
+      return;
+    }
     values_.BodyIncomplete = stream_ended_early_;
-    bool missing = stream_ended_early_ || values_.BytesWritten < values_.AnnouncedSize;
+    bool missing = stream_ended_early_ || values_.HeadersIncomplete ||
+                   values_.BytesWritten < values_.AnnouncedSize;
     // After a time-out or another socket error the exit status tells.
     if (missing && (server_.LastError == 0 || server_.LastError == -1)) {
       WriteLine("Error: connection closed before completion");
@@ -209,6 +218,7 @@ class BodyTransfer {
   int64_t chunk_left_ = 0;
   bool stream_ended_early_ = false;  // a chunked body before its last chunk
   bool write_failed_ = false;
+  bool interrupted_ = false;
 };
 
 }  // namespace
@@ -216,10 +226,12 @@ class BodyTransfer {
 void ReadResponseHeaders(NetTcpSocket& server, ResponseValues& values) {
   Estring line;
   values.StartTime = CurrentSeconds();
-  while (server.ReadLine(line) > 0) {
+  int length;
+  while ((length = server.ReadLine(line)) > 0) {
     NoteHeaderLine(line, values);
     WriteLine(">" + line);
   }
+  values.HeadersIncomplete = length < 0;
   WriteLine("");
 }
 
@@ -253,10 +265,8 @@ void ReportResponse(NetTcpSocket& server, const OutputFile& file, ResponseValues
 
 int32_t HexToInt(const char* text) {
   uint32_t value = 0;
-  for (const char* digit = text; digit != nullptr; ++digit) {
-    int digit_value = HexDigitValue(*digit);
-    if (digit_value < 0) break;
-    value = value * 16u + static_cast<uint32_t>(digit_value);
+  for (int digit; text != nullptr && (digit = HexDigitValue(*text)) >= 0; ++text) {
+    value = value * 16u + static_cast<uint32_t>(digit);
   }
   // Two's complement, as the conversion is defined on every target we build for.
   return static_cast<int32_t>(value);

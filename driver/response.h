@@ -33,10 +33,14 @@ struct ResponseValues {
   bool ReportedFailure = false;  // "HTTP Error: ..." or "Could not resume transfer"
   bool BodyIncomplete = false;   // a chunked body ended before its last chunk
   bool WriteFailed = false;      // the output file refused bytes
+  bool HeadersIncomplete = false;  // the stream ended inside the header block
+  bool Interrupted = false;        // a stop signal ended the transfer
 };
 
 // Reads, parses and echoes (">" + line) the header lines up to the first
-// empty line or the end of the stream, then writes an empty line.
+// empty line or the end of the stream, then writes an empty line. A block
+// that the stream ends is parsed all the same and marked HeadersIncomplete:
+// such an answer is cut short whatever it announced.
 void ReadResponseHeaders(NetTcpSocket& server, ResponseValues& values);
 
 // Whether the body belongs in the file: not HEAD, and 200 for a fresh
@@ -49,9 +53,9 @@ bool BodyIsDue(const ResponseValues& values, bool head_only, const OutputFile& f
 // error line. The body ends when the stream ends or fails (LastError tells
 // which), after the last chunk, or at the first write the file refuses.
 //
-// stop, when given, is looked at before each receive of body data: once it
-// is non-zero the transfer ends as if that receive had been interrupted
-// (LastError 10004), keeping what was written. A signal handler may set it.
+// stop, when given, is looked at before each receive of body data and after
+// a receive that failed: once it is non-zero the transfer ends, keeping what
+// was written, and writes "Error: transfer interrupted" (Interrupted).
 void TransferBody(NetTcpSocket& server, OutputFile& file, bool quiet,
                   ResponseValues& values,
                   const volatile std::sig_atomic_t* stop = nullptr);

@@ -491,8 +491,8 @@ TEST(TransferBody, StopFlagEndsTheTransferAsAnInterruption) {
   BodySetup setup;
   setup.announced = 100;
   BodyRun run = RunBody(Pattern(100), setup, &stop);
-  EXPECT_EQ("\n", run.output);
-  EXPECT_EQ(10004, run.last_error);
+  EXPECT_EQ("\nError: transfer interrupted\n", run.output);
+  EXPECT_TRUE(run.values.Interrupted);
   EXPECT_EQ(0, run.recv_calls);
   EXPECT_EQ(0, run.values.BytesWritten);
 }

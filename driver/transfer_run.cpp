@@ -6,6 +6,7 @@
 #include "driver/output_file.h"
 #include "driver/request.h"
 #include "driver/response.h"
+#include "driver/stop_signal.h"
 #include "url/url.h"
 
 namespace {
@@ -21,11 +22,15 @@ void WriteLine(const Estring& line) { std::puts(line.Text()); }
 // send skips the rest; the socket's LastError then tells the outcome.
 void Exchange(const CommandLine& values, URL& server_url, const Request& request, OutputFile& file,
               ResponseValues& response) {
-  if (server_url.Open() != 0) return;
-  if (SendRequest(server_url, request) != 0) return;
+  // A stop signal that lands before the connection exists cannot shut it
+  // down, so the flag is also looked at between the steps.
+  if (StopRequested() || server_url.Open() != 0) return;
+  if (StopRequested() || SendRequest(server_url, request) != 0) return;
   ReadResponseHeaders(server_url, response);
+  // Headers cut by a stop signal say nothing about the server's answer.
+  if (StopRequested()) return;
   if (BodyIsDue(response, values.HeadOnly, file)) {
-    TransferBody(server_url, file, values.Quiet, response);
+    TransferBody(server_url, file, values.Quiet, response, StopFlag());
   }
   ReportResponse(server_url, file, response);
 }
@@ -38,15 +43,26 @@ void CloseAndReport(OutputFile& file, ResponseValues& response) {
   response.WriteFailed = true;
 }
 
+// A stop that came outside the body (while connecting or reading headers)
+// still ends the run as interrupted.
+void ReportStop(ResponseValues& response) {
+  if (!StopRequested() || response.Interrupted) return;
+  WriteLine("Error: transfer interrupted");
+  response.Interrupted = true;
+}
+
 int ExitStatus(const URL& server_url, const ResponseValues& response) {
   bool socket_failed = server_url.LastError != 0 && server_url.LastError != -1;
   bool failed = socket_failed || response.BytesWritten < response.AnnouncedSize ||
-                response.ReportedFailure || response.BodyIncomplete || response.WriteFailed;
+                response.ReportedFailure || response.BodyIncomplete || response.WriteFailed ||
+                response.HeadersIncomplete || response.Interrupted;
   return failed ? kExitFailure : kExitSuccess;
 }
 
 int Transfer(const CommandLine& values) {
+  InstallStopHandlers();
   URL server_url(values.ProxyText != "" ? values.ProxyText : values.TargetText);
+  StopWatchedSocket watch(server_url.Handle);
   WriteLine(server_url.HostName);
   if (server_url.LastError != 0) {
     server_url.PrintError("Initializing");
@@ -61,6 +77,7 @@ int Transfer(const CommandLine& values) {
   ComposeRequest(values, file, server_url, request);
   ResponseValues response;
   Exchange(values, server_url, request, file, response);
+  ReportStop(response);
   CloseAndReport(file, response);
   return ExitStatus(server_url, response);
 }

@@ -1,0 +1,123 @@
+// A graceful stop: the built binary, a slow loopback server and a real
+// signal. What was received stays in the file and a second run resumes.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "testing/run_program.h"
+#include "testing/scripted_server.h"
+#include "testing/temp_dir.h"
+
+namespace {
+
+constexpr size_t kFileSize = 10000;
+constexpr size_t kSentBeforeStop = 3000;
+// Far beyond the time limit of the run: a program that waited for the
+// server instead of stopping would be killed and the test would fail.
+constexpr int kServerPauseMs = 120000;
+constexpr int kRunTimeLimitMs = 15000;
+
+std::string Body() {
+  std::string bytes(kFileSize, '\0');
+  for (size_t i = 0; i < kFileSize; ++i) bytes[i] = static_cast<char>('A' + (i * 13 + i / 97) % 26);
+  return bytes;
+}
+
+std::string Answer(const std::vector<std::string>& header_lines, const std::string& body) {
+  std::string bytes;
+  for (const std::string& line : header_lines) bytes += line + "\r\n";
+  return bytes + "\r\n" + body;
+}
+
+long FileSize(const std::string& path) {
+  struct stat info;
+  return stat(path.c_str(), &info) == 0 ? static_cast<long>(info.st_size) : -1;
+}
+
+bool EndsWith(const std::string& text, const std::string& tail) {
+  return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+// Waits until the file holds size bytes; false after the time limit.
+bool WaitForFileSize(const std::string& path, long size) {
+  for (int i = 0; i < 1000; ++i) {
+    if (FileSize(path) == size) return true;
+    usleep(10000);
+  }
+  return false;
+}
+
+struct StopCase {
+  int Signal;
+  const char* Name;
+};
+
+const StopCase kStopCases[] = {{SIGINT, "SIGINT"}, {SIGTERM, "SIGTERM"}};
+
+TEST(StopSignal, KeepsReceivedBytesAndASecondRunResumes) {
+  const std::string body = Body();
+  for (const StopCase& c : kStopCases) {
+    TempDir dir;
+    const std::string output = dir.File("file.bin");
+    ScriptedServer slow(Script()
+                            .Send(Answer({"HTTP/1.1 200 OK", "Content-Length: 10000"},
+                                         body.substr(0, kSentBeforeStop)))
+                            .Pause(kServerPauseMs));
+    const std::string url = "http://127.0.0.1:" + std::to_string(slow.Port()) + "/file.bin";
+
+    ChildProcess run(TuglineBinary(), {url}, dir.Path());
+    ASSERT_TRUE(WaitForFileSize(output, kSentBeforeStop)) << c.Name;
+    ASSERT_EQ(kill(run.Pid(), c.Signal), 0) << c.Name;
+    ProgramResult stopped = run.Wait(kRunTimeLimitMs);
+
+    EXPECT_FALSE(stopped.TimedOut) << c.Name;
+    EXPECT_EQ(stopped.ExitStatus, 1) << c.Name;
+    EXPECT_TRUE(EndsWith(stopped.Stdout, "\t\t\r\nError: transfer interrupted\n"))
+        << c.Name << ": " << stopped.Stdout;
+    EXPECT_EQ(stopped.Stderr, "") << c.Name;
+    EXPECT_EQ(ReadFile(output), body.substr(0, kSentBeforeStop)) << c.Name;
+
+    ScriptedServer rest(Script().Send(Answer({"HTTP/1.1 206 Partial Content",
+                                              "Content-Range: bytes 3000-9999/10000",
+                                              "Content-Length: 7000"},
+                                             body.substr(kSentBeforeStop))));
+    const std::string rest_url = "http://127.0.0.1:" + std::to_string(rest.Port()) + "/file.bin";
+    ProgramResult resumed = RunTuglineBinary({rest_url}, dir.Path());
+
+    EXPECT_EQ(resumed.ExitStatus, 0) << c.Name << ": " << resumed.Stdout;
+    ASSERT_EQ(rest.Requests().size(), 1u) << c.Name;
+    EXPECT_NE(rest.Requests()[0].find("\nRange: bytes=3000-\n"), std::string::npos) << c.Name;
+    EXPECT_EQ(ReadFile(output), body) << c.Name;
+  }
+}
+
+// A stop before any body byte: no answer to report, and a fresh file that
+// received nothing is not left behind.
+TEST(StopSignal, WhileWaitingForTheAnswerEndsAtOnce) {
+  TempDir dir;
+  ScriptedServer silent(Script().Pause(kServerPauseMs));
+  const std::string url = "http://127.0.0.1:" + std::to_string(silent.Port()) + "/file.bin";
+
+  ChildProcess run(TuglineBinary(), {url}, dir.Path());
+  // The request echo ends with two empty lines; give the run time to reach
+  // its wait for the answer.
+  ASSERT_TRUE(WaitForFileSize(dir.File("file.bin"), 0));
+  usleep(300000);
+  ASSERT_EQ(kill(run.Pid(), SIGTERM), 0);
+  ProgramResult stopped = run.Wait(kRunTimeLimitMs);
+
+  EXPECT_FALSE(stopped.TimedOut);
+  EXPECT_EQ(stopped.ExitStatus, 1);
+  // The request echo with its two empty lines, the empty line after the
+  // (missing) header block, and the stop.
+  EXPECT_TRUE(EndsWith(stopped.Stdout,
+                       "User-agent: Tugline/0.20 (Win32)\n\n\n\nError: transfer interrupted\n"))
+      << stopped.Stdout;
+  EXPECT_FALSE(FileExists(dir.File("file.bin")));
+}
+
+}  // namespace
