@@ -348,6 +348,22 @@ TEST_F(TransferRunTest, ReportsABodyShorterThanAnnounced) {
   EXPECT_EQ(ReadFile(File("file.bin")), body);
 }
 
+// Without a Content-Length nothing counts as missing, but an answer whose
+// header block the connection cut is incomplete all the same.
+TEST_F(TransferRunTest, ReportsHeadersCutShort) {
+  ScriptedServer server(Script().Send("HTTP/1.1 200 OK\r\nServer: test\r\n"));
+  const std::string address = Address(server);
+
+  ProgramResult result = Run({"http://" + address + "/file.bin"});
+
+  EXPECT_EQ(result.Stdout, Preamble("127.0.0.1", "http://" + address + "/file.bin") +
+                               Connected(RequestText("GET /file.bin HTTP/1.1", address)) +
+                               ">HTTP/1.1 200 OK\n>Server: test\n\n"
+                               "\nError: connection closed before completion\n");
+  EXPECT_EQ(result.ExitStatus, 1);
+  EXPECT_FALSE(FileExists(File("file.bin")));
+}
+
 TEST_F(TransferRunTest, ReportsAnHttpErrorWithItsBody) {
   const std::vector<std::string> headers = {"HTTP/1.1 404 Not Found", "Content-Length: 28"};
   ScriptedServer server(Script().Send(Answer(headers, "No such file here.\r\nSorry.\r\n")));
