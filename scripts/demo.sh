@@ -22,7 +22,7 @@ echo "$url"
 cd "$work/download"
 step "Download, cut short after 2 seconds (SIGINT)"
 status=0
-timeout -s INT 2 "$tugline" -q "$url" || status=$?
+timeout --preserve-status -s INT 2 "$tugline" -q "$url" || status=$?
 echo "exit status $status; sample.bin holds $(stat -c %s sample.bin) of $(stat -c %s "$work/www/sample.bin") bytes"
 
 step "Run again: tugline asks only for the missing bytes (Range) and appends them"
