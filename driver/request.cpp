@@ -6,9 +6,6 @@
 
 namespace {
 
-// The same mask as MaskedUrlText puts in place of a password.
-const char kCredentialMask[] = "****";
-
 // Appends a line that is sent and shown alike.
 void AddLine(Request& request, const Estring& line) {
   request.Text += line;
@@ -21,7 +18,7 @@ void AddLine(Request& request, const Estring& line) {
 void AddCredentialsLine(Request& request, const char* header_name, const Estring& user_info) {
   Estring name = Estring(header_name) + ": Basic ";
   request.Text += name + Base64Encode(user_info.Text()) + "\n";
-  request.EchoText += name + kCredentialMask + "\n";
+  request.EchoText += name + kPasswordMask + "\n";
 }
 
 Estring HostLine(const URL& target) {

@@ -99,8 +99,10 @@ int URL::Open() {
   return LastError;
 }
 
+const char kPasswordMask[] = "****";
+
 Estring MaskedUrlText(const URL& url) {
   int32_t colon = url.UserInfo.Find(':');
   if (colon < 0) return url.ToString();
-  return ComposeUrlText(url, url.UserInfo.Left(colon + 1) + "****");
+  return ComposeUrlText(url, url.UserInfo.Left(colon + 1) + kPasswordMask);
 }

@@ -38,6 +38,9 @@ class URL : public NetTcpSocket {
   void Parse(Estring rest);
 };
 
+// What console text shows in place of a password or credentials.
+extern const char kPasswordMask[];
+
 // ToString with the password (the text after the first ':' of UserInfo)
 // replaced by a mask, for console lines.
 Estring MaskedUrlText(const URL& url);
