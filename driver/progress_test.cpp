@@ -4,6 +4,9 @@
 
 #include <cstdio>
 #include <ctime>
+#include <random>
+#include <utility>
+#include <vector>
 #include <string>
 
 namespace {
@@ -34,6 +37,33 @@ TEST(FormatProgress, CountSizeAndRate) {
   for (const Case& c : cases) {
     EXPECT_STREQ(c.line, FormatProgress(c.written, c.announced, c.start, c.now).Text())
         << c.written << " of " << c.announced << " after " << (c.now - c.start) << " s";
+  }
+}
+
+// The percentage is formatted by hand; it must read exactly as "%.2f" of
+// the same double, ties and all, at every scale a download can reach.
+TEST(FormatProgress, PercentReadsAsPrintfWrites) {
+  std::mt19937_64 random(20261220);
+  auto expected = [](int64_t written, int64_t announced) {
+    char text[160];
+    std::snprintf(text, sizeof text, "Progress: %lld/%lld bytes %.2f%%\t\t\r",
+                  static_cast<long long>(written), static_cast<long long>(announced),
+                  static_cast<double>(written) / static_cast<double>(announced) * 100.0);
+    return std::string(text);
+  };
+  std::vector<std::pair<int64_t, int64_t>> pairs = {
+      {1, 8},   {3, 8},     {1, 800},  {3, 800},   {5, 800},   {0, -5},   {-1, 3},
+      {1, 3},   {2, 3},     {1, 7},    {999, 1000}, {1, 1 << 30}, {7, 16}, {INT64_MAX, 1},
+      {INT64_MIN, 7}, {1LL << 52, 3}, {123456789012345LL, 1000}};
+  for (int i = 0; i < 300000; ++i) {
+    int64_t announced = static_cast<int64_t>(random() >> (random() % 63)) + 1;
+    int64_t written = static_cast<int64_t>(random() % (static_cast<uint64_t>(announced) * 3 + 1));
+    pairs.emplace_back(written, announced);
+  }
+  for (const auto& [written, announced] : pairs) {
+    ASSERT_EQ(expected(written, announced),
+              FormatProgress(written, announced, 0, 0).Text())
+        << written << " of " << announced;
   }
 }
 
