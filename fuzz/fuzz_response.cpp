@@ -7,8 +7,9 @@
 //              first), 4 head only, 8 stop the transfer before it starts,
 //              16 the stream ends in a time-out instead of the peer's close
 //   byte 1     the count n of receive sizes (its low 3 bits)
-//   n bytes    receive sizes, used in turn (0 stands for 1024); without any,
-//              each receive gets all it asks for
+//   n bytes    the sizes of the pieces the stream arrives in, used in turn
+//              (0 stands for 1024); without any, each receive gets all it
+//              asks for
 //   the rest   the stream
 //
 // Invariants besides surviving every input:
@@ -42,6 +43,7 @@
 #include "driver/response.h"
 #include "fuzz/fuzz_support.h"
 #include "net/net_tcp_socket.h"
+#include "testing/scripted_socket.h"
 #include "text/estring.h"
 
 namespace {
@@ -56,7 +58,7 @@ struct Options {
   bool head_only = false;
   bool stop = false;
   int end_code = kPeerClosed;
-  std::vector<int32_t> receive_sizes;
+  std::vector<size_t> receive_sizes;
   std::string stream;
 };
 
@@ -77,44 +79,6 @@ Options ParseInput(const uint8_t* data, size_t size) {
   options.stream.assign(reinterpret_cast<const char*>(data) + at, size - at);
   return options;
 }
-
-// A server without a descriptor: serves the stream in the given receive
-// sizes, then ends every receive with the end code. Bytes already in the
-// socket's buffer are handed out by the base class first.
-class StreamSocket : public NetTcpSocket {
- public:
-  StreamSocket(std::string stream, std::vector<int32_t> receive_sizes, int end_code)
-      : NetTcpSocket(kNoSocket),
-        stream_(std::move(stream)),
-        receive_sizes_(std::move(receive_sizes)),
-        end_code_(end_code) {}
-
-  int Recv(char* destination, int32_t maximum, int32_t& received) override {
-    if (BufferPos < BufferCount) return NetTcpSocket::Recv(destination, maximum, received);
-    received = 0;
-    if (maximum <= 0) return 0;
-    if (position_ >= stream_.size()) {
-      LastError = end_code_;
-      return end_code_;
-    }
-    size_t count = std::min(stream_.size() - position_, static_cast<size_t>(maximum));
-    if (!receive_sizes_.empty()) {
-      size_t piece = static_cast<size_t>(receive_sizes_[next_size_++ % receive_sizes_.size()]);
-      count = std::min(count, piece);
-    }
-    std::memcpy(destination, stream_.data() + position_, count);
-    position_ += count;
-    received = static_cast<int32_t>(count);
-    return 0;
-  }
-
- private:
-  std::string stream_;
-  std::vector<int32_t> receive_sizes_;
-  int end_code_;
-  size_t position_ = 0;
-  size_t next_size_ = 0;
-};
 
 // The stream as the socket's line rules see it: a line runs up to a line
 // feed or the end, zero bytes add nothing to it, trailing CR and LF go.
@@ -307,7 +271,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzCheck(OpenOutputFile(Estring(""), file), "the output file opens");
   FuzzCheck(file.Resuming == options.resume, "an existing file with bytes is resumed");
 
-  StreamSocket server(options.stream, options.receive_sizes, options.end_code);
+  ScriptedSocket server(options.stream, options.receive_sizes, options.end_code);
   ResponseValues values;
   ReadResponseHeaders(server, values);
   bool due = BodyIsDue(values, options.head_only, file);
