@@ -6,15 +6,19 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
+#include <cstdio>
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "driver/transfer_run.h"
 #include "testing/run_program.h"
 #include "testing/scripted_server.h"
 #include "testing/temp_dir.h"
@@ -441,6 +445,47 @@ TEST_F(TransferRunTest, ShowsTheUsageWithoutAUrl) {
     EXPECT_EQ(result.Stdout, kBanner + "\n" + kUsage) << arguments.size();
     EXPECT_EQ(result.ExitStatus, 1) << arguments.size();
   }
+}
+
+// Runs RunTugline in a child process whose descriptor limit leaves no room
+// for another one, so the server's socket cannot be created; returns what
+// it wrote and its exit status.
+ProgramResult RunWithoutRoomForASocket(const std::vector<std::string>& arguments) {
+  int output[2];
+  EXPECT_EQ(pipe(output), 0);
+  pid_t child = fork();
+  if (child == 0) {
+    dup2(output[1], STDOUT_FILENO);
+    close(output[0]);
+    close(output[1]);
+    int lowest_free = dup(STDIN_FILENO);
+    close(lowest_free);
+    rlimit limit{static_cast<rlim_t>(lowest_free), static_cast<rlim_t>(lowest_free)};
+    setrlimit(RLIMIT_NOFILE, &limit);
+    std::vector<const char*> argv = {"tugline"};
+    for (const std::string& argument : arguments) argv.push_back(argument.c_str());
+    int status = RunTugline(static_cast<int>(argv.size()), argv.data());
+    std::fflush(stdout);
+    _exit(status);
+  }
+  close(output[1]);
+  ProgramResult result;
+  char block[4096];
+  ssize_t count;
+  while ((count = read(output[0], block, sizeof block)) > 0) result.Stdout.append(block, count);
+  close(output[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  result.ExitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return result;
+}
+
+TEST_F(TransferRunTest, EndsWithStatusTwoWhenNoSocketCanBeMade) {
+  ProgramResult result = RunWithoutRoomForASocket({"http://127.0.0.1:9/file.bin", "-o",
+                                                   File("file.bin")});
+  EXPECT_EQ(result.Stdout, kBanner + "\n127.0.0.1\n");
+  EXPECT_EQ(result.ExitStatus, 2);
+  EXPECT_FALSE(FileExists(File("file.bin")));
 }
 
 // A small tmpfs of its own, unmounted again before the folder is removed.
