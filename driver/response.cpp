@@ -6,6 +6,7 @@
 #include <new>
 
 #include "driver/progress.h"
+#include "text/ascii.h"
 
 namespace {
 
@@ -14,11 +15,9 @@ namespace {
 constexpr int32_t kTransferBlockSize = 512 * 1024;
 constexpr int64_t kProgressStep = 1024;
 
-bool IsWhiteSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 const char* SkipWhiteSpace(const char* text) {
-  while (IsWhiteSpace(*text)) ++text;
+  while (IsAsciiWhiteSpace(*text)) ++text;
   return text;
 }
 
@@ -48,7 +47,7 @@ int64_t ContentRangeFirst(const char* value) {
   const char* unit = SkipWhiteSpace(value);
   if (Estring(unit).Left(5) != "bytes") return -1;
   const char* digits = SkipWhiteSpace(unit + 5);
-  if (!IsDigit(*digits)) return -1;
+  if (!IsAsciiDigit(*digits)) return -1;
   char* end = nullptr;
   int64_t first = std::strtoll(digits, &end, 10);
   return *SkipWhiteSpace(end) == '-' ? first : -1;

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "net/platform_error.h"
+#include "text/ascii.h"
 
 namespace {
 
@@ -44,7 +45,7 @@ bool IsZeroAddress(const uint8_t address[4]) {
 
 bool IsDottedQuadText(const Estring& host) {
   for (const char* c = host.Text(); *c != '\0'; ++c) {
-    if (*c != '.' && (*c < '0' || *c > '9')) return false;
+    if (*c != '.' && !IsAsciiDigit(*c)) return false;
   }
   return true;
 }
@@ -52,7 +53,7 @@ bool IsDottedQuadText(const Estring& host) {
 // The leading decimal digits of text as a number modulo 256 (0 for none).
 uint8_t LeadingNumberModulo256(const char* text) {
   unsigned value = 0;
-  for (; *text >= '0' && *text <= '9'; ++text) {
+  for (; IsAsciiDigit(*text); ++text) {
     value = (value * 10 + static_cast<unsigned>(*text - '0')) % 256;
   }
   return static_cast<uint8_t>(value);

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "text/ascii.h"
+
 namespace {
 
 // The class has no error path for a failed allocation: the program expects
@@ -28,10 +30,6 @@ const char* OrEmpty(const char* text) { return text != nullptr ? text : ""; }
 
 unsigned char FoldCase(unsigned char c) {
   return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c + 32) : c;
-}
-
-bool IsWhiteSpace(char c) {
-  return c == ' ' || (c >= '\t' && c <= '\r');
 }
 
 }  // namespace
@@ -259,7 +257,7 @@ Estring Estring::Right(uint32_t n) const {
 Estring Estring::TrimLeft() const {
   Estring result(*this);
   const char* first = result.TextBuffer;
-  while (IsWhiteSpace(*first)) ++first;
+  while (IsAsciiWhiteSpace(*first)) ++first;
   std::memmove(result.TextBuffer, first, MeasureText(first) + 1);
   return result;
 }
@@ -267,7 +265,7 @@ Estring Estring::TrimLeft() const {
 Estring Estring::TrimRight() const {
   Estring result(*this);
   uint32_t length = result.Length();
-  while (length > 0 && IsWhiteSpace(result.TextBuffer[length - 1])) {
+  while (length > 0 && IsAsciiWhiteSpace(result.TextBuffer[length - 1])) {
     result.TextBuffer[--length] = '\0';
   }
   return result;

@@ -2,23 +2,23 @@
 
 #include <cstdio>
 
+#include "text/ascii.h"
 #include "url/wildcard.h"
 
 namespace {
 
 constexpr int32_t kDefaultPort = 80;
 
-bool IsWhiteSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
 // Decimal text to integer as atoi reads it: leading white space, one optional
 // sign, the digits up to the first other byte, 0 when there are none. A value
 // too big for 32 bits wraps around modulo 2^32 instead of overflowing.
 int32_t DecimalToInt32(const char* text) {
-  while (IsWhiteSpace(*text)) ++text;
+  while (IsAsciiWhiteSpace(*text)) ++text;
   bool negative = *text == '-';
   if (*text == '-' || *text == '+') ++text;
   uint32_t value = 0;
-  for (; *text >= '0' && *text <= '9'; ++text) {
+  for (; IsAsciiDigit(*text); ++text) {
     value = value * 10u + static_cast<uint32_t>(*text - '0');
   }
   if (negative) value = 0u - value;

@@ -1,0 +1,11 @@
+// Character classes of plain ASCII on bytes, as the whole program uses them:
+// white space is exactly 0x09..0x0D and 0x20; no byte from 0x80 up belongs
+// to any class; no locale is consulted.
+#ifndef TUGLINE_TEXT_ASCII_H
+#define TUGLINE_TEXT_ASCII_H
+
+inline bool IsAsciiWhiteSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+inline bool IsAsciiDigit(char c) { return c >= '0' && c <= '9'; }
+
+#endif  // TUGLINE_TEXT_ASCII_H
