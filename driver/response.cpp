@@ -104,7 +104,7 @@ class BodyTransfer {
   void Run() {
     if (values_.Chunked) ReadChunkSize();
     TransferBlock block;
-    for (;;) {
+    while (!interrupted_) {
       if (values_.Chunked && chunk_left_ <= 0) {
         // Past the last chunk a byte-wise copy still reads one byte (the
         // CR of the final line end) and drops it; keep that read, with its
@@ -159,13 +159,16 @@ class BodyTransfer {
 
   bool StopAsked() const { return stop_ != nullptr && *stop_ != 0; }
 
-  // An empty size line ends the body as complete; a missing one (the
-  // stream ended) leaves it incomplete.
+  // An empty size line ends the body as complete; a missing one leaves it
+  // incomplete, unless a stop signal shut the stream.
   void ReadChunkSize() {
     Estring line;
     int length = server_.ReadLine(line);
     if (length > 0) chunk_left_ = HexToInt(line.Text());
-    if (length < 0) stream_ended_early_ = true;
+    if (length < 0) {
+      interrupted_ = StopAsked();
+      stream_ended_early_ = !interrupted_;
+    }
   }
 
   // The progress lines for the counts in (from, to], in order.

@@ -95,6 +95,29 @@ TEST(StopSignal, KeepsReceivedBytesAndASecondRunResumes) {
   }
 }
 
+// A stop while the run waits for the next chunk's size line: the stream
+// ended because of the stop, not because the server cut the body.
+TEST(StopSignal, WhileWaitingForAChunkSizeIsAnInterruption) {
+  TempDir dir;
+  ScriptedServer slow(Script()
+                          .Send(Answer({"HTTP/1.1 200 OK", "Transfer-Encoding: chunked"},
+                                       "5\r\nhello\r\n"))
+                          .Pause(kServerPauseMs));
+  const std::string url = "http://127.0.0.1:" + std::to_string(slow.Port()) + "/file.bin";
+
+  ChildProcess run(TuglineBinary(), {url}, dir.Path());
+  ASSERT_TRUE(WaitForFileSize(dir.File("file.bin"), 5));
+  usleep(100000);
+  ASSERT_EQ(kill(run.Pid(), SIGINT), 0);
+  ProgramResult stopped = run.Wait(kRunTimeLimitMs);
+
+  EXPECT_FALSE(stopped.TimedOut);
+  EXPECT_EQ(stopped.ExitStatus, 1);
+  EXPECT_TRUE(EndsWith(stopped.Stdout, ">Transfer-Encoding: chunked\n\n\nError: transfer interrupted\n"))
+      << stopped.Stdout;
+  EXPECT_EQ(ReadFile(dir.File("file.bin")), "hello");
+}
+
 // A stop before any body byte: no answer to report, and a fresh file that
 // received nothing is not left behind.
 TEST(StopSignal, WhileWaitingForTheAnswerEndsAtOnce) {
