@@ -1,5 +1,6 @@
 #include "driver/transfer_run.h"
 
+#include <csignal>
 #include <cstdio>
 
 #include "driver/command_line.h"
@@ -61,6 +62,9 @@ int ExitStatus(const URL& server_url, const ResponseValues& response) {
 
 int Transfer(const CommandLine& values) {
   InstallStopHandlers();
+  // A write past a file-size limit then fails like one on a full disk and is
+  // reported, instead of ending the process with everything still unsaid.
+  std::signal(SIGXFSZ, SIG_IGN);
   URL server_url(values.ProxyText != "" ? values.ProxyText : values.TargetText);
   StopWatchedSocket watch(server_url.Handle);
   WriteLine(server_url.HostName);

@@ -526,6 +526,34 @@ TEST_F(TransferRunTest, ReportsAFullDiskAndKeepsTheAcceptedBytes) {
   EXPECT_EQ(kept, body.substr(0, kept.size()));
 }
 
+// A file-size limit refuses writes as a full disk does; the run must say so
+// and keep the accepted bytes, not be ended by the limit's signal.
+TEST_F(TransferRunTest, ReportsAFileSizeLimitLikeAFullDisk) {
+  constexpr rlim_t kLimit = 100000;
+  const std::string body = Body(256 * 1024);
+  ScriptedServer server(Script().Send(
+      Answer({"HTTP/1.1 200 OK", "Content-Length: " + std::to_string(body.size())}, body)));
+
+  // The child takes the limit with it; the test itself runs without one.
+  rlimit unlimited;
+  getrlimit(RLIMIT_FSIZE, &unlimited);
+  rlimit limited{kLimit, unlimited.rlim_max};
+  setrlimit(RLIMIT_FSIZE, &limited);
+  ChildProcess run(TuglineBinary(), {"http://" + Address(server) + "/big.bin"}, dir_.Path());
+  setrlimit(RLIMIT_FSIZE, &unlimited);
+  ProgramResult result = run.Wait(kProgramTimeLimitMs);
+
+  EXPECT_EQ(result.Signal, 0);
+  EXPECT_EQ(result.ExitStatus, 1);
+  const std::string tail = "Progress: 99328/262144 bytes 37.89%";
+  EXPECT_NE(result.Stdout.find(tail), std::string::npos) << result.Stdout.substr(0, 2000);
+  EXPECT_EQ(result.Stdout.find("Progress: 100352"), std::string::npos);
+  const std::string end = "\t\t\r\nError: unable to write file big.bin\n";
+  ASSERT_GE(result.Stdout.size(), end.size());
+  EXPECT_EQ(result.Stdout.substr(result.Stdout.size() - end.size()), end);
+  EXPECT_EQ(ReadFile(File("big.bin")), body.substr(0, kLimit));
+}
+
 TEST_F(TransferRunTest, ResumesBeyondTwoGibibytesInASparseFile) {
   const int64_t size = 3221225472;  // 3 GiB
   const std::string path = File("huge.bin");
