@@ -2,7 +2,6 @@
 // signal. What was received stays in the file and a second run resumes.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
@@ -27,23 +26,12 @@ std::string Body() {
   return bytes;
 }
 
-std::string Answer(const std::vector<std::string>& header_lines, const std::string& body) {
-  std::string bytes;
-  for (const std::string& line : header_lines) bytes += line + "\r\n";
-  return bytes + "\r\n" + body;
-}
-
-long FileSize(const std::string& path) {
-  struct stat info;
-  return stat(path.c_str(), &info) == 0 ? static_cast<long>(info.st_size) : -1;
-}
-
 bool EndsWith(const std::string& text, const std::string& tail) {
   return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
 }
 
 // Waits until the file holds size bytes; false after the time limit.
-bool WaitForFileSize(const std::string& path, long size) {
+bool WaitForFileSize(const std::string& path, long long size) {
   for (int i = 0; i < 1000; ++i) {
     if (FileSize(path) == size) return true;
     usleep(10000);
@@ -64,7 +52,7 @@ TEST(StopSignal, KeepsReceivedBytesAndASecondRunResumes) {
     TempDir dir;
     const std::string output = dir.File("file.bin");
     ScriptedServer slow(Script()
-                            .Send(Answer({"HTTP/1.1 200 OK", "Content-Length: 10000"},
+                            .Send(HttpAnswer({"HTTP/1.1 200 OK", "Content-Length: 10000"},
                                          body.substr(0, kSentBeforeStop)))
                             .Pause(kServerPauseMs));
     const std::string url = "http://127.0.0.1:" + std::to_string(slow.Port()) + "/file.bin";
@@ -81,7 +69,7 @@ TEST(StopSignal, KeepsReceivedBytesAndASecondRunResumes) {
     EXPECT_EQ(stopped.Stderr, "") << c.Name;
     EXPECT_EQ(ReadFile(output), body.substr(0, kSentBeforeStop)) << c.Name;
 
-    ScriptedServer rest(Script().Send(Answer({"HTTP/1.1 206 Partial Content",
+    ScriptedServer rest(Script().Send(HttpAnswer({"HTTP/1.1 206 Partial Content",
                                               "Content-Range: bytes 3000-9999/10000",
                                               "Content-Length: 7000"},
                                              body.substr(kSentBeforeStop))));
@@ -100,7 +88,7 @@ TEST(StopSignal, KeepsReceivedBytesAndASecondRunResumes) {
 TEST(StopSignal, WhileWaitingForAChunkSizeIsAnInterruption) {
   TempDir dir;
   ScriptedServer slow(Script()
-                          .Send(Answer({"HTTP/1.1 200 OK", "Transfer-Encoding: chunked"},
+                          .Send(HttpAnswer({"HTTP/1.1 200 OK", "Transfer-Encoding: chunked"},
                                        "5\r\nhello\r\n"))
                           .Pause(kServerPauseMs));
   const std::string url = "http://127.0.0.1:" + std::to_string(slow.Port()) + "/file.bin";

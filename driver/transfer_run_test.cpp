@@ -57,13 +57,6 @@ std::string Body(size_t size) {
   return bytes;
 }
 
-// A server answer: the header lines with CR LF, the empty line, the body.
-std::string Answer(const std::vector<std::string>& header_lines, const std::string& body = "") {
-  std::string bytes;
-  for (const std::string& line : header_lines) bytes += line + "\r\n";
-  return bytes + "\r\n" + body;
-}
-
 // The console echo of those header lines.
 std::string Echoed(const std::vector<std::string>& header_lines) {
   std::string text;
@@ -92,11 +85,6 @@ std::string Connected(const std::string& echo) {
 std::string Progress(int64_t written, int64_t total, const char* percent) {
   return "Progress: " + std::to_string(written) + "/" + std::to_string(total) + " bytes " +
          percent + "%\t\t\r";
-}
-
-int64_t FileSize(const std::string& path) {
-  struct stat info;
-  return stat(path.c_str(), &info) == 0 ? static_cast<int64_t>(info.st_size) : -1;
 }
 
 // A loopback port that is bound but not listening: connecting is refused for
@@ -145,7 +133,7 @@ class TransferRunTest : public ::testing::Test {
 TEST_F(TransferRunTest, DownloadsAFreshFile) {
   const std::vector<std::string> headers = {"HTTP/1.1 200 OK", "Content-Length: 2048"};
   const std::string body = Body(2048);
-  ScriptedServer server(Script().Send(Answer(headers, body)));
+  ScriptedServer server(Script().Send(HttpAnswer(headers, body)));
   const std::string address = Address(server);
 
   ProgramResult result = Run({"http://" + address + "/file.bin"});
@@ -217,7 +205,7 @@ TEST_F(TransferRunTest, ResumesOnlyOnAMatching206) {
   };
   for (const ResumeCase& c : cases) {
     WriteFile(File("file.bin"), whole.substr(0, 1000));
-    ScriptedServer server(Script().Send(Answer(c.headers, c.body)));
+    ScriptedServer server(Script().Send(HttpAnswer(c.headers, c.body)));
     const std::string address = Address(server);
 
     ProgramResult result = Run({"http://" + address + "/file.bin"});
@@ -248,7 +236,7 @@ TEST_F(TransferRunTest, SendsThroughAProxyWithTheProxysCredentials) {
   const std::vector<std::string> headers = {"HTTP/1.1 200 OK", "Content-Length: 5"};
   const std::string target = "http://user:secret@files.example:8080/dir/file.bin";
   for (const ProxyCase& c : cases) {
-    ScriptedServer server(Script().Send(Answer(headers, "12345")));
+    ScriptedServer server(Script().Send(HttpAnswer(headers, "12345")));
     const std::string address = Address(server);
 
     ProgramResult result = Run({target, "-p", "http://" + std::string(c.credentials) + address});
@@ -275,7 +263,7 @@ TEST_F(TransferRunTest, SendsThroughAProxyWithTheProxysCredentials) {
 
 TEST_F(TransferRunTest, SendsDirectCredentialsAndMasksThem) {
   const std::vector<std::string> headers = {"HTTP/1.1 200 OK", "Content-Length: 3"};
-  ScriptedServer server(Script().Send(Answer(headers, "abc")));
+  ScriptedServer server(Script().Send(HttpAnswer(headers, "abc")));
   const std::string address = Address(server);
 
   ProgramResult result = Run({"http://user:pw@" + address + "/file.bin"});
@@ -302,7 +290,7 @@ TEST_F(TransferRunTest, HeadLeavesNoFile) {
   for (const HeadCase& c : cases) {
     const std::vector<std::string> headers = {"HTTP/1.1 200 OK",
                                               std::string("Content-Length: ") + c.content_length};
-    ScriptedServer server(Script().Send(Answer(headers)));
+    ScriptedServer server(Script().Send(HttpAnswer(headers)));
     const std::string address = Address(server);
 
     ProgramResult result = Run({"-h", "http://" + address + "/file.bin"});
@@ -325,7 +313,7 @@ TEST_F(TransferRunTest, ChunkedBodyEndsAtTheLastChunk) {
   const std::vector<std::string> headers = {"HTTP/1.1 200 OK", "Transfer-Encoding: chunked"};
   const std::string chunks =
       "1a;name=value\r\nabcdefghijklmnopqrstuvwxyz\r\n4\r\n0123\r\n0\r\n\r\n";
-  ScriptedServer server(Script().Send(Answer(headers, chunks)).Pause(10 * kProgramTimeLimitMs));
+  ScriptedServer server(Script().Send(HttpAnswer(headers, chunks)).Pause(10 * kProgramTimeLimitMs));
   const std::string address = Address(server);
 
   ProgramResult result = Run({"http://" + address + "/file.bin"});
@@ -340,7 +328,7 @@ TEST_F(TransferRunTest, ChunkedBodyEndsAtTheLastChunk) {
 TEST_F(TransferRunTest, ReportsABodyShorterThanAnnounced) {
   const std::vector<std::string> headers = {"HTTP/1.1 200 OK", "Content-Length: 100"};
   const std::string body = Body(40);
-  ScriptedServer server(Script().Send(Answer(headers, body)));
+  ScriptedServer server(Script().Send(HttpAnswer(headers, body)));
   const std::string address = Address(server);
 
   ProgramResult result = Run({"http://" + address + "/file.bin"});
@@ -370,7 +358,7 @@ TEST_F(TransferRunTest, ReportsHeadersCutShort) {
 
 TEST_F(TransferRunTest, ReportsAnHttpErrorWithItsBody) {
   const std::vector<std::string> headers = {"HTTP/1.1 404 Not Found", "Content-Length: 28"};
-  ScriptedServer server(Script().Send(Answer(headers, "No such file here.\r\nSorry.\r\n")));
+  ScriptedServer server(Script().Send(HttpAnswer(headers, "No such file here.\r\nSorry.\r\n")));
   const std::string address = Address(server);
 
   ProgramResult result = Run({"http://" + address + "/file.bin"});
@@ -386,7 +374,7 @@ TEST_F(TransferRunTest, ReportsAnHttpErrorWithItsBody) {
 TEST_F(TransferRunTest, ReportsAnInterimAnswer) {
   const std::vector<std::string> interim = {"HTTP/1.1 100 Continue"};
   ScriptedServer server(
-      Script().Send(Answer(interim) + Answer({"HTTP/1.1 200 OK", "Content-Length: 5"}, "hello")));
+      Script().Send(HttpAnswer(interim) + HttpAnswer({"HTTP/1.1 200 OK", "Content-Length: 5"}, "hello")));
   const std::string address = Address(server);
 
   ProgramResult result = Run({"http://" + address + "/file.bin"});
@@ -425,7 +413,7 @@ TEST_F(TransferRunTest, EndsQuietlyWhenTheConnectionFails) {
 }
 
 TEST_F(TransferRunTest, StopsBeforeAnyTrafficWhenTheFileCannotBeOpened) {
-  ScriptedServer server(Script().Send(Answer({"HTTP/1.1 200 OK"})));
+  ScriptedServer server(Script().Send(HttpAnswer({"HTTP/1.1 200 OK"})));
 
   ProgramResult result =
       Run({"http://" + Address(server) + "/file.bin", "-o", "missing-dir/out.bin"});
@@ -513,7 +501,7 @@ TEST_F(TransferRunTest, ReportsAFullDiskAndKeepsTheAcceptedBytes) {
   if (!disk.Mounted()) GTEST_SKIP() << "mounting a small tmpfs was refused";
   const std::string body = Body(256 * 1024);
   ScriptedServer server(Script().Send(
-      Answer({"HTTP/1.1 200 OK", "Content-Length: " + std::to_string(body.size())}, body)));
+      HttpAnswer({"HTTP/1.1 200 OK", "Content-Length: " + std::to_string(body.size())}, body)));
 
   ProgramResult result = Run({"http://" + Address(server) + "/big.bin"}, File("disk"));
 
@@ -532,7 +520,7 @@ TEST_F(TransferRunTest, ReportsAFileSizeLimitLikeAFullDisk) {
   constexpr rlim_t kLimit = 100000;
   const std::string body = Body(256 * 1024);
   ScriptedServer server(Script().Send(
-      Answer({"HTTP/1.1 200 OK", "Content-Length: " + std::to_string(body.size())}, body)));
+      HttpAnswer({"HTTP/1.1 200 OK", "Content-Length: " + std::to_string(body.size())}, body)));
 
   // The child takes the limit with it; the test itself runs without one.
   rlimit unlimited;
@@ -566,7 +554,7 @@ TEST_F(TransferRunTest, ResumesBeyondTwoGibibytesInASparseFile) {
   const std::vector<std::string> headers = {"HTTP/1.1 206 Partial Content",
                                             "Content-Range: bytes 3221225472-3221225475/3221225476",
                                             "Content-Length: 4"};
-  ScriptedServer server(Script().Send(Answer(headers, "TAIL")));
+  ScriptedServer server(Script().Send(HttpAnswer(headers, "TAIL")));
   const std::string address = Address(server);
 
   ProgramResult result = Run({"http://" + address + "/huge.bin"});

@@ -156,3 +156,9 @@ bool ScriptedServer::PauseUnlessStopped(int milliseconds) {
   } while (ready < 0 && errno == EINTR);
   return ready == 0;
 }
+
+std::string HttpAnswer(const std::vector<std::string>& header_lines, const std::string& body) {
+  std::string bytes;
+  for (const std::string& line : header_lines) bytes += line + "\r\n";
+  return bytes + "\r\n" + body;
+}

@@ -36,6 +36,11 @@ class Script {
   std::vector<Step> steps_;
 };
 
+// A server answer: the header lines each ended by CR LF, the empty line,
+// then the body.
+std::string HttpAnswer(const std::vector<std::string>& header_lines,
+                       const std::string& body = "");
+
 class ScriptedServer {
  public:
   explicit ScriptedServer(std::vector<Script> scripts);

@@ -26,5 +26,7 @@ class TempDir {
 void WriteFile(const std::string& path, const std::string& bytes);
 std::string ReadFile(const std::string& path);
 bool FileExists(const std::string& path);
+// The size of the file a path leads to, -1 when there is none.
+long long FileSize(const std::string& path);
 
 #endif  // TUGLINE_TESTING_TEMP_DIR_H
