@@ -4,6 +4,8 @@
 
 #include <cerrno>
 
+#include "driver/console.h"
+
 namespace {
 
 // The text of target_text after its last '/', or all of it without one;
@@ -66,13 +68,16 @@ bool OpenOutputFile(const Estring& target_text, OutputFile& file) {
   file.Resuming = file.ResumeSize > 0;
   file.WriteFailed = false;
   file.Stream = std::fopen(name, file.Resuming ? "ab" : "wb");
+  // Unbuffered: a byte that Write counts has reached the system, so the
+  // count stays exact when the disk fills up. A stream that cannot be made
+  // so would break that promise and is not used.
+  if (file.Stream != nullptr && std::setvbuf(file.Stream, nullptr, _IONBF, 0) != 0) {
+    CloseOutputFile(file, 0);
+  }
   if (file.Stream == nullptr) {
-    std::puts(("Error: unable to create file " + file.OutputName).Text());
+    WriteLine("Error: unable to create file " + file.OutputName);
     return false;
   }
-  // Unbuffered: a byte that Write counts has reached the system, so the
-  // count stays exact when the disk fills up.
-  std::setvbuf(file.Stream, nullptr, _IONBF, 0);
   return true;
 }
 

@@ -1,5 +1,6 @@
 // The progress line: "Progress: N[/TOTAL bytes P.PP%][ R cps]\t\t\r",
-// written with one formatted write and a flush so the next one overwrites it.
+// put together in a stack buffer and written with one write and a flush, so
+// that the next one overwrites it.
 #ifndef TUGLINE_DRIVER_PROGRESS_H
 #define TUGLINE_DRIVER_PROGRESS_H
 

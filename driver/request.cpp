@@ -1,7 +1,6 @@
 #include "driver/request.h"
 
-#include <cstdio>
-
+#include "driver/console.h"
 #include "text/base64.h"
 
 namespace {
@@ -23,7 +22,7 @@ void AddCredentialsLine(Request& request, const char* header_name, const Estring
 
 Estring HostLine(const URL& target) {
   Estring line = "Host: " + target.HostName;
-  if (target.PortNumber != 80) line += ":" + Estring::FromNumber(target.PortNumber);
+  if (target.PortNumber != URL::kDefaultPort) line += ":" + Estring::FromNumber(target.PortNumber);
   return line;
 }
 
@@ -62,6 +61,6 @@ void ComposeRequest(const CommandLine& values, const OutputFile& file, const URL
 }
 
 int SendRequest(URL& server_url, const Request& request) {
-  std::puts(("Sending request:\n\n" + request.EchoText).Text());
+  WriteLine("Sending request:\n\n" + request.EchoText);
   return server_url.SendString(request.Text);
 }

@@ -5,6 +5,7 @@
 #include <memory>
 #include <new>
 
+#include "driver/console.h"
 #include "driver/progress.h"
 #include "text/ascii.h"
 
@@ -20,8 +21,6 @@ const char* SkipWhiteSpace(const char* text) {
   while (IsAsciiWhiteSpace(*text)) ++text;
   return text;
 }
-
-void WriteLine(const Estring& text) { std::puts(text.Text()); }
 
 // A split at the first ' '; a text without one goes wholly after it.
 void SplitAtSpace(const Estring& text, Estring& before, Estring& after) {
@@ -98,8 +97,13 @@ class TransferBlock {
 class BodyTransfer {
  public:
   BodyTransfer(NetTcpSocket& server, OutputFile& file, bool quiet, ResponseValues& values,
-               const volatile std::sig_atomic_t* stop)
-      : server_(server), file_(file), quiet_(quiet), values_(values), stop_(stop) {}
+               RunOutcome& outcome, StopToken stop)
+      : server_(server),
+        file_(file),
+        quiet_(quiet),
+        values_(values),
+        outcome_(outcome),
+        stop_(stop) {}
 
   void Run() {
     if (values_.Chunked) ReadChunkSize();
@@ -157,7 +161,7 @@ class BodyTransfer {
     return true;
   }
 
-  bool StopAsked() const { return stop_ != nullptr && *stop_ != 0; }
+  bool StopAsked() const { return stop_.Requested(); }
 
   // An empty size line ends the body as complete; a missing one leaves it
   // incomplete, unless a stop signal shut the stream.
@@ -194,29 +198,26 @@ class BodyTransfer {
   void Finish() {
     WriteLine("");
     if (write_failed_) {
-      values_.WriteFailed = true;
-      WriteLine("Error: unable to write file " + file_.OutputName);
-      return;
+      outcome_.Fail(Outcome::kWriteFailed);
+    } else if (interrupted_) {
+      outcome_.Fail(Outcome::kInterrupted);
+    } else if (BytesMissing() && (server_.LastError == 0 || server_.LastError == -1)) {
+      outcome_.Fail(Outcome::kConnectionClosed);
     }
-    if (interrupted_) {
-      values_.Interrupted = true;
-      WriteLine("Error: transfer interrupted");
-      return;
-    }
-    values_.BodyIncomplete = stream_ended_early_;
-    bool missing = stream_ended_early_ || values_.HeadersIncomplete ||
-                   values_.BytesWritten < values_.AnnouncedSize;
-    // After a time-out or another socket error the exit status tells.
-    if (missing && (server_.LastError == 0 || server_.LastError == -1)) {
-      WriteLine("Error: connection closed before completion");
-    }
+    outcome_.WriteClosingLine(file_.OutputName);
+  }
+
+  bool BytesMissing() const {
+    return stream_ended_early_ || values_.HeadersCut ||
+           values_.BytesWritten < values_.AnnouncedSize;
   }
 
   NetTcpSocket& server_;
   OutputFile& file_;
   const bool quiet_;
   ResponseValues& values_;
-  const volatile std::sig_atomic_t* const stop_;
+  RunOutcome& outcome_;
+  const StopToken stop_;
   int64_t chunk_left_ = 0;
   bool stream_ended_early_ = false;  // a chunked body before its last chunk
   bool write_failed_ = false;
@@ -233,7 +234,7 @@ void ReadResponseHeaders(NetTcpSocket& server, ResponseValues& values) {
     NoteHeaderLine(line, values);
     WriteLine(">" + line);
   }
-  values.HeadersIncomplete = length < 0;
+  values.HeadersCut = length < 0;
   WriteLine("");
 }
 
@@ -244,14 +245,15 @@ bool BodyIsDue(const ResponseValues& values, bool head_only, const OutputFile& f
 }
 
 void TransferBody(NetTcpSocket& server, OutputFile& file, bool quiet, ResponseValues& values,
-                  const volatile std::sig_atomic_t* stop) {
-  BodyTransfer(server, file, quiet, values, stop).Run();
+                  RunOutcome& outcome, StopToken stop) {
+  BodyTransfer(server, file, quiet, values, outcome, stop).Run();
 }
 
-void ReportResponse(NetTcpSocket& server, const OutputFile& file, ResponseValues& values) {
+void ReportResponse(NetTcpSocket& server, const OutputFile& file, const ResponseValues& values,
+                    RunOutcome& outcome) {
   if (values.StatusCode[0] != '2') {
     WriteLine("HTTP Error: " + values.StatusCode + " " + values.ReasonText);
-    values.ReportedFailure = true;
+    outcome.Fail(Outcome::kHttpError);
     Estring line;
     while (server.ReadLine(line) > 0) WriteLine(line);
   }
@@ -261,7 +263,7 @@ void ReportResponse(NetTcpSocket& server, const OutputFile& file, ResponseValues
   if (file.Resuming &&
       (values.StatusCode != "206" || !RangeStartsAt(values, file.ResumeSize))) {
     WriteLine("Could not resume transfer");
-    values.ReportedFailure = true;
+    outcome.Fail(Outcome::kResumeRefused);
   }
 }
 

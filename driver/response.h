@@ -7,11 +7,12 @@
 #ifndef TUGLINE_DRIVER_RESPONSE_H
 #define TUGLINE_DRIVER_RESPONSE_H
 
-#include <csignal>
 #include <cstdint>
 #include <ctime>
 
 #include "driver/output_file.h"
+#include "driver/run_outcome.h"
+#include "driver/stop_token.h"
 #include "net/net_tcp_socket.h"
 #include "text/estring.h"
 
@@ -27,20 +28,13 @@ struct ResponseValues {
   int64_t ContentRangeStart = 0;
   int64_t BytesWritten = 0;   // body bytes the file accepted in this run
   std::time_t StartTime = 0;  // just before the first response line is read
-
-  // Outcomes that end the run with exit status 1 beyond the socket's error
-  // and missing bytes.
-  bool ReportedFailure = false;  // "HTTP Error: ..." or "Could not resume transfer"
-  bool BodyIncomplete = false;   // a chunked body ended before its last chunk
-  bool WriteFailed = false;      // the output file refused bytes
-  bool HeadersIncomplete = false;  // the stream ended inside the header block
-  bool Interrupted = false;        // a stop signal ended the transfer
+  bool HeadersCut = false;    // the stream ended inside the header block
 };
 
 // Reads, parses and echoes (">" + line) the header lines up to the first
 // empty line or the end of the stream, then writes an empty line. A block
-// that the stream ends is parsed all the same and marked HeadersIncomplete:
-// such an answer is cut short whatever it announced.
+// that the stream ends is parsed all the same and marked HeadersCut: such an
+// answer is cut short whatever it announced.
 void ReadResponseHeaders(NetTcpSocket& server, ResponseValues& values);
 
 // Whether the body belongs in the file: not HEAD, and 200 for a fresh
@@ -49,20 +43,23 @@ void ReadResponseHeaders(NetTcpSocket& server, ResponseValues& values);
 bool BodyIsDue(const ResponseValues& values, bool head_only, const OutputFile& file);
 
 // Copies the body into the file, removing chunk framing, with the progress
-// line; then the empty line that ends it and, when bytes are missing, the
-// error line. The body ends when the stream ends or fails (LastError tells
-// which), after the last chunk, or at the first write the file refuses.
+// line; then the empty line that ends it and the run's closing line when the
+// body failed. The body ends when the stream ends or fails, after the last
+// chunk, or at the first write the file refuses. Records in outcome:
+// kWriteFailed, kInterrupted, or kConnectionClosed when bytes are missing
+// after the server's close; missing bytes after a time-out or another socket
+// error are left to the socket's LastError.
 //
-// stop, when given, is looked at before each receive of body data and after
-// a receive that failed: once it is non-zero the transfer ends, keeping what
-// was written, and writes "Error: transfer interrupted" (Interrupted).
-void TransferBody(NetTcpSocket& server, OutputFile& file, bool quiet,
-                  ResponseValues& values,
-                  const volatile std::sig_atomic_t* stop = nullptr);
+// stop is asked before each receive of body data and after a receive that
+// failed: once it says stop the transfer ends, keeping what was written.
+void TransferBody(NetTcpSocket& server, OutputFile& file, bool quiet, ResponseValues& values,
+                  RunOutcome& outcome, StopToken stop = StopToken());
 
-// "HTTP Error: ..." with the error body's lines, "Server does not support
-// HTTP 1.1" and "Could not resume transfer", in that order.
-void ReportResponse(NetTcpSocket& server, const OutputFile& file, ResponseValues& values);
+// "HTTP Error: ..." with the error body's lines (kHttpError), "Server does
+// not support HTTP 1.1" and "Could not resume transfer" (kResumeRefused), in
+// that order.
+void ReportResponse(NetTcpSocket& server, const OutputFile& file, const ResponseValues& values,
+                    RunOutcome& outcome);
 
 // The value of the hexadecimal digits at the start of text (32 bits,
 // wrapping; no sign, no prefix).

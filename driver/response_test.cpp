@@ -77,14 +77,14 @@ struct BodyRun {
   std::string path;  // where the file was
   std::string file;
   ResponseValues values;
+  RunOutcome outcome;
   int last_error = 0;
   int recv_calls = 0;
 };
 
 // TransferBody on a socket positioned at the body's first byte, into a
 // fresh file.
-BodyRun RunBody(const std::string& stream, const BodySetup& setup,
-                const volatile std::sig_atomic_t* stop = nullptr) {
+BodyRun RunBody(const std::string& stream, const BodySetup& setup, StopToken stop = StopToken()) {
   BodyRun run;
   TempDir dir;
   OutputFile file;
@@ -95,7 +95,7 @@ BodyRun RunBody(const std::string& stream, const BodySetup& setup,
   run.values.StartTime = Future();
   ScriptedSocket server(stream, setup.pieces, setup.end);
   ::testing::internal::CaptureStdout();
-  TransferBody(server, file, setup.quiet, run.values, stop);
+  TransferBody(server, file, setup.quiet, run.values, run.outcome, stop);
   std::fflush(stdout);
   run.output = ::testing::internal::GetCapturedStdout();
   CloseOutputFile(file, run.values.BytesWritten);
@@ -125,8 +125,10 @@ class ResponseTest : public ::testing::Test {
   std::string Answer(ScriptedSocket& server, bool head_only = false) {
     ::testing::internal::CaptureStdout();
     ReadResponseHeaders(server, values_);
-    if (BodyIsDue(values_, head_only, file_)) TransferBody(server, file_, false, values_);
-    ReportResponse(server, file_, values_);
+    if (BodyIsDue(values_, head_only, file_)) {
+      TransferBody(server, file_, false, values_, outcome_);
+    }
+    ReportResponse(server, file_, values_, outcome_);
     std::fflush(stdout);
     return WithoutRates(::testing::internal::GetCapturedStdout());
   }
@@ -141,6 +143,7 @@ class ResponseTest : public ::testing::Test {
   std::string path_ = dir_.File("out.bin");
   OutputFile file_;
   ResponseValues values_;
+  RunOutcome outcome_;
 };
 
 // ---- header block -------------------------------------------------------
@@ -286,7 +289,7 @@ TEST(TransferBody, ChunkedBodyLosesItsFraming) {
       EXPECT_EQ(c.body, run.file) << tag;
       EXPECT_EQ(static_cast<int64_t>(c.body.size()), run.values.BytesWritten) << tag;
       EXPECT_EQ(0, run.last_error) << tag << ": the byte after the last chunk was there";
-      EXPECT_FALSE(run.values.BodyIncomplete) << tag;
+      EXPECT_EQ(Outcome::kComplete, run.outcome.Value()) << tag;
     }
   }
 }
@@ -340,8 +343,9 @@ TEST(TransferBody, ChunkedBodyCutShortIsIncomplete) {
     setup.end = c.end;
     BodyRun run = RunBody(c.stream, setup);
     EXPECT_EQ(std::string("\n") + (c.message ? kClosedEarly : ""), run.output) << c.name;
-    EXPECT_TRUE(run.values.BodyIncomplete) << c.name;
-    EXPECT_FALSE(run.values.WriteFailed) << c.name;
+    // After a time-out the socket's error decides the run's outcome.
+    EXPECT_EQ(c.message ? Outcome::kConnectionClosed : Outcome::kComplete, run.outcome.Value())
+        << c.name;
     EXPECT_EQ(c.end, run.last_error) << c.name;
     EXPECT_EQ(c.body, run.file) << c.name;
   }
@@ -372,7 +376,7 @@ TEST(TransferBody, WhatFollowsTheLastChunk) {
     EXPECT_EQ("\n", run.output) << tag;
     EXPECT_EQ(c.last_error, run.last_error) << tag;
     EXPECT_EQ(c.receives, run.recv_calls) << tag;
-    EXPECT_FALSE(run.values.BodyIncomplete) << tag;
+    EXPECT_EQ(Outcome::kComplete, run.outcome.Value()) << tag;
     EXPECT_EQ("abc", run.file) << tag;
   }
 }
@@ -406,7 +410,9 @@ TEST(TransferBody, PlainBodyIsReadUntilTheStreamEnds) {
     }
     EXPECT_EQ(progress + "\n" + c.tail, run.output) << c.name;
     EXPECT_EQ(c.end, run.last_error) << c.name;
-    EXPECT_FALSE(run.values.BodyIncomplete) << c.name;
+    EXPECT_EQ(c.tail.empty() ? Outcome::kComplete : Outcome::kConnectionClosed,
+              run.outcome.Value())
+        << c.name;
     EXPECT_EQ(Pattern(c.size), run.file) << c.name;
     EXPECT_EQ(static_cast<int64_t>(c.size), run.values.BytesWritten) << c.name;
   }
@@ -478,21 +484,19 @@ TEST(TransferBody, RefusedWriteStopsTheTransfer) {
     EXPECT_EQ(Lines({1024, 2048, 3072}, 5000) + "\nError: unable to write file " + run.path + "\n",
               run.output)
         << chunked;
-    EXPECT_TRUE(run.values.WriteFailed) << chunked;
-    EXPECT_FALSE(run.values.BodyIncomplete) << chunked;
+    EXPECT_EQ(Outcome::kWriteFailed, run.outcome.Value()) << chunked;
     EXPECT_EQ(3072, run.values.BytesWritten) << chunked;
     EXPECT_EQ(0, run.last_error) << chunked << ": nothing is read after the refusal";
     EXPECT_EQ(body.substr(0, 3072), run.file) << chunked;
   }
 }
 
-TEST(TransferBody, StopFlagEndsTheTransferAsAnInterruption) {
-  volatile std::sig_atomic_t stop = 1;
+TEST(TransferBody, StopTokenEndsTheTransferAsAnInterruption) {
   BodySetup setup;
   setup.announced = 100;
-  BodyRun run = RunBody(Pattern(100), setup, &stop);
+  BodyRun run = RunBody(Pattern(100), setup, StopToken([] { return true; }));
   EXPECT_EQ("\nError: transfer interrupted\n", run.output);
-  EXPECT_TRUE(run.values.Interrupted);
+  EXPECT_EQ(Outcome::kInterrupted, run.outcome.Value());
   EXPECT_EQ(0, run.recv_calls);
   EXPECT_EQ(0, run.values.BytesWritten);
 }
@@ -633,7 +637,9 @@ TEST(BlockCopy, MatchesAByteWiseReference) {
     ASSERT_EQ(expected, run.output);
     ASSERT_EQ(reference.file, run.file);
     ASSERT_EQ(size, run.values.BytesWritten);
-    ASSERT_EQ(reference.incomplete, run.values.BodyIncomplete);
+    ASSERT_EQ(missing && expected_error != kTimedOut ? Outcome::kConnectionClosed
+                                                     : Outcome::kComplete,
+              run.outcome.Value());
     ASSERT_EQ(expected_error, run.last_error);
   }
 }
@@ -648,40 +654,40 @@ TEST_F(ResponseTest, AnswersAndWhatTheyLeaveInTheFile) {
     bool head_only;
     std::string output;  // after the echoed header block
     std::string file;
-    bool reported_failure;
+    Outcome outcome;
   } cases[] = {
       {"fresh 200", "", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello", false,
-       Line(5, 5) + "\n", "hello", false},
+       Line(5, 5) + "\n", "hello", Outcome::kComplete},
       {"fresh 206", "", "HTTP/1.1 206 Partial Content\r\nContent-Length: 5\r\n\r\nhello",
-       false, "", "", false},
-      {"HEAD", "", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\n", true, "", "", false},
+       false, "", "", Outcome::kComplete},
+      {"HEAD", "", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\n", true, "", "", Outcome::kComplete},
       {"resumed 206, matching range", "abc",
        "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 3-5/6\r\n\r\ndef", false, "\n",
-       "abcdef", false},
+       "abcdef", Outcome::kComplete},
       {"resumed 206, no range", "abc", "HTTP/1.1 206 Partial Content\r\n\r\ndef", false, "\n",
-       "abcdef", false},
+       "abcdef", Outcome::kComplete},
       {"resumed 206, other range", "abc",
        "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 0-5/6\r\n\r\nabcdef", false,
-       "Could not resume transfer\n", "abc", true},
+       "Could not resume transfer\n", "abc", Outcome::kResumeRefused},
       {"resumed 206, unreadable range", "abc",
        "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes */6\r\n\r\ndef", false,
-       "Could not resume transfer\n", "abc", true},
+       "Could not resume transfer\n", "abc", Outcome::kResumeRefused},
       {"resumed 200", "abc", "HTTP/1.1 200 OK\r\n\r\nabcdef", false,
-       "Could not resume transfer\n", "abc", true},
+       "Could not resume transfer\n", "abc", Outcome::kResumeRefused},
       {"resumed HTTP/1.0 206", "abc", "HTTP/1.0 206 Partial Content\r\n\r\ndef", false,
-       "\nServer does not support HTTP 1.1\n", "abcdef", false},
+       "\nServer does not support HTTP 1.1\n", "abcdef", Outcome::kComplete},
       {"resumed HTTP/2 206", "abc", "HTTP/2 206 Partial Content\r\n\r\ndef", false, "\n",
-       "abcdef", false},
+       "abcdef", Outcome::kComplete},
       {"404", "", "HTTP/1.1 404 Not Found\r\n\r\nline one\r\nline two\n\r\nafter\r\n", false,
-       "HTTP Error: 404 Not Found\nline one\nline two\n", "", true},
+       "HTTP Error: 404 Not Found\nline one\nline two\n", "", Outcome::kHttpError},
       {"100 Continue", "",
        "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", false,
-       "HTTP Error: 100 Continue\nHTTP/1.1 200 OK\nContent-Length: 2\n", "", true},
+       "HTTP Error: 100 Continue\nHTTP/1.1 200 OK\nContent-Length: 2\n", "", Outcome::kHttpError},
       {"code without reason", "", "HTTP/1.1 200\r\n\r\nbody", false,
-       "HTTP Error:  200\nbody\n", "", true},
+       "HTTP Error:  200\nbody\n", "", Outcome::kHttpError},
       {"no answer, resumed", "abc", "", false,
        "HTTP Error:  \nServer does not support HTTP 1.1\nCould not resume transfer\n", "abc",
-       true},
+       Outcome::kHttpError},
   };
   for (const Case& c : cases) {
     TempDir dir;
@@ -692,14 +698,15 @@ TEST_F(ResponseTest, AnswersAndWhatTheyLeaveInTheFile) {
     ASSERT_TRUE(OpenOutputFile(Estring(""), file));
     ScriptedSocket server(c.answer, {4}, kPeerClosed);
     ResponseValues values;
+    RunOutcome outcome;
     ::testing::internal::CaptureStdout();
     ReadResponseHeaders(server, values);
     std::string headers = ::testing::internal::GetCapturedStdout();
     ::testing::internal::CaptureStdout();
-    if (BodyIsDue(values, c.head_only, file)) TransferBody(server, file, false, values);
-    ReportResponse(server, file, values);
+    if (BodyIsDue(values, c.head_only, file)) TransferBody(server, file, false, values, outcome);
+    ReportResponse(server, file, values, outcome);
     EXPECT_EQ(c.output, WithoutRates(::testing::internal::GetCapturedStdout())) << c.name;
-    EXPECT_EQ(c.reported_failure, values.ReportedFailure) << c.name;
+    EXPECT_EQ(c.outcome, outcome.Value()) << c.name;
     CloseOutputFile(file, values.BytesWritten);
     EXPECT_EQ(c.file, ReadFile(path)) << c.name;
     EXPECT_EQ(static_cast<int64_t>(c.file.size() - c.existing.size()), values.BytesWritten)
@@ -720,6 +727,7 @@ struct LoopbackRun {
   std::string output;
   std::string file;
   ResponseValues values;
+  RunOutcome outcome;
   int last_error = 0;
 };
 
@@ -741,7 +749,7 @@ LoopbackRun RunOverLoopback(const std::string& answer) {
   }
   ::testing::internal::CaptureStdout();
   ReadResponseHeaders(client, run.values);
-  if (BodyIsDue(run.values, false, file)) TransferBody(client, file, true, run.values);
+  if (BodyIsDue(run.values, false, file)) TransferBody(client, file, true, run.values, run.outcome);
   std::fflush(stdout);
   run.output = WithoutRates(::testing::internal::GetCapturedStdout());
   run.last_error = client.LastError;
@@ -757,7 +765,7 @@ TEST(LoopbackBody, ChunkedBodyEndsAtItsLastChunkWhileTheConnectionStaysOpen) {
       Chunked({body.substr(0, 1000), body.substr(1000, 2 << 20), body.substr(1000 + (2 << 20))}));
   EXPECT_EQ(">HTTP/1.1 200 OK\n>Transfer-Encoding: chunked\n\n\n", run.output);
   EXPECT_EQ(0, run.last_error);
-  EXPECT_FALSE(run.values.BodyIncomplete);
+  EXPECT_EQ(Outcome::kComplete, run.outcome.Value());
   EXPECT_EQ(static_cast<int64_t>(body.size()), run.values.BytesWritten);
   EXPECT_TRUE(body == run.file) << "file of " << run.file.size() << " bytes";
 }
@@ -767,7 +775,7 @@ TEST(LoopbackBody, LastChunkWithoutItsLineEndWaitsForTheTimeOut) {
       RunOverLoopback("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n");
   EXPECT_EQ(">HTTP/1.1 200 OK\n>Transfer-Encoding: chunked\n\n\n", run.output);
   EXPECT_EQ(kTimedOut, run.last_error);
-  EXPECT_FALSE(run.values.BodyIncomplete);
+  EXPECT_EQ(Outcome::kComplete, run.outcome.Value());
   EXPECT_EQ("abc", run.file);
 }
 

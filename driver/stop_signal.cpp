@@ -2,6 +2,8 @@
 
 #include <sys/socket.h>
 
+#include <csignal>
+
 namespace {
 
 volatile std::sig_atomic_t stop_requested = 0;
@@ -28,8 +30,6 @@ void InstallStopHandlers() {
   sigaction(SIGINT, &action, nullptr);
   sigaction(SIGTERM, &action, nullptr);
 }
-
-const volatile std::sig_atomic_t* StopFlag() { return &stop_requested; }
 
 bool StopRequested() { return stop_requested != 0; }
 

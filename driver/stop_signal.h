@@ -1,7 +1,7 @@
 // A graceful stop on SIGINT or SIGTERM.
 //
 // Once the handlers are installed, the first of those signals asks the run
-// to stop: StopFlag() becomes non-zero, and the receiving side of the watched
+// to stop: StopRequested() becomes true, and the receiving side of the watched
 // socket is shut down, so that a receive waiting at that moment, or about to
 // wait, returns at once instead of after the socket's time-out. The run then
 // writes what it has received, closes the file and ends with its own message
@@ -10,12 +10,9 @@
 #ifndef TUGLINE_DRIVER_STOP_SIGNAL_H
 #define TUGLINE_DRIVER_STOP_SIGNAL_H
 
-#include <csignal>
-
 void InstallStopHandlers();
 
-// Non-zero once a stop was asked for.
-const volatile std::sig_atomic_t* StopFlag();
+// True once a stop was asked for; a StopToken can be made from it.
 bool StopRequested();
 
 // While it lives, a stop signal also shuts down the receiving side of handle.

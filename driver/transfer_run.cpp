@@ -1,28 +1,22 @@
 #include "driver/transfer_run.h"
 
 #include <csignal>
-#include <cstdio>
 
 #include "driver/command_line.h"
+#include "driver/console.h"
 #include "driver/output_file.h"
 #include "driver/request.h"
 #include "driver/response.h"
+#include "driver/run_outcome.h"
 #include "driver/stop_signal.h"
 #include "url/url.h"
 
 namespace {
 
-constexpr int kExitSuccess = 0;
-constexpr int kExitFailure = 1;
-constexpr int kExitNoSocket = 2;
-constexpr int kExitNoOutputFile = 3;
-
-void WriteLine(const Estring& line) { std::puts(line.Text()); }
-
 // Connects, sends and reads the answer into the file. A failed connection or
 // send skips the rest; the socket's LastError then tells the outcome.
 void Exchange(const CommandLine& values, URL& server_url, const Request& request, OutputFile& file,
-              ResponseValues& response) {
+              ResponseValues& response, RunOutcome& outcome) {
   // A stop signal that lands before the connection exists cannot shut it
   // down, so the flag is also looked at between the steps.
   if (StopRequested() || server_url.Open() != 0) return;
@@ -31,36 +25,29 @@ void Exchange(const CommandLine& values, URL& server_url, const Request& request
   // Headers cut by a stop signal say nothing about the server's answer.
   if (StopRequested()) return;
   if (BodyIsDue(response, values.HeadOnly, file)) {
-    TransferBody(server_url, file, values.Quiet, response, StopFlag());
+    TransferBody(server_url, file, values.Quiet, response, outcome, StopToken(StopRequested));
+  } else if (response.HeadersCut) {
+    // No line of its own: the report of the answer, if any, speaks for it.
+    outcome.Fail(Outcome::kHeadersCut);
   }
-  ReportResponse(server_url, file, response);
+  ReportResponse(server_url, file, response, outcome);
 }
 
-// Closes the file; a write error that only the close revealed is reported
-// here, once, and counts like any refused write.
-void CloseAndReport(OutputFile& file, ResponseValues& response) {
-  if (CloseOutputFile(file, response.BytesWritten) || response.WriteFailed) return;
-  WriteLine("Error: unable to write file " + file.OutputName);
-  response.WriteFailed = true;
+// What is only known once the exchange is over: a stop that came outside the
+// body, a write error that only the close revealed, the socket's last error
+// and bytes announced but never written.
+void FinishOutcome(const URL& server_url, OutputFile& file, const ResponseValues& response,
+                   RunOutcome& outcome) {
+  if (StopRequested()) outcome.Fail(Outcome::kInterrupted);
+  if (!CloseOutputFile(file, response.BytesWritten)) outcome.Fail(Outcome::kWriteFailed);
+  outcome.WriteClosingLine(file.OutputName);
+  if (server_url.LastError != 0 && server_url.LastError != -1) {
+    outcome.Fail(Outcome::kSocketFailed);
+  }
+  if (response.BytesWritten < response.AnnouncedSize) outcome.Fail(Outcome::kBytesMissing);
 }
 
-// A stop that came outside the body (while connecting or reading headers)
-// still ends the run as interrupted.
-void ReportStop(ResponseValues& response) {
-  if (!StopRequested() || response.Interrupted) return;
-  WriteLine("Error: transfer interrupted");
-  response.Interrupted = true;
-}
-
-int ExitStatus(const URL& server_url, const ResponseValues& response) {
-  bool socket_failed = server_url.LastError != 0 && server_url.LastError != -1;
-  bool failed = socket_failed || response.BytesWritten < response.AnnouncedSize ||
-                response.ReportedFailure || response.BodyIncomplete || response.WriteFailed ||
-                response.HeadersIncomplete || response.Interrupted;
-  return failed ? kExitFailure : kExitSuccess;
-}
-
-int Transfer(const CommandLine& values) {
+Outcome Transfer(const CommandLine& values) {
   InstallStopHandlers();
   // A write past a file-size limit then fails like one on a full disk and is
   // reported, instead of ending the process with everything still unsaid.
@@ -70,20 +57,20 @@ int Transfer(const CommandLine& values) {
   WriteLine(server_url.HostName);
   if (server_url.LastError != 0) {
     server_url.PrintError("Initializing");
-    return kExitNoSocket;
+    return Outcome::kNoSocket;
   }
   WriteLine("initialized");
   OutputFile file;
   file.OutputName = values.OutputName;
-  if (!OpenOutputFile(values.TargetText, file)) return kExitNoOutputFile;
+  if (!OpenOutputFile(values.TargetText, file)) return Outcome::kNoOutputFile;
   WriteLine("Getting " + MaskedUrlText(server_url));
   Request request;
   ComposeRequest(values, file, server_url, request);
   ResponseValues response;
-  Exchange(values, server_url, request, file, response);
-  ReportStop(response);
-  CloseAndReport(file, response);
-  return ExitStatus(server_url, response);
+  RunOutcome outcome;
+  Exchange(values, server_url, request, file, response, outcome);
+  FinishOutcome(server_url, file, response, outcome);
+  return outcome.Value();
 }
 
 }  // namespace
@@ -95,7 +82,7 @@ int RunTugline(int argc, const char* const* argv) {
   ParseCommandLine(argc - 1, argv + 1, values);
   if (values.TargetText == "") {
     WriteLine(kUsageLine);
-    return kExitFailure;
+    return ExitStatus(Outcome::kNoUrl);
   }
-  return Transfer(values);
+  return ExitStatus(Transfer(values));
 }

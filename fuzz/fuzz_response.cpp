@@ -27,7 +27,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <csignal>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -273,11 +272,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   ScriptedSocket server(options.stream, options.receive_sizes, options.end_code);
   ResponseValues values;
+  RunOutcome outcome;
   ReadResponseHeaders(server, values);
   bool due = BodyIsDue(values, options.head_only, file);
-  const volatile std::sig_atomic_t stop = options.stop ? 1 : 0;
-  if (due) TransferBody(server, file, options.quiet, values, &stop);
-  ReportResponse(server, file, values);
+  StopToken stop = options.stop ? StopToken([] { return true; }) : StopToken();
+  if (due) TransferBody(server, file, options.quiet, values, outcome, stop);
+  ReportResponse(server, file, values, outcome);
   CloseOutputFile(file, values.BytesWritten);
 
   ModelStream model_stream(options.stream);
@@ -297,9 +297,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzCheck(ReadBytes(path) == expected, "the file holds the resumed bytes and the body");
   FuzzCheck(values.BytesWritten == static_cast<int64_t>(body.bytes.size()),
             "BytesWritten counts the body's bytes");
-  if (!options.stop) {
-    FuzzCheck(values.BodyIncomplete == body.incomplete,
-              "a chunked body is incomplete exactly when the stream ends before its last chunk");
+  if (due && !options.stop) {
+    bool missing = body.incomplete || values.HeadersCut || values.BytesWritten < values.AnnouncedSize;
+    bool closed_by_peer = server.LastError == 0 || server.LastError == -1;
+    FuzzCheck((outcome.Value() == Outcome::kConnectionClosed) == (missing && closed_by_peer),
+              "a body is cut short exactly when the peer's close leaves bytes or chunks missing");
+  }
+  if (due && options.stop) {
+    FuzzCheck(outcome.Value() == Outcome::kInterrupted, "a stopped body is an interruption");
   }
   return 0;
 }

@@ -162,7 +162,7 @@ int NetTcpSocket::CloseAfterFailure() {
 }
 
 int NetTcpSocket::Wait(short events) {
-  if (Timeout == 0) return 0;
+  if (Timeout == kBlockWithoutLimit) return 0;
   int code = WaitReady(Handle, events, Timeout);
   if (code != 0) LastError = code;
   return code;

@@ -47,6 +47,9 @@ class NetTcpSocket {
   static constexpr int kCreateSocket = -2;
   static constexpr int kBufferSize = 1024;
   static constexpr int32_t kDefaultTimeout = 180;
+  // Timeout values that are not a number of seconds to wait.
+  static constexpr int32_t kBlockWithoutLimit = 0;  // no readiness wait: the call blocks
+  static constexpr int32_t kDoNotWait = -1;         // any negative value: poll once, wait 0 s
 
   // kCreateSocket creates a new TCP socket, kNoSocket (or any other negative
   // value) makes an object without one (Connect creates it later), any
@@ -120,8 +123,10 @@ class NetTcpSocket {
   char Buffer[kBufferSize];
   int32_t BufferCount = 0;
   int32_t BufferPos = 0;
-  // Seconds each send and receive waits for readiness; 0 = no wait (the
-  // call blocks), a negative value waits no time at all.
+  // Seconds each send and receive waits for readiness. kBlockWithoutLimit
+  // (0) skips the wait, so the call itself blocks for as long as it takes;
+  // kDoNotWait (any negative value) gives up at once when the socket is not
+  // ready, with 10060.
   int32_t Timeout = kDefaultTimeout;
 
  private:

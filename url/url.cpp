@@ -7,9 +7,6 @@
 
 namespace {
 
-constexpr int32_t kDefaultPort = 80;
-
-
 // Decimal text to integer as atoi reads it: leading white space, one optional
 // sign, the digits up to the first other byte, 0 when there are none. A value
 // too big for 32 bits wraps around modulo 2^32 instead of overflowing.
@@ -33,7 +30,7 @@ Estring ComposeUrlText(const URL& url, const Estring& user_info) {
     text += '@';
   }
   text += url.HostName;
-  if (url.PortNumber != kDefaultPort) {
+  if (url.PortNumber != URL::kDefaultPort) {
     text += ':';
     text += Estring::FromNumber(url.PortNumber);
   }

@@ -15,6 +15,10 @@
 
 class URL : public NetTcpSocket {
  public:
+  // The port of a URL that names none; never shown in rebuilt text or the
+  // Host line.
+  static constexpr int32_t kDefaultPort = 80;
+
   // Starts the socket layer and creates a socket (failures only land in
   // LastError), then parses a copy of text.
   explicit URL(const Estring& text);

@@ -1,0 +1,5 @@
+#include "driver/console.h"
+
+#include <cstdio>
+
+void WriteLine(const Estring& text) { std::puts(text.Text()); }

@@ -1,0 +1,56 @@
+// RunOutcome: how one run ended, as a single value.
+//
+// The step where a failure happens records it with Fail(); the first failure
+// recorded is the run's outcome and later ones are ignored, so a run reports
+// one reason and one closing line. The one exception is a stop asked for by
+// the user: it replaces an earlier failure whose closing line has not been
+// written (a stop while an error page is being read is reported as the
+// interruption it is). WriteClosingLine() writes the line that
+// ends the run for its outcome ("Error: ..."), at most once per run, and
+// ExitStatus() turns the outcome into the program's exit status.
+//
+// Outcomes whose report has its own place in the run (the usage line, the
+// "HTTP Error" report with its error page, "Could not resume transfer", a
+// failed connection's report) have no closing line.
+#ifndef TUGLINE_DRIVER_RUN_OUTCOME_H
+#define TUGLINE_DRIVER_RUN_OUTCOME_H
+
+#include "text/estring.h"
+
+enum class Outcome {
+  kComplete,           // every announced byte is in the file (exit 0)
+  kNoUrl,              // no URL on the command line: usage shown (1)
+  kNoSocket,           // the socket could not be set up (2)
+  kNoOutputFile,       // the output file cannot be opened (3)
+  kSocketFailed,       // connect, send or receive failed or timed out (1)
+  kHeadersCut,         // the stream ended inside the header block, no body followed (1)
+  kConnectionClosed,   // the server closed before the body was complete (1)
+  kBytesMissing,       // fewer bytes written than announced, e.g. after HEAD (1)
+  kWriteFailed,        // the output file refused bytes (1)
+  kInterrupted,        // a stop signal ended the run (1)
+  kHttpError,          // the status was not 2xx (1)
+  kResumeRefused,      // a resumed download was not answered with its missing bytes (1)
+};
+
+class RunOutcome {
+ public:
+  // Records outcome unless a failure was recorded before (see above);
+  // kComplete is ignored.
+  void Fail(Outcome outcome);
+  Outcome Value() const { return value_; }
+  bool Failed() const { return value_ != Outcome::kComplete; }
+
+  // Writes the closing line of the outcome, if it has one and it has not
+  // been written yet: "Error: connection closed before completion",
+  // "Error: unable to write file <output_name>" or "Error: transfer
+  // interrupted".
+  void WriteClosingLine(const Estring& output_name);
+
+ private:
+  Outcome value_ = Outcome::kComplete;
+  bool line_written_ = false;
+};
+
+int ExitStatus(Outcome outcome);
+
+#endif  // TUGLINE_DRIVER_RUN_OUTCOME_H
