@@ -277,7 +277,7 @@ TEST(TransferBody, ChunkedBodyLosesItsFraming) {
        Pattern(700) + Pattern(324, 1) + Pattern(1, 2)},
   };
   for (const Case& c : cases) {
-    for (std::vector<size_t> pieces : {std::vector<size_t>{}, {1}, {7, 1, 300}}) {
+    for (const std::vector<size_t>& pieces : {std::vector<size_t>{}, {1}, {7, 1, 300}}) {
       BodySetup setup;
       setup.chunked = true;
       setup.quiet = true;

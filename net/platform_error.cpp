@@ -57,12 +57,11 @@ int SocketErrorFromLookup(int lookup_error, int error) {
       return kHostNotFound;
 #ifdef EAI_NODATA
     case EAI_NODATA:
-      return kNoData;
 #endif
 #ifdef EAI_ADDRFAMILY
     case EAI_ADDRFAMILY:
-      return kNoData;
 #endif
+      return kNoData;
     case EAI_AGAIN:
       return kTryAgain;
     case EAI_MEMORY:

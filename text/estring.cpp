@@ -92,6 +92,8 @@ void Estring::ReleaseHeap() {
   if (OwnsHeap()) std::free(TextBuffer);
 }
 
+// Self-assignment is safe: the text assignment moves overlapping bytes.
+// NOLINTNEXTLINE(bugprone-unhandled-self-assignment)
 Estring& Estring::operator=(const Estring& other) {
   return *this = other.TextBuffer;
 }
