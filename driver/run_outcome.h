@@ -19,6 +19,7 @@
 
 enum class Outcome {
   kComplete,           // every announced byte is in the file (exit 0)
+  kNoConsole,          // a closed standard descriptor could not be guarded (1)
   kNoUrl,              // no URL on the command line: usage shown (1)
   kNoSocket,           // the socket could not be set up (2)
   kNoOutputFile,       // the output file cannot be opened (3)

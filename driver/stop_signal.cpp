@@ -2,6 +2,7 @@
 
 #include <sys/socket.h>
 
+#include <cerrno>
 #include <csignal>
 
 namespace {
@@ -11,12 +12,15 @@ volatile std::sig_atomic_t stop_requested = 0;
 volatile std::sig_atomic_t watched_socket = -1;
 
 extern "C" void OnStopSignal(int) {
+  // The interrupted code may be about to read errno of its own failed call.
+  int saved_errno = errno;
   stop_requested = 1;
   int handle = watched_socket;
   // shutdown() is async-signal-safe; it wakes a poll() or recv() in
   // progress and makes the next one return at once, so the signal cannot
   // slip in between a check of the flag and the wait.
   if (handle >= 0) shutdown(handle, SHUT_RD);
+  errno = saved_errno;
 }
 
 }  // namespace
@@ -34,5 +38,7 @@ void InstallStopHandlers() {
 bool StopRequested() { return stop_requested != 0; }
 
 StopWatchedSocket::StopWatchedSocket(int handle) { watched_socket = handle; }
+
+void StopWatchedSocket::Follow(int handle) { watched_socket = handle; }
 
 StopWatchedSocket::~StopWatchedSocket() { watched_socket = -1; }

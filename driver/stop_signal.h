@@ -15,10 +15,14 @@ void InstallStopHandlers();
 // True once a stop was asked for; a StopToken can be made from it.
 bool StopRequested();
 
-// While it lives, a stop signal also shuts down the receiving side of handle.
+// While it lives, a stop signal also shuts down the receiving side of the
+// watched handle (none when negative). The handle must be current: after a
+// call that may close or replace the socket, Follow() its new handle, so
+// that a number the system hands out again is never shut down.
 class StopWatchedSocket {
  public:
   explicit StopWatchedSocket(int handle);
+  void Follow(int handle);
   ~StopWatchedSocket();
   StopWatchedSocket(const StopWatchedSocket&) = delete;
   StopWatchedSocket& operator=(const StopWatchedSocket&) = delete;

@@ -2,11 +2,15 @@
 // signal. What was received stays in the file and a second run resumes.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <string>
 #include <vector>
 
+#include "driver/stop_signal.h"
 #include "testing/run_program.h"
 #include "testing/scripted_server.h"
 #include "testing/temp_dir.h"
@@ -129,6 +133,40 @@ TEST(StopSignal, WhileWaitingForTheAnswerEndsAtOnce) {
                        "User-agent: Tugline/0.20 (Win32)\n\n\n\nError: transfer interrupted\n"))
       << stopped.Stdout;
   EXPECT_FALSE(FileExists(dir.File("file.bin")));
+}
+
+// The handler itself, in this process (each test runs in a process of its
+// own): it keeps errno for the code it interrupted, shuts down the watched
+// socket, and never touches a number that was closed and handed out again.
+TEST(StopHandler, KeepsErrnoAndShutsDownOnlyTheCurrentSocket) {
+  int closed_pair[2];
+  ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM, 0, closed_pair));
+  StopWatchedSocket watch(closed_pair[0]);
+  close(closed_pair[0]);
+  watch.Follow(-1);
+  int reused_pair[2];
+  ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM, 0, reused_pair));
+  ASSERT_EQ(closed_pair[0], reused_pair[0]) << "the system hands out the lowest free number";
+
+  InstallStopHandlers();
+  errno = EAGAIN;
+  ASSERT_EQ(0, raise(SIGINT));
+  EXPECT_EQ(EAGAIN, errno);
+  EXPECT_TRUE(StopRequested());
+
+  ASSERT_EQ(1, write(reused_pair[1], "x", 1));
+  char byte = 0;
+  EXPECT_EQ(1, read(reused_pair[0], &byte, 1)) << "the reused number was shut down";
+
+  int watched_pair[2];
+  ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM, 0, watched_pair));
+  watch.Follow(watched_pair[0]);
+  InstallStopHandlers();
+  ASSERT_EQ(0, raise(SIGTERM));
+  EXPECT_EQ(0, read(watched_pair[0], &byte, 1)) << "the watched socket reads as shut down";
+  for (int fd : {closed_pair[1], reused_pair[0], reused_pair[1], watched_pair[0], watched_pair[1]}) {
+    close(fd);
+  }
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "driver/request.h"
 #include "driver/response.h"
 #include "driver/run_outcome.h"
+#include "driver/standard_streams.h"
 #include "driver/stop_signal.h"
 #include "url/url.h"
 
@@ -15,11 +16,16 @@ namespace {
 
 // Connects, sends and reads the answer into the file. A failed connection or
 // send skips the rest; the socket's LastError then tells the outcome.
-void Exchange(const CommandLine& values, URL& server_url, const Request& request, OutputFile& file,
-              ResponseValues& response, RunOutcome& outcome) {
+void Exchange(const CommandLine& values, URL& server_url, StopWatchedSocket& watch,
+              const Request& request, OutputFile& file, ResponseValues& response,
+              RunOutcome& outcome) {
   // A stop signal that lands before the connection exists cannot shut it
   // down, so the flag is also looked at between the steps.
-  if (StopRequested() || server_url.Open() != 0) return;
+  if (StopRequested()) return;
+  int opened = server_url.Open();
+  // A failed connect closes the socket.
+  watch.Follow(server_url.Handle);
+  if (opened != 0) return;
   if (StopRequested() || SendRequest(server_url, request) != 0) return;
   ReadResponseHeaders(server_url, response);
   // Headers cut by a stop signal say nothing about the server's answer.
@@ -68,7 +74,7 @@ Outcome Transfer(const CommandLine& values) {
   ComposeRequest(values, file, server_url, request);
   ResponseValues response;
   RunOutcome outcome;
-  Exchange(values, server_url, request, file, response, outcome);
+  Exchange(values, server_url, watch, request, file, response, outcome);
   FinishOutcome(server_url, file, response, outcome);
   return outcome.Value();
 }
@@ -76,6 +82,9 @@ Outcome Transfer(const CommandLine& values) {
 }  // namespace
 
 int RunTugline(int argc, const char* const* argv) {
+  // Unguarded, console text could land in the downloaded file: better no
+  // run at all. Only a system without /dev/null gets here.
+  if (!OpenClosedStandardDescriptors()) return ExitStatus(Outcome::kNoConsole);
   WriteLine(kBannerLine);
   WriteLine("");
   CommandLine values;
