@@ -3,24 +3,43 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstdlib>
 
 #include "driver/console.h"
+#include "url/url.h"
 
 namespace {
 
 // The text of target_text after its last '/', or all of it without one;
-// "index.html" when that leaves nothing (a URL ending in '/').
+// "index.html" when that leaves nothing (a URL ending in '/'). A name never
+// holds any part of a password: when the text after the last '/' reaches
+// into user information that has one, the name starts after its '@'.
 Estring NameFromTarget(const Estring& target_text) {
-  uint32_t start = static_cast<uint32_t>(target_text.FindLast('/') + 1);
-  Estring name = target_text.Mid(start, 0);
+  int32_t start = target_text.FindLast('/') + 1;
+  UserInfoSpan user_info = FindUserInfo(target_text);
+  if (user_info.HasPassword && start <= user_info.End) start = user_info.End + 1;
+  Estring name = target_text.Mid(static_cast<uint32_t>(start), 0);
   if (name == "") name = "index.html";
   return name;
 }
 
-// Anything at all under that name, a dangling link included, counts as there.
-bool NameExists(const char* name) {
+// What the name leads to, following links: a dangling link leads to nothing,
+// and opening it creates the file it points to.
+bool TargetExists(const char* name) {
   struct stat info;
-  return lstat(name, &info) == 0;
+  return stat(name, &info) == 0 || errno != ENOENT;
+}
+
+// The file that opening name created: the name itself, or for a link the
+// file it leads to (the link is left alone).
+Estring CreatedPath(const char* name) {
+  struct stat info;
+  if (lstat(name, &info) != 0 || !S_ISLNK(info.st_mode)) return name;
+  char* resolved = realpath(name, nullptr);
+  if (resolved == nullptr) return "";
+  Estring path(resolved);
+  std::free(resolved);
+  return path;
 }
 
 bool IsRegularFile(const char* name) {
@@ -63,7 +82,7 @@ size_t OutputFile::Write(const char* data, size_t count) {
 bool OpenOutputFile(const Estring& target_text, OutputFile& file) {
   if (file.OutputName == "") file.OutputName = NameFromTarget(target_text);
   const char* name = file.OutputName.Text();
-  file.CreatedByRun = !NameExists(name);
+  file.CreatedByRun = !TargetExists(name);
   file.ResumeSize = FileSize(name);
   file.Resuming = file.ResumeSize > 0;
   file.WriteFailed = false;
@@ -78,6 +97,7 @@ bool OpenOutputFile(const Estring& target_text, OutputFile& file) {
     WriteLine("Error: unable to create file " + file.OutputName);
     return false;
   }
+  if (file.CreatedByRun) file.CreatedFile = CreatedPath(name);
   return true;
 }
 
@@ -85,9 +105,7 @@ bool CloseOutputFile(OutputFile& file, int64_t bytes_written) {
   if (file.Stream == nullptr) return true;
   bool closed = std::fclose(file.Stream) == 0;
   file.Stream = nullptr;
-  const char* name = file.OutputName.Text();
-  if (bytes_written == 0 && file.CreatedByRun && IsRegularFile(name)) {
-    std::remove(name);
-  }
+  const char* created = file.CreatedFile.Text();
+  if (bytes_written == 0 && file.CreatedByRun && IsRegularFile(created)) std::remove(created);
   return closed;
 }

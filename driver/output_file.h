@@ -38,7 +38,8 @@ class OutputFile {
   friend bool CloseOutputFile(OutputFile&, int64_t);
 
   std::FILE* Stream = nullptr;
-  bool CreatedByRun = false;  // no file of that name existed before
+  bool CreatedByRun = false;  // no file existed where the name leads
+  Estring CreatedFile;        // the file the run created: the name, or a link's target
   bool WriteFailed = false;
 };
 
@@ -50,7 +51,9 @@ class OutputFile {
 bool OpenOutputFile(const Estring& target_text, OutputFile& file);
 
 // Closes the file. When bytes_written is 0 and the run created the file (it
-// did not exist before and is a regular file), removes it again. Returns
+// did not exist before and is a regular file), removes it again; for a name
+// that was a dangling link, the file created at its target is removed and
+// the link stays. Returns
 // false when the close reported a write error.
 bool CloseOutputFile(OutputFile& file, int64_t bytes_written);
 

@@ -75,6 +75,14 @@ TEST_F(OutputFileTest, NameComesFromTheTargetAsTyped) {
       {"host.example", "", "host.example"},
       {"http://host/dir/file.zip", "chosen.bin", "chosen.bin"},
       {"http://host/", "-p", "-p"},
+      // No part of a password ever becomes a file name.
+      {"http://user:S3CRET@host:81", "", "host:81"},
+      {"user:S3CRET@host", "", "host"},
+      {"http://u:p/w@host", "", "host"},
+      {"http://u:p@host/dir/f.bin", "", "f.bin"},
+      {"http://user@host", "", "user@host"},
+      {"http://srv/a@b", "", "a@b"},
+      {"http://u:p@", "", "index.html"},
   };
   for (const auto& c : cases) {
     OutputFile file;
@@ -184,6 +192,22 @@ TEST_F(OutputFileTest, RemovalRule) {
       std::string resumed = c.before != nullptr && *c.before != '\0' ? c.before : "";
       EXPECT_EQ(resumed + c.body, ReadFile(c.name)) << c.name;
     }
+  }
+}
+
+TEST_F(OutputFileTest, DanglingLinkLeadsToAFileThatIsRemovedLikeAnyCreatedOne) {
+  for (bool written : {false, true}) {
+    ASSERT_EQ(0, symlink("target.bin", "link.bin"));
+    OutputFile file;
+    ASSERT_TRUE(Open(file, "link.bin"));
+    EXPECT_FALSE(file.Resuming);
+    ASSERT_EQ(written ? 4u : 0u, file.Write("data", written ? 4 : 0));
+    EXPECT_TRUE(CloseOutputFile(file, written ? 4 : 0));
+    EXPECT_EQ(written, FileExists("target.bin")) << written;
+    struct stat info;
+    EXPECT_EQ(0, lstat("link.bin", &info)) << written << ": the link stays";
+    unlink("link.bin");
+    unlink("target.bin");
   }
 }
 

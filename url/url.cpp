@@ -23,6 +23,18 @@ int32_t DecimalToInt32(const char* text) {
   return -static_cast<int32_t>(~value) - 1;
 }
 
+// The position of the ':' of a leading "scheme://", -1 when the text does
+// not begin with one. A candidate with any byte other than an ASCII letter
+// is no scheme.
+int32_t SchemeColon(const Estring& text) {
+  int32_t colon = text.Find(':');
+  if (colon >= 0 && !WildcardMatch("*[^a-z]*", text.Left(colon).Text()) &&
+      text.Mid(static_cast<uint32_t>(colon), 3) == "://") {
+    return colon;
+  }
+  return -1;
+}
+
 Estring ComposeUrlText(const URL& url, const Estring& user_info) {
   Estring text = url.Scheme + "://";
   if (user_info.Length() > 0) {
@@ -47,10 +59,8 @@ URL::~URL() = default;
 // Scheme, then user information up to the last '@', then host and path at the
 // first '/', then the port at the host's first ':'. Each step cuts rest.
 void URL::Parse(Estring rest) {
-  int32_t colon = rest.Find(':');
-  // A candidate with any byte other than an ASCII letter is no scheme.
-  if (colon >= 0 && !WildcardMatch("*[^a-z]*", rest.Left(colon).Text()) &&
-      rest.Mid(static_cast<uint32_t>(colon), 3) == "://") {
+  int32_t colon = SchemeColon(rest);
+  if (colon >= 0) {
     Scheme = rest.Left(colon);
     rest = rest.Mid(static_cast<uint32_t>(colon) + 3, 0);
   } else {
@@ -102,4 +112,17 @@ Estring MaskedUrlText(const URL& url) {
   int32_t colon = url.UserInfo.Find(':');
   if (colon < 0) return url.ToString();
   return ComposeUrlText(url, url.UserInfo.Left(colon + 1) + kPasswordMask);
+}
+
+UserInfoSpan FindUserInfo(const Estring& text) {
+  UserInfoSpan span;
+  int32_t colon = SchemeColon(text);
+  span.Start = colon >= 0 ? colon + 3 : 0;
+  int32_t at = text.FindLast('@');
+  if (at < span.Start) return span;
+  span.End = at;
+  int32_t password_colon = text.Mid(static_cast<uint32_t>(span.Start),
+                                    static_cast<uint32_t>(at - span.Start)).Find(':');
+  span.HasPassword = password_colon >= 0;
+  return span;
 }

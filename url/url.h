@@ -49,4 +49,15 @@ extern const char kPasswordMask[];
 // replaced by a mask, for console lines.
 Estring MaskedUrlText(const URL& url);
 
+// Where the user information of a URL text lies, found as the constructor
+// finds it: from Start (after "scheme://", else 0) to End, the position of
+// the '@' that ends it (-1 when the text has none). HasPassword: it holds a
+// ':', so a password follows that ':'.
+struct UserInfoSpan {
+  int32_t Start = 0;
+  int32_t End = -1;
+  bool HasPassword = false;
+};
+UserInfoSpan FindUserInfo(const Estring& text);
+
 #endif  // TUGLINE_URL_URL_H
