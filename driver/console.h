@@ -8,4 +8,14 @@
 
 void WriteLine(const Estring& text);
 
+// Text that came from the server (header lines, the status, an error page)
+// as the console may show it. On a terminal every control byte other than
+// tab (0x01-0x1F, 0x7F) is written in a visible form such as "\x1b", so a
+// server cannot move the cursor, retitle or clear the terminal, write to the
+// clipboard or fake a line; a pipe or a file gets the bytes as they came.
+Estring ServerText(const Estring& text);
+
+// The visible form of text, whatever standard output is.
+Estring VisibleControlBytes(const Estring& text);
+
 #endif  // TUGLINE_DRIVER_CONSOLE_H

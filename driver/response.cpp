@@ -232,7 +232,7 @@ void ReadResponseHeaders(NetTcpSocket& server, ResponseValues& values) {
   int length;
   while ((length = server.ReadLine(line)) > 0) {
     NoteHeaderLine(line, values);
-    WriteLine(">" + line);
+    WriteLine(">" + ServerText(line));
   }
   values.HeadersCut = length < 0;
   WriteLine("");
@@ -252,10 +252,10 @@ void TransferBody(NetTcpSocket& server, OutputFile& file, bool quiet, ResponseVa
 void ReportResponse(NetTcpSocket& server, const OutputFile& file, const ResponseValues& values,
                     RunOutcome& outcome) {
   if (values.StatusCode[0] != '2') {
-    WriteLine("HTTP Error: " + values.StatusCode + " " + values.ReasonText);
+    WriteLine("HTTP Error: " + ServerText(values.StatusCode + " " + values.ReasonText));
     outcome.Fail(Outcome::kHttpError);
     Estring line;
-    while (server.ReadLine(line) > 0) WriteLine(line);
+    while (server.ReadLine(line) > 0) WriteLine(ServerText(line));
   }
   if (file.Resuming && std::strtod(values.HttpVersion.Text(), nullptr) < 1.1) {
     WriteLine("Server does not support HTTP 1.1");
