@@ -89,10 +89,20 @@ int Transfer(const CommandLine& values) {
 }  // namespace
 
 int RunTugline(int argc, const char* const* argv) {
-  WriteLine(kBannerLine);
-  WriteLine("");
   CommandLine values;
   ParseCommandLine(argc - 1, argv + 1, values);
+  // Only the version line, so that a script can read it as it is.
+  if (values.Mode == RunMode::kShowVersion) {
+    WriteLine(kVersionLine);
+    return kExitSuccess;
+  }
+  WriteLine(kBannerLine);
+  WriteLine("");
+  if (values.Mode == RunMode::kShowHelp) {
+    WriteLine(kUsageLine);
+    std::fputs(kOptionsText, stdout);
+    return kExitSuccess;
+  }
   if (values.TargetText == "") {
     WriteLine(kUsageLine);
     return kExitFailure;
