@@ -14,6 +14,7 @@ struct ParseCase {
   const char* output;
   bool head_only;
   bool quiet;
+  RunMode mode = RunMode::kDownload;
 };
 
 std::string Joined(const std::vector<const char*>& arguments) {
@@ -47,6 +48,20 @@ const ParseCase kParseCases[] = {
     {{"--h"}, "--h", "", "", false, false},
     {{"-h "}, "-h ", "", "", false, false},
     {{"h"}, "h", "", "", false, false},
+    {{"--help"}, "", "", "", false, false, RunMode::kShowHelp},
+    {{"--version"}, "", "", "", false, false, RunMode::kShowVersion},
+    {{"--HELP"}, "", "", "", false, false, RunMode::kShowHelp},
+    {{"--Version"}, "", "", "", false, false, RunMode::kShowVersion},
+    {{"http://h/f", "-q", "--help"}, "http://h/f", "", "", false, true, RunMode::kShowHelp},
+    {{"--version", "http://h/f"}, "http://h/f", "", "", false, false, RunMode::kShowVersion},
+    {{"--help", "--version"}, "", "", "", false, false, RunMode::kShowVersion},
+    {{"--version", "--help"}, "", "", "", false, false, RunMode::kShowHelp},
+    {{"-p", "--help", "u"}, "u", "--help", "", false, false},
+    {{"-o", "--version", "u"}, "u", "", "--version", false, false},
+    {{"-help"}, "-help", "", "", false, false},
+    {{"--help=x"}, "--help=x", "", "", false, false},
+    {{"--vers"}, "--vers", "", "", false, false},
+    {{"-v"}, "-v", "", "", false, false},
 };
 
 TEST(ParseCommandLineTest, ArgumentListsGiveTheirValues) {
@@ -59,6 +74,24 @@ TEST(ParseCommandLineTest, ArgumentListsGiveTheirValues) {
     EXPECT_STREQ(c.output, values.OutputName.Text()) << tag;
     EXPECT_EQ(c.head_only, values.HeadOnly) << tag;
     EXPECT_EQ(c.quiet, values.Quiet) << tag;
+    EXPECT_EQ(c.mode, values.Mode) << tag;
+  }
+}
+
+// The help is read on a terminal: every line fits 80 columns, and every
+// option word starts a line of its own.
+TEST(OptionsTextTest, NamesEveryOptionWithinEightyColumns) {
+  const std::string text = kOptionsText;
+  ASSERT_FALSE(text.empty());
+  EXPECT_EQ(text.back(), '\n');
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    EXPECT_LT(end - start, 80u) << text.substr(start, end - start);
+    start = end + 1;
+  }
+  for (const char* word : {"URL", "-p", "-o", "-h", "-q", "-L", "--help", "--version"}) {
+    EXPECT_NE(text.find(std::string("\n  ") + word + " "), std::string::npos) << word;
   }
 }
 

@@ -1,6 +1,7 @@
 #include "driver/transfer_run.h"
 
 #include <csignal>
+#include <cstdio>
 
 #include "driver/command_line.h"
 #include "driver/console.h"
@@ -85,10 +86,20 @@ int RunTugline(int argc, const char* const* argv) {
   // Unguarded, console text could land in the downloaded file: better no
   // run at all. Only a system without /dev/null gets here.
   if (!OpenClosedStandardDescriptors()) return ExitStatus(Outcome::kNoConsole);
-  WriteLine(kBannerLine);
-  WriteLine("");
   CommandLine values;
   ParseCommandLine(argc - 1, argv + 1, values);
+  // Only the version line, so that a script can read it as it is.
+  if (values.Mode == RunMode::kShowVersion) {
+    WriteLine(kVersionLine);
+    return ExitStatus(Outcome::kComplete);
+  }
+  WriteLine(kBannerLine);
+  WriteLine("");
+  if (values.Mode == RunMode::kShowHelp) {
+    WriteLine(kUsageLine);
+    std::fputs(kOptionsText, stdout);
+    return ExitStatus(Outcome::kComplete);
+  }
   if (values.TargetText == "") {
     WriteLine(kUsageLine);
     return ExitStatus(Outcome::kNoUrl);

@@ -1,6 +1,7 @@
 // The whole program: one run from the command line to the exit status.
 //
-// Exit status: 0 for a complete transfer; 1 without a URL, or when the run
+// Exit status: 0 for a complete transfer, and after "--help" or "--version",
+// which only write their text; 1 without a URL, or when the run
 // reached the connection attempt and the socket ended on an error other than
 // the peer's close, bytes announced were missing, the response was reported
 // as a failure, or the output file refused bytes; 2 when the socket could not

@@ -15,9 +15,11 @@
 #include <cctype>
 #include <cstdio>
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "driver/command_line.h"
 #include "driver/transfer_run.h"
 #include "testing/run_program.h"
 #include "testing/scripted_server.h"
@@ -433,6 +435,35 @@ TEST_F(TransferRunTest, ShowsTheUsageWithoutAUrl) {
     EXPECT_EQ(result.Stdout, kBanner + "\n" + kUsage) << arguments.size();
     EXPECT_EQ(result.ExitStatus, 1) << arguments.size();
   }
+}
+
+TEST_F(TransferRunTest, HelpAndVersionTouchNoNetworkAndNoFile) {
+  ScriptedServer server(Script().Send(HttpAnswer({"HTTP/1.1 200 OK", "Content-Length: 3"}, "abc")));
+  const std::string url = "http://" + Address(server) + "/file.bin";
+  const std::string help = kBanner + "\n" + kUsage + kOptionsText;
+  const std::string version = "tugline 0.20\n";
+  struct WordCase {
+    const char* name;
+    std::vector<std::string> arguments;
+    const std::string& output;
+  };
+  const WordCase cases[] = {
+      {"help", {"--help"}, help},
+      {"help in capitals", {"--HELP"}, help},
+      {"help after a URL and a file name", {url, "-o", "out.bin", "--help"}, help},
+      {"version", {"--version"}, version},
+      {"version in capitals", {"--VERSION"}, version},
+      {"version before a URL", {"-h", "--version", url}, version},
+  };
+  for (const WordCase& c : cases) {
+    ProgramResult result = Run(c.arguments);
+    EXPECT_EQ(result.Stdout, c.output) << c.name;
+    EXPECT_EQ(result.ExitStatus, 0) << c.name;
+    std::error_code error;
+    EXPECT_TRUE(std::filesystem::is_empty(dir_.Path(), error)) << c.name;
+  }
+  server.Stop();
+  EXPECT_TRUE(server.Requests().empty());
 }
 
 // Runs RunTugline in a child process whose descriptor limit leaves no room
