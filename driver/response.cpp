@@ -108,7 +108,7 @@ class BodyTransfer {
   void Run() {
     if (values_.Chunked) ReadChunkSize();
     TransferBlock block;
-    while (!interrupted_) {
+    while (!interrupted_ && !framing_broken_) {
       if (values_.Chunked && chunk_left_ <= 0) {
         // Past the last chunk a byte-wise copy still reads one byte (the
         // CR of the final line end) and drops it; keep that read, with its
@@ -164,11 +164,16 @@ class BodyTransfer {
   bool StopAsked() const { return stop_.Requested(); }
 
   // An empty size line ends the body as complete; a missing one leaves it
-  // incomplete, unless a stop signal shut the stream.
+  // incomplete, unless a stop signal shut the stream; a size beyond 63 bits
+  // breaks the framing, and the body ends there, incomplete.
   void ReadChunkSize() {
     Estring line;
     int length = server_.ReadLine(line);
     if (length > 0) chunk_left_ = HexToInt(line.Text());
+    if (chunk_left_ < 0) {
+      framing_broken_ = true;
+      chunk_left_ = 0;
+    }
     if (length < 0) {
       interrupted_ = StopAsked();
       stream_ended_early_ = !interrupted_;
@@ -208,7 +213,7 @@ class BodyTransfer {
   }
 
   bool BytesMissing() const {
-    return stream_ended_early_ || values_.HeadersCut ||
+    return stream_ended_early_ || framing_broken_ || values_.HeadersCut ||
            values_.BytesWritten < values_.AnnouncedSize;
   }
 
@@ -220,6 +225,7 @@ class BodyTransfer {
   const StopToken stop_;
   int64_t chunk_left_ = 0;
   bool stream_ended_early_ = false;  // a chunked body before its last chunk
+  bool framing_broken_ = false;      // a chunk size that no size can hold
   bool write_failed_ = false;
   bool interrupted_ = false;
 };
@@ -267,11 +273,11 @@ void ReportResponse(NetTcpSocket& server, const OutputFile& file, const Response
   }
 }
 
-int32_t HexToInt(const char* text) {
-  uint32_t value = 0;
+int64_t HexToInt(const char* text) {
+  int64_t value = 0;
   for (int digit; text != nullptr && (digit = HexDigitValue(*text)) >= 0; ++text) {
-    value = value * 16u + static_cast<uint32_t>(digit);
+    if (value > (INT64_MAX - digit) / 16) return -1;
+    value = value * 16 + digit;
   }
-  // Two's complement, as the conversion is defined on every target we build for.
-  return static_cast<int32_t>(value);
+  return value;
 }

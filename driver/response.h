@@ -61,8 +61,9 @@ void TransferBody(NetTcpSocket& server, OutputFile& file, bool quiet, ResponseVa
 void ReportResponse(NetTcpSocket& server, const OutputFile& file, const ResponseValues& values,
                     RunOutcome& outcome);
 
-// The value of the hexadecimal digits at the start of text (32 bits,
-// wrapping; no sign, no prefix).
-int32_t HexToInt(const char* text);
+// The value of the hexadecimal digits at the start of text (no sign, no
+// prefix; the first other byte ends it, so an extension after ';' counts
+// for nothing). -1 when the value does not fit in 63 bits.
+int64_t HexToInt(const char* text);
 
 #endif  // TUGLINE_DRIVER_RESPONSE_H

@@ -792,18 +792,55 @@ TEST(LoopbackBody, PlainBodyOnAnOpenConnectionEndsOnTheTimeOut) {
 
 // ---- chunk sizes ---------------------------------------------------------
 
-TEST(HexToInt, LeadingHexDigitsWrappingAt32Bits) {
+TEST(HexToInt, LeadingHexDigitsIn63Bits) {
   struct Case {
     const char* text;
-    int32_t value;
+    int64_t value;
   } cases[] = {
-      {"1a", 26},         {"1A;ext", 26},      {" 1", 0},           {"", 0},
-      {"g", 0},           {"0x10", 0},         {"7fffffff", INT32_MAX},
-      {"80000000", INT32_MIN}, {"ffffffff", -1}, {"100000001", 1},  {"fF", 255},
+      {"1a", 26},
+      {"1A;ext", 26},
+      {" 1", 0},
+      {"", 0},
+      {"g", 0},
+      {"0x10", 0},
+      {"fF", 255},
       {"12 34", 0x12},
+      {"7fffffff", INT32_MAX},
+      {"80000000", 0x80000000LL},
+      {"100000005", 0x100000005LL},
+      {"7fffffffffffffff", INT64_MAX},
+      {"0000000000000000000001", 1},
+      {"8000000000000000", -1},
+      {"ffffffffffffffffff;x", -1},
   };
   for (const Case& c : cases) EXPECT_EQ(c.value, HexToInt(c.text)) << c.text;
   EXPECT_EQ(0, HexToInt(nullptr));
+}
+
+// Sizes that once wrapped at 32 bits: a chunk of 4 GiB and 5 read as 5, and
+// one of 2 GiB as negative, which ended the body as complete.
+TEST(TransferBody, ChunkSizesAre64BitAndAnUnholdableOneBreaksTheBody) {
+  struct Case {
+    const char* name;
+    std::string stream;
+    std::string file;
+    Outcome outcome;
+  } cases[] = {
+      {"4 GiB and 5, cut", "100000005\r\nhello", "hello", Outcome::kConnectionClosed},
+      {"2 GiB, cut", "80000000\r\nhello", "hello", Outcome::kConnectionClosed},
+      {"beyond 63 bits", "2\r\nok\r\n8000000000000000\r\nmore", "ok",
+       Outcome::kConnectionClosed},
+      {"63 bits exactly, cut", "7fffffffffffffff\r\nabc", "abc", Outcome::kConnectionClosed},
+  };
+  for (const Case& c : cases) {
+    BodySetup setup;
+    setup.chunked = true;
+    setup.quiet = true;
+    BodyRun run = RunBody(c.stream, setup);
+    EXPECT_EQ(std::string("\n") + kClosedEarly, run.output) << c.name;
+    EXPECT_EQ(c.file, run.file) << c.name;
+    EXPECT_EQ(c.outcome, run.outcome.Value()) << c.name;
+  }
 }
 
 }  // namespace
