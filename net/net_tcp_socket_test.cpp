@@ -360,6 +360,29 @@ TEST(NetTcpSocket, ListenReportsTimeOutAndPortInUseAndAcceptsInTurn) {
   }
 }
 
+TEST(NetTcpSocket, LocalPortTellsThePortTheSystemChose) {
+  NetTcpSocket without(NetTcpSocket::kNoSocket);
+  EXPECT_EQ(without.LocalPort(), -1);
+  NetTcpSocket listener(NetTcpSocket::kCreateSocket);
+  EXPECT_EQ(listener.LocalPort(), 0) << "not bound yet";
+
+  listener.SetLocalAddress("127.0.0.1");
+  EXPECT_EQ(listener.Listen(0, 0), nullptr);
+  ASSERT_TRUE(listener.Listening);
+  listener.LastError = kUntouched;
+  int32_t port = listener.LocalPort();
+  EXPECT_GT(port, 0);
+  EXPECT_EQ(listener.LastError, kUntouched);
+
+  NetTcpSocket client(NetTcpSocket::kCreateSocket);
+  ASSERT_EQ(client.Connect("127.0.0.1", port), 0);
+  EXPECT_GT(client.LocalPort(), 0);
+  EXPECT_NE(client.LocalPort(), port);
+  std::unique_ptr<NetTcpSocket> accepted = listener.Listen(0, 1);
+  ASSERT_NE(accepted, nullptr);
+  EXPECT_EQ(accepted->LocalPort(), port);
+}
+
 TEST(NetTcpSocket, CloseReleasesTheSocketOnce) {
   NetTcpSocket socket(NetTcpSocket::kCreateSocket);
   int handle = socket.Handle;
