@@ -7,7 +7,7 @@
 #include <sys/socket.h>
 #include <vector>
 
-#include "net/loopback_peer.h"
+#include "testing/loopback_peer.h"
 
 namespace {
 
@@ -99,7 +99,7 @@ TEST(NetTcpSocket, ConnectToUnknownNameKeepsTheSocketOpen) {
 // A port that was free a moment ago and on which nobody listens now.
 int32_t ClosedPort() {
   NetTcpSocket listener(NetTcpSocket::kCreateSocket);
-  return ListenOnFreePort(listener);
+  return ListenOnLoopback(listener);
 }
 
 TEST(NetTcpSocket, RefusedConnectClosesTheSocketAndTheNextConnectMakesOne) {
@@ -335,7 +335,7 @@ TEST(NetTcpSocket, RecvFullGathersPiecesAndReportsAnEarlyClose) {
 
 TEST(NetTcpSocket, ListenReportsTimeOutAndPortInUseAndAcceptsInTurn) {
   NetTcpSocket listener(NetTcpSocket::kCreateSocket);
-  int32_t port = ListenOnFreePort(listener);
+  int32_t port = ListenOnLoopback(listener);
   ASSERT_NE(port, 0);
   EXPECT_EQ(listener.Listen(port, 0), nullptr);
   EXPECT_EQ(listener.LastError, kTimedOut);
