@@ -1,14 +1,11 @@
 // End to end: the built tugline binary against a scripted loopback server,
 // comparing console bytes, the request on the wire, the output file and the
 // exit status.
-#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,6 +16,7 @@
 #include <vector>
 
 #include "driver/transfer_run.h"
+#include "testing/loopback_port.h"
 #include "testing/run_program.h"
 #include "testing/scripted_server.h"
 #include "testing/temp_dir.h"
@@ -86,30 +84,6 @@ std::string Progress(int64_t written, int64_t total, const char* percent) {
   return "Progress: " + std::to_string(written) + "/" + std::to_string(total) + " bytes " +
          percent + "%\t\t\r";
 }
-
-// A loopback port that is bound but not listening: connecting is refused for
-// as long as the object lives, and no other test can take the port meanwhile.
-class RefusingPort {
- public:
-  RefusingPort() {
-    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    bind(fd_, reinterpret_cast<sockaddr*>(&address), length);
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
-  }
-  ~RefusingPort() { close(fd_); }
-  RefusingPort(const RefusingPort&) = delete;
-  RefusingPort& operator=(const RefusingPort&) = delete;
-  int Port() const { return port_; }
-
- private:
-  int fd_ = -1;
-  int port_ = 0;
-};
 
 class TransferRunTest : public ::testing::Test {
  protected:
@@ -391,7 +365,7 @@ const std::string kUnknownName =
     "an-unknown-host-name-whose-first-label-is-longer-than-sixty-three-characters.invalid";
 
 TEST_F(TransferRunTest, EndsQuietlyWhenTheConnectionFails) {
-  RefusingPort refusing;
+  LoopbackPort refusing(LoopbackPort::kRefusing);
   const std::string refused_url =
       "http://127.0.0.1:" + std::to_string(refusing.Port()) + "/file.bin";
   struct FailCase {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "testing/loopback_peer.h"
+#include "testing/loopback_port.h"
 
 namespace {
 
@@ -96,18 +97,11 @@ TEST(NetTcpSocket, ConnectToUnknownNameKeepsTheSocketOpen) {
   EXPECT_EQ(socket.Port, 80);
 }
 
-// A port that was free a moment ago and on which nobody listens now.
-int32_t ClosedPort() {
-  NetTcpSocket listener(NetTcpSocket::kCreateSocket);
-  return ListenOnLoopback(listener);
-}
-
 TEST(NetTcpSocket, RefusedConnectClosesTheSocketAndTheNextConnectMakesOne) {
-  int32_t closed_port = ClosedPort();
-  ASSERT_NE(closed_port, 0);
+  LoopbackPort closed_port(LoopbackPort::kRefusing);
   NetTcpSocket socket(NetTcpSocket::kCreateSocket);
   socket.Timeout = 1;
-  EXPECT_EQ(socket.Connect("127.0.0.1", closed_port), kRefused);
+  EXPECT_EQ(socket.Connect("127.0.0.1", closed_port.Port()), kRefused);
   EXPECT_EQ(socket.LastError, kRefused);
   EXPECT_EQ(socket.Handle, NetTcpSocket::kNoSocket);
   EXPECT_EQ(socket.Send("x", 1), kNotASocket);

@@ -18,6 +18,8 @@
 #include <thread>
 #include <vector>
 
+#include "testing/loopback_port.h"
+
 class Script {
  public:
   Script& Send(std::string bytes);
@@ -49,7 +51,7 @@ class ScriptedServer {
   ScriptedServer(const ScriptedServer&) = delete;
   ScriptedServer& operator=(const ScriptedServer&) = delete;
 
-  int Port() const { return port_; }
+  int Port() const { return listener_.Port(); }
   // Interrupts what the server is doing, closes its sockets and joins.
   void Stop();
   // The raw request bytes of each connection accepted so far.
@@ -66,8 +68,7 @@ class ScriptedServer {
   bool PauseUnlessStopped(int milliseconds);
 
   std::vector<Script> scripts_;
-  int listener_ = -1;
-  int port_ = 0;
+  LoopbackPort listener_{LoopbackPort::kListening};
   int stop_pipe_[2] = {-1, -1};
   mutable std::mutex mutex_;
   std::vector<std::string> requests_;
