@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "testing/compare.h"
 #include "testing/run_program.h"
 #include "testing/scripted_server.h"
 #include "testing/temp_dir.h"
@@ -26,12 +27,8 @@ std::string Body() {
   return bytes;
 }
 
-bool EndsWith(const std::string& text, const std::string& tail) {
-  return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
-}
-
 // Waits until the file holds size bytes; false after the time limit.
-bool WaitForFileSize(const std::string& path, long long size) {
+bool WaitForFileSize(const std::string& path, int64_t size) {
   for (int i = 0; i < 1000; ++i) {
     if (FileSize(path) == size) return true;
     usleep(10000);
