@@ -12,6 +12,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -299,66 +300,51 @@ TEST_F(TransferRunTest, ChunkedBodyEndsAtTheLastChunk) {
   EXPECT_EQ(ReadFile(File("file.bin")), "abcdefghijklmnopqrstuvwxyz0123");
 }
 
-TEST_F(TransferRunTest, ReportsABodyShorterThanAnnounced) {
-  const std::vector<std::string> headers = {"HTTP/1.1 200 OK", "Content-Length: 100"};
-  const std::string body = Body(40);
-  ScriptedServer server(Script().Send(HttpAnswer(headers, body)));
-  const std::string address = Address(server);
-
-  ProgramResult result = Run({"http://" + address + "/file.bin"});
-
-  EXPECT_EQ(result.Stdout, Preamble("127.0.0.1", "http://" + address + "/file.bin") +
-                               Connected(RequestText("GET /file.bin HTTP/1.1", address)) +
-                               Echoed(headers) + "\nError: connection closed before completion\n");
-  EXPECT_EQ(result.ExitStatus, 1);
-  EXPECT_EQ(ReadFile(File("file.bin")), body);
-}
-
-// Without a Content-Length nothing counts as missing, but an answer whose
-// header block the connection cut is incomplete all the same.
-TEST_F(TransferRunTest, ReportsHeadersCutShort) {
-  ScriptedServer server(Script().Send("HTTP/1.1 200 OK\r\nServer: test\r\n"));
-  const std::string address = Address(server);
-
-  ProgramResult result = Run({"http://" + address + "/file.bin"});
-
-  EXPECT_EQ(result.Stdout, Preamble("127.0.0.1", "http://" + address + "/file.bin") +
-                               Connected(RequestText("GET /file.bin HTTP/1.1", address)) +
-                               ">HTTP/1.1 200 OK\n>Server: test\n\n"
-                               "\nError: connection closed before completion\n");
-  EXPECT_EQ(result.ExitStatus, 1);
-  EXPECT_FALSE(FileExists(File("file.bin")));
-}
-
-TEST_F(TransferRunTest, ReportsAnHttpErrorWithItsBody) {
-  const std::vector<std::string> headers = {"HTTP/1.1 404 Not Found", "Content-Length: 28"};
-  ScriptedServer server(Script().Send(HttpAnswer(headers, "No such file here.\r\nSorry.\r\n")));
-  const std::string address = Address(server);
-
-  ProgramResult result = Run({"http://" + address + "/file.bin"});
-
-  EXPECT_EQ(result.Stdout, Preamble("127.0.0.1", "http://" + address + "/file.bin") +
-                               Connected(RequestText("GET /file.bin HTTP/1.1", address)) +
-                               Echoed(headers) +
-                               "HTTP Error: 404 Not Found\nNo such file here.\nSorry.\n");
-  EXPECT_EQ(result.ExitStatus, 1);
-  EXPECT_FALSE(FileExists(File("file.bin")));
-}
-
-TEST_F(TransferRunTest, ReportsAnInterimAnswer) {
+TEST_F(TransferRunTest, ReportsAnswersThatFail) {
+  struct FailedAnswerCase {
+    const char* name;
+    std::string answer;
+    std::string report;  // console text after the request echo
+    int exit_status;
+    std::optional<std::string> file;  // what the file holds; none: no file is left
+  };
+  const std::vector<std::string> short_body = {"HTTP/1.1 200 OK", "Content-Length: 100"};
+  const std::vector<std::string> not_found = {"HTTP/1.1 404 Not Found", "Content-Length: 28"};
   const std::vector<std::string> interim = {"HTTP/1.1 100 Continue"};
-  ScriptedServer server(
-      Script().Send(HttpAnswer(interim) + HttpAnswer({"HTTP/1.1 200 OK", "Content-Length: 5"}, "hello")));
-  const std::string address = Address(server);
+  const FailedAnswerCase cases[] = {
+      {"body shorter than announced", HttpAnswer(short_body, Body(40)),
+       Echoed(short_body) + "\nError: connection closed before completion\n", 1, Body(40)},
+      // Without a Content-Length nothing counts as missing, but an answer
+      // whose header block the connection cut is incomplete all the same.
+      {"headers cut short", "HTTP/1.1 200 OK\r\nServer: test\r\n",
+       ">HTTP/1.1 200 OK\n>Server: test\n\n\nError: connection closed before completion\n", 1,
+       std::nullopt},
+      {"HTTP error with its body", HttpAnswer(not_found, "No such file here.\r\nSorry.\r\n"),
+       Echoed(not_found) + "HTTP Error: 404 Not Found\nNo such file here.\nSorry.\n", 1,
+       std::nullopt},
+      {"interim answer",
+       HttpAnswer(interim) + HttpAnswer({"HTTP/1.1 200 OK", "Content-Length: 5"}, "hello"),
+       Echoed(interim) + "HTTP Error: 100 Continue\nHTTP/1.1 200 OK\nContent-Length: 5\n", 1,
+       std::nullopt},
+  };
+  for (const FailedAnswerCase& c : cases) {
+    TempDir dir;
+    ScriptedServer server(Script().Send(c.answer));
+    const std::string address = Address(server);
 
-  ProgramResult result = Run({"http://" + address + "/file.bin"});
+    ProgramResult result = Run({"http://" + address + "/file.bin"}, dir.Path());
 
-  EXPECT_EQ(result.Stdout, Preamble("127.0.0.1", "http://" + address + "/file.bin") +
-                               Connected(RequestText("GET /file.bin HTTP/1.1", address)) +
-                               Echoed(interim) +
-                               "HTTP Error: 100 Continue\nHTTP/1.1 200 OK\nContent-Length: 5\n");
-  EXPECT_EQ(result.ExitStatus, 1);
-  EXPECT_FALSE(FileExists(File("file.bin")));
+    EXPECT_EQ(result.Stdout, Preamble("127.0.0.1", "http://" + address + "/file.bin") +
+                                 Connected(RequestText("GET /file.bin HTTP/1.1", address)) +
+                                 c.report)
+        << c.name;
+    EXPECT_EQ(result.ExitStatus, c.exit_status) << c.name;
+    if (c.file) {
+      EXPECT_EQ(ReadFile(dir.File("file.bin")), *c.file) << c.name;
+    } else {
+      EXPECT_FALSE(FileExists(dir.File("file.bin"))) << c.name;
+    }
+  }
 }
 
 const std::string kUnknownName =
