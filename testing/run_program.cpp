@@ -10,6 +10,9 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
+
+#include "testing/temp_dir.h"
 
 namespace {
 
@@ -39,6 +42,15 @@ int RemainingMs(std::chrono::steady_clock::time_point deadline) {
   auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
       deadline - std::chrono::steady_clock::now());
   return left.count() > 0 ? static_cast<int>(left.count()) : 0;
+}
+
+// The state letter of /proc/<pid>/stat: it follows the command name, which
+// is in parentheses and may itself hold any character. '?' when unreadable.
+char ProcessState(pid_t pid) {
+  std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+  size_t name_end = stat.rfind(')');
+  if (name_end == std::string::npos || name_end + 2 >= stat.size()) return '?';
+  return stat[name_end + 2];
 }
 
 }  // namespace
@@ -79,6 +91,17 @@ ChildProcess::~ChildProcess() {
   }
   CloseIfOpen(stdout_fd_);
   CloseIfOpen(stderr_fd_);
+}
+
+bool ChildProcess::WaitUntilAsleep(int time_limit_ms) const {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(time_limit_ms);
+  while (pid_ > 0 && std::chrono::steady_clock::now() < deadline) {
+    char state = ProcessState(pid_);
+    if (state == 'S') return true;
+    if (state == 'Z' || state == '?') return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return false;
 }
 
 ProgramResult ChildProcess::Wait(int time_limit_ms) {

@@ -32,6 +32,11 @@ class ChildProcess {
   ChildProcess& operator=(const ChildProcess&) = delete;
 
   pid_t Pid() const { return pid_; }
+  // Waits until the program sleeps in a system call (state S in /proc), as
+  // it does while it waits for data; false when it ended or time_limit_ms
+  // passed first. No event announces that state, so this looks every
+  // millisecond.
+  bool WaitUntilAsleep(int time_limit_ms) const;
   ProgramResult Wait(int time_limit_ms);
 
  private:

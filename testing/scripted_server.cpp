@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <utility>
@@ -77,6 +78,12 @@ std::vector<std::string> ScriptedServer::Requests() const {
   return requests_;
 }
 
+bool ScriptedServer::WaitForRequests(size_t count, int time_limit_ms) const {
+  std::unique_lock<std::mutex> lock(mutex_);
+  return request_read_.wait_for(lock, std::chrono::milliseconds(time_limit_ms),
+                                [&] { return requests_.size() >= count; });
+}
+
 void ScriptedServer::Serve() {
   for (const Script& script : scripts_) {
     if (!WaitReadable(listener_.Descriptor(), -1)) return;
@@ -94,6 +101,7 @@ void ScriptedServer::ServeConnection(int connection, const Script& script) {
     std::lock_guard<std::mutex> lock(mutex_);
     requests_.push_back(request);
   }
+  request_read_.notify_all();
   for (const Script::Step& step : script.Steps()) {
     switch (step.What) {
       case Script::Step::kSend:

@@ -9,10 +9,14 @@
 // The connection is closed when the script ends.
 //
 // A thread serves the connections; Stop() (and the destructor) interrupts
-// any accept, pause or hold at once and joins it. The object cannot be copied.
+// any accept, pause or hold at once and joins it. WaitForRequests lets a test
+// act once a request has arrived, for instance signal the client while it
+// waits for the answer. The object cannot be copied.
 #ifndef TUGLINE_TESTING_SCRIPTED_SERVER_H
 #define TUGLINE_TESTING_SCRIPTED_SERVER_H
 
+#include <condition_variable>
+#include <cstddef>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -56,6 +60,9 @@ class ScriptedServer {
   void Stop();
   // The raw request bytes of each connection accepted so far.
   std::vector<std::string> Requests() const;
+  // Waits until count requests have been read in full; false when
+  // time_limit_ms passed first.
+  bool WaitForRequests(size_t count, int time_limit_ms) const;
 
  private:
   void Serve();
@@ -71,6 +78,7 @@ class ScriptedServer {
   LoopbackPort listener_{LoopbackPort::kListening};
   int stop_pipe_[2] = {-1, -1};
   mutable std::mutex mutex_;
+  mutable std::condition_variable request_read_;
   std::vector<std::string> requests_;
   std::thread thread_;
 };
