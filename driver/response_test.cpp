@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "driver/progress.h"
+#include "testing/compare.h"
 #include "testing/reference_body.h"
 #include "testing/scripted_server.h"
 #include "testing/scripted_socket.h"
@@ -30,19 +31,6 @@ std::time_t Future() { return CurrentSeconds() + 100000; }
 // The progress line as written while the clock has not passed the start.
 std::string Line(int64_t count, int64_t announced) {
   return FormatProgress(count, announced, 1, 0).Text();
-}
-
-// Removes the " N cps" part of progress lines, which depends on the clock.
-std::string WithoutRates(std::string text) {
-  const std::string tail = " cps\t\t\r";
-  for (size_t at = text.find(tail); at != std::string::npos; at = text.find(tail, at)) {
-    size_t start = at;
-    while (start > 0 && text[start - 1] >= '0' && text[start - 1] <= '9') --start;
-    if (start > 0 && text[start - 1] == ' ') --start;
-    text.erase(start, at + 4 - start);
-    at = start;
-  }
-  return text;
 }
 
 std::string Pattern(size_t size, unsigned salt = 0) {

@@ -9,7 +9,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cstdio>
 #include <cstdint>
 #include <optional>
@@ -17,6 +16,7 @@
 #include <vector>
 
 #include "driver/transfer_run.h"
+#include "testing/compare.h"
 #include "testing/loopback_port.h"
 #include "testing/run_program.h"
 #include "testing/scripted_server.h"
@@ -29,25 +29,6 @@ const std::string kUsage = "Usage: tugline URL [-p proxy_url] [-o output_file]\n
 const std::string kAccept =
     "Accept: image/png, image/gif, image/x-xbitmap, image/jpeg, image/pjpeg, */*\n";
 const std::string kAgent = "User-agent: Tugline/0.20 (Win32)\n";
-
-// The transfer rate depends on the clock; everything else must match exactly.
-// Removes every " <digits> cps" (std::regex trips a false warning of gcc 12
-// under the sanitizers).
-std::string WithoutRate(const std::string& text) {
-  std::string result;
-  size_t pos = 0;
-  while (pos < text.size()) {
-    size_t end = pos + 1;
-    while (end < text.size() && std::isdigit(static_cast<unsigned char>(text[end]))) ++end;
-    bool is_rate = text[pos] == ' ' && end > pos + 1 && text.compare(end, 4, " cps") == 0;
-    if (is_rate) {
-      pos = end + 4;
-    } else {
-      result += text[pos++];
-    }
-  }
-  return result;
-}
 
 // Distinct bytes, so that a misplaced block shows.
 std::string Body(size_t size) {
@@ -137,7 +118,7 @@ TEST_F(TransferRunTest, DownloadsAFreshFile) {
       "Progress: 2048/2048 bytes 100.00%\t\t\r"
       "\n";
   // clang-format on
-  EXPECT_EQ(WithoutRate(result.Stdout), expected);
+  EXPECT_EQ(WithoutRates(result.Stdout), expected);
   EXPECT_EQ(result.ExitStatus, 0);
   server.Stop();
   ASSERT_EQ(server.Requests().size(), 1u);
@@ -187,7 +168,7 @@ TEST_F(TransferRunTest, ResumesOnlyOnAMatching206) {
 
     const std::string request =
         RequestText("GET /file.bin HTTP/1.1", address, "Range: bytes=1000-\n");
-    EXPECT_EQ(WithoutRate(result.Stdout), Preamble("127.0.0.1", "http://" + address + "/file.bin") +
+    EXPECT_EQ(WithoutRates(result.Stdout), Preamble("127.0.0.1", "http://" + address + "/file.bin") +
                                               Connected(request) + Echoed(c.headers) + c.report)
         << c.name;
     EXPECT_EQ(result.ExitStatus, c.exit_status) << c.name;
@@ -220,7 +201,7 @@ TEST_F(TransferRunTest, SendsThroughAProxyWithTheProxysCredentials) {
     const std::string echo_line = "GET http://user:****@files.example:8080/dir/file.bin HTTP/1.1";
     const std::string masked_line =
         c.credentials_line.empty() ? "" : "Proxy-Authorization: Basic ****\n";
-    EXPECT_EQ(WithoutRate(result.Stdout),
+    EXPECT_EQ(WithoutRates(result.Stdout),
               Preamble("127.0.0.1", "http://" + std::string(c.masked) + address) +
                   Connected(RequestText(echo_line, "files.example:8080", "", masked_line)) +
                   Echoed(headers) + Progress(5, 5, "100.00") + "\n")
@@ -245,7 +226,7 @@ TEST_F(TransferRunTest, SendsDirectCredentialsAndMasksThem) {
 
   const std::string echo =
       RequestText("GET /file.bin HTTP/1.1", address, "", "Authorization: Basic ****\n");
-  EXPECT_EQ(WithoutRate(result.Stdout),
+  EXPECT_EQ(WithoutRates(result.Stdout),
             Preamble("127.0.0.1", "http://user:****@" + address + "/file.bin") + Connected(echo) +
                 Echoed(headers) + Progress(3, 3, "100.00") + "\n");
   EXPECT_EQ(result.ExitStatus, 0);
