@@ -1,8 +1,7 @@
-// Test fixtures shared by the test programs: folders and files.
+// Test fixtures shared by the test programs.
 //
 // TempDir: a fresh folder under $TMPDIR (or /tmp) that is removed with all
-// its contents when the object goes away. The functions after it read and
-// write whole files, and wait for a file another process writes.
+// its contents when the object goes away.
 #ifndef TUGLINE_TESTING_TEMP_DIR_H
 #define TUGLINE_TESTING_TEMP_DIR_H
 
@@ -30,9 +29,5 @@ std::string ReadFile(const std::string& path);
 bool FileExists(const std::string& path);
 // The size of the file a path leads to, -1 when there is none.
 int64_t FileSize(const std::string& path);
-// Waits until the file at path holds size bytes, woken by every change in
-// its folder (inotify), so it returns as soon as a writer got there; false
-// when time_limit_ms passed first.
-bool WaitForFileSize(const std::string& path, int64_t size, int time_limit_ms);
 
 #endif  // TUGLINE_TESTING_TEMP_DIR_H
