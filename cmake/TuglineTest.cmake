@@ -3,7 +3,7 @@
 function(tugline_test name)
   cmake_parse_arguments(TEST "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${TEST_SOURCES})
-  target_link_libraries(${name} PRIVATE ${TEST_LIBS} tugline_testing
+  target_link_libraries(${name} PRIVATE ${TEST_LIBS} tugline_testing tugline_testing_compare
                         tugline_warnings GTest::gtest_main)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <string>
 
+#include "testing/compare.h"
 #include "testing/temp_dir.h"
 
 namespace {
@@ -19,20 +20,6 @@ std::string Pattern(size_t size) {
   std::string bytes(size, '\0');
   for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 7 + 3) % 251);
   return bytes;
-}
-
-// Compares large byte strings without printing them whole.
-::testing::AssertionResult SameBytes(const std::string& expected, const std::string& actual) {
-  if (expected == actual) return ::testing::AssertionSuccess();
-  size_t at = 0;
-  while (at < expected.size() && at < actual.size() && expected[at] == actual[at]) ++at;
-  return ::testing::AssertionFailure() << "expected " << expected.size() << " bytes, got "
-                                       << actual.size() << ", first difference at " << at;
-}
-
-int64_t SizeOf(const std::string& path) {
-  struct stat info;
-  return stat(path.c_str(), &info) == 0 ? static_cast<int64_t>(info.st_size) : -1;
 }
 
 // Derived names are relative, so each test runs inside its own folder.
@@ -242,7 +229,7 @@ TEST_F(OutputFileTest, FileOfThreeGibibytesResumesAtItsFullSize) {
   EXPECT_EQ(size, file.ResumeSize);
   EXPECT_EQ(1u, file.Write("z", 1));
   EXPECT_TRUE(CloseOutputFile(file, 1));
-  EXPECT_EQ(size + 1, SizeOf("big.bin"));
+  EXPECT_EQ(size + 1, FileSize("big.bin"));
 }
 
 // A small tmpfs stands in for a full disk.

@@ -19,41 +19,34 @@ struct ComposeCase {
   bool head_only;
   int64_t resume_size;  // 0: a fresh download
   std::string text;
-  std::string echo;
+  std::string echo;  // empty: the same as text
 };
 
 const ComposeCase kComposeCases[] = {
     {"direct fresh", "http://srv/dir/file.bin", "", false, 0,
-     "GET /dir/file.bin HTTP/1.1\nConnection: close\nHost: srv\n" + kAccept + kAgent + "\n",
-     "GET /dir/file.bin HTTP/1.1\nConnection: close\nHost: srv\n" + kAccept + kAgent + "\n"},
+     "GET /dir/file.bin HTTP/1.1\nConnection: close\nHost: srv\n" + kAccept + kAgent + "\n", ""},
     {"resume", "http://srv/dir/file.bin", "", false, 1000,
      "GET /dir/file.bin HTTP/1.1\nConnection: close\nHost: srv\nRange: bytes=1000-\n" + kAccept +
          kAgent + "\n",
-     "GET /dir/file.bin HTTP/1.1\nConnection: close\nHost: srv\nRange: bytes=1000-\n" + kAccept +
-         kAgent + "\n"},
+     ""},
     {"resume beyond 4 GiB", "http://srv/f", "", false, 5000000000LL,
      "GET /f HTTP/1.1\nConnection: close\nHost: srv\nRange: bytes=5000000000-\n" + kAccept +
          kAgent + "\n",
-     "GET /f HTTP/1.1\nConnection: close\nHost: srv\nRange: bytes=5000000000-\n" + kAccept +
-         kAgent + "\n"},
+     ""},
     {"port 80 explicit", "http://srv:80/x", "", false, 0,
-     "GET /x HTTP/1.1\nConnection: close\nHost: srv\n" + kAccept + kAgent + "\n",
-     "GET /x HTTP/1.1\nConnection: close\nHost: srv\n" + kAccept + kAgent + "\n"},
+     "GET /x HTTP/1.1\nConnection: close\nHost: srv\n" + kAccept + kAgent + "\n", ""},
     {"port 80 as 0080", "srv:0080/x", "", false, 0,
-     "GET /x HTTP/1.1\nConnection: close\nHost: srv\n" + kAccept + kAgent + "\n",
-     "GET /x HTTP/1.1\nConnection: close\nHost: srv\n" + kAccept + kAgent + "\n"},
+     "GET /x HTTP/1.1\nConnection: close\nHost: srv\n" + kAccept + kAgent + "\n", ""},
     {"other port", "http://host:81/dir/file.bin", "", false, 0,
      "GET /dir/file.bin HTTP/1.1\nConnection: close\nHost: host:81\n" + kAccept + kAgent + "\n",
-     "GET /dir/file.bin HTTP/1.1\nConnection: close\nHost: host:81\n" + kAccept + kAgent + "\n"},
+     ""},
     {"head and resume", "http://srv/x", "", true, 7,
      "HEAD /x HTTP/1.1\nConnection: close\nHost: srv\nRange: bytes=7-\n" + kAccept + kAgent + "\n",
-     "HEAD /x HTTP/1.1\nConnection: close\nHost: srv\nRange: bytes=7-\n" + kAccept + kAgent + "\n"},
+     ""},
     {"no path", "http://srv", "", false, 0,
-     "GET / HTTP/1.1\nConnection: close\nHost: srv\n" + kAccept + kAgent + "\n",
-     "GET / HTTP/1.1\nConnection: close\nHost: srv\n" + kAccept + kAgent + "\n"},
+     "GET / HTTP/1.1\nConnection: close\nHost: srv\n" + kAccept + kAgent + "\n", ""},
     {"query kept", "http://srv/get?id=5&x=y", "", false, 0,
-     "GET /get?id=5&x=y HTTP/1.1\nConnection: close\nHost: srv\n" + kAccept + kAgent + "\n",
-     "GET /get?id=5&x=y HTTP/1.1\nConnection: close\nHost: srv\n" + kAccept + kAgent + "\n"},
+     "GET /get?id=5&x=y HTTP/1.1\nConnection: close\nHost: srv\n" + kAccept + kAgent + "\n", ""},
     {"user and password", "http://user:pw@srv/x", "", false, 0,
      "GET /x HTTP/1.1\nConnection: close\nHost: srv\n" + kAccept + kAgent +
          "Authorization: Basic dXNlcjpwdw==\n\n",
@@ -82,8 +75,7 @@ const ComposeCase kComposeCases[] = {
     {"proxy, target without scheme", "files.example/x", "proxy", true, 0,
      "HEAD http://files.example/x HTTP/1.1\nConnection: close\nHost: files.example\n" + kAccept +
          kAgent + "\n",
-     "HEAD http://files.example/x HTTP/1.1\nConnection: close\nHost: files.example\n" + kAccept +
-         kAgent + "\n"},
+     ""},
 };
 
 TEST(ComposeRequestTest, ComposesEveryLineInOrder) {
@@ -99,7 +91,7 @@ TEST(ComposeRequestTest, ComposesEveryLineInOrder) {
     Request request;
     ComposeRequest(values, file, server_url, request);
     EXPECT_EQ(request.Text.Text(), c.text) << c.name;
-    EXPECT_EQ(request.EchoText.Text(), c.echo) << c.name;
+    EXPECT_EQ(request.EchoText.Text(), c.echo.empty() ? c.text : c.echo) << c.name;
     EXPECT_EQ(std::string(request.Text.Text()).find('\r'), std::string::npos) << c.name;
     EXPECT_EQ(std::string(request.EchoText.Text()).find('\r'), std::string::npos) << c.name;
   }

@@ -8,12 +8,13 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "driver/progress.h"
+#include "testing/compare.h"
+#include "testing/reference_body.h"
 #include "testing/scripted_server.h"
 #include "testing/scripted_socket.h"
 #include "testing/temp_dir.h"
@@ -30,19 +31,6 @@ std::time_t Future() { return CurrentSeconds() + 100000; }
 // The progress line as written while the clock has not passed the start.
 std::string Line(int64_t count, int64_t announced) {
   return FormatProgress(count, announced, 1, 0).Text();
-}
-
-// Removes the " N cps" part of progress lines, which depends on the clock.
-std::string WithoutRates(std::string text) {
-  const std::string tail = " cps\t\t\r";
-  for (size_t at = text.find(tail); at != std::string::npos; at = text.find(tail, at)) {
-    size_t start = at;
-    while (start > 0 && text[start - 1] >= '0' && text[start - 1] <= '9') --start;
-    if (start > 0 && text[start - 1] == ' ') --start;
-    text.erase(start, at + 4 - start);
-    at = start;
-  }
-  return text;
 }
 
 std::string Pattern(size_t size, unsigned salt = 0) {
@@ -514,80 +502,14 @@ TEST_F(ResponseTest, BodyAfterHeadersStartsWithTheBufferedBytes) {
 
 // ---- the block copy against a byte-wise reference ----------------------
 
-// A byte stream read the way the socket's byte and line reads see it.
-struct ReferenceStream {
-  const std::string& bytes;
-  size_t position = 0;
-  bool ended = false;  // a read found no byte
-
-  int ReadChar() {
-    if (position < bytes.size()) return static_cast<unsigned char>(bytes[position++]);
-    ended = true;
-    return -1;
-  }
-  int ReadLine(std::string& line) {
-    line.clear();
-    int c = ReadChar();
-    if (c < 0) return -1;
-    while (c >= 0 && c != '\n') {
-      if (c != 0) line += static_cast<char>(c);
-      c = ReadChar();
-    }
-    while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
-    return static_cast<int>(line.size());
-  }
-};
-
-int32_t ReferenceHex(const std::string& text) {
-  uint32_t value = 0;
-  for (char c : text) {
-    const char* digits = "0123456789abcdef";
-    char lower = (c >= 'A' && c <= 'F') ? static_cast<char>(c - 'A' + 'a') : c;
-    const char* found = lower != '\0' ? std::strchr(digits, lower) : nullptr;
-    if (found == nullptr) break;
-    value = value * 16 + static_cast<uint32_t>(found - digits);
-  }
-  return static_cast<int32_t>(value);
-}
-
-struct ReferenceResult {
-  std::string file;
+// The counts at which a copy of size bytes, one byte at a time, shows a
+// progress line.
+std::vector<int64_t> ProgressPoints(int64_t size, bool quiet, int64_t announced) {
   std::vector<int64_t> points;
-  bool incomplete = false;
-  bool ended = false;
-};
-
-// The body copied one byte at a time, exactly as the loop is described.
-ReferenceResult ReferenceCopy(const std::string& stream, bool chunked, bool quiet,
-                              int64_t announced) {
-  ReferenceStream in{stream};
-  ReferenceResult result;
-  std::string line;
-  int64_t chunk_left = 0;
-  if (chunked) {
-    int length = in.ReadLine(line);
-    if (length > 0) chunk_left = ReferenceHex(line);
-    if (length < 0) result.incomplete = true;
+  for (int64_t written = 1; written <= size; ++written) {
+    if ((!quiet && written % 1024 == 0) || written == announced) points.push_back(written);
   }
-  for (;;) {
-    int c = in.ReadChar();
-    if (c < 0) {
-      if (chunked && chunk_left > 0) result.incomplete = true;
-      break;
-    }
-    if (chunked && chunk_left <= 0) break;
-    result.file += static_cast<char>(c);
-    int64_t written = static_cast<int64_t>(result.file.size());
-    if (chunked && --chunk_left == 0) {
-      in.ReadLine(line);
-      int length = in.ReadLine(line);
-      if (length > 0) chunk_left = ReferenceHex(line);
-      if (length < 0) result.incomplete = true;
-    }
-    if ((!quiet && written % 1024 == 0) || written == announced) result.points.push_back(written);
-  }
-  result.ended = in.ended;
-  return result;
+  return points;
 }
 
 // A random chunked stream: sizes in upper or lower case, sometimes with an
@@ -622,20 +544,21 @@ TEST(BlockCopy, MatchesAByteWiseReference) {
       setup.pieces.push_back(1 + random() % (random() % 2 == 0 ? 40 : 3000));
     }
     setup.end = random() % 2 == 0 ? kPeerClosed : kTimedOut;
-    int64_t size = static_cast<int64_t>(
-        ReferenceCopy(stream, setup.chunked, setup.quiet, 0).file.size());
+    ReferenceStream reference_stream(stream);
+    ReferenceBody reference = ReadReferenceBody(reference_stream, setup.chunked);
+    int64_t size = static_cast<int64_t>(reference.bytes.size());
     int64_t announced_choices[] = {0, size, size / 2 + 1, size + 100};
     setup.announced = announced_choices[random() % 4];
-    ReferenceResult reference = ReferenceCopy(stream, setup.chunked, setup.quiet, setup.announced);
 
     BodyRun run = RunBody(stream, setup);
 
-    int expected_error = reference.ended ? setup.end : 0;
+    int expected_error = reference_stream.Ended() ? setup.end : 0;
     bool missing = reference.incomplete || size < setup.announced;
-    std::string expected = Lines(reference.points, setup.announced) + "\n";
+    std::string expected =
+        Lines(ProgressPoints(size, setup.quiet, setup.announced), setup.announced) + "\n";
     if (missing && expected_error != kTimedOut) expected += kClosedEarly;
     ASSERT_EQ(expected, run.output);
-    ASSERT_EQ(reference.file, run.file);
+    ASSERT_EQ(reference.bytes, run.file);
     ASSERT_EQ(size, run.values.BytesWritten);
     ASSERT_EQ(missing && expected_error != kTimedOut ? Outcome::kConnectionClosed
                                                      : Outcome::kComplete,

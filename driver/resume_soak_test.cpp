@@ -7,10 +7,8 @@
 //
 // The cuts come from a std::mt19937 seeded from TUGLINE_SOAK_SEED (or a fixed
 // seed); the seed is printed so that a failure can be replayed.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <linux/sockios.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -27,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "testing/loopback_port.h"
 #include "testing/run_program.h"
 #include "testing/temp_dir.h"
 
@@ -94,30 +93,19 @@ void CloseWithReset(int fd) {
 class CuttingServer {
  public:
   CuttingServer(const std::string& content, uint32_t seed) : content_(content), random_(seed) {
-    listener_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (listener_ < 0 || bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-        listen(listener_, 8) != 0 ||
-        getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
-        pipe(stop_pipe_) != 0)
-      std::abort();
-    port_ = ntohs(address.sin_port);
+    if (pipe(stop_pipe_) != 0) std::abort();
     thread_ = std::thread([this] { Serve(); });
   }
   ~CuttingServer() {
     if (write(stop_pipe_[1], "x", 1) != 1) std::abort();
     thread_.join();
-    close(listener_);
     close(stop_pipe_[0]);
     close(stop_pipe_[1]);
   }
   CuttingServer(const CuttingServer&) = delete;
   CuttingServer& operator=(const CuttingServer&) = delete;
 
-  int Port() const { return port_; }
+  int Port() const { return listener_.Port(); }
   // The connections served so far, once there are count of them (the
   // program may end before the server has finished with its connection).
   std::vector<Connection> WaitForConnections(size_t count) const {
@@ -135,8 +123,8 @@ class CuttingServer {
   }
 
   void Serve() {
-    while (WaitReadable(listener_)) {
-      int fd = accept(listener_, nullptr, nullptr);
+    while (WaitReadable(listener_.Descriptor())) {
+      int fd = accept(listener_.Descriptor(), nullptr, nullptr);
       if (fd < 0) continue;
       Connection connection = ServeConnection(fd);
       std::lock_guard<std::mutex> lock(mutex_);
@@ -215,8 +203,7 @@ class CuttingServer {
 
   const std::string& content_;
   std::mt19937 random_;
-  int listener_ = -1;
-  int port_ = 0;
+  LoopbackPort listener_{LoopbackPort::kListening};
   int stop_pipe_[2] = {-1, -1};
   mutable std::mutex mutex_;
   mutable std::condition_variable served_;

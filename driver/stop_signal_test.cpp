@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "driver/stop_signal.h"
+#include "testing/compare.h"
 #include "testing/run_program.h"
 #include "testing/scripted_server.h"
 #include "testing/temp_dir.h"
@@ -23,24 +24,13 @@ constexpr size_t kSentBeforeStop = 3000;
 // server instead of stopping would be killed and the test would fail.
 constexpr int kServerPauseMs = 120000;
 constexpr int kRunTimeLimitMs = 15000;
+// How long the test waits for the run to get where the signal is due.
+constexpr int kArrivalLimitMs = 10000;
 
 std::string Body() {
   std::string bytes(kFileSize, '\0');
   for (size_t i = 0; i < kFileSize; ++i) bytes[i] = static_cast<char>('A' + (i * 13 + i / 97) % 26);
   return bytes;
-}
-
-bool EndsWith(const std::string& text, const std::string& tail) {
-  return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
-}
-
-// Waits until the file holds size bytes; false after the time limit.
-bool WaitForFileSize(const std::string& path, long long size) {
-  for (int i = 0; i < 1000; ++i) {
-    if (FileSize(path) == size) return true;
-    usleep(10000);
-  }
-  return false;
 }
 
 struct StopCase {
@@ -62,7 +52,7 @@ TEST(StopSignal, KeepsReceivedBytesAndASecondRunResumes) {
     const std::string url = "http://127.0.0.1:" + std::to_string(slow.Port()) + "/file.bin";
 
     ChildProcess run(TuglineBinary(), {url}, dir.Path());
-    ASSERT_TRUE(WaitForFileSize(output, kSentBeforeStop)) << c.Name;
+    ASSERT_TRUE(WaitForFileSize(output, kSentBeforeStop, kArrivalLimitMs)) << c.Name;
     ASSERT_EQ(kill(run.Pid(), c.Signal), 0) << c.Name;
     ProgramResult stopped = run.Wait(kRunTimeLimitMs);
 
@@ -98,8 +88,9 @@ TEST(StopSignal, WhileWaitingForAChunkSizeIsAnInterruption) {
   const std::string url = "http://127.0.0.1:" + std::to_string(slow.Port()) + "/file.bin";
 
   ChildProcess run(TuglineBinary(), {url}, dir.Path());
-  ASSERT_TRUE(WaitForFileSize(dir.File("file.bin"), 5));
-  usleep(100000);
+  ASSERT_TRUE(WaitForFileSize(dir.File("file.bin"), 5, kArrivalLimitMs));
+  // With the chunk written, the next sleep is the wait for the size line.
+  ASSERT_TRUE(run.WaitUntilAsleep(kArrivalLimitMs));
   ASSERT_EQ(kill(run.Pid(), SIGINT), 0);
   ProgramResult stopped = run.Wait(kRunTimeLimitMs);
 
@@ -118,10 +109,10 @@ TEST(StopSignal, WhileWaitingForTheAnswerEndsAtOnce) {
   const std::string url = "http://127.0.0.1:" + std::to_string(silent.Port()) + "/file.bin";
 
   ChildProcess run(TuglineBinary(), {url}, dir.Path());
-  // The request echo ends with two empty lines; give the run time to reach
-  // its wait for the answer.
-  ASSERT_TRUE(WaitForFileSize(dir.File("file.bin"), 0));
-  usleep(300000);
+  // Once the request has arrived, the run has sent it and waits for the
+  // answer; the file was opened before the connection.
+  ASSERT_TRUE(silent.WaitForRequests(1, kArrivalLimitMs));
+  ASSERT_EQ(FileSize(dir.File("file.bin")), 0);
   ASSERT_EQ(kill(run.Pid(), SIGTERM), 0);
   ProgramResult stopped = run.Wait(kRunTimeLimitMs);
 

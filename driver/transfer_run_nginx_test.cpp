@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "testing/compare.h"
 #include "testing/nginx_server.h"
 #include "testing/run_program.h"
 #include "testing/temp_dir.h"
@@ -51,19 +52,6 @@ std::string GeneratedBytes(size_t size) {
     for (size_t j = i; j < i + 4 && j < size; ++j, word >>= 8) bytes[j] = static_cast<char>(word);
   }
   return bytes;
-}
-
-// Compares without printing megabytes when the files differ.
-testing::AssertionResult SameBytes(const std::string& expected, const std::string& actual) {
-  if (expected == actual) return testing::AssertionSuccess();
-  size_t at = 0;
-  while (at < expected.size() && at < actual.size() && expected[at] == actual[at]) ++at;
-  return testing::AssertionFailure() << "file holds " << actual.size() << " bytes, source "
-                                     << expected.size() << "; first difference at byte " << at;
-}
-
-bool EndsWith(const std::string& text, const std::string& end) {
-  return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
 
 // The error page nginx (with server_tokens off) sends for a status, as the

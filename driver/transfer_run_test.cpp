@@ -1,26 +1,25 @@
 // End to end: the built tugline binary against a scripted loopback server,
 // comparing console bytes, the request on the wire, the output file and the
 // exit status.
-#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cstdio>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "driver/command_line.h"
 #include "driver/transfer_run.h"
+#include "testing/compare.h"
+#include "testing/loopback_port.h"
 #include "testing/run_program.h"
 #include "testing/scripted_server.h"
 #include "testing/temp_dir.h"
@@ -32,25 +31,6 @@ const std::string kUsage = "Usage: tugline URL [-p proxy_url] [-o output_file]\n
 const std::string kAccept =
     "Accept: image/png, image/gif, image/x-xbitmap, image/jpeg, image/pjpeg, */*\n";
 const std::string kAgent = "User-agent: Tugline/0.20 (Win32)\n";
-
-// The transfer rate depends on the clock; everything else must match exactly.
-// Removes every " <digits> cps" (std::regex trips a false warning of gcc 12
-// under the sanitizers).
-std::string WithoutRate(const std::string& text) {
-  std::string result;
-  size_t pos = 0;
-  while (pos < text.size()) {
-    size_t end = pos + 1;
-    while (end < text.size() && std::isdigit(static_cast<unsigned char>(text[end]))) ++end;
-    bool is_rate = text[pos] == ' ' && end > pos + 1 && text.compare(end, 4, " cps") == 0;
-    if (is_rate) {
-      pos = end + 4;
-    } else {
-      result += text[pos++];
-    }
-  }
-  return result;
-}
 
 // Distinct bytes, so that a misplaced block shows.
 std::string Body(size_t size) {
@@ -88,30 +68,6 @@ std::string Progress(int64_t written, int64_t total, const char* percent) {
   return "Progress: " + std::to_string(written) + "/" + std::to_string(total) + " bytes " +
          percent + "%\t\t\r";
 }
-
-// A loopback port that is bound but not listening: connecting is refused for
-// as long as the object lives, and no other test can take the port meanwhile.
-class RefusingPort {
- public:
-  RefusingPort() {
-    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    bind(fd_, reinterpret_cast<sockaddr*>(&address), length);
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
-  }
-  ~RefusingPort() { close(fd_); }
-  RefusingPort(const RefusingPort&) = delete;
-  RefusingPort& operator=(const RefusingPort&) = delete;
-  int Port() const { return port_; }
-
- private:
-  int fd_ = -1;
-  int port_ = 0;
-};
 
 class TransferRunTest : public ::testing::Test {
  protected:
@@ -164,7 +120,7 @@ TEST_F(TransferRunTest, DownloadsAFreshFile) {
       "Progress: 2048/2048 bytes 100.00%\t\t\r"
       "\n";
   // clang-format on
-  EXPECT_EQ(WithoutRate(result.Stdout), expected);
+  EXPECT_EQ(WithoutRates(result.Stdout), expected);
   EXPECT_EQ(result.ExitStatus, 0);
   server.Stop();
   ASSERT_EQ(server.Requests().size(), 1u);
@@ -214,7 +170,7 @@ TEST_F(TransferRunTest, ResumesOnlyOnAMatching206) {
 
     const std::string request =
         RequestText("GET /file.bin HTTP/1.1", address, "Range: bytes=1000-\n");
-    EXPECT_EQ(WithoutRate(result.Stdout), Preamble("127.0.0.1", "http://" + address + "/file.bin") +
+    EXPECT_EQ(WithoutRates(result.Stdout), Preamble("127.0.0.1", "http://" + address + "/file.bin") +
                                               Connected(request) + Echoed(c.headers) + c.report)
         << c.name;
     EXPECT_EQ(result.ExitStatus, c.exit_status) << c.name;
@@ -247,7 +203,7 @@ TEST_F(TransferRunTest, SendsThroughAProxyWithTheProxysCredentials) {
     const std::string echo_line = "GET http://user:****@files.example:8080/dir/file.bin HTTP/1.1";
     const std::string masked_line =
         c.credentials_line.empty() ? "" : "Proxy-Authorization: Basic ****\n";
-    EXPECT_EQ(WithoutRate(result.Stdout),
+    EXPECT_EQ(WithoutRates(result.Stdout),
               Preamble("127.0.0.1", "http://" + std::string(c.masked) + address) +
                   Connected(RequestText(echo_line, "files.example:8080", "", masked_line)) +
                   Echoed(headers) + Progress(5, 5, "100.00") + "\n")
@@ -272,7 +228,7 @@ TEST_F(TransferRunTest, SendsDirectCredentialsAndMasksThem) {
 
   const std::string echo =
       RequestText("GET /file.bin HTTP/1.1", address, "", "Authorization: Basic ****\n");
-  EXPECT_EQ(WithoutRate(result.Stdout),
+  EXPECT_EQ(WithoutRates(result.Stdout),
             Preamble("127.0.0.1", "http://user:****@" + address + "/file.bin") + Connected(echo) +
                 Echoed(headers) + Progress(3, 3, "100.00") + "\n");
   EXPECT_EQ(result.ExitStatus, 0);
@@ -327,73 +283,58 @@ TEST_F(TransferRunTest, ChunkedBodyEndsAtTheLastChunk) {
   EXPECT_EQ(ReadFile(File("file.bin")), "abcdefghijklmnopqrstuvwxyz0123");
 }
 
-TEST_F(TransferRunTest, ReportsABodyShorterThanAnnounced) {
-  const std::vector<std::string> headers = {"HTTP/1.1 200 OK", "Content-Length: 100"};
-  const std::string body = Body(40);
-  ScriptedServer server(Script().Send(HttpAnswer(headers, body)));
-  const std::string address = Address(server);
-
-  ProgramResult result = Run({"http://" + address + "/file.bin"});
-
-  EXPECT_EQ(result.Stdout, Preamble("127.0.0.1", "http://" + address + "/file.bin") +
-                               Connected(RequestText("GET /file.bin HTTP/1.1", address)) +
-                               Echoed(headers) + "\nError: connection closed before completion\n");
-  EXPECT_EQ(result.ExitStatus, 1);
-  EXPECT_EQ(ReadFile(File("file.bin")), body);
-}
-
-// Without a Content-Length nothing counts as missing, but an answer whose
-// header block the connection cut is incomplete all the same.
-TEST_F(TransferRunTest, ReportsHeadersCutShort) {
-  ScriptedServer server(Script().Send("HTTP/1.1 200 OK\r\nServer: test\r\n"));
-  const std::string address = Address(server);
-
-  ProgramResult result = Run({"http://" + address + "/file.bin"});
-
-  EXPECT_EQ(result.Stdout, Preamble("127.0.0.1", "http://" + address + "/file.bin") +
-                               Connected(RequestText("GET /file.bin HTTP/1.1", address)) +
-                               ">HTTP/1.1 200 OK\n>Server: test\n\n"
-                               "\nError: connection closed before completion\n");
-  EXPECT_EQ(result.ExitStatus, 1);
-  EXPECT_FALSE(FileExists(File("file.bin")));
-}
-
-TEST_F(TransferRunTest, ReportsAnHttpErrorWithItsBody) {
-  const std::vector<std::string> headers = {"HTTP/1.1 404 Not Found", "Content-Length: 28"};
-  ScriptedServer server(Script().Send(HttpAnswer(headers, "No such file here.\r\nSorry.\r\n")));
-  const std::string address = Address(server);
-
-  ProgramResult result = Run({"http://" + address + "/file.bin"});
-
-  EXPECT_EQ(result.Stdout, Preamble("127.0.0.1", "http://" + address + "/file.bin") +
-                               Connected(RequestText("GET /file.bin HTTP/1.1", address)) +
-                               Echoed(headers) +
-                               "HTTP Error: 404 Not Found\nNo such file here.\nSorry.\n");
-  EXPECT_EQ(result.ExitStatus, 1);
-  EXPECT_FALSE(FileExists(File("file.bin")));
-}
-
-TEST_F(TransferRunTest, ReportsAnInterimAnswer) {
+TEST_F(TransferRunTest, ReportsAnswersThatFail) {
+  struct FailedAnswerCase {
+    const char* name;
+    std::string answer;
+    std::string report;  // console text after the request echo
+    int exit_status;
+    std::optional<std::string> file;  // what the file holds; none: no file is left
+  };
+  const std::vector<std::string> short_body = {"HTTP/1.1 200 OK", "Content-Length: 100"};
+  const std::vector<std::string> not_found = {"HTTP/1.1 404 Not Found", "Content-Length: 28"};
   const std::vector<std::string> interim = {"HTTP/1.1 100 Continue"};
-  ScriptedServer server(
-      Script().Send(HttpAnswer(interim) + HttpAnswer({"HTTP/1.1 200 OK", "Content-Length: 5"}, "hello")));
-  const std::string address = Address(server);
+  const FailedAnswerCase cases[] = {
+      {"body shorter than announced", HttpAnswer(short_body, Body(40)),
+       Echoed(short_body) + "\nError: connection closed before completion\n", 1, Body(40)},
+      // Without a Content-Length nothing counts as missing, but an answer
+      // whose header block the connection cut is incomplete all the same.
+      {"headers cut short", "HTTP/1.1 200 OK\r\nServer: test\r\n",
+       ">HTTP/1.1 200 OK\n>Server: test\n\n\nError: connection closed before completion\n", 1,
+       std::nullopt},
+      {"HTTP error with its body", HttpAnswer(not_found, "No such file here.\r\nSorry.\r\n"),
+       Echoed(not_found) + "HTTP Error: 404 Not Found\nNo such file here.\nSorry.\n", 1,
+       std::nullopt},
+      {"interim answer",
+       HttpAnswer(interim) + HttpAnswer({"HTTP/1.1 200 OK", "Content-Length: 5"}, "hello"),
+       Echoed(interim) + "HTTP Error: 100 Continue\nHTTP/1.1 200 OK\nContent-Length: 5\n", 1,
+       std::nullopt},
+  };
+  for (const FailedAnswerCase& c : cases) {
+    TempDir dir;
+    ScriptedServer server(Script().Send(c.answer));
+    const std::string address = Address(server);
 
-  ProgramResult result = Run({"http://" + address + "/file.bin"});
+    ProgramResult result = Run({"http://" + address + "/file.bin"}, dir.Path());
 
-  EXPECT_EQ(result.Stdout, Preamble("127.0.0.1", "http://" + address + "/file.bin") +
-                               Connected(RequestText("GET /file.bin HTTP/1.1", address)) +
-                               Echoed(interim) +
-                               "HTTP Error: 100 Continue\nHTTP/1.1 200 OK\nContent-Length: 5\n");
-  EXPECT_EQ(result.ExitStatus, 1);
-  EXPECT_FALSE(FileExists(File("file.bin")));
+    EXPECT_EQ(result.Stdout, Preamble("127.0.0.1", "http://" + address + "/file.bin") +
+                                 Connected(RequestText("GET /file.bin HTTP/1.1", address)) +
+                                 c.report)
+        << c.name;
+    EXPECT_EQ(result.ExitStatus, c.exit_status) << c.name;
+    if (c.file) {
+      EXPECT_EQ(ReadFile(dir.File("file.bin")), *c.file) << c.name;
+    } else {
+      EXPECT_FALSE(FileExists(dir.File("file.bin"))) << c.name;
+    }
+  }
 }
 
 const std::string kUnknownName =
     "an-unknown-host-name-whose-first-label-is-longer-than-sixty-three-characters.invalid";
 
 TEST_F(TransferRunTest, EndsQuietlyWhenTheConnectionFails) {
-  RefusingPort refusing;
+  LoopbackPort refusing(LoopbackPort::kRefusing);
   const std::string refused_url =
       "http://127.0.0.1:" + std::to_string(refusing.Port()) + "/file.bin";
   struct FailCase {

@@ -17,11 +17,12 @@
 //     of the header rules, read with the socket's line rules;
 //   - a fresh download takes the body exactly for status 200 (not with head
 //     only), a resumed one only for 206;
-//   - the file holds the resumed bytes and then exactly the body of the
-//     model: everything after the header block, or for a chunked body the
-//     data that a byte-wise walk of the chunk framing yields; BytesWritten
-//     counts the body's bytes, and BodyIncomplete tells whether the stream
-//     ended before the last chunk;
+//   - the file holds the resumed bytes and then exactly the body that the
+//     byte-wise reference reader (testing/reference_body.h) takes after the
+//     header block: all the rest, or for a chunked body the data of a walk
+//     of the chunk framing; BytesWritten counts the body's bytes, and the
+//     outcome is "connection closed" exactly when the peer's close left
+//     bytes or chunks missing;
 //   - a transfer stopped before it starts writes nothing.
 // The console text goes to /dev/null.
 #include <unistd.h>
@@ -30,19 +31,16 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <fstream>
-#include <iterator>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "driver/output_file.h"
 #include "driver/response.h"
 #include "fuzz/fuzz_support.h"
 #include "net/net_tcp_socket.h"
+#include "testing/reference_body.h"
 #include "testing/scripted_socket.h"
+#include "testing/temp_dir.h"
 #include "text/estring.h"
 
 namespace {
@@ -79,37 +77,6 @@ Options ParseInput(const uint8_t* data, size_t size) {
   return options;
 }
 
-// The stream as the socket's line rules see it: a line runs up to a line
-// feed or the end, zero bytes add nothing to it, trailing CR and LF go.
-class ModelStream {
- public:
-  explicit ModelStream(const std::string& bytes) : bytes_(bytes) {}
-
-  // The line's length, or -1 when not a byte was left.
-  int ReadLine(std::string& line) {
-    line.clear();
-    if (AtEnd()) return -1;
-    while (!AtEnd()) {
-      char c = bytes_[position_++];
-      if (c == '\n') break;
-      if (c != '\0') line += c;
-    }
-    while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
-    return static_cast<int>(line.size());
-  }
-
-  // The next byte, or -1 at the end.
-  int ReadChar() { return AtEnd() ? -1 : static_cast<unsigned char>(bytes_[position_++]); }
-
-  std::string Rest() const { return bytes_.substr(position_); }
-
- private:
-  bool AtEnd() const { return position_ >= bytes_.size(); }
-
-  const std::string& bytes_;
-  size_t position_ = 0;
-};
-
 char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool EqualIgnoringCase(const std::string& a, const std::string& b) {
@@ -134,7 +101,7 @@ void SplitAtSpace(const std::string& text, std::string& before, std::string& aft
   after = space == std::string::npos ? text : text.substr(space + 1);
 }
 
-ModelHeaders ModelHeaderBlock(ModelStream& stream) {
+ModelHeaders ModelHeaderBlock(ReferenceStream& stream) {
   ModelHeaders headers;
   std::string line;
   while (stream.ReadLine(line) > 0) {
@@ -151,91 +118,12 @@ ModelHeaders ModelHeaderBlock(ModelStream& stream) {
   return headers;
 }
 
-int32_t ModelHexValue(const std::string& text) {
-  uint32_t value = 0;
-  for (char c : text) {
-    const char* digits = "0123456789abcdef";
-    const char* digit = c == '\0' ? nullptr : std::strchr(digits, Lower(c));
-    if (digit == nullptr) break;
-    value = value * 16u + static_cast<uint32_t>(digit - digits);
-  }
-  return static_cast<int32_t>(value);
-}
-
-struct ModelBody {
-  std::string bytes;
-  bool incomplete = false;  // the stream ended before the last chunk
-};
-
-// The byte-wise walk: a size line, that many data bytes, a line end to
-// drop, the next size line, ...; a size of 0 or less, or a size line that
-// is empty, ends the body after one more byte is read and dropped.
-ModelBody ModelChunkedBody(ModelStream& stream) {
-  ModelBody body;
-  int32_t chunk_left = 0;
-  auto read_size = [&] {
-    std::string line;
-    int length = stream.ReadLine(line);
-    if (length > 0) chunk_left = ModelHexValue(line);
-    if (length < 0) body.incomplete = true;
-  };
-  read_size();
-  for (;;) {
-    int c = stream.ReadChar();
-    if (c < 0) {
-      if (chunk_left > 0) body.incomplete = true;
-      break;
-    }
-    if (chunk_left <= 0) break;
-    body.bytes += static_cast<char>(c);
-    if (--chunk_left == 0) {
-      std::string line_end;
-      stream.ReadLine(line_end);
-      read_size();
-    }
-  }
-  return body;
-}
-
-// The per-process folder of the output file, removed at exit.
-class WorkFolder {
- public:
-  WorkFolder() {
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base != nullptr ? base : "/tmp") + "/tugline-fuzz-XXXXXX";
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back('\0');
-    FuzzCheck(mkdtemp(name.data()) != nullptr, "a temporary folder can be made");
-    path_ = name.data();
-  }
-  ~WorkFolder() {
-    std::remove(File().c_str());
-    rmdir(path_.c_str());
-  }
-  WorkFolder(const WorkFolder&) = delete;
-  WorkFolder& operator=(const WorkFolder&) = delete;
-
-  std::string File() const { return path_ + "/body"; }
-
- private:
-  std::string path_;
-};
-
-const WorkFolder& Folder() {
-  static const WorkFolder folder;
+// The output file, in a folder of this process that goes at its exit.
+std::string OutputPath() {
+  static const TempDir folder;
   static const bool console_silenced = std::freopen("/dev/null", "w", stdout) != nullptr;
   FuzzCheck(console_silenced, "standard output can go to /dev/null");
-  return folder;
-}
-
-void WriteBytes(const std::string& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-}
-
-// The whole file, or nothing when there is none.
-std::string ReadBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return folder.File("body");
 }
 
 void CheckHeaders(const ResponseValues& values, const ModelHeaders& model) {
@@ -260,10 +148,10 @@ void CheckBodyIsDue(const Options& options, const ModelHeaders& model, bool due)
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  const std::string path = Folder().File();
+  const std::string path = OutputPath();
   Options options = ParseInput(data, size);
   std::remove(path.c_str());
-  if (options.resume) WriteBytes(path, kResumedBytes);
+  if (options.resume) WriteFile(path, kResumedBytes);
 
   OutputFile file;
   file.OutputName = Estring(path.c_str());
@@ -280,21 +168,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ReportResponse(server, file, values, outcome);
   CloseOutputFile(file, values.BytesWritten);
 
-  ModelStream model_stream(options.stream);
-  ModelHeaders model = ModelHeaderBlock(model_stream);
+  ReferenceStream reference(options.stream);
+  ModelHeaders model = ModelHeaderBlock(reference);
   CheckHeaders(values, model);
   CheckBodyIsDue(options, model, due);
 
-  ModelBody body;
-  if (due && !options.stop) {
-    if (model.chunked) {
-      body = ModelChunkedBody(model_stream);
-    } else {
-      body.bytes = model_stream.Rest();
-    }
-  }
+  ReferenceBody body;
+  if (due && !options.stop) body = ReadReferenceBody(reference, model.chunked);
   std::string expected = (options.resume ? kResumedBytes : "") + body.bytes;
-  FuzzCheck(ReadBytes(path) == expected, "the file holds the resumed bytes and the body");
+  FuzzCheck(ReadFile(path) == expected, "the file holds the resumed bytes and the body");
   FuzzCheck(values.BytesWritten == static_cast<int64_t>(body.bytes.size()),
             "BytesWritten counts the body's bytes");
   if (due && !options.stop) {

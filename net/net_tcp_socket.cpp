@@ -366,6 +366,14 @@ int NetTcpSocket::Close() {
   return LastError;
 }
 
+int32_t NetTcpSocket::LocalPort() const {
+  if (Handle == kNoSocket) return -1;
+  sockaddr_in local;
+  socklen_t size = sizeof local;
+  if (getsockname(Handle, reinterpret_cast<sockaddr*>(&local), &size) != 0) return -1;
+  return ntohs(local.sin_port);
+}
+
 Estring NetTcpSocket::PeerAddressText() const {
   Estring text = Estring::FromNumber(Address[0]);
   for (int i = 1; i < 4; ++i) text += "." + Estring::FromNumber(Address[i]);

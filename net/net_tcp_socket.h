@@ -3,7 +3,7 @@
 // It resolves a host text (dotted quad or name), connects, sends whole
 // blocks, receives with a time-out, and reads the incoming stream by byte or
 // by line through a 1024-byte receive buffer. It also has a small server side
-// (Listen) used by the tests.
+// (Listen, LocalPort) used by the tests.
 //
 // Errors: every operation that can fail returns an int code, 0 for success,
 // and keeps the same code in LastError. Codes are Windows Sockets numbers:
@@ -102,14 +102,19 @@ class NetTcpSocket {
   // Resolves host into LocalAddress, which Connect and Listen then bind to.
   int SetLocalAddress(Estring host);
   // Accepts one connection on port (binding with SO_REUSEADDR and listening
-  // the first time; later calls ignore the port); waits up to time_out
-  // seconds for it, time_out < 0 without limit. The accepted connection
+  // the first time; later calls ignore the port, and port 0 lets the system
+  // choose one, see LocalPort); waits up to time_out seconds for it,
+  // time_out < 0 without limit. The accepted connection
   // carries the peer's Address. nullptr on failure, with the code in
   // LastError; the listening socket stays open.
   std::unique_ptr<NetTcpSocket> Listen(int32_t port);
   std::unique_ptr<NetTcpSocket> Listen(int32_t port, int32_t time_out);
   // Closes without shutdown; LastError becomes 0, or -1 if close failed.
   int Close();
+  // The local port the socket is bound to, so a listener bound to port 0 can
+  // tell which one the system chose: 0 while it is not bound, -1 without a
+  // socket or when the system cannot tell. LastError stays as it is.
+  int32_t LocalPort() const;
   Estring PeerAddressText() const;
   Estring PeerName() const;
 

@@ -7,7 +7,8 @@
 #include <sys/socket.h>
 #include <vector>
 
-#include "net/loopback_peer.h"
+#include "testing/loopback_peer.h"
+#include "testing/loopback_port.h"
 
 namespace {
 
@@ -96,18 +97,11 @@ TEST(NetTcpSocket, ConnectToUnknownNameKeepsTheSocketOpen) {
   EXPECT_EQ(socket.Port, 80);
 }
 
-// A port that was free a moment ago and on which nobody listens now.
-int32_t ClosedPort() {
-  NetTcpSocket listener(NetTcpSocket::kCreateSocket);
-  return ListenOnFreePort(listener);
-}
-
 TEST(NetTcpSocket, RefusedConnectClosesTheSocketAndTheNextConnectMakesOne) {
-  int32_t closed_port = ClosedPort();
-  ASSERT_NE(closed_port, 0);
+  LoopbackPort closed_port(LoopbackPort::kRefusing);
   NetTcpSocket socket(NetTcpSocket::kCreateSocket);
   socket.Timeout = 1;
-  EXPECT_EQ(socket.Connect("127.0.0.1", closed_port), kRefused);
+  EXPECT_EQ(socket.Connect("127.0.0.1", closed_port.Port()), kRefused);
   EXPECT_EQ(socket.LastError, kRefused);
   EXPECT_EQ(socket.Handle, NetTcpSocket::kNoSocket);
   EXPECT_EQ(socket.Send("x", 1), kNotASocket);
@@ -335,7 +329,7 @@ TEST(NetTcpSocket, RecvFullGathersPiecesAndReportsAnEarlyClose) {
 
 TEST(NetTcpSocket, ListenReportsTimeOutAndPortInUseAndAcceptsInTurn) {
   NetTcpSocket listener(NetTcpSocket::kCreateSocket);
-  int32_t port = ListenOnFreePort(listener);
+  int32_t port = ListenOnLoopback(listener);
   ASSERT_NE(port, 0);
   EXPECT_EQ(listener.Listen(port, 0), nullptr);
   EXPECT_EQ(listener.LastError, kTimedOut);
@@ -358,6 +352,29 @@ TEST(NetTcpSocket, ListenReportsTimeOutAndPortInUseAndAcceptsInTurn) {
     EXPECT_STREQ(accepted->PeerAddressText().Text(), "127.0.0.1") << i;
     EXPECT_EQ(accepted->Timeout, 180) << i;
   }
+}
+
+TEST(NetTcpSocket, LocalPortTellsThePortTheSystemChose) {
+  NetTcpSocket without(NetTcpSocket::kNoSocket);
+  EXPECT_EQ(without.LocalPort(), -1);
+  NetTcpSocket listener(NetTcpSocket::kCreateSocket);
+  EXPECT_EQ(listener.LocalPort(), 0) << "not bound yet";
+
+  listener.SetLocalAddress("127.0.0.1");
+  EXPECT_EQ(listener.Listen(0, 0), nullptr);
+  ASSERT_TRUE(listener.Listening);
+  listener.LastError = kUntouched;
+  int32_t port = listener.LocalPort();
+  EXPECT_GT(port, 0);
+  EXPECT_EQ(listener.LastError, kUntouched);
+
+  NetTcpSocket client(NetTcpSocket::kCreateSocket);
+  ASSERT_EQ(client.Connect("127.0.0.1", port), 0);
+  EXPECT_GT(client.LocalPort(), 0);
+  EXPECT_NE(client.LocalPort(), port);
+  std::unique_ptr<NetTcpSocket> accepted = listener.Listen(0, 1);
+  ASSERT_NE(accepted, nullptr);
+  EXPECT_EQ(accepted->LocalPort(), port);
 }
 
 TEST(NetTcpSocket, CloseReleasesTheSocketOnce) {

@@ -5,8 +5,8 @@
 #include <set>
 #include <string>
 
-#include "net/loopback_peer.h"
 #include "net/net_tcp_socket.h"
+#include "testing/loopback_peer.h"
 
 namespace {
 

@@ -14,7 +14,10 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <memory>
 #include <thread>
+
+#include "testing/loopback_port.h"
 
 namespace {
 
@@ -53,21 +56,12 @@ sockaddr_in LoopbackAddress(int port) {
 // Ports that were free a moment ago: all bound at once so they differ, then
 // released for nginx to take.
 std::vector<int> FreePorts(size_t count) {
-  std::vector<int> sockets;
+  std::vector<std::unique_ptr<LoopbackPort>> held;
   std::vector<int> ports;
   for (size_t i = 0; i < count; ++i) {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address = LoopbackAddress(0);
-    socklen_t length = sizeof address;
-    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-      if (fd >= 0) close(fd);
-      break;
-    }
-    sockets.push_back(fd);
-    ports.push_back(ntohs(address.sin_port));
+    held.push_back(std::make_unique<LoopbackPort>(LoopbackPort::kRefusing));
+    ports.push_back(held.back()->Port());
   }
-  for (int fd : sockets) close(fd);
   return ports;
 }
 
@@ -154,10 +148,6 @@ bool NginxServer::Start(const std::vector<std::string>& server_blocks) {
 bool NginxServer::TryStart(const std::string& binary,
                            const std::vector<std::string>& server_blocks) {
   ports_ = FreePorts(server_blocks.size());
-  if (ports_.size() != server_blocks.size()) {
-    error_ = "no free loopback port";
-    return false;
-  }
   std::string config_path = dir_.File("nginx.conf");
   WriteFile(config_path, Configuration(server_blocks));
   unlink(dir_.File("nginx.pid").c_str());

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,6 +11,9 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
+
+#include "testing/temp_dir.h"
 
 namespace {
 
@@ -39,6 +43,21 @@ int RemainingMs(std::chrono::steady_clock::time_point deadline) {
   auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
       deadline - std::chrono::steady_clock::now());
   return left.count() > 0 ? static_cast<int>(left.count()) : 0;
+}
+
+std::string FolderOf(const std::string& path) {
+  size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// The state letter of /proc/<pid>/stat: it follows the command name, which
+// is in parentheses and may itself hold any character. '?' when unreadable.
+char ProcessState(pid_t pid) {
+  std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+  size_t name_end = stat.rfind(')');
+  if (name_end == std::string::npos || name_end + 2 >= stat.size()) return '?';
+  return stat[name_end + 2];
 }
 
 }  // namespace
@@ -81,6 +100,17 @@ ChildProcess::~ChildProcess() {
   CloseIfOpen(stderr_fd_);
 }
 
+bool ChildProcess::WaitUntilAsleep(int time_limit_ms) const {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(time_limit_ms);
+  while (pid_ > 0 && std::chrono::steady_clock::now() < deadline) {
+    char state = ProcessState(pid_);
+    if (state == 'S') return true;
+    if (state == 'Z' || state == '?') return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return false;
+}
+
 ProgramResult ChildProcess::Wait(int time_limit_ms) {
   if (pid_ <= 0) Fail("ChildProcess::Wait called twice");
   ProgramResult result;
@@ -121,4 +151,27 @@ ProgramResult RunTuglineBinary(const std::vector<std::string>& arguments,
                                const std::string& working_dir, int time_limit_ms) {
   ChildProcess child(TuglineBinary(), arguments, working_dir);
   return child.Wait(time_limit_ms);
+}
+
+// The watch exists before the first look at the size, so no write between
+// the look and the wait goes unnoticed.
+bool WaitForFileSize(const std::string& path, int64_t size, int time_limit_ms) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(time_limit_ms);
+  int watch = inotify_init1(IN_CLOEXEC);
+  if (watch < 0 || inotify_add_watch(watch, FolderOf(path).c_str(),
+                                     IN_CREATE | IN_MODIFY | IN_MOVED_TO | IN_CLOSE_WRITE) < 0) {
+    Fail("inotify");
+  }
+  bool reached = FileSize(path) == size;
+  for (int left = RemainingMs(deadline); !reached && left > 0; left = RemainingMs(deadline)) {
+    pollfd entry = {watch, POLLIN, 0};
+    if (poll(&entry, 1, left) > 0) {
+      // The events only wake the wait; the size tells whether it is done.
+      char events[4096];
+      if (read(watch, events, sizeof events) < 0 && errno != EINTR) break;
+    }
+    reached = FileSize(path) == size;
+  }
+  close(watch);
+  return reached;
 }

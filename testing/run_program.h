@@ -6,12 +6,14 @@
 // (SIGKILL) when it outlives the time limit, so a test always ends. A child
 // that is never waited for is killed and reaped by the destructor. Output is
 // only read during Wait(): a child that writes more than a pipe holds before
-// Wait() is called blocks until then.
+// Wait() is called blocks until then. WaitUntilAsleep and WaitForFileSize let
+// a test act (send a signal, say) once the program has got to a given point.
 #ifndef TUGLINE_TESTING_RUN_PROGRAM_H
 #define TUGLINE_TESTING_RUN_PROGRAM_H
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -32,6 +34,11 @@ class ChildProcess {
   ChildProcess& operator=(const ChildProcess&) = delete;
 
   pid_t Pid() const { return pid_; }
+  // Waits until the program sleeps in a system call (state S in /proc), as
+  // it does while it waits for data; false when it ended or time_limit_ms
+  // passed first. No event announces that state, so this looks every
+  // millisecond.
+  bool WaitUntilAsleep(int time_limit_ms) const;
   ProgramResult Wait(int time_limit_ms);
 
  private:
@@ -49,5 +56,10 @@ std::string TuglineBinary();
 ProgramResult RunTuglineBinary(const std::vector<std::string>& arguments,
                                const std::string& working_dir,
                                int time_limit_ms = kProgramTimeLimitMs);
+
+// Waits until the file at path, which a running program writes, holds size
+// bytes; woken by every change in its folder (inotify), it returns as soon
+// as the writer got there. False when time_limit_ms passed first.
+bool WaitForFileSize(const std::string& path, int64_t size, int time_limit_ms);
 
 #endif  // TUGLINE_TESTING_RUN_PROGRAM_H

@@ -1,13 +1,12 @@
 #include "testing/scripted_server.h"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <utility>
@@ -56,19 +55,6 @@ ScriptedServer::ScriptedServer(Script script) : ScriptedServer(std::vector<Scrip
 
 ScriptedServer::ScriptedServer(std::vector<Script> scripts) : scripts_(std::move(scripts)) {
   if (pipe2(stop_pipe_, O_CLOEXEC) != 0) Fail("pipe2");
-  listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (listener_ < 0) Fail("socket");
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = 0;
-  socklen_t length = sizeof address;
-  if (bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0) Fail("bind");
-  if (listen(listener_, 8) != 0) Fail("listen");
-  if (getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    Fail("getsockname");
-  }
-  port_ = ntohs(address.sin_port);
   thread_ = std::thread([this] { Serve(); });
 }
 
@@ -80,7 +66,8 @@ void ScriptedServer::Stop() {
     if (write(stop_pipe_[1], &signal_byte, 1) != 1) Fail("write");
     thread_.join();
   }
-  for (int* fd : {&listener_, &stop_pipe_[0], &stop_pipe_[1]}) {
+  listener_.Close();
+  for (int* fd : {&stop_pipe_[0], &stop_pipe_[1]}) {
     if (*fd >= 0) close(*fd);
     *fd = -1;
   }
@@ -91,16 +78,21 @@ std::vector<std::string> ScriptedServer::Requests() const {
   return requests_;
 }
 
+bool ScriptedServer::WaitForRequests(size_t count, int time_limit_ms) const {
+  std::unique_lock<std::mutex> lock(mutex_);
+  return request_read_.wait_for(lock, std::chrono::milliseconds(time_limit_ms),
+                                [&] { return requests_.size() >= count; });
+}
+
 void ScriptedServer::Serve() {
   for (const Script& script : scripts_) {
-    if (!WaitReadable(listener_, -1)) return;
-    int connection = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (!WaitReadable(listener_.Descriptor(), -1)) return;
+    int connection = accept4(listener_.Descriptor(), nullptr, nullptr, SOCK_CLOEXEC);
     if (connection < 0) return;
     ServeConnection(connection, script);
     close(connection);
   }
-  close(listener_);
-  listener_ = -1;
+  listener_.Close();
 }
 
 void ScriptedServer::ServeConnection(int connection, const Script& script) {
@@ -109,6 +101,7 @@ void ScriptedServer::ServeConnection(int connection, const Script& script) {
     std::lock_guard<std::mutex> lock(mutex_);
     requests_.push_back(request);
   }
+  request_read_.notify_all();
   for (const Script::Step& step : script.Steps()) {
     switch (step.What) {
       case Script::Step::kSend:

@@ -9,14 +9,20 @@
 // The connection is closed when the script ends.
 //
 // A thread serves the connections; Stop() (and the destructor) interrupts
-// any accept, pause or hold at once and joins it. The object cannot be copied.
+// any accept, pause or hold at once and joins it. WaitForRequests lets a test
+// act once a request has arrived, for instance signal the client while it
+// waits for the answer. The object cannot be copied.
 #ifndef TUGLINE_TESTING_SCRIPTED_SERVER_H
 #define TUGLINE_TESTING_SCRIPTED_SERVER_H
 
+#include <condition_variable>
+#include <cstddef>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "testing/loopback_port.h"
 
 class Script {
  public:
@@ -49,11 +55,14 @@ class ScriptedServer {
   ScriptedServer(const ScriptedServer&) = delete;
   ScriptedServer& operator=(const ScriptedServer&) = delete;
 
-  int Port() const { return port_; }
+  int Port() const { return listener_.Port(); }
   // Interrupts what the server is doing, closes its sockets and joins.
   void Stop();
   // The raw request bytes of each connection accepted so far.
   std::vector<std::string> Requests() const;
+  // Waits until count requests have been read in full; false when
+  // time_limit_ms passed first.
+  bool WaitForRequests(size_t count, int time_limit_ms) const;
 
  private:
   void Serve();
@@ -66,10 +75,10 @@ class ScriptedServer {
   bool PauseUnlessStopped(int milliseconds);
 
   std::vector<Script> scripts_;
-  int listener_ = -1;
-  int port_ = 0;
+  LoopbackPort listener_{LoopbackPort::kListening};
   int stop_pipe_[2] = {-1, -1};
   mutable std::mutex mutex_;
+  mutable std::condition_variable request_read_;
   std::vector<std::string> requests_;
   std::thread thread_;
 };

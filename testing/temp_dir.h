@@ -5,6 +5,7 @@
 #ifndef TUGLINE_TESTING_TEMP_DIR_H
 #define TUGLINE_TESTING_TEMP_DIR_H
 
+#include <cstdint>
 #include <string>
 
 class TempDir {
@@ -27,6 +28,6 @@ void WriteFile(const std::string& path, const std::string& bytes);
 std::string ReadFile(const std::string& path);
 bool FileExists(const std::string& path);
 // The size of the file a path leads to, -1 when there is none.
-long long FileSize(const std::string& path);
+int64_t FileSize(const std::string& path);
 
 #endif  // TUGLINE_TESTING_TEMP_DIR_H

@@ -1,12 +1,10 @@
 #include "url/url.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <string>
+
+#include "testing/loopback_port.h"
 
 namespace {
 
@@ -121,42 +119,15 @@ TEST(UrlTest, MaskingLeavesTheUrlWhole) {
   EXPECT_STREQ(url.ToString().Text(), "http://user:secret@srv/x");
 }
 
-// A TCP port on 127.0.0.1 that the system chose. Listening, a connect to it
-// completes through the backlog without an accept; bound but not listening,
-// a connect to it is refused, and nobody else can take the port meanwhile.
-class LoopbackPort {
- public:
-  explicit LoopbackPort(bool listening) : descriptor_(socket(AF_INET, SOCK_STREAM, 0)) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = 0;
-    socklen_t length = sizeof address;
-    auto* generic = reinterpret_cast<sockaddr*>(&address);
-    ready_ = descriptor_ >= 0 && bind(descriptor_, generic, length) == 0 &&
-             getsockname(descriptor_, generic, &length) == 0 &&
-             (!listening || listen(descriptor_, 1) == 0);
-    port_ = ntohs(address.sin_port);
-  }
-  ~LoopbackPort() {
-    if (descriptor_ >= 0) close(descriptor_);
-  }
-  LoopbackPort(const LoopbackPort&) = delete;
-  LoopbackPort& operator=(const LoopbackPort&) = delete;
-
-  bool Ready() const { return ready_; }
-  std::string UrlText() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
-
- private:
-  int descriptor_;
-  bool ready_ = false;
-  int port_ = 0;
-};
+// A listening port takes the connect in its backlog without an accept; a
+// port that is only bound refuses it.
+std::string UrlText(const LoopbackPort& port) {
+  return "http://127.0.0.1:" + std::to_string(port.Port()) + "/";
+}
 
 TEST(UrlOpenTest, ConnectsToAListeningHost) {
-  LoopbackPort server(true);
-  ASSERT_TRUE(server.Ready());
-  URL url(server.UrlText().c_str());
+  LoopbackPort server(LoopbackPort::kListening);
+  URL url(UrlText(server).c_str());
   testing::internal::CaptureStdout();
   int result = url.Open();
   std::string printed = testing::internal::GetCapturedStdout();
@@ -167,9 +138,8 @@ TEST(UrlOpenTest, ConnectsToAListeningHost) {
 }
 
 TEST(UrlOpenTest, EndsTheLineWhenTheConnectionIsRefused) {
-  LoopbackPort closed_port(false);
-  ASSERT_TRUE(closed_port.Ready());
-  URL url(closed_port.UrlText().c_str());
+  LoopbackPort closed_port(LoopbackPort::kRefusing);
+  URL url(UrlText(closed_port).c_str());
   testing::internal::CaptureStdout();
   int result = url.Open();
   std::string printed = testing::internal::GetCapturedStdout();

@@ -1,7 +1,7 @@
 // LoopbackPeer: the far end of a real TCP connection on 127.0.0.1, for tests.
 //
-// The constructor makes a NetTcpSocket listen on a free port (ports in use
-// are skipped), so a client may connect as soon as it returns. A thread then
+// The constructor makes a NetTcpSocket listen on a port of 127.0.0.1 that the
+// system chooses, so a client may connect as soon as it returns. A thread then
 // accepts one connection, waiting at most kAcceptSeconds, and runs the
 // script on it; the script's connection waits at most kPeerSeconds per send
 // or receive. Join (or the destructor) waits for the script to end. If no
@@ -9,8 +9,8 @@
 //
 // Gate: a one-way signal between the test and a script, so a script can
 // hold its connection open until the test has looked at something.
-#ifndef TUGLINE_NET_LOOPBACK_PEER_H
-#define TUGLINE_NET_LOOPBACK_PEER_H
+#ifndef TUGLINE_TESTING_LOOPBACK_PEER_H
+#define TUGLINE_TESTING_LOOPBACK_PEER_H
 
 #include <condition_variable>
 #include <cstdint>
@@ -32,7 +32,7 @@ class LoopbackPeer {
   LoopbackPeer(const LoopbackPeer&) = delete;
   LoopbackPeer& operator=(const LoopbackPeer&) = delete;
 
-  // 0 when no free port could be bound.
+  // 0 when the listener could not be set up.
   int32_t Port() const { return port_; }
   void Join();
 
@@ -44,8 +44,9 @@ class LoopbackPeer {
   std::thread thread_;
 };
 
-// A listening socket on a free port of 127.0.0.1, or 0 when none was found.
-int32_t ListenOnFreePort(NetTcpSocket& listener);
+// Makes listener listen on 127.0.0.1, on a port the system chooses, without
+// waiting for a connection; returns the port, or 0 when that failed.
+int32_t ListenOnLoopback(NetTcpSocket& listener);
 
 // Sends all bytes of text (which may hold zero bytes).
 int SendBytes(NetTcpSocket& socket, const std::string& bytes);
@@ -72,4 +73,4 @@ struct LoopbackClient {
   int connect_result = 0;
 };
 
-#endif  // TUGLINE_NET_LOOPBACK_PEER_H
+#endif  // TUGLINE_TESTING_LOOPBACK_PEER_H

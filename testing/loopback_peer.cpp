@@ -1,41 +1,20 @@
-#include "net/loopback_peer.h"
+#include "testing/loopback_peer.h"
 
 #include <chrono>
-#include <unistd.h>
-
-namespace {
-
-constexpr int kAddressInUse = 10048;
-constexpr int32_t kFirstPort = 20000;
-constexpr int32_t kPortSpan = 30000;
-constexpr int kPortTries = 200;
-
-// Test programs run side by side; starting from a place chosen by the
-// process id keeps them from probing the same ports.
-int32_t StartingPort() {
-  int64_t spread = static_cast<int64_t>(getpid()) * 7919 % kPortSpan;
-  return kFirstPort + static_cast<int32_t>(spread);
-}
-
-}  // namespace
 
 // Listen with a zero time-out binds and listens, then returns at once
 // without a connection; the next Listen only accepts.
-int32_t ListenOnFreePort(NetTcpSocket& listener) {
+int32_t ListenOnLoopback(NetTcpSocket& listener) {
   listener.SetLocalAddress("127.0.0.1");
-  int32_t start = StartingPort();
-  for (int i = 0; i < kPortTries; ++i) {
-    int32_t port = kFirstPort + (start - kFirstPort + i) % kPortSpan;
-    listener.Listen(port, 0);
-    if (listener.Listening) return port;
-    if (listener.LastError != kAddressInUse) return 0;
-  }
-  return 0;
+  listener.Listen(0, 0);
+  if (!listener.Listening) return 0;
+  int32_t port = listener.LocalPort();
+  return port > 0 ? port : 0;
 }
 
 LoopbackPeer::LoopbackPeer(Script script)
     : listener_(NetTcpSocket::kCreateSocket) {
-  port_ = ListenOnFreePort(listener_);
+  port_ = ListenOnLoopback(listener_);
   if (port_ != 0) thread_ = std::thread(&LoopbackPeer::Run, this, script);
 }
 
