@@ -1,9 +1,32 @@
 #include "driver/request.h"
 
+#include <string>
+
 #include "driver/console.h"
 #include "text/base64.h"
 
 namespace {
+
+bool EndsOrSplitsALine(unsigned char byte) { return byte <= 0x20 || byte == 0x7F; }
+
+// The request target with every byte that could end or split the request
+// line percent-encoded, as browsers send it; all other bytes stay as typed.
+Estring EncodedTarget(const Estring& target) {
+  static const char kHexDigits[] = "0123456789ABCDEF";
+  // Built in a std::string: appending to an Estring measures it each time.
+  std::string encoded;
+  for (const char* c = target.Text(); *c != '\0'; ++c) {
+    unsigned char byte = static_cast<unsigned char>(*c);
+    if (!EndsOrSplitsALine(byte)) {
+      encoded += *c;
+      continue;
+    }
+    encoded += '%';
+    encoded += kHexDigits[byte >> 4];
+    encoded += kHexDigits[byte & 0x0F];
+  }
+  return Estring(encoded.c_str());
+}
 
 // Appends a line that is sent and shown alike.
 void AddLine(Request& request, const Estring& line) {
@@ -50,17 +73,24 @@ void ComposeRequest(const CommandLine& values, const OutputFile& file, const URL
   request.EchoText = "";
   if (values.ProxyText == "") {
     Estring path = server_url.Path == "" ? Estring("/") : server_url.Path;
-    AddLine(request, method + path + " HTTP/1.1");
+    AddLine(request, method + EncodedTarget(path) + " HTTP/1.1");
     AddHeaders(request, server_url, file, "Authorization", server_url.UserInfo);
     return;
   }
   URL target_url(values.TargetText);
-  request.Text += method + target_url.ToString() + " HTTP/1.1\n";
-  request.EchoText += method + MaskedUrlText(target_url) + " HTTP/1.1\n";
+  request.Text += method + EncodedTarget(target_url.ToString()) + " HTTP/1.1\n";
+  request.EchoText += method + EncodedTarget(MaskedUrlText(target_url)) + " HTTP/1.1\n";
   AddHeaders(request, target_url, file, "Proxy-Authorization", server_url.UserInfo);
 }
 
 int SendRequest(URL& server_url, const Request& request) {
   WriteLine("Sending request:\n\n" + request.EchoText);
   return server_url.SendString(request.Text);
+}
+
+bool IsSendableHostName(const Estring& host_name) {
+  for (const char* c = host_name.Text(); *c != '\0'; ++c) {
+    if (EndsOrSplitsALine(static_cast<unsigned char>(*c))) return false;
+  }
+  return true;
 }

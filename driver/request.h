@@ -2,7 +2,9 @@
 // is opened, echoed on the console with every credential masked, and sent in
 // one piece.
 //
-// Every line ends in "\n" alone; no carriage return is sent. Direct requests
+// Every line ends in "\n" alone; no carriage return is sent. Bytes of the
+// request target that could end or split the request line (0x01-0x20, 0x7F)
+// are sent percent-encoded ("%0A", "%20"); every other byte as typed. Direct requests
 // carry the target's user information as "Authorization: Basic"; requests
 // through a proxy carry the proxy's as "Proxy-Authorization: Basic", while
 // the target's travel only inside the absolute URL of the request line.
@@ -28,5 +30,9 @@ void ComposeRequest(const CommandLine& values, const OutputFile& file, const URL
 // Writes "Sending request:\n\n" and the echo as one line, then sends the text
 // with one SendString; returns its code (0 when every byte went out).
 int SendRequest(URL& server_url, const Request& request);
+
+// False when the host name holds a byte that could end or split a line of
+// the request (0x01-0x20, 0x7F): such a name cannot be sent at all.
+bool IsSendableHostName(const Estring& host_name);
 
 #endif  // TUGLINE_DRIVER_REQUEST_H

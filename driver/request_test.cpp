@@ -76,7 +76,33 @@ const ComposeCase kComposeCases[] = {
      "HEAD http://files.example/x HTTP/1.1\nConnection: close\nHost: files.example\n" + kAccept +
          kAgent + "\n",
      ""},
+    // Bytes that could end or split the request line are percent-encoded;
+    // bytes from 0x80 on and everything else stay as typed.
+    {"line break and space in the path", "http://h/x HTTP/1.1\nHost: a\n\nGET /smuggled", "", false,
+     0,
+     "GET /x%20HTTP/1.1%0AHost:%20a%0A%0AGET%20/smuggled HTTP/1.1\nConnection: close\nHost: h\n" +
+         kAccept + kAgent + "\n",
+     ""},
+    {"control bytes, DEL and high bytes", "http://h/a\tb\rc\x01\x7f\xc3\xa9%41", "", false, 0,
+     "GET /a%09b%0Dc%01%7F\xc3\xa9%41 HTTP/1.1\nConnection: close\nHost: h\n" + kAccept + kAgent +
+         "\n",
+     ""},
+    {"through a proxy, the user information too", "http://u:p w@h/a b", "proxy", false, 0,
+     "GET http://u:p%20w@h/a%20b HTTP/1.1\nConnection: close\nHost: h\n" + kAccept + kAgent + "\n",
+     "GET http://u:****@h/a%20b HTTP/1.1\nConnection: close\nHost: h\n" + kAccept + kAgent + "\n"},
 };
+
+TEST(IsSendableHostName, RefusesBytesThatCouldSplitARequest) {
+  const struct {
+    const char* host;
+    bool sendable;
+  } cases[] = {
+      {"files.example", true}, {"127.0.0.1", true},  {"caf\xc3\xa9.example", true},
+      {"", true},              {"a b", false},       {"a\nHost: b", false},
+      {"a\r", false},          {"a\t", false},       {"a\x7f", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.sendable, IsSendableHostName(c.host)) << c.host;
+}
 
 TEST(ComposeRequestTest, ComposesEveryLineInOrder) {
   for (const ComposeCase& c : kComposeCases) {

@@ -23,6 +23,7 @@ enum class Outcome {
   kNoUrl,              // no URL on the command line: usage shown (1)
   kNoSocket,           // the socket could not be set up (2)
   kNoOutputFile,       // the output file cannot be opened (3)
+  kInvalidHostName,    // a host name that cannot be sent: nothing was sent (1)
   kSocketFailed,       // connect, send or receive failed or timed out (1)
   kHeadersCut,         // the stream ended inside the header block, no body followed (1)
   kConnectionClosed,   // the server closed before the body was complete (1)

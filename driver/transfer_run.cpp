@@ -15,6 +15,13 @@
 
 namespace {
 
+// The server's name goes to the resolver, the target's (through a proxy)
+// into the request line and the Host line.
+bool HostNamesAreSendable(const CommandLine& values, const URL& server_url) {
+  if (!IsSendableHostName(server_url.HostName)) return false;
+  return values.ProxyText == "" || IsSendableHostName(URL(values.TargetText).HostName);
+}
+
 // Connects, sends and reads the answer into the file. A failed connection or
 // send skips the rest; the socket's LastError then tells the outcome.
 void Exchange(const CommandLine& values, URL& server_url, StopWatchedSocket& watch,
@@ -67,6 +74,10 @@ Outcome Transfer(const CommandLine& values) {
     return Outcome::kNoSocket;
   }
   WriteLine("initialized");
+  if (!HostNamesAreSendable(values, server_url)) {
+    WriteLine("Error: invalid host name");
+    return Outcome::kInvalidHostName;
+  }
   OutputFile file;
   file.OutputName = values.OutputName;
   if (!OpenOutputFile(values.TargetText, file)) return Outcome::kNoOutputFile;

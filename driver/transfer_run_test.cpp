@@ -355,6 +355,30 @@ TEST_F(TransferRunTest, EndsQuietlyWhenTheConnectionFails) {
   }
 }
 
+// A host name that could split the request is never sent, and no file is
+// touched: directly, and as the target through a proxy.
+TEST_F(TransferRunTest, RefusesAHostNameThatCouldSplitTheRequest) {
+  ScriptedServer proxy(Script().Send(HttpAnswer({"HTTP/1.1 200 OK"})));
+  const struct {
+    std::vector<std::string> arguments;
+    std::string host_line;
+  } cases[] = {
+      {{"http://h\nX-y/file.bin"}, "h\nX-y"},
+      {{"http://a b:81/file.bin"}, "a b"},
+      {{"http://t\r\nX: y/file.bin", "-p", "http://" + Address(proxy)}, "127.0.0.1"},
+  };
+  for (const auto& c : cases) {
+    ProgramResult result = Run(c.arguments);
+    EXPECT_EQ(kBanner + "\n" + c.host_line + "\ninitialized\nError: invalid host name\n",
+              result.Stdout)
+        << c.arguments[0];
+    EXPECT_EQ(1, result.ExitStatus) << c.arguments[0];
+    EXPECT_FALSE(FileExists(File("file.bin"))) << c.arguments[0];
+  }
+  proxy.Stop();
+  EXPECT_TRUE(proxy.Requests().empty()) << "a request reached the proxy";
+}
+
 TEST_F(TransferRunTest, StopsBeforeAnyTrafficWhenTheFileCannotBeOpened) {
   ScriptedServer server(Script().Send(HttpAnswer({"HTTP/1.1 200 OK"})));
 
