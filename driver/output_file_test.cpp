@@ -236,11 +236,11 @@ TEST_F(OutputFileTest, FileOfThreeGibibytesResumesAtItsFullSize) {
 class OutputFileFullDiskTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (geteuid() != 0) GTEST_SKIP() << "needs root to mount a small tmpfs";
+    if (geteuid() != 0) SKIP_OR_FAIL_UNDER_CI("needs root to mount a small tmpfs");
     mount_point_ = dir_.File("small");
     ASSERT_EQ(0, mkdir(mount_point_.c_str(), 0755));
     if (mount("tmpfs", mount_point_.c_str(), "tmpfs", 0, "size=64k") != 0) {
-      GTEST_SKIP() << "cannot mount a 64 KiB tmpfs: " << std::strerror(errno);
+      SKIP_OR_FAIL_UNDER_CI(std::string("cannot mount a 64 KiB tmpfs: ") + std::strerror(errno));
     }
     mounted_ = true;
   }

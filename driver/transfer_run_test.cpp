@@ -492,9 +492,9 @@ class SmallDisk {
 };
 
 TEST_F(TransferRunTest, ReportsAFullDiskAndKeepsTheAcceptedBytes) {
-  if (geteuid() != 0) GTEST_SKIP() << "mounting a small tmpfs needs root";
+  if (geteuid() != 0) SKIP_OR_FAIL_UNDER_CI("mounting a small tmpfs needs root");
   SmallDisk disk(File("disk"));
-  if (!disk.Mounted()) GTEST_SKIP() << "mounting a small tmpfs was refused";
+  if (!disk.Mounted()) SKIP_OR_FAIL_UNDER_CI("mounting a small tmpfs was refused");
   const std::string body = Body(256 * 1024);
   ScriptedServer server(Script().Send(
       HttpAnswer({"HTTP/1.1 200 OK", "Content-Length: " + std::to_string(body.size())}, body)));

@@ -1,5 +1,7 @@
 #include "testing/compare.h"
 
+#include <cstdlib>
+
 ::testing::AssertionResult SameBytes(const std::string& expected, const std::string& actual) {
   if (expected == actual) return ::testing::AssertionSuccess();
   size_t at = 0;
@@ -22,4 +24,9 @@ std::string WithoutRates(std::string text) {
     at = start;
   }
   return text;
+}
+
+bool UnderCi() {
+  const char* ci = std::getenv("CI");
+  return ci != nullptr && std::string(ci) == "true";
 }

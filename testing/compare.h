@@ -19,4 +19,15 @@ bool EndsWith(const std::string& text, const std::string& end);
 // depends on the clock; the rest of each line stays.
 std::string WithoutRates(std::string text);
 
+// Under CI (environment CI=true) a test must not pass by skipping: what it
+// lacks (root, nginx) is then a failure.
+bool UnderCi();
+
+// Skips the test with the reason, or fails it under CI.
+#define SKIP_OR_FAIL_UNDER_CI(reason)      \
+  do {                                     \
+    if (UnderCi()) FAIL() << (reason);     \
+    GTEST_SKIP() << (reason);              \
+  } while (false)
+
 #endif  // TUGLINE_TESTING_COMPARE_H
