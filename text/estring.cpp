@@ -193,6 +193,12 @@ Estring& Estring::operator+=(char c) {
   return *this;
 }
 
+Estring& Estring::Append(const char* bytes, uint32_t count, uint32_t length) {
+  if (length >= CapacityBytes || TextBuffer[length] != '\0') length = Length();
+  AppendBytes(bytes, count, length);
+  return *this;
+}
+
 // room follows the reserve rule; the text itself needs the combined length
 // and its terminator.
 Estring Estring::Join(const char* left, uint64_t left_length, const char* right,

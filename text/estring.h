@@ -70,6 +70,12 @@ class Estring {
   Estring& operator+=(const Estring& other);
   Estring& operator+=(const char* text);
   Estring& operator+=(char c);
+  // Appends count bytes (a zero byte among them ends the text there) to a
+  // text whose length the caller keeps, so the text is not measured: a long
+  // text built piece by piece takes time linear in its length. length must
+  // be Length(); a length that is not the position of a zero byte inside the
+  // buffer is not trusted and the text is measured instead. Grows as += does.
+  Estring& Append(const char* bytes, uint32_t count, uint32_t length);
 
   friend Estring operator+(const char* left, const Estring& right);
   friend Estring operator+(const Estring& left, const char* right);

@@ -448,6 +448,39 @@ TEST(EstringTest, ConcatenatingItself) {
   EXPECT_EQ(Chars(24), (s.Text() + s).Text());
 }
 
+// The known-length append: the same text and growth as +=, and a length
+// that cannot be right is measured rather than trusted.
+TEST(EstringTest, AppendWithAKnownLength) {
+  const struct {
+    const char* name;
+    const char* start;
+    std::string bytes;
+    uint32_t length;
+    std::string text;
+    uint32_t capacity;
+  } cases[] = {
+      {"inline", "abc", "defg", 3, "abcdefg", 21},
+      {"to the heap by the append rule", "abc", Chars(18), 3, "abc" + Chars(18), 43},
+      {"only count bytes are taken", "abc", "de", 3, "abcde", 21},
+      {"nothing", "abc", "", 3, "abc", 21},
+      {"a zero byte ends the text", "abc", std::string("d\0e", 3), 3, "abcd", 21},
+      {"a length inside the text is measured", "abc", "de", 1, "abcde", 21},
+      {"a length past the buffer is measured", "abc", "de", 1000, "abcde", 21},
+  };
+  for (const auto& c : cases) {
+    Estring s(c.start);
+    std::string bytes = c.bytes + "XYZ";  // behind count: must not be taken
+    s.Append(bytes.data(), static_cast<uint32_t>(c.bytes.size()), c.length);
+    EXPECT_EQ(c.text, s.Text()) << c.name;
+    EXPECT_EQ(c.capacity, s.Capacity()) << c.name;
+  }
+
+  Estring itself(Chars(15).c_str());
+  itself.Append(itself.Text(), 15, 15);
+  EXPECT_EQ(Chars(30), itself.Text());
+  EXPECT_EQ(61u, itself.Capacity());
+}
+
 // A source of heap blocks for the lifetime of the object: it records every
 // request and hands out blocks of at most `largest` bytes (none for 0).
 class BlockSource {
@@ -617,6 +650,13 @@ const LimitCase kLimitCases[] = {
     {"append whose 32-bit sum is 0", 0,
      [](const MappedText& x) { return Appended(Estring("abc"), x.Of(kMax + 1 - 3)); }, {}, "abc",
      21, true},
+    {"known-length append of 2^32 - 1 bytes", 0,
+     [](const MappedText& x) {
+       Estring s("abc");
+       s.Append(x.Of(kMax), static_cast<uint32_t>(kMax), 3);
+       return s;
+     },
+     {}, "abc", 21, true},
     {"Estring + text up to the longest text", 0,
      [](const MappedText& x) { return Estring("abc") + x.Of(Estring::kMaxLength - 3); }, {kMax},
      "", 21, true},
