@@ -233,51 +233,60 @@ int NetTcpSocket::ReadChar() {
 
 namespace {
 
-// Appends count bytes to a terminated line; zero bytes add nothing to it.
-void AppendRun(Estring& line, const char* bytes, int32_t count) {
-  char run[NetTcpSocket::kBufferSize + 1];
-  int32_t kept = 0;
-  for (int32_t i = 0; i < count; ++i) {
+// Appends count bytes, zero bytes left out, to a line of the given length;
+// returns the line's new length.
+uint32_t AppendRun(Estring& line, uint32_t length, const char* bytes, uint32_t count) {
+  char run[NetTcpSocket::kBufferSize];
+  uint32_t kept = 0;
+  for (uint32_t i = 0; i < count; ++i) {
     if (bytes[i] != '\0') run[kept++] = bytes[i];
   }
-  run[kept] = '\0';
-  line += run;
+  line.Append(run, kept, length);
+  return length + kept;
 }
 
 // The line feed never reaches the line, so only carriage returns remain.
-void CutTrailingCarriageReturns(Estring& line) {
-  int32_t length = static_cast<int32_t>(line.Length());
-  int32_t kept = length;
-  while (kept > 0 && line[kept - 1] == '\r') --kept;
-  if (kept < length) line[kept] = '\0';
+uint32_t CutTrailingCarriageReturns(Estring& line, uint32_t length) {
+  uint32_t kept = length;
+  while (kept > 0 && line[static_cast<int32_t>(kept - 1)] == '\r') --kept;
+  if (kept < length) line[static_cast<int32_t>(kept)] = '\0';
+  return kept;
 }
 
 }  // namespace
 
+int NetTcpSocket::ReadLine(Estring& line) { return ReadLine(line, kMaxLineLength); }
+
 // Works on whole runs of the buffer up to the next line feed instead of one
 // ReadChar per byte; the bytes consumed and the refills made are the same.
-int NetTcpSocket::ReadLine(Estring& line) {
+// The line's length is kept, never measured, so a long line costs linear time.
+int NetTcpSocket::ReadLine(Estring& line, uint32_t max_length) {
+  max_length = std::min(max_length, kMaxLineLength);
   line = "";
+  uint32_t length = 0;
+  uint32_t taken = 0;  // bytes of the line consumed, zero bytes included
   bool read_any = false;
   for (;;) {
     if (!HasBufferedBytes() && !RefillBuffer()) break;
     read_any = true;
     const char* start = Buffer + BufferPos;
-    int32_t available = BufferCount - BufferPos;
-    const void* feed = std::memchr(start, '\n', static_cast<size_t>(available));
-    int32_t run = feed == nullptr
-                      ? available
-                      : static_cast<int32_t>(static_cast<const char*>(feed) - start);
-    AppendRun(line, start, run);
-    BufferPos += run;
+    uint32_t available = static_cast<uint32_t>(BufferCount - BufferPos);
+    const void* feed = std::memchr(start, '\n', available);
+    uint32_t run =
+        feed == nullptr ? available : static_cast<uint32_t>(static_cast<const char*>(feed) - start);
+    bool too_long = run > max_length - taken;
+    if (too_long) run = max_length - taken;
+    length = AppendRun(line, length, start, run);
+    BufferPos += static_cast<int32_t>(run);
+    if (too_long || line.Truncated()) return kLineTooLong;
+    taken += run;
     if (feed != nullptr) {
       ++BufferPos;
       break;
     }
   }
   if (!read_any) return -1;
-  CutTrailingCarriageReturns(line);
-  return static_cast<int>(line.Length());
+  return static_cast<int>(CutTrailingCarriageReturns(line, length));
 }
 
 int NetTcpSocket::RecvFull(char* destination, int32_t length,

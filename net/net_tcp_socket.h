@@ -50,6 +50,10 @@ class NetTcpSocket {
   // Timeout values that are not a number of seconds to wait.
   static constexpr int32_t kBlockWithoutLimit = 0;  // no readiness wait: the call blocks
   static constexpr int32_t kDoNotWait = -1;         // any negative value: poll once, wait 0 s
+  // ReadLine's result for a line longer than the caller's limit.
+  static constexpr int kLineTooLong = -2;
+  // The longest line ReadLine can report: its result is an int.
+  static constexpr uint32_t kMaxLineLength = INT32_MAX;
 
   // kCreateSocket creates a new TCP socket, kNoSocket (or any other negative
   // value) makes an object without one (Connect creates it later), any
@@ -86,11 +90,20 @@ class NetTcpSocket {
   int32_t RecvSome(char* destination, int32_t maximum);
   // The next byte 0..255, or -1 when the stream ended or failed.
   int ReadChar();
-  // Reads up to the next line feed (of any length) and cuts trailing CR and
-  // LF; zero bytes are read but add nothing to the line. Returns the line's
-  // length, also when the stream ended or failed inside the line, or -1 when
-  // not a single byte could be read.
+  // Reads up to the next line feed and cuts trailing CR and LF; zero bytes
+  // are read but add nothing to the line. Returns the line's length, also
+  // when the stream ended or failed inside the line, or -1 when not a single
+  // byte could be read. Takes time linear in the line's length. A line
+  // longer than kMaxLineLength is kLineTooLong, as below.
   int ReadLine(Estring& line);
+  // The same for a line of at most max_length bytes, counting every byte
+  // before the line feed (zero bytes and carriage returns too). Once more
+  // arrive the result is kLineTooLong: line holds the text of the first
+  // max_length bytes, the rest of the line stays unread, LastError is left
+  // alone. So neither memory nor the bytes read grow past the limit however
+  // long a line the peer sends. A line that memory cannot hold is
+  // kLineTooLong too. A max_length above kMaxLineLength counts as that.
+  int ReadLine(Estring& line, uint32_t max_length);
   // Sends "In PrintError\n\n" and then "\nError <what>: <text of
   // LastError>", each as a line, on this connection; writes nothing locally.
   // Defined in socket_error.cpp.

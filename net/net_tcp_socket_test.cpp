@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fcntl.h>
 #include <string>
 #include <sys/socket.h>
@@ -9,6 +10,7 @@
 
 #include "testing/loopback_peer.h"
 #include "testing/loopback_port.h"
+#include "testing/scripted_socket.h"
 
 namespace {
 
@@ -137,9 +139,27 @@ struct LineCase {
   std::vector<LineRead> reads;
 };
 
+// Several MiB with zero bytes and carriage returns strewn through it, and
+// the line as it reads: zero bytes left out, inner carriage returns kept.
+struct LongLine {
+  std::string bytes;
+  std::string line;
+};
+
+LongLine MakeLongLine(size_t size) {
+  LongLine result;
+  for (size_t i = 0; i < size; ++i) {
+    char c = i % 1000 == 999 ? '\0' : i % 777 == 0 ? '\r' : static_cast<char>('a' + i % 26);
+    result.bytes += c;
+    if (c != '\0') result.line += c;
+  }
+  return result;
+}
+
 std::vector<LineCase> LineCases() {
   std::string long_line(3000, 'x');
   std::string edge_line(1023, 'y');
+  LongLine mebibytes = MakeLongLine(size_t{6} << 20);
   return {
       {"crlf", "abc\r\n", {{3, "abc"}, {-1, ""}}},
       {"crlf alone", "\r\n", {{0, ""}, {-1, ""}}},
@@ -154,6 +174,8 @@ std::vector<LineCase> LineCases() {
        {{3000, long_line}, {1, "z"}, {-1, ""}}},
       {"cr at the buffer's end", edge_line + "\r\nnext\n",
        {{1023, edge_line}, {4, "next"}, {-1, ""}}},
+      {"several MiB", mebibytes.bytes + "\r\r\nz\n",
+       {{static_cast<int>(mebibytes.line.size()), mebibytes.line}, {1, "z"}, {-1, ""}}},
   };
 }
 
@@ -171,6 +193,86 @@ TEST(NetTcpSocket, ReadLineCases) {
     }
     EXPECT_EQ(client.socket.LastError, kPeerClosed) << c.name;
   }
+}
+
+struct LimitedLineCase {
+  std::string name;
+  uint32_t max_length;
+  std::string bytes;
+  LineRead limited;  // the read with the limit
+  LineRead after;    // a plain read of what follows
+};
+
+std::vector<LimitedLineCase> LimitedLineCases() {
+  const int kTooLong = NetTcpSocket::kLineTooLong;
+  std::string x2000(2000, 'x');
+  std::string x1024(1024, 'x');
+  return {
+      {"exactly the limit", 5, "abcde\nz", {5, "abcde"}, {1, "z"}},
+      {"one byte over", 5, "abcdef\nz", {kTooLong, "abcde"}, {1, "f"}},
+      {"a carriage return counts", 5, "abcde\r\nz", {kTooLong, "abcde"}, {0, ""}},
+      {"zero bytes count", 5, std::string("ab\0\0\0\0\nz", 8), {kTooLong, "ab"}, {0, ""}},
+      {"limit 0, empty line", 0, "\nz", {0, ""}, {1, "z"}},
+      {"limit 0, one byte", 0, "a\nz", {kTooLong, ""}, {1, "a"}},
+      {"end of stream inside the limit", 5, "abc", {3, "abc"}, {-1, ""}},
+      {"nothing", 5, "", {-1, ""}, {-1, ""}},
+      {"over the limit after refills", 2000, x2000 + "yyy\n", {kTooLong, x2000}, {3, "yyy"}},
+      {"a full buffer", 1024, x1024 + "\n", {1024, x1024}, {-1, ""}},
+      {"a full buffer over the limit", 1023, x1024 + "\n",
+       {kTooLong, x1024.substr(1)}, {1, "x"}},
+      {"no limit to speak of", UINT32_MAX, x2000 + "\r\n", {2000, x2000}, {-1, ""}},
+  };
+}
+
+TEST(NetTcpSocket, ReadLineWithALimit) {
+  for (const LimitedLineCase& c : LimitedLineCases()) {
+    LoopbackPeer peer(SendAndClose(c.bytes));
+    LoopbackClient client(peer);
+    ASSERT_EQ(client.connect_result, 0) << c.name;
+    Estring line("left over");
+    client.socket.LastError = kUntouched;
+    EXPECT_EQ(client.socket.ReadLine(line, c.max_length), c.limited.result) << c.name;
+    EXPECT_EQ(std::string(line.Text()), c.limited.line) << c.name;
+    if (c.limited.result == NetTcpSocket::kLineTooLong) {
+      EXPECT_EQ(client.socket.LastError, kUntouched) << c.name;
+    }
+    EXPECT_EQ(client.socket.ReadLine(line), c.after.result) << c.name;
+    EXPECT_EQ(std::string(line.Text()), c.after.line) << c.name;
+  }
+}
+
+// The peer sends one line for as long as the connection takes it.
+TEST(NetTcpSocket, AnEndlessLineStopsAtTheLimitWithBoundedMemory) {
+  const uint32_t kLimit = 1 << 20;
+  LoopbackPeer peer([](NetTcpSocket& connection) {
+    std::string chunk(64 * 1024, 'x');
+    while (SendBytes(connection, chunk) == 0) {
+    }
+  });
+  LoopbackClient client(peer);
+  ASSERT_EQ(client.connect_result, 0);
+  client.socket.LastError = kUntouched;
+  Estring line;
+  EXPECT_EQ(client.socket.ReadLine(line, kLimit), NetTcpSocket::kLineTooLong);
+  EXPECT_EQ(client.socket.LastError, kUntouched);
+  EXPECT_EQ(std::string(line.Text()), std::string(kLimit, 'x'));
+  EXPECT_LE(line.Capacity(), 2 * kLimit + 1);
+  client.socket.Close();  // ends the peer's sending
+}
+
+// Heap blocks of at most 4 KiB: the line cannot hold 10000 bytes.
+void* SmallBlocksOnly(size_t bytes) { return bytes <= 4096 ? std::malloc(bytes) : nullptr; }
+
+TEST(NetTcpSocket, ALineThatMemoryCannotHoldIsTooLong) {
+  ScriptedSocket socket(std::string(10000, 'x') + "\nnext\n");
+  Estring line;
+  EstringBlockSource previous = SetEstringBlockSource(SmallBlocksOnly);
+  int result = socket.ReadLine(line);
+  SetEstringBlockSource(previous);
+  EXPECT_EQ(result, NetTcpSocket::kLineTooLong);
+  EXPECT_TRUE(line.Truncated());
+  EXPECT_LE(line.Length(), 4096u);
+  EXPECT_EQ(std::string(line.Text()), std::string(line.Length(), 'x'));
 }
 
 // The peer sends 100 bytes, then holds the connection until the test opens

@@ -1,5 +1,6 @@
 #include "text/estring.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -9,20 +10,27 @@
 
 namespace {
 
-// The class has no error path for a failed allocation: the program expects
-// memory to be there, so running out ends it at once rather than corrupting.
-char* AllocateBlock(uint32_t bytes) {
-  void* block = std::malloc(bytes);
-  if (block == nullptr) {
-    std::fputs("out of memory\n", stdout);
-    std::abort();
+void* HeapBlock(size_t bytes) { return std::malloc(bytes); }
+
+EstringBlockSource block_source = HeapBlock;
+
+// A block of `wanted` bytes (cut to what Capacity can count, never below
+// `needed`), else one of just `needed`; nullptr when not even that can be had.
+char* TakeBlock(uint64_t wanted, uint64_t needed, uint32_t& capacity) {
+  if (needed > Estring::kMaxCapacity) return nullptr;
+  uint64_t size = std::min<uint64_t>(std::max(wanted, needed), Estring::kMaxCapacity);
+  void* block = block_source(size);
+  if (block == nullptr && needed < size) {
+    size = needed;
+    block = block_source(size);
   }
+  if (block != nullptr) capacity = static_cast<uint32_t>(size);
   return static_cast<char*>(block);
 }
 
-uint32_t MeasureText(const char* text) {
-  return static_cast<uint32_t>(std::strlen(text));
-}
+// Measured in full: a text longer than a string can hold must not pass for
+// a short one.
+uint64_t MeasureText(const char* text) { return std::strlen(text); }
 
 // Concatenation and comparison take a text that callers never pass as null;
 // should one slip through, it reads as the empty text like everywhere else.
@@ -34,22 +42,31 @@ unsigned char FoldCase(unsigned char c) {
 
 }  // namespace
 
+EstringBlockSource SetEstringBlockSource(EstringBlockSource source) {
+  EstringBlockSource previous = block_source;
+  block_source = source;
+  return previous;
+}
+
 Estring::Estring() { UseInline(); }
 
 Estring::Estring(const char* text) {
   UseInline();
   if (text == nullptr) return;
-  uint32_t length = MeasureText(text);
-  if (length > kInlineCapacity - 1) {
-    CapacityBytes = 2 * length + 1;
-    TextBuffer = AllocateBlock(CapacityBytes);
+  uint64_t length = MeasureText(text);
+  if (length > kInlineCapacity - 1 && !TakeHeap(2 * length + 1, length + 1)) {
+    TruncatedText = true;
+    return;
   }
   std::memcpy(TextBuffer, text, length + 1);
 }
 
-Estring::Estring(const Estring& other) : Estring(other.TextBuffer) {}
+Estring::Estring(const Estring& other) : Estring(other.TextBuffer) {
+  TruncatedText |= other.TruncatedText;
+}
 
-Estring::Estring(Estring&& other) noexcept {
+Estring::Estring(Estring&& other) noexcept : TruncatedText(other.TruncatedText) {
+  other.TruncatedText = false;
   if (other.OwnsHeap()) {
     TextBuffer = other.TextBuffer;
     CapacityBytes = other.CapacityBytes;
@@ -64,7 +81,10 @@ Estring::~Estring() { ReleaseHeap(); }
 
 Estring Estring::WithRoom(uint32_t n) {
   Estring result;
-  if (n > kInlineCapacity - 1) result.Grow(n + 1);
+  if (n > kInlineCapacity - 1) {
+    uint64_t room = std::min<uint64_t>(uint64_t{n} + 1, kMaxCapacity);
+    if (result.TakeHeap(room, room)) result.TextBuffer[0] = '\0';
+  }
   return result;
 }
 
@@ -80,12 +100,13 @@ void Estring::UseInline() {
   InlineBuffer[0] = '\0';
 }
 
-void Estring::Grow(uint32_t capacity) {
-  char* block = AllocateBlock(capacity);
-  std::memcpy(block, TextBuffer, Length() + 1);
-  ReleaseHeap();
+bool Estring::TakeHeap(uint64_t wanted, uint64_t needed) {
+  uint32_t capacity = 0;
+  char* block = TakeBlock(wanted, needed, capacity);
+  if (block == nullptr) return false;
   TextBuffer = block;
   CapacityBytes = capacity;
+  return true;
 }
 
 void Estring::ReleaseHeap() {
@@ -95,36 +116,51 @@ void Estring::ReleaseHeap() {
 // Self-assignment is safe: the text assignment moves overlapping bytes.
 // NOLINTNEXTLINE(bugprone-unhandled-self-assignment)
 Estring& Estring::operator=(const Estring& other) {
-  return *this = other.TextBuffer;
+  bool truncated = other.TruncatedText;  // other may be this string
+  *this = other.TextBuffer;
+  TruncatedText |= truncated;
+  return *this;
 }
 
 Estring& Estring::operator=(const char* text) {
+  TruncatedText = false;
   if (text == nullptr) {
     TextBuffer[0] = '\0';
     return *this;
   }
-  uint32_t length = MeasureText(text);
+  uint64_t length = MeasureText(text);
   if (length + 1 <= CapacityBytes) {
     // The source may lie inside this buffer (self-assignment, a suffix).
     std::memmove(TextBuffer, text, length + 1);
     return *this;
   }
+  if (length > kMaxLength) {
+    TextBuffer[0] = '\0';
+    TruncatedText = true;
+    return *this;
+  }
   // A text that does not fit cannot lie inside this buffer.
   ReleaseHeap();
-  CapacityBytes = (length * 13) / 10 + 1;
-  TextBuffer = AllocateBlock(CapacityBytes);
+  UseInline();
+  if (!TakeHeap((length * 13) / 10 + 1, length + 1)) {
+    TruncatedText = true;
+    return *this;
+  }
   std::memcpy(TextBuffer, text, length + 1);
   return *this;
 }
 
-void Estring::AppendBytes(const char* bytes, uint32_t count) {
-  uint32_t length = Length();
-  uint32_t total = length + count;
+void Estring::Extend(const char* bytes, uint64_t count, uint32_t length, uint64_t wanted) {
+  uint64_t total = length + count;
   if (total + 1 > CapacityBytes) {
     // Fill the new block before the old one is released: the added bytes
     // may be this string's own text.
-    uint32_t capacity = 2 * total + 1;
-    char* block = AllocateBlock(capacity);
+    uint32_t capacity = 0;
+    char* block = TakeBlock(wanted, total + 1, capacity);
+    if (block == nullptr) {
+      TruncatedText = true;
+      return;
+    }
     std::memcpy(block, TextBuffer, length);
     std::memcpy(block + length, bytes, count);
     ReleaseHeap();
@@ -136,50 +172,73 @@ void Estring::AppendBytes(const char* bytes, uint32_t count) {
   TextBuffer[total] = '\0';
 }
 
+void Estring::AppendBytes(const char* bytes, uint64_t count, uint32_t length) {
+  Extend(bytes, count, length, 2 * (length + count) + 1);
+}
+
 Estring& Estring::operator+=(const Estring& other) {
-  AppendBytes(other.TextBuffer, other.Length());
+  bool truncated = other.TruncatedText;
+  AppendBytes(other.TextBuffer, other.Length(), Length());
+  TruncatedText |= truncated;
   return *this;
 }
 
 Estring& Estring::operator+=(const char* text) {
-  if (text != nullptr) AppendBytes(text, MeasureText(text));
+  if (text != nullptr) AppendBytes(text, MeasureText(text), Length());
   return *this;
 }
 
+// The rule doubles the length before the append, not after it.
 Estring& Estring::operator+=(char c) {
   uint32_t length = Length();
-  if (length + 2 > CapacityBytes) Grow(2 * length + 1);
-  TextBuffer[length] = c;
-  TextBuffer[length + 1] = '\0';
+  Extend(&c, 1, length, 2 * uint64_t{length} + 1);
   return *this;
 }
 
-namespace {
+Estring& Estring::Append(const char* bytes, uint32_t count, uint32_t length) {
+  if (length >= CapacityBytes || TextBuffer[length] != '\0') length = Length();
+  AppendBytes(bytes, count, length);
+  return *this;
+}
 
-Estring Concatenate(const char* left, const char* right, uint32_t room) {
-  Estring result = Estring::WithRoom(room);
-  result += left;
-  result += right;
+// room follows the reserve rule; the text itself needs the combined length
+// and its terminator.
+Estring Estring::Join(const char* left, uint64_t left_length, const char* right,
+                      uint64_t right_length, uint64_t room, bool truncated) {
+  Estring result;
+  uint64_t total = left_length + right_length;
+  if (room > kInlineCapacity - 1 && !result.TakeHeap(room + 1, total + 1)) {
+    result.TruncatedText = true;
+    return result;
+  }
+  std::memcpy(result.TextBuffer, left, left_length);
+  std::memcpy(result.TextBuffer + left_length, right, right_length);
+  result.TextBuffer[total] = '\0';
+  result.TruncatedText = truncated;
   return result;
 }
 
-}  // namespace
-
 Estring operator+(const char* left, const Estring& right) {
   left = OrEmpty(left);
-  return Concatenate(left, right.TextBuffer,
-                     MeasureText(left) + right.Length() + 1);
+  uint64_t left_length = MeasureText(left);
+  uint64_t right_length = right.Length();
+  return Estring::Join(left, left_length, right.TextBuffer, right_length,
+                       left_length + right_length + 1, right.TruncatedText);
 }
 
 Estring operator+(const Estring& left, const char* right) {
   right = OrEmpty(right);
-  return Concatenate(left.TextBuffer, right,
-                     left.Length() + MeasureText(right) + 1);
+  uint64_t left_length = left.Length();
+  uint64_t right_length = MeasureText(right);
+  return Estring::Join(left.TextBuffer, left_length, right, right_length,
+                       left_length + right_length + 1, left.TruncatedText);
 }
 
 Estring operator+(const Estring& left, const Estring& right) {
-  return Concatenate(left.TextBuffer, right.TextBuffer,
-                     left.Length() + right.Length());
+  uint64_t left_length = left.Length();
+  uint64_t right_length = right.Length();
+  return Estring::Join(left.TextBuffer, left_length, right.TextBuffer, right_length,
+                       left_length + right_length, left.TruncatedText || right.TruncatedText);
 }
 
 int Estring::Compare(const char* text) const {
@@ -206,7 +265,8 @@ int Estring::operator>(const char* t) const { return Compare(t) > 0; }
 int Estring::operator<=(const char* t) const { return Compare(t) <= 0; }
 int Estring::operator>=(const char* t) const { return Compare(t) >= 0; }
 
-uint32_t Estring::Length() const { return MeasureText(TextBuffer); }
+// A string's own text never exceeds kMaxLength, so its length fits.
+uint32_t Estring::Length() const { return static_cast<uint32_t>(std::strlen(TextBuffer)); }
 
 // A negative index, taken as unsigned, lies past the end like any other
 // index out of range and reaches the last byte.
@@ -237,7 +297,8 @@ Estring Estring::Left(int32_t n) const {
   int64_t count = n > length ? length : n;
   if (count < 0) count = 0;
   Estring result = WithRoom(static_cast<uint32_t>(count));
-  result.AppendBytes(TextBuffer, static_cast<uint32_t>(count));
+  result.AppendBytes(TextBuffer, static_cast<uint64_t>(count), 0);
+  result.TruncatedText |= TruncatedText;
   return result;
 }
 
@@ -246,14 +307,17 @@ Estring Estring::Mid(uint32_t pos, uint32_t count) const {
   if (pos > length) pos = length;
   if (count == 0 || count > length - pos) count = length - pos;
   Estring result = WithRoom(count);
-  result.AppendBytes(TextBuffer + pos, count);
+  result.AppendBytes(TextBuffer + pos, count, 0);
+  result.TruncatedText |= TruncatedText;
   return result;
 }
 
 Estring Estring::Right(uint32_t n) const {
   uint32_t length = Length();
   if (n > length) n = length;
-  return Estring(TextBuffer + length - n);
+  Estring result(TextBuffer + length - n);
+  result.TruncatedText |= TruncatedText;
+  return result;
 }
 
 Estring Estring::TrimLeft() const {

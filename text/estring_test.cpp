@@ -1,10 +1,15 @@
 #include "text/estring.h"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 #include <type_traits>
+#include <vector>
 
 namespace {
 
@@ -23,14 +28,22 @@ static_assert(std::is_constructible<Estring, const char*>::value, "text");
 
 std::string Chars(size_t n, char c = 'x') { return std::string(n, c); }
 
+Estring Assigned(Estring target, const char* text) {
+  target = text;
+  return target;
+}
+
 Estring Assigned(Estring target, const std::string& text) {
-  target = text.c_str();
+  return Assigned(std::move(target), text.c_str());
+}
+
+Estring Appended(Estring target, const char* text) {
+  target += text;
   return target;
 }
 
 Estring Appended(Estring target, const std::string& text) {
-  target += text.c_str();
-  return target;
+  return Appended(std::move(target), text.c_str());
 }
 
 Estring AppendedChar(Estring target, char c) {
@@ -433,6 +446,308 @@ TEST(EstringTest, ConcatenatingItself) {
   EXPECT_EQ(Chars(24), (s + s).Text());
   EXPECT_EQ(Chars(24), (s + s.Text()).Text());
   EXPECT_EQ(Chars(24), (s.Text() + s).Text());
+}
+
+// The known-length append: the same text and growth as +=, and a length
+// that cannot be right is measured rather than trusted.
+TEST(EstringTest, AppendWithAKnownLength) {
+  const struct {
+    const char* name;
+    const char* start;
+    std::string bytes;
+    uint32_t length;
+    std::string text;
+    uint32_t capacity;
+  } cases[] = {
+      {"inline", "abc", "defg", 3, "abcdefg", 21},
+      {"to the heap by the append rule", "abc", Chars(18), 3, "abc" + Chars(18), 43},
+      {"only count bytes are taken", "abc", "de", 3, "abcde", 21},
+      {"nothing", "abc", "", 3, "abc", 21},
+      {"a zero byte ends the text", "abc", std::string("d\0e", 3), 3, "abcd", 21},
+      {"a length inside the text is measured", "abc", "de", 1, "abcde", 21},
+      {"a length past the buffer is measured", "abc", "de", 1000, "abcde", 21},
+  };
+  for (const auto& c : cases) {
+    Estring s(c.start);
+    std::string bytes = c.bytes + "XYZ";  // behind count: must not be taken
+    s.Append(bytes.data(), static_cast<uint32_t>(c.bytes.size()), c.length);
+    EXPECT_EQ(c.text, s.Text()) << c.name;
+    EXPECT_EQ(c.capacity, s.Capacity()) << c.name;
+  }
+
+  Estring itself(Chars(15).c_str());
+  itself.Append(itself.Text(), 15, 15);
+  EXPECT_EQ(Chars(30), itself.Text());
+  EXPECT_EQ(61u, itself.Capacity());
+}
+
+// A source of heap blocks for the lifetime of the object: it records every
+// request and hands out blocks of at most `largest` bytes (none for 0).
+class BlockSource {
+ public:
+  explicit BlockSource(uint64_t largest) {
+    largest_ = largest;
+    requests_.clear();
+    previous_ = SetEstringBlockSource(Take);
+  }
+  ~BlockSource() { SetEstringBlockSource(previous_); }
+  BlockSource(const BlockSource&) = delete;
+  BlockSource& operator=(const BlockSource&) = delete;
+
+  static const std::vector<uint64_t>& Requests() { return requests_; }
+
+ private:
+  static void* Take(size_t bytes) {
+    requests_.push_back(bytes);
+    return bytes <= largest_ ? std::malloc(bytes) : nullptr;
+  }
+
+  static uint64_t largest_;
+  static std::vector<uint64_t> requests_;
+  EstringBlockSource previous_;
+};
+
+uint64_t BlockSource::largest_ = 0;
+std::vector<uint64_t> BlockSource::requests_;
+
+// A read-only text of up to `longest` bytes 'x' that costs almost no memory:
+// one 1 MiB block of 'x' mapped again and again, then a private copy of it
+// holding the terminator. (The resident size counts every mapped page, but
+// the pages are all the same.) Texts of gigabytes for the limits, without
+// gigabytes of memory.
+class MappedText {
+ public:
+  explicit MappedText(uint64_t longest) : longest_(longest) {
+    size_t chunks = longest / kChunk + 1;
+    size_ = chunks * kChunk;
+    void* region =
+        mmap(nullptr, size_, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (region == MAP_FAILED) return;
+    base_ = static_cast<char*>(region);
+    int file = memfd_create("x", MFD_CLOEXEC);
+    if (file < 0) return;
+    ready_ = Fill(file) && Map(file, chunks);
+    close(file);  // the mappings keep it
+  }
+  ~MappedText() {
+    if (base_ != nullptr) munmap(base_, size_);
+  }
+  MappedText(const MappedText&) = delete;
+  MappedText& operator=(const MappedText&) = delete;
+
+  bool Ready() const { return ready_; }
+  // A terminated text of n bytes 'x', n at most `longest`.
+  const char* Of(uint64_t n) const { return base_ + (longest_ - n); }
+
+ private:
+  static constexpr size_t kChunk = size_t{1} << 20;
+
+  static bool Fill(int file) {
+    if (ftruncate(file, kChunk) != 0) return false;
+    void* fill = mmap(nullptr, kChunk, PROT_READ | PROT_WRITE, MAP_SHARED, file, 0);
+    if (fill == MAP_FAILED) return false;
+    std::memset(fill, 'x', kChunk);
+    munmap(fill, kChunk);
+    return true;
+  }
+
+  bool Map(int file, size_t chunks) {
+    for (size_t i = 0; i + 1 < chunks; ++i) {
+      void* at = base_ + i * kChunk;
+      if (mmap(at, kChunk, PROT_READ, MAP_SHARED | MAP_FIXED, file, 0) == MAP_FAILED) {
+        return false;
+      }
+    }
+    void* tail = mmap(base_ + (chunks - 1) * kChunk, kChunk, PROT_READ | PROT_WRITE,
+                      MAP_PRIVATE | MAP_FIXED, file, 0);
+    if (tail == MAP_FAILED) return false;
+    static_cast<char*>(tail)[longest_ % kChunk] = '\0';
+    return true;
+  }
+
+  uint64_t longest_;
+  size_t size_ = 0;
+  char* base_ = nullptr;
+  bool ready_ = false;
+};
+
+constexpr uint64_t kMax = Estring::kMaxCapacity;  // 2^32 - 1
+constexpr uint64_t kTwoGiB = uint64_t{1} << 31;
+
+struct LimitCase {
+  const char* name;
+  uint64_t largest;  // the largest block handed out
+  Estring (*make)(const MappedText& x);
+  std::vector<uint64_t> requests;
+  std::string text;
+  uint32_t capacity;
+  bool truncated;
+};
+
+const LimitCase kLimitCases[] = {
+    // Memory that cannot give the headroom, or anything.
+    {"construct: exact room when the headroom is refused", 40,
+     [](const MappedText&) { return Estring(Chars(30).c_str()); }, {61, 31}, Chars(30), 31, false},
+    {"assign: exact room when the headroom is refused", 35,
+     [](const MappedText&) { return Assigned(Estring(), Chars(30)); }, {40, 31}, Chars(30), 31,
+     false},
+    {"append: exact room when the headroom is refused", 50,
+     [](const MappedText&) { return Appended(Estring("abc"), Chars(30)); }, {67, 34},
+     "abc" + Chars(30), 34, false},
+    {"char: exact room when the headroom is refused", 30,
+     [](const MappedText&) { return AppendedChar(Estring(Chars(20).c_str()), 'y'); }, {41, 22},
+     Chars(20) + "y", 22, false},
+    {"concatenate: exact room when the headroom is refused", 22,
+     [](const MappedText&) { return Estring(Chars(15).c_str()) + "abcdef"; }, {23, 22},
+     Chars(15) + "abcdef", 22, false},
+    {"construct refused", 0, [](const MappedText&) { return Estring(Chars(30).c_str()); },
+     {61, 31}, "", 21, true},
+    {"assign refused after the old block went", 60,
+     [](const MappedText&) { return Assigned(Estring(Chars(25).c_str()), Chars(100)); },
+     {51, 131, 101}, "", 21, true},
+    {"append refused keeps the text", 0,
+     [](const MappedText&) { return Appended(Estring("abc"), Chars(30)); }, {67, 34}, "abc", 21,
+     true},
+    {"char refused keeps the text", 0,
+     [](const MappedText&) { return AppendedChar(Estring(Chars(20).c_str()), 'y'); }, {41, 22},
+     Chars(20), 21, true},
+    {"concatenate refused", 0,
+     [](const MappedText&) { return Estring("abc") + Chars(30).c_str(); }, {35, 34}, "", 21,
+     true},
+    {"room refused stays inline, nothing lost", 0,
+     [](const MappedText&) { return Estring::WithRoom(100); }, {101}, "", 21, false},
+    // Sizes at and past what a 32-bit capacity can count. Blocks this large
+    // are refused; the requests show the sizes the rules arrived at.
+    {"assign 3303820997: 13 L / 10 + 1 cut to the limit", 0,
+     [](const MappedText& x) { return Assigned(Estring(), x.Of(3303820997u)); },
+     {kMax, 3303820998u}, "", 21, true},
+    {"assign the longest text", 0,
+     [](const MappedText& x) { return Assigned(Estring(), x.Of(Estring::kMaxLength)); }, {kMax},
+     "", 21, true},
+    {"assign one byte too many keeps the block", 100,
+     [](const MappedText& x) { return Assigned(Estring(Chars(30).c_str()), x.Of(kMax)); }, {61},
+     "", 61, true},
+    {"assign 2^32 + 5 is not taken for 5", 0,
+     [](const MappedText& x) { return Assigned(Estring(), x.Of((kMax + 1) + 5)); }, {}, "", 21,
+     true},
+    {"construct 2^31 - 1: doubling fills the largest block", 0,
+     [](const MappedText& x) { return Estring(x.Of(kTwoGiB - 1)); }, {kMax, kTwoGiB}, "", 21,
+     true},
+    {"construct 2^31: doubling cut to the limit", 0,
+     [](const MappedText& x) { return Estring(x.Of(kTwoGiB)); }, {kMax, kTwoGiB + 1}, "", 21,
+     true},
+    {"construct one byte too many", 0, [](const MappedText& x) { return Estring(x.Of(kMax)); },
+     {}, "", 21, true},
+    {"append to 2^31: doubling cut to the limit", 0,
+     [](const MappedText& x) { return Appended(Estring("abc"), x.Of(kTwoGiB - 3)); },
+     {kMax, kTwoGiB + 1}, "abc", 21, true},
+    {"append up to the longest text", 0,
+     [](const MappedText& x) { return Appended(Estring("abc"), x.Of(Estring::kMaxLength - 3)); },
+     {kMax}, "abc", 21, true},
+    {"append one byte too many", 0,
+     [](const MappedText& x) { return Appended(Estring("abc"), x.Of(kMax - 3)); }, {}, "abc", 21,
+     true},
+    {"append whose 32-bit sum is 0", 0,
+     [](const MappedText& x) { return Appended(Estring("abc"), x.Of(kMax + 1 - 3)); }, {}, "abc",
+     21, true},
+    {"known-length append of 2^32 - 1 bytes", 0,
+     [](const MappedText& x) {
+       Estring s("abc");
+       s.Append(x.Of(kMax), static_cast<uint32_t>(kMax), 3);
+       return s;
+     },
+     {}, "abc", 21, true},
+    {"Estring + text up to the longest text", 0,
+     [](const MappedText& x) { return Estring("abc") + x.Of(Estring::kMaxLength - 3); }, {kMax},
+     "", 21, true},
+    {"text + Estring one byte too many", 0,
+     [](const MappedText& x) { return x.Of(kMax - 3) + Estring("abc"); }, {}, "", 21, true},
+    {"room cut to the limit", 0,
+     [](const MappedText&) { return Estring::WithRoom(UINT32_MAX); }, {kMax}, "", 21, false},
+};
+
+Estring Made(const LimitCase& c, const MappedText& x, std::vector<uint64_t>& requests) {
+  BlockSource source(c.largest);
+  Estring s = c.make(x);
+  requests = BlockSource::Requests();
+  return s;
+}
+
+// Under AddressSanitizer a block smaller than its text shows at once.
+TEST(EstringLimitsTest, SizesNearAndPastTheLimitNeverWrap) {
+  MappedText x(kMax + 1 + 5);
+  ASSERT_TRUE(x.Ready());
+  for (const LimitCase& c : kLimitCases) {
+    std::vector<uint64_t> requests;
+    Estring s = Made(c, x, requests);
+    EXPECT_EQ(c.requests, requests) << c.name;
+    EXPECT_EQ(c.text, s.Text()) << c.name;
+    EXPECT_EQ(c.capacity, s.Capacity()) << c.name;
+    EXPECT_EQ(c.truncated, s.Truncated()) << c.name;
+  }
+}
+
+// 330382100 * 13 passes 2^32: computed in 32 bits, the block would have been
+// 1 byte for a text of 330 MB.
+TEST(EstringLimitsTest, AssigningA330MBTextGivesItARoomyBlock) {
+  const uint64_t length = 330382100;
+  MappedText x(length);
+  ASSERT_TRUE(x.Ready());
+  Estring s;
+  s = x.Of(length);
+  EXPECT_EQ(429496731u, s.Capacity());
+  EXPECT_EQ(length, s.Length());
+  EXPECT_EQ(0, std::memcmp(s.Text(), x.Of(length), length + 1));
+  EXPECT_FALSE(s.Truncated());
+}
+
+Estring TruncatedText(const char* text) {
+  BlockSource none(0);
+  Estring s("abc");
+  s += text;
+  return s;
+}
+
+TEST(EstringLimitsTest, TheTruncatedMarkTravelsWithTheText) {
+  const Estring lost = TruncatedText(Chars(30).c_str());
+  ASSERT_TRUE(lost.Truncated());
+  ASSERT_STREQ("abc", lost.Text());
+  Estring complete("def");
+  Estring assigned;
+  assigned = lost;
+  Estring appended("x");
+  appended += lost;
+  Estring moved_from = lost;
+  Estring moved(std::move(moved_from));
+  const struct {
+    const char* name;
+    Estring result;
+    bool truncated;
+  } cases[] = {
+      {"copy", Estring(lost), true},
+      {"assignment", assigned, true},
+      {"append", appended, true},
+      {"move", moved, true},
+      {"moved-from", moved_from, false},
+      {"Estring + text", lost + "x", true},
+      {"text + Estring", "x" + lost, true},
+      {"Estring + Estring, left", lost + complete, true},
+      {"Estring + Estring, right", complete + lost, true},
+      {"Left", lost.Left(1), true},
+      {"Mid", lost.Mid(1, 1), true},
+      {"Right", lost.Right(1), true},
+      {"Trim", lost.Trim(), true},
+      {"append a text to it", Appended(lost, "x"), true},
+      {"assign a text to it", Assigned(lost, "x"), false},
+      {"assign null to it",
+       [&] { Estring s(lost); s = static_cast<const char*>(nullptr); return s; }(), false},
+      {"assign it to itself", [&] { Estring s(lost); Estring& same = s; s = same; return s; }(),
+       true},
+      {"untouched", complete, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.truncated, c.result.Truncated()) << c.name;
+  }
 }
 
 }  // namespace
