@@ -108,7 +108,7 @@ class BodyTransfer {
   void Run() {
     if (values_.Chunked) ReadChunkSize();
     TransferBlock block;
-    while (!interrupted_ && !framing_broken_) {
+    while (!interrupted_ && !framing_broken_ && !line_too_long_) {
       if (values_.Chunked && chunk_left_ <= 0) {
         // Past the last chunk a byte-wise copy still reads one byte (the
         // CR of the final line end) and drops it; keep that read, with its
@@ -155,7 +155,10 @@ class BodyTransfer {
     // after the chunk's last byte, before that byte's progress line.
     ShowProgressBetween(before, after - 1);
     Estring line_end;
-    server_.ReadLine(line_end);
+    if (ReadResponseLine(server_, line_end) == NetTcpSocket::kLineTooLong) {
+      line_too_long_ = true;
+      return false;
+    }
     ReadChunkSize();
     ShowProgressBetween(after - 1, after);
     return true;
@@ -168,7 +171,8 @@ class BodyTransfer {
   // breaks the framing, and the body ends there, incomplete.
   void ReadChunkSize() {
     Estring line;
-    int length = server_.ReadLine(line);
+    int length = ReadResponseLine(server_, line);
+    if (length == NetTcpSocket::kLineTooLong) line_too_long_ = true;
     if (length > 0) chunk_left_ = HexToInt(line.Text());
     if (chunk_left_ < 0) {
       framing_broken_ = true;
@@ -202,7 +206,9 @@ class BodyTransfer {
 
   void Finish() {
     WriteLine("");
-    if (write_failed_) {
+    if (line_too_long_) {
+      outcome_.Fail(Outcome::kResponseHeaderTooLong);
+    } else if (write_failed_) {
       outcome_.Fail(Outcome::kWriteFailed);
     } else if (interrupted_) {
       outcome_.Fail(Outcome::kInterrupted);
@@ -226,6 +232,7 @@ class BodyTransfer {
   int64_t chunk_left_ = 0;
   bool stream_ended_early_ = false;  // a chunked body before its last chunk
   bool framing_broken_ = false;      // a chunk size that no size can hold
+  bool line_too_long_ = false;       // a framing line beyond kMaxResponseLine
   bool write_failed_ = false;
   bool interrupted_ = false;
 };
@@ -235,13 +242,21 @@ class BodyTransfer {
 void ReadResponseHeaders(NetTcpSocket& server, ResponseValues& values) {
   Estring line;
   values.StartTime = CurrentSeconds();
+  int64_t block_size = 0;
   int length;
-  while ((length = server.ReadLine(line)) > 0) {
+  while ((length = ReadResponseLine(server, line)) > 0) {
+    block_size += length;
+    if (block_size > kMaxHeaderBlock) break;
     NoteHeaderLine(line, values);
     WriteLine(">" + ServerText(line));
   }
-  values.HeadersCut = length < 0;
+  values.HeaderTooLong = length == NetTcpSocket::kLineTooLong || block_size > kMaxHeaderBlock;
+  values.HeadersCut = length == -1;
   WriteLine("");
+}
+
+int ReadResponseLine(NetTcpSocket& server, Estring& line) {
+  return server.ReadLine(line, kMaxResponseLine);
 }
 
 bool BodyIsDue(const ResponseValues& values, bool head_only, const OutputFile& file) {
@@ -259,9 +274,11 @@ void ReportResponse(NetTcpSocket& server, const OutputFile& file, const Response
                     RunOutcome& outcome) {
   if (values.StatusCode[0] != '2') {
     WriteLine("HTTP Error: " + ServerText(values.StatusCode + " " + values.ReasonText));
-    outcome.Fail(Outcome::kHttpError);
     Estring line;
-    while (server.ReadLine(line) > 0) WriteLine(ServerText(line));
+    int length;
+    while ((length = ReadResponseLine(server, line)) > 0) WriteLine(ServerText(line));
+    if (length == NetTcpSocket::kLineTooLong) outcome.Fail(Outcome::kResponseHeaderTooLong);
+    outcome.Fail(Outcome::kHttpError);
   }
   if (file.Resuming && std::strtod(values.HttpVersion.Text(), nullptr) < 1.1) {
     WriteLine("Server does not support HTTP 1.1");

@@ -16,6 +16,13 @@
 #include "net/net_tcp_socket.h"
 #include "text/estring.h"
 
+// Limits on what a server's answer may send as lines: generous, as lines of
+// some hundred KiB are legal, but a server cannot make the program grow
+// without bound. A line's limit counts its bytes before the line feed, its
+// carriage return included.
+constexpr uint32_t kMaxResponseLine = 1024 * 1024 + 1;
+constexpr int64_t kMaxHeaderBlock = 8 * 1024 * 1024;
+
 struct ResponseValues {
   Estring HttpVersion;        // of the last status line, without "HTTP/"
   Estring StatusCode;         // e.g. "200"
@@ -29,13 +36,20 @@ struct ResponseValues {
   int64_t BytesWritten = 0;   // body bytes the file accepted in this run
   std::time_t StartTime = 0;  // just before the first response line is read
   bool HeadersCut = false;    // the stream ended inside the header block
+  bool HeaderTooLong = false;  // a line or the block beyond its limit: reading stopped
 };
 
 // Reads, parses and echoes (">" + line) the header lines up to the first
 // empty line or the end of the stream, then writes an empty line. A block
 // that the stream ends is parsed all the same and marked HeadersCut: such an
-// answer is cut short whatever it announced.
+// answer is cut short whatever it announced. A line beyond kMaxResponseLine,
+// or a block beyond kMaxHeaderBlock, stops the reading there, unechoed, and
+// marks HeaderTooLong: nothing of such an answer may reach the file.
 void ReadResponseHeaders(NetTcpSocket& server, ResponseValues& values);
+
+// One line of the answer within kMaxResponseLine: ReadLine's result, or
+// NetTcpSocket::kLineTooLong.
+int ReadResponseLine(NetTcpSocket& server, Estring& line);
 
 // Whether the body belongs in the file: not HEAD, and 200 for a fresh
 // download or 206 (with a Content-Range, if any, starting at ResumeSize) for

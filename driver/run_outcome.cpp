@@ -16,6 +16,9 @@ void RunOutcome::WriteClosingLine(const Estring& output_name) {
     case Outcome::kConnectionClosed:
       WriteLine("Error: connection closed before completion");
       break;
+    case Outcome::kResponseHeaderTooLong:
+      WriteLine("Error: response header too long");
+      break;
     case Outcome::kWriteFailed:
       WriteLine("Error: unable to write file " + output_name);
       break;

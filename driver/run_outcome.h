@@ -26,6 +26,7 @@ enum class Outcome {
   kInvalidHostName,    // a host name that cannot be sent: nothing was sent (1)
   kSocketFailed,       // connect, send or receive failed or timed out (1)
   kHeadersCut,         // the stream ended inside the header block, no body followed (1)
+  kResponseHeaderTooLong,  // a line or the header block of the answer beyond its limit (1)
   kConnectionClosed,   // the server closed before the body was complete (1)
   kBytesMissing,       // fewer bytes written than announced, e.g. after HEAD (1)
   kWriteFailed,        // the output file refused bytes (1)
@@ -44,8 +45,8 @@ class RunOutcome {
 
   // Writes the closing line of the outcome, if it has one and it has not
   // been written yet: "Error: connection closed before completion",
-  // "Error: unable to write file <output_name>" or "Error: transfer
-  // interrupted".
+  // "Error: response header too long", "Error: unable to write file
+  // <output_name>" or "Error: transfer interrupted".
   void WriteClosingLine(const Estring& output_name);
 
  private:

@@ -38,6 +38,10 @@ void Exchange(const CommandLine& values, URL& server_url, StopWatchedSocket& wat
   ReadResponseHeaders(server_url, response);
   // Headers cut by a stop signal say nothing about the server's answer.
   if (StopRequested()) return;
+  if (response.HeaderTooLong) {
+    outcome.Fail(Outcome::kResponseHeaderTooLong);
+    return;
+  }
   if (BodyIsDue(response, values.HeadOnly, file)) {
     TransferBody(server_url, file, values.Quiet, response, outcome, StopToken(StopRequested));
   } else if (response.HeadersCut) {

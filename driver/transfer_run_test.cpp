@@ -283,6 +283,23 @@ TEST_F(TransferRunTest, ChunkedBodyEndsAtTheLastChunk) {
   EXPECT_EQ(ReadFile(File("file.bin")), "abcdefghijklmnopqrstuvwxyz0123");
 }
 
+// count header lines of width bytes each ("X-N: aaa..."), as sent and as
+// echoed.
+std::string HeaderLine(int number, size_t width) {
+  std::string line = "X-" + std::to_string(number) + ": ";
+  return line + std::string(width - line.size(), 'a');
+}
+std::string ManyLines(int count, size_t width) {
+  std::string lines;
+  for (int i = 0; i < count; ++i) lines += HeaderLine(i, width) + "\r\n";
+  return lines;
+}
+std::string EchoedLines(int count, size_t width) {
+  std::string lines;
+  for (int i = 0; i < count; ++i) lines += ">" + HeaderLine(i, width) + "\n";
+  return lines;
+}
+
 TEST_F(TransferRunTest, ReportsAnswersThatFail) {
   struct FailedAnswerCase {
     const char* name;
@@ -308,6 +325,24 @@ TEST_F(TransferRunTest, ReportsAnswersThatFail) {
       {"interim answer",
        HttpAnswer(interim) + HttpAnswer({"HTTP/1.1 200 OK", "Content-Length: 5"}, "hello"),
        Echoed(interim) + "HTTP Error: 100 Continue\nHTTP/1.1 200 OK\nContent-Length: 5\n", 1,
+       std::nullopt},
+      // Limits against a hostile server: lines of 1 MiB pass, longer ones and
+      // header blocks beyond 8 MiB end the run before the file gets anything.
+      {"header line of 40 MiB", "HTTP/1.1 200 OK\r\nX-Long: " + std::string(40 << 20, 'a') + "\r\n\r\nbody",
+       ">HTTP/1.1 200 OK\n\nError: response header too long\n", 1, std::nullopt},
+      {"header block of 9 MiB", "HTTP/1.1 200 OK\r\n" + ManyLines(90, 100 * 1024) + "\r\nbody",
+       ">HTTP/1.1 200 OK\n" + EchoedLines(81, 100 * 1024) + "\nError: response header too long\n",
+       1, std::nullopt},
+      {"header line of exactly 1 MiB", "HTTP/1.1 200 OK\r\n" + ManyLines(1, 1 << 20) + "\r\nbody",
+       ">HTTP/1.1 200 OK\n" + EchoedLines(1, 1 << 20) + "\n\n", 0, "body"},
+      {"chunk size line of 2 MiB",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nok\r\n" +
+           std::string(2 << 20, '0') + "1\r\nx\r\n0\r\n\r\n",
+       ">HTTP/1.1 200 OK\n>Transfer-Encoding: chunked\n\n\nError: response header too long\n", 1,
+       "ok"},
+      {"error page line of 2 MiB",
+       HttpAnswer(not_found, "first\r\n" + std::string(2 << 20, 'e') + "\r\n"),
+       Echoed(not_found) + "HTTP Error: 404 Not Found\nfirst\nError: response header too long\n", 1,
        std::nullopt},
   };
   for (const FailedAnswerCase& c : cases) {
