@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs, from Debian's packages, what a task needs and the machine lacks.
-#   scripts/deps.sh build   compiler, CMake, Ninja
-#   scripts/deps.sh test    build + GoogleTest, nginx (integration tests)
+#   scripts/deps.sh build   compiler, CMake, Ninja, OpenSSL headers
+#   scripts/deps.sh test    build + GoogleTest, nginx (integration tests), the
+#                           openssl command (test certificates)
 #   scripts/deps.sh demo    build + nginx
 #   scripts/deps.sh fuzz    test + clang with its sanitizer and fuzzer runtime
 #   scripts/deps.sh bench   demo + curl, wget, GNU time
@@ -11,8 +12,8 @@ set -euo pipefail
 
 packages_for() {
   case "$1" in
-    build) echo "g++ cmake ninja-build" ;;
-    test) echo "$(packages_for build) libgtest-dev nginx-light" ;;
+    build) echo "g++ cmake ninja-build libssl-dev" ;;
+    test) echo "$(packages_for build) libgtest-dev nginx-light openssl" ;;
     demo) echo "$(packages_for build) nginx-light" ;;
     fuzz) echo "$(packages_for test) clang libclang-rt-14-dev" ;;
     bench) echo "$(packages_for demo) curl wget time" ;;
