@@ -7,8 +7,8 @@
 
 namespace {
 
-constexpr int32_t kDefaultPort = 80;
-
+constexpr int32_t kHttpPort = 80;
+constexpr int32_t kHttpsPort = 443;
 
 // Decimal text to integer as atoi reads it: leading white space, one optional
 // sign, the digits up to the first other byte, 0 when there are none. A value
@@ -33,7 +33,7 @@ Estring ComposeUrlText(const URL& url, const Estring& user_info) {
     text += '@';
   }
   text += url.HostName;
-  if (url.PortNumber != kDefaultPort) {
+  if (url.PortNumber != url.DefaultPort()) {
     text += ':';
     text += Estring::FromNumber(url.PortNumber);
   }
@@ -79,9 +79,14 @@ void URL::Parse(Estring rest) {
     HostName = host_part.Left(port_colon);
   } else {
     HostName = host_part;
-    PortNumber = kDefaultPort;
+    PortNumber = DefaultPort();
   }
 }
+
+// Estring compares without regard to letter case.
+bool URL::IsHttps() const { return Scheme == "https"; }
+
+int32_t URL::DefaultPort() const { return IsHttps() ? kHttpsPort : kHttpPort; }
 
 Estring URL::ToString() const { return ComposeUrlText(*this, UserInfo); }
 
@@ -93,9 +98,15 @@ int URL::Open() {
   if (LastError != 0) {
     std::fputs("\n", stdout);
     PrintError("connecting socket");
-  } else {
-    std::fputs("open\n", stdout);
+    return LastError;
   }
+  // The failed handshake closed the socket: a report sent on it would fail
+  // and put its own code in place of the handshake's.
+  if (IsHttps() && StartTls(HostName) != 0) {
+    std::fputs("\n", stdout);
+    return LastError;
+  }
+  std::fputs("open\n", stdout);
   return LastError;
 }
 
