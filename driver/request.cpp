@@ -45,7 +45,7 @@ void AddCredentialsLine(Request& request, const char* header_name, const Estring
 
 Estring HostLine(const URL& target) {
   Estring line = "Host: " + target.HostName;
-  if (target.PortNumber != URL::kDefaultPort) line += ":" + Estring::FromNumber(target.PortNumber);
+  if (target.PortNumber != target.DefaultPort()) line += ":" + Estring::FromNumber(target.PortNumber);
   return line;
 }
 

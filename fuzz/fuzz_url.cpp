@@ -4,7 +4,8 @@
 // Invariants besides surviving every input:
 //   - the parts are those of a plain model of the parse rules below (the port
 //     only when its digits fit in 32 bits, as the wrap-around of longer ones
-//     is the parser's own choice);
+//     is the parser's own choice; without one, 443 for https in any letter
+//     case and 80 for every other scheme);
 //   - HostName never contains '@', '/' or ':';
 //   - ToString gives the same text twice, and a second URL from the same
 //     input has the same parts;
@@ -24,13 +25,14 @@
 
 namespace {
 
-constexpr int32_t kDefaultPort = 80;
+constexpr int32_t kHttpPort = 80;
+constexpr int32_t kHttpsPort = 443;
 
 struct UrlParts {
   std::string scheme;
   std::string user_info;
   std::string host_name;
-  int32_t port_number = kDefaultPort;
+  int32_t port_number = kHttpPort;
   bool port_known = true;  // false when the port's digits overflow 32 bits
   std::string path;
 };
@@ -40,6 +42,17 @@ bool IsAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 
 bool AllLetters(const std::string& text) {
   for (char c : text) {
     if (!IsAsciiLetter(c)) return false;
+  }
+  return true;
+}
+
+bool IsHttpsScheme(const std::string& scheme) {
+  const std::string https = "https";
+  if (scheme.size() != https.size()) return false;
+  for (std::size_t i = 0; i < scheme.size(); ++i) {
+    char lower =
+        scheme[i] >= 'A' && scheme[i] <= 'Z' ? static_cast<char>(scheme[i] + 32) : scheme[i];
+    if (lower != https[i]) return false;
   }
   return true;
 }
@@ -89,6 +102,8 @@ UrlParts ModelParts(std::string rest) {
   parts.host_name = host_part.substr(0, port_colon);
   if (port_colon != std::string::npos) {
     parts.port_number = DecimalValue(host_part.substr(port_colon + 1), parts.port_known);
+  } else if (IsHttpsScheme(parts.scheme)) {
+    parts.port_number = kHttpsPort;
   }
   return parts;
 }

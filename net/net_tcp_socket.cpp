@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <new>
@@ -91,15 +92,26 @@ int PollMilliseconds(int32_t seconds) {
   return static_cast<int>(std::clamp<int64_t>(milliseconds, 0, INT_MAX));
 }
 
-// 0 when the descriptor became ready for `events` within the limit, 10060
-// when it did not, else the failure's code. An error or hang-up on the socket
-// counts as ready: the following call reports it.
-int WaitReady(int handle, short events, int32_t seconds) {
+// 0 when the descriptor became ready for `events` within the limit (a
+// negative one waits for ever), 10060 when it did not, else the failure's
+// code. An error or hang-up on the socket counts as ready: the following
+// call reports it.
+int PollReady(int handle, short events, int milliseconds) {
   if (handle == NetTcpSocket::kNoSocket) return kNotASocket;
   pollfd watched = {handle, events, 0};
-  int ready = poll(&watched, 1, PollMilliseconds(seconds));
+  int ready = poll(&watched, 1, milliseconds);
   if (ready < 0) return LastSocketError();
   return ready == 0 ? kTimedOut : 0;
+}
+
+int WaitReady(int handle, short events, int32_t seconds) {
+  return PollReady(handle, events, PollMilliseconds(seconds));
+}
+
+int MakeNonBlocking(int handle) {
+  int flags = fcntl(handle, F_GETFL);
+  if (flags < 0 || fcntl(handle, F_SETFL, flags | O_NONBLOCK) != 0) return LastSocketError();
+  return 0;
 }
 
 }  // namespace
@@ -118,6 +130,8 @@ NetTcpSocket::NetTcpSocket(int handle) {
 }
 
 NetTcpSocket::~NetTcpSocket() {
+  // The close_notify goes out before the shutdown.
+  tls_.reset();
   if (Handle == kNoSocket) return;
   shutdown(Handle, SHUT_RDWR);
   close(Handle);
@@ -156,6 +170,7 @@ int NetTcpSocket::Connect(Estring host, int32_t port) {
 
 int NetTcpSocket::CloseAfterFailure() {
   int code = LastSocketError();
+  tls_.reset();
   close(Handle);
   Handle = kNoSocket;
   return code;
@@ -169,6 +184,7 @@ int NetTcpSocket::Wait(short events) {
 }
 
 int NetTcpSocket::Send(const char* data, int32_t length) {
+  if (tls_ != nullptr) return TlsSend(data, length);
   int32_t sent = 0;
   while (sent < length) {
     if (Wait(POLLOUT) != 0) return LastError;
@@ -192,6 +208,7 @@ int NetTcpSocket::Recv(char* destination, int32_t maximum, int32_t& received) {
     received = count;
     return 0;
   }
+  if (tls_ != nullptr) return TlsRecv(destination, maximum, received);
   if (Wait(POLLIN) != 0) return LastError;
   if (Handle == kNoSocket) return LastError = kNotASocket;
   ssize_t count = recv(Handle, destination, static_cast<size_t>(maximum), 0);
@@ -368,6 +385,7 @@ std::unique_ptr<NetTcpSocket> NetTcpSocket::Accept() {
 }
 
 int NetTcpSocket::Close() {
+  tls_.reset();
   if (Handle != kNoSocket) {
     LastError = close(Handle) == 0 ? 0 : -1;
     Handle = kNoSocket;
@@ -397,4 +415,75 @@ Estring NetTcpSocket::PeerName() const {
     return PeerAddressText();
   }
   return Estring(name);
+}
+
+int NetTcpSocket::StartTls(const Estring& host_name) {
+  if (Handle == kNoSocket) return LastError = kNotASocket;
+  tls_error_text_ = "";
+  if (tls_ != nullptr) return FailTls(kTlsError, "TLS was already started on this connection");
+  if (HasBufferedBytes()) {
+    return FailTls(kTlsError, "the server sent data before the TLS handshake");
+  }
+  int code = MakeNonBlocking(Handle);
+  if (code != 0) return FailTls(code);
+  tls_.reset(new (std::nothrow) TlsSession);
+  if (tls_ == nullptr) return FailTls(kNoBufferSpace);
+  uint8_t ip_address[4] = {0, 0, 0, 0};
+  bool is_ip = IsDottedQuadText(host_name);
+  if (is_ip) ParseDottedQuad(host_name.Text(), ip_address);
+  code = tls_->Begin(Handle, host_name.Text(), is_ip ? ip_address : nullptr);
+  if (code == 0) code = RunTls([this](TlsWait& wait) { return tls_->Handshake(wait); });
+  if (code != 0) return FailTls(code);
+  return LastError = 0;
+}
+
+int NetTcpSocket::FailTls(int code, const char* reason) {
+  if (reason != nullptr) {
+    tls_error_text_ = reason;
+  } else if (code == kTlsError && tls_ != nullptr) {
+    tls_error_text_ = tls_->ErrorText();
+  }
+  tls_.reset();
+  close(Handle);
+  Handle = kNoSocket;
+  return LastError = code;
+}
+
+// The socket is non-blocking under TLS, so Timeout 0 (the call blocks)
+// becomes a wait without limit.
+template <typename Step>
+int NetTcpSocket::RunTls(Step step) {
+  for (;;) {
+    TlsWait wait = TlsWait::kNone;
+    int code = step(wait);
+    if (code != 0 || wait == TlsWait::kNone) return code;
+    short events = wait == TlsWait::kReadable ? POLLIN : POLLOUT;
+    code = PollReady(Handle, events, Timeout == 0 ? -1 : PollMilliseconds(Timeout));
+    if (code != 0) return code;
+  }
+}
+
+int NetTcpSocket::TlsSend(const char* data, int32_t length) {
+  int32_t sent = 0;
+  while (sent < length) {
+    int32_t written = 0;
+    int code = RunTls([&](TlsWait& wait) {
+      return tls_->Write(data + sent, length - sent, written, wait);
+    });
+    if (code != 0) return NoteTlsFailure(code);
+    sent += written;
+  }
+  return 0;
+}
+
+int NetTcpSocket::TlsRecv(char* destination, int32_t maximum, int32_t& received) {
+  int code = RunTls([&](TlsWait& wait) {
+    return tls_->Read(destination, maximum, received, wait);
+  });
+  return code == 0 ? 0 : NoteTlsFailure(code);
+}
+
+int NetTcpSocket::NoteTlsFailure(int code) {
+  if (code == kTlsError) tls_error_text_ = tls_->ErrorText();
+  return LastError = code;
 }

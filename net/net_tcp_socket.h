@@ -27,12 +27,23 @@
 // gives 10060. The connect and the name look-ups wait as long as the system
 // takes. On an object without a socket, Send and Recv (with nothing
 // buffered) fail at once with 10038.
+//
+// TLS: StartTls runs a TLS handshake on the connected socket (see
+// net/tls_session.h for what is verified). From then on Send and Recv carry
+// their bytes through TLS with every rule above: the same codes, the same
+// waits (the socket is non-blocking then, and a TLS call waits as often as
+// the protocol needs, each time up to Timeout seconds), -1 when the stream
+// ends, with or without a close_notify. Every TLS failure, of the handshake,
+// of the verification or of a record later, is 13001 (kTlsError), with the
+// reason in plain words in TlsErrorText(). The destructor sends a
+// close_notify first when it can do so without waiting.
 #ifndef TUGLINE_NET_NET_TCP_SOCKET_H
 #define TUGLINE_NET_NET_TCP_SOCKET_H
 
 #include <cstdint>
 #include <memory>
 
+#include "net/tls_session.h"
 #include "text/estring.h"
 
 // Starts the socket layer once per process; 0 when it runs. POSIX sockets
@@ -131,6 +142,20 @@ class NetTcpSocket {
   Estring PeerAddressText() const;
   Estring PeerName() const;
 
+  // Starts TLS on the connected socket and completes the handshake, with
+  // SNI and the certificate check for host_name; a text of only digits and
+  // '.' is an IP address, read as Resolve reads it. 0 or the code: 10038
+  // without a socket, 10060 or 10004 when a wait ran out or a signal cut it,
+  // kTlsError otherwise (also when bytes from the peer wait in Buffer: a TLS
+  // server never speaks first). Any failure closes the socket (Handle
+  // becomes kNoSocket), so nothing can follow in the clear.
+  int StartTls(const Estring& host_name);
+  bool TlsStarted() const { return tls_ != nullptr; }
+  // The reason of the last kTlsError, such as "certificate has expired",
+  // "hostname mismatch" or "unable to get local issuer certificate"; empty
+  // before any.
+  Estring TlsErrorText() const { return tls_error_text_; }
+
   Estring Host;
   int32_t Port = 0;
   uint8_t Address[4] = {0, 0, 0, 0};
@@ -155,8 +180,21 @@ class NetTcpSocket {
   bool RefillBuffer();
   // The code of the failed call, after closing the socket.
   int CloseAfterFailure();
+  // Ends TLS and closes the socket after a failed start; the code. The
+  // reason of a kTlsError is the given one, else the session's.
+  int FailTls(int code, const char* reason = nullptr);
+  // Keeps the code (and a TLS failure's reason) of a failed send or receive.
+  int NoteTlsFailure(int code);
+  // Repeats a TLS step, waiting as it asks, until it ends; its code.
+  template <typename Step>
+  int RunTls(Step step);
+  int TlsSend(const char* data, int32_t length);
+  int TlsRecv(char* destination, int32_t maximum, int32_t& received);
   bool StartListening(int32_t port);
   std::unique_ptr<NetTcpSocket> Accept();
+
+  std::unique_ptr<TlsSession> tls_;
+  Estring tls_error_text_;
 };
 
 #endif  // TUGLINE_NET_NET_TCP_SOCKET_H

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs, from Debian's packages, what a task needs and the machine lacks.
-#   scripts/deps.sh build     compiler, CMake, Ninja
-#   scripts/deps.sh test      build + GoogleTest, nginx (integration tests)
+#   scripts/deps.sh build     compiler, CMake, Ninja, OpenSSL headers
+#   scripts/deps.sh test      build + GoogleTest, nginx (integration tests), the
+#                             openssl command (test certificates)
 #   scripts/deps.sh demo      build + nginx
 #   scripts/deps.sh fuzz      test + clang with its sanitizer and fuzzer runtime
 #   scripts/deps.sh bench     demo + curl, wget, GNU time
@@ -22,10 +23,14 @@ set -euo pipefail
 # absolute path that must exist, or dpkg:NAME for a package known by name only.
 needs_for() {
   case "$1" in
-    build) printf '%s\n' "g++ g++" "cmake cmake" "ninja-build ninja" ;;
+    build)
+      printf '%s\n' "g++ g++" "cmake cmake" "ninja-build ninja" \
+        "libssl-dev /usr/include/openssl/ssl.h"
+      ;;
     test)
       needs_for build
-      printf '%s\n' "libgtest-dev /usr/include/gtest/gtest.h" "nginx-light nginx"
+      printf '%s\n' "libgtest-dev /usr/include/gtest/gtest.h" "nginx-light nginx" \
+        "openssl openssl"
       ;;
     demo) needs_for build; echo "nginx-light nginx" ;;
     fuzz)

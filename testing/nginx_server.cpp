@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "testing/loopback_port.h"
+#include "testing/run_program.h"
 
 namespace {
 
@@ -100,20 +101,7 @@ std::string ExitText(int status) {
 
 }  // namespace
 
-std::string NginxServer::FindBinary() {
-  if (access("/usr/sbin/nginx", X_OK) == 0) return "/usr/sbin/nginx";
-  const char* path = std::getenv("PATH");
-  std::string folders = path != nullptr ? path : "";
-  size_t start = 0;
-  while (start <= folders.size()) {
-    size_t end = folders.find(':', start);
-    if (end == std::string::npos) end = folders.size();
-    std::string candidate = folders.substr(start, end - start) + "/nginx";
-    if (end > start && access(candidate.c_str(), X_OK) == 0) return candidate;
-    start = end + 1;
-  }
-  return "";
-}
+std::string NginxServer::FindBinary() { return FindProgram("nginx", {"/usr/sbin/nginx"}); }
 
 bool NginxServer::Required() {
   const char* ci = std::getenv("CI");
@@ -182,11 +170,23 @@ bool NginxServer::TryStart(const std::string& binary,
   return WaitUntilServing();
 }
 
+void NginxServer::UseTls(size_t block, const std::string& certificate_file,
+                         const std::string& key_file) {
+  tls_[block] = {certificate_file, key_file};
+}
+
 std::string NginxServer::Configuration(const std::vector<std::string>& server_blocks) const {
   std::string servers;
   for (size_t i = 0; i < server_blocks.size(); ++i) {
-    servers += "  server {\n    listen 127.0.0.1:" + std::to_string(ports_[i]) + ";\n" +
-               server_blocks[i] + "\n  }\n";
+    auto tls = tls_.find(i);
+    std::string listen = "    listen 127.0.0.1:" + std::to_string(ports_[i]);
+    if (tls == tls_.end()) {
+      listen += ";\n";
+    } else {
+      listen += " ssl;\n    ssl_certificate " + tls->second.Certificate +
+                ";\n    ssl_certificate_key " + tls->second.Key + ";\n";
+    }
+    servers += "  server {\n" + listen + server_blocks[i] + "\n  }\n";
   }
   std::string config = kConfiguration;
   ReplaceAll(config, "{user}", UserDirective());

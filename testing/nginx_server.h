@@ -12,6 +12,9 @@
 // other ports. Stop() and the destructor end nginx and reap it; should the
 // test process die first, nginx is told to stop by the kernel.
 //
+// UseTls() makes a block serve TLS (listen ... ssl) with a certificate and
+// key in PEM files, which nginx reads at its start.
+//
 // Run as root, nginx's workers switch to an unprivileged user, so the folder
 // and the folders from MakeFolder() are world-readable (755): serve files
 // from there. The object cannot be copied.
@@ -20,6 +23,7 @@
 
 #include <sys/types.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -44,6 +48,8 @@ class NginxServer {
   std::string MakeFolder(const std::string& name) const;
 
   bool Start(const std::vector<std::string>& server_blocks);
+  // From the next Start() on, block serves TLS with these files.
+  void UseTls(size_t block, const std::string& certificate_file, const std::string& key_file);
   void Stop();
   int Port(size_t block) const { return ports_.at(block); }
   const std::string& Error() const { return error_; }
@@ -57,6 +63,11 @@ class NginxServer {
   std::string ErrorLog() const;
 
   TempDir dir_;
+  struct TlsFiles {
+    std::string Certificate;
+    std::string Key;
+  };
+  std::map<size_t, TlsFiles> tls_;
   std::vector<int> ports_;
   pid_t pid_ = -1;
   std::string error_;

@@ -138,6 +138,23 @@ ProgramResult ChildProcess::Wait(int time_limit_ms) {
   return result;
 }
 
+std::string FindProgram(const std::string& name, const std::vector<std::string>& first_tried) {
+  for (const std::string& path : first_tried) {
+    if (access(path.c_str(), X_OK) == 0) return path;
+  }
+  const char* path = std::getenv("PATH");
+  std::string folders = path != nullptr ? path : "";
+  size_t start = 0;
+  while (start <= folders.size()) {
+    size_t end = folders.find(':', start);
+    if (end == std::string::npos) end = folders.size();
+    std::string candidate = folders.substr(start, end - start) + "/" + name;
+    if (end > start && access(candidate.c_str(), X_OK) == 0) return candidate;
+    start = end + 1;
+  }
+  return "";
+}
+
 std::string TuglineBinary() {
   const char* path = std::getenv("TUGLINE_BINARY");
   if (path == nullptr || *path == '\0') {

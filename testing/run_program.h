@@ -49,6 +49,10 @@ class ChildProcess {
 
 constexpr int kProgramTimeLimitMs = 20000;
 
+// The first of first_tried that is executable, else name on PATH; "" when
+// there is none.
+std::string FindProgram(const std::string& name, const std::vector<std::string>& first_tried = {});
+
 // The path in the environment variable TUGLINE_BINARY; aborts without it.
 std::string TuglineBinary();
 

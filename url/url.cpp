@@ -7,6 +7,7 @@
 
 namespace {
 
+
 // Decimal text to integer as atoi reads it: leading white space, one optional
 // sign, the digits up to the first other byte, 0 when there are none. A value
 // too big for 32 bits wraps around modulo 2^32 instead of overflowing.
@@ -42,7 +43,7 @@ Estring ComposeUrlText(const URL& url, const Estring& user_info) {
     text += '@';
   }
   text += url.HostName;
-  if (url.PortNumber != URL::kDefaultPort) {
+  if (url.PortNumber != url.DefaultPort()) {
     text += ':';
     text += Estring::FromNumber(url.PortNumber);
   }
@@ -86,9 +87,14 @@ void URL::Parse(Estring rest) {
     HostName = host_part.Left(port_colon);
   } else {
     HostName = host_part;
-    PortNumber = kDefaultPort;
+    PortNumber = DefaultPort();
   }
 }
+
+// Estring compares without regard to letter case.
+bool URL::IsHttps() const { return Scheme == "https"; }
+
+int32_t URL::DefaultPort() const { return IsHttps() ? kHttpsPort : kHttpPort; }
 
 Estring URL::ToString() const { return ComposeUrlText(*this, UserInfo); }
 
@@ -100,9 +106,15 @@ int URL::Open() {
   if (LastError != 0) {
     std::fputs("\n", stdout);
     PrintError("connecting socket");
-  } else {
-    std::fputs("open\n", stdout);
+    return LastError;
   }
+  // The failed handshake closed the socket: a report sent on it would fail
+  // and put its own code in place of the handshake's.
+  if (IsHttps() && StartTls(HostName) != 0) {
+    std::fputs("\n", stdout);
+    return LastError;
+  }
+  std::fputs("open\n", stdout);
   return LastError;
 }
 

@@ -5,6 +5,10 @@
 // information and empty path are the defaults. Nothing is decoded or changed
 // in case. HostName never contains '@', '/' or ':'. The parts are written
 // only by the constructor. A URL is never copied or assigned.
+//
+// The scheme "https", in any letter case, means TLS over the connection
+// (Open starts it) and the default port 443; every other scheme, whatever
+// it says, is plain TCP with the default port 80.
 #ifndef TUGLINE_URL_URL_H
 #define TUGLINE_URL_URL_H
 
@@ -15,9 +19,10 @@
 
 class URL : public NetTcpSocket {
  public:
-  // The port of a URL that names none; never shown in rebuilt text or the
-  // Host line.
-  static constexpr int32_t kDefaultPort = 80;
+  // The ports of a URL that names none (DefaultPort()); never shown in
+  // rebuilt text or the Host line.
+  static constexpr int32_t kHttpPort = 80;
+  static constexpr int32_t kHttpsPort = 443;
 
   // Starts the socket layer and creates a socket (failures only land in
   // LastError), then parses a copy of text.
@@ -26,11 +31,20 @@ class URL : public NetTcpSocket {
   URL(const URL&) = delete;
   URL& operator=(const URL&) = delete;
 
-  // Scheme "://" [UserInfo "@"] HostName [":" PortNumber unless 80] Path.
+  // Scheme "://" [UserInfo "@"] HostName [":" PortNumber unless it is
+  // DefaultPort()] Path.
   Estring ToString() const;
-  // Connects to HostName:PortNumber with the console text
-  // "Opening connection..." then "open" or a line end; returns LastError.
+  // Connects to HostName:PortNumber, for https also completes the TLS
+  // handshake, with the console text "Opening connection..." then "open"
+  // once all that succeeded, or a line end. A failed connection is reported
+  // through PrintError; a failed handshake is not (its reason is in
+  // TlsErrorText()) and returns kTlsError, or 10060 / 10004 when a wait ran
+  // out or a signal cut it. Returns LastError.
   int Open();
+
+  bool IsHttps() const;
+  // 443 for https, 80 for every other scheme.
+  int32_t DefaultPort() const;
 
   Estring UserInfo;
   Estring HostName;

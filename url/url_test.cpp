@@ -5,6 +5,9 @@
 #include <string>
 
 #include "testing/loopback_port.h"
+#include "net/tls_session.h"
+#include "testing/nginx_server.h"
+#include "testing/tls_nginx.h"
 
 namespace {
 
@@ -62,6 +65,18 @@ const ParseCase kParseCases[] = {
     {"http://srv:-2147483649/x", "http", "", "srv", 2147483647, "/x", "http://srv:2147483647/x"},
     {"http://srv:99999999999999999999999/x", "http", "", "srv", -159383553, "/x",
      "http://srv:-159383553/x"},
+    // https, in any letter case, has its own default port; 443 is left out
+    // of its rebuilt text as 80 is of http's, and every other port is shown.
+    {"https://srv/x", "https", "", "srv", 443, "/x", "https://srv/x"},
+    {"HTTPS://Srv:443/x", "HTTPS", "", "Srv", 443, "/x", "HTTPS://Srv/x"},
+    {"hTTpS://srv:0443", "hTTpS", "", "srv", 443, "", "hTTpS://srv"},
+    {"https://srv:80/x", "https", "", "srv", 80, "/x", "https://srv:80/x"},
+    {"https://srv:8443/x", "https", "", "srv", 8443, "/x", "https://srv:8443/x"},
+    {"https://srv:/x", "https", "", "srv", 0, "/x", "https://srv:0/x"},
+    {"https://user:pw@srv/x", "https", "user:pw", "srv", 443, "/x", "https://user:pw@srv/x"},
+    {"http://srv:443/x", "http", "", "srv", 443, "/x", "http://srv:443/x"},
+    {"httpsx://srv/x", "httpsx", "", "srv", 80, "/x", "httpsx://srv/x"},
+    {"https:/srv", "http", "", "https", 0, "/srv", "http://https:0/srv"},
 };
 
 TEST(UrlTest, ParsesAndRebuilds) {
@@ -73,6 +88,24 @@ TEST(UrlTest, ParsesAndRebuilds) {
     EXPECT_EQ(url.PortNumber, c.port_number) << c.text;
     EXPECT_STREQ(url.Path.Text(), c.path) << c.text;
     EXPECT_STREQ(url.ToString().Text(), c.rebuilt) << c.text;
+  }
+}
+
+TEST(UrlTest, OnlyHttpsInAnyCaseIsHttps) {
+  struct SchemeCase {
+    const char* text;
+    bool https;
+    int32_t default_port;
+  };
+  const SchemeCase kSchemeCases[] = {
+      {"https://srv/", true, 443},  {"HTTPS://srv/", true, 443}, {"HttpS://srv:81/", true, 443},
+      {"http://srv/", false, 80},   {"srv", false, 80},          {"ftp://srv/", false, 80},
+      {"httpss://srv/", false, 80}, {"://srv/", false, 80},      {"https:srv", false, 80},
+  };
+  for (const SchemeCase& c : kSchemeCases) {
+    URL url(c.text);
+    EXPECT_EQ(url.IsHttps(), c.https) << c.text;
+    EXPECT_EQ(url.DefaultPort(), c.default_port) << c.text;
   }
 }
 
@@ -105,6 +138,8 @@ TEST(UrlTest, MaskedUrlTextHidesOnlyThePassword) {
       {"http://user@srv/x", "http://user@srv/x"},
       {"http://srv:8080/x", "http://srv:8080/x"},
       {"HTTP://Srv/x", "HTTP://Srv/x"},
+      {"https://user:secret@srv:443/x", "https://user:****@srv/x"},
+      {"https://user:secret@srv:80/x", "https://user:****@srv:80/x"},
   };
   for (const MaskCase& c : kMaskCases) {
     URL url(c.text);
@@ -121,8 +156,8 @@ TEST(UrlTest, MaskingLeavesTheUrlWhole) {
 
 // A listening port takes the connect in its backlog without an accept; a
 // port that is only bound refuses it.
-std::string UrlText(const LoopbackPort& port) {
-  return "http://127.0.0.1:" + std::to_string(port.Port()) + "/";
+std::string UrlText(const LoopbackPort& port, const std::string& scheme = "http") {
+  return scheme + "://127.0.0.1:" + std::to_string(port.Port()) + "/";
 }
 
 TEST(UrlOpenTest, ConnectsToAListeningHost) {
@@ -148,6 +183,93 @@ TEST(UrlOpenTest, EndsTheLineWhenTheConnectionIsRefused) {
   // "no socket", and that code is what is left to return.
   EXPECT_EQ(result, 10038);
   EXPECT_EQ(result, url.LastError);
+  EXPECT_EQ(url.Handle, NetTcpSocket::kNoSocket);
+}
+
+TEST(UrlOpenTest, HttpsConnectsToPort443ByDefault) {
+  URL url("https://127.0.0.1/");
+  testing::internal::CaptureStdout();
+  url.Open();
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(url.Port, 443);
+}
+
+TEST(UrlOpenTest, HttpsWithoutTlsBuiltInFailsAfterTheConnection) {
+  if (kTlsBuiltIn) GTEST_SKIP() << "this build has TLS";
+  LoopbackPort server(LoopbackPort::kListening);
+  ASSERT_GT(server.Port(), 0);
+  URL url(UrlText(server, "https").c_str());
+  testing::internal::CaptureStdout();
+  int result = url.Open();
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Opening connection...\n");
+  EXPECT_EQ(result, kTlsError);
+  EXPECT_STREQ(url.TlsErrorText().Text(), "https support was not built in");
+}
+
+// Open against a private nginx with TLS: "open" only after the handshake,
+// a refused certificate ends the line and leaves its reason.
+class UrlOpenTlsTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    std::string missing = TlsNginx::Unavailable();
+    if (!missing.empty()) {
+      if (kTlsBuiltIn && NginxServer::Required()) FAIL() << missing << " (required under CI)";
+      GTEST_SKIP() << missing;
+    }
+    ASSERT_TRUE(server_.Start()) << server_.Error();
+  }
+
+  TlsNginx server_;
+};
+
+TEST_F(UrlOpenTlsTest, OpensOnlyWhenTheHandshakeSucceeds) {
+  struct OpenCase {
+    const char* scheme_and_host;
+    CertificateKind kind;
+    const char* printed;
+    int result;
+    const char* reason;
+  };
+  const OpenCase kOpenCases[] = {
+      {"https://localhost", CertificateKind::kLoopback, "Opening connection...open\n", 0, ""},
+      {"HTTPS://127.0.0.1", CertificateKind::kLoopback, "Opening connection...open\n", 0, ""},
+      {"https://localhost", CertificateKind::kOtherName, "Opening connection...\n", kTlsError,
+       "hostname mismatch"},
+      {"https://127.0.0.1", CertificateKind::kUntrusted, "Opening connection...\n", kTlsError,
+       "unable to get local issuer certificate"},
+      {"https://localhost", CertificateKind::kExpired, "Opening connection...\n", kTlsError,
+       "certificate has expired"},
+  };
+  server_.Serve("/hello", 5);
+  for (const OpenCase& c : kOpenCases) {
+    std::string text =
+        std::string(c.scheme_and_host) + ":" + std::to_string(server_.TlsPort(c.kind)) + "/hello";
+    URL url(text.c_str());
+    testing::internal::CaptureStdout();
+    int result = url.Open();
+    std::string printed = testing::internal::GetCapturedStdout();
+
+    EXPECT_EQ(printed, c.printed) << text;
+    EXPECT_EQ(result, c.result) << text;
+    EXPECT_EQ(url.LastError, c.result) << text;
+    EXPECT_STREQ(url.TlsErrorText().Text(), c.reason) << text;
+    EXPECT_EQ(url.TlsStarted(), c.result == 0) << text;
+    if (c.result != 0) continue;
+    std::string request = "GET /hello HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+    ASSERT_EQ(url.SendString(request.c_str()), 0) << text;
+    Estring status;
+    EXPECT_GT(url.ReadLine(status), 0) << text;
+    EXPECT_STREQ(status.Text(), "HTTP/1.1 200 OK") << text;
+  }
+}
+
+TEST_F(UrlOpenTlsTest, HttpsToAPlainServerFailsTheHandshake) {
+  URL url(("https://127.0.0.1:" + std::to_string(server_.PlainPort()) + "/").c_str());
+  testing::internal::CaptureStdout();
+  int result = url.Open();
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Opening connection...\n");
+  EXPECT_EQ(result, kTlsError);
+  EXPECT_STREQ(url.TlsErrorText().Text(), "wrong version number");
   EXPECT_EQ(url.Handle, NetTcpSocket::kNoSocket);
 }
 

@@ -1,0 +1,96 @@
+// TlsSession: the client side of one TLS connection, on OpenSSL 3, over a
+// connected non-blocking TCP descriptor that it does not own.
+//
+// Begin() sets the session up for a host: TLS 1.2 at least, SNI with the
+// host name (never with an IP address), the peer's chain verified against
+// OpenSSL's default trust store (so SSL_CERT_FILE and SSL_CERT_DIR apply) and
+// the name or address checked against the certificate. Verification cannot be
+// turned off. The bytes go through the descriptor with send(MSG_NOSIGNAL) and
+// recv, so the session never raises SIGPIPE.
+//
+// The session never waits itself. Handshake, Read and Write each make one
+// attempt; when the descriptor is not ready they return 0 and set `wait` to
+// what the caller must poll for before calling again with the same
+// arguments. Codes: 0; -1 when the stream ended (a close_notify, or the TCP
+// connection closed without one: that too is an ordinary end of stream);
+// a socket code of net/platform_error.h when a send or receive failed; and
+// kTlsError for every TLS failure (set-up, handshake, verification, a broken
+// record later), with the reason in plain words in ErrorText().
+//
+// Built without TLS (TUGLINE_TLS off) the session exists but Begin() fails
+// with kTlsError and "https support was not built in".
+//
+// The destructor sends a close_notify when the session is healthy, without
+// waiting for room or for the peer's answer, and frees everything. The
+// object cannot be copied.
+#ifndef TUGLINE_NET_TLS_SESSION_H
+#define TUGLINE_NET_TLS_SESSION_H
+
+#include <cstdint>
+
+#include "text/estring.h"
+
+// Whether this build has TLS (the CMake option TUGLINE_TLS).
+constexpr bool kTlsBuiltIn = TUGLINE_TLS_BUILT_IN != 0;
+
+// The code of every TLS failure; outside the Windows Sockets numbers and the
+// program's other codes.
+constexpr int kTlsError = 13001;
+
+// What a TLS call needs before it can be tried again.
+enum class TlsWait { kNone, kReadable, kWritable };
+
+struct ssl_ctx_st;
+struct ssl_st;
+struct bio_method_st;
+
+class TlsSession {
+ public:
+  TlsSession() = default;
+  ~TlsSession();
+  TlsSession(const TlsSession&) = delete;
+  TlsSession& operator=(const TlsSession&) = delete;
+
+  // Prepares the session on descriptor for host_name. ip_address holds the
+  // 4 bytes to check the certificate against when the host is an IP
+  // literal, nullptr for a name. 0 or kTlsError.
+  int Begin(int descriptor, const char* host_name, const uint8_t* ip_address);
+  // One step of the handshake and the verification.
+  int Handshake(TlsWait& wait);
+  // At most maximum (> 0) bytes of application data, as many as have
+  // arrived; received > 0 on 0.
+  int Read(char* destination, int32_t maximum, int32_t& received, TlsWait& wait);
+  // Some of the length (> 0) bytes; written > 0 on 0. A call that waited
+  // must be repeated with the same data and length.
+  int Write(const char* data, int32_t length, int32_t& written, TlsWait& wait);
+
+  // The reason of the last kTlsError; empty before any.
+  const Estring& ErrorText() const { return error_text_; }
+
+  // What the descriptor's I/O functions keep between calls.
+  struct Transport {
+    int Descriptor = -1;
+    int Errno = 0;  // of a send or receive that failed, not one that would block
+    bool AtEnd = false;
+  };
+
+ private:
+  // The code of a failed SSL call whose result was `result`, or 0 with
+  // wait set when it only has to wait.
+  int Outcome(int result, TlsWait& wait);
+  int Fail(const char* reason);
+  int FailFromQueue(const char* fallback);
+
+  ssl_ctx_st* context_ = nullptr;
+  ssl_st* ssl_ = nullptr;
+  bio_method_st* transport_method_ = nullptr;
+  Transport transport_;
+  // A failure that Read met after bytes it handed out, for its next call.
+  int deferred_code_ = 0;
+  bool handshake_done_ = false;
+  // After a fatal error OpenSSL forbids a close_notify.
+  bool broken_ = false;
+  Estring error_text_;
+};
+
+#endif  // TUGLINE_NET_TLS_SESSION_H

@@ -1,0 +1,34 @@
+// TlsSession in a build without TLS: every session fails at its start.
+#include "net/tls_session.h"
+
+namespace {
+
+const char kNotBuiltIn[] = "https support was not built in";
+
+}  // namespace
+
+TlsSession::~TlsSession() = default;
+
+int TlsSession::Begin(int, const char*, const uint8_t*) { return Fail(kNotBuiltIn); }
+
+int TlsSession::Handshake(TlsWait& wait) {
+  wait = TlsWait::kNone;
+  return Fail(kNotBuiltIn);
+}
+
+int TlsSession::Read(char*, int32_t, int32_t& received, TlsWait& wait) {
+  received = 0;
+  wait = TlsWait::kNone;
+  return Fail(kNotBuiltIn);
+}
+
+int TlsSession::Write(const char*, int32_t, int32_t& written, TlsWait& wait) {
+  written = 0;
+  wait = TlsWait::kNone;
+  return Fail(kNotBuiltIn);
+}
+
+int TlsSession::Fail(const char* reason) {
+  error_text_ = reason;
+  return kTlsError;
+}

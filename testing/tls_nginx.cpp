@@ -1,0 +1,65 @@
+#include "testing/tls_nginx.h"
+
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <random>
+#include <vector>
+
+#include "net/tls_session.h"
+#include "testing/temp_dir.h"
+
+namespace {
+
+const char kFilesBlock[] = "    root {dir}/files;";
+
+}  // namespace
+
+std::string TlsNginx::Unavailable() {
+  if (!kTlsBuiltIn) return "this build has no TLS (TUGLINE_TLS is off)";
+  if (NginxServer::FindBinary().empty()) return "nginx is not installed";
+  if (TestCertificates::FindOpenssl().empty()) return "the openssl command is not installed";
+  return "";
+}
+
+bool TlsNginx::Start() {
+  if (!certificates_.Make()) {
+    error_ = certificates_.Error();
+    return false;
+  }
+  certificates_.TrustOnlyTestCa();
+  files_ = nginx_.MakeFolder("files");
+  const std::vector<CertificateKind>& kinds = TestCertificates::Kinds();
+  for (size_t block = 0; block < kinds.size(); ++block) {
+    nginx_.UseTls(block, certificates_.CertificateFile(kinds[block]),
+                  certificates_.KeyFile(kinds[block]));
+  }
+  // The last block is the plain one.
+  std::vector<std::string> blocks(kinds.size() + 1, kFilesBlock);
+  if (nginx_.Start(blocks)) return true;
+  error_ = nginx_.Error();
+  return false;
+}
+
+// Block i serves Kinds()[i], and Kinds() follows the declaration.
+int TlsNginx::TlsPort(CertificateKind kind) const { return nginx_.Port(static_cast<size_t>(kind)); }
+
+int TlsNginx::PlainPort() const { return nginx_.Port(TestCertificates::Kinds().size()); }
+
+std::string TlsNginx::Serve(const std::string& path, size_t size) const {
+  std::string file = files_ + path;
+  std::string bytes = PatternBytes(size);
+  WriteFile(file, bytes);
+  chmod(file.c_str(), 0644);
+  return bytes;
+}
+
+std::string PatternBytes(size_t size) {
+  std::mt19937 generator(static_cast<uint32_t>(size));
+  std::string bytes(size, '\0');
+  for (size_t i = 0; i < size; i += 4) {
+    uint32_t word = generator();
+    for (size_t j = i; j < i + 4 && j < size; ++j, word >>= 8) bytes[j] = static_cast<char>(word);
+  }
+  return bytes;
+}
