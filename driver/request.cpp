@@ -64,6 +64,14 @@ void AddHeaders(Request& request, const URL& target, const OutputFile& file,
   AddLine(request, "");
 }
 
+// The request line with the path alone, and the target's own credentials.
+void AddDirectRequest(Request& request, const Estring& method, const URL& target,
+                      const OutputFile& file) {
+  Estring path = target.Path == "" ? Estring("/") : target.Path;
+  AddLine(request, method + EncodedTarget(path) + " HTTP/1.1");
+  AddHeaders(request, target, file, "Authorization", target.UserInfo);
+}
+
 }  // namespace
 
 void ComposeRequest(const CommandLine& values, const OutputFile& file, const URL& server_url,
@@ -72,12 +80,15 @@ void ComposeRequest(const CommandLine& values, const OutputFile& file, const URL
   request.Text = "";
   request.EchoText = "";
   if (values.ProxyText == "") {
-    Estring path = server_url.Path == "" ? Estring("/") : server_url.Path;
-    AddLine(request, method + EncodedTarget(path) + " HTTP/1.1");
-    AddHeaders(request, server_url, file, "Authorization", server_url.UserInfo);
+    AddDirectRequest(request, method, server_url, file);
     return;
   }
   URL target_url(values.TargetText);
+  // Through a tunnel the target reads the request as if it came directly.
+  if (target_url.IsHttps()) {
+    AddDirectRequest(request, method, target_url, file);
+    return;
+  }
   request.Text += method + EncodedTarget(target_url.ToString()) + " HTTP/1.1\n";
   request.EchoText += method + EncodedTarget(MaskedUrlText(target_url)) + " HTTP/1.1\n";
   AddHeaders(request, target_url, file, "Proxy-Authorization", server_url.UserInfo);

@@ -2,6 +2,8 @@
 // is opened, echoed on the console with every credential masked, and sent in
 // one piece.
 //
+// An https target through a proxy is asked for in the direct form, with the
+// target's own credentials, as the request travels in a tunnel to it.
 // Every line ends in "\n" alone; no carriage return is sent. Bytes of the
 // request target that could end or split the request line (0x01-0x20, 0x7F)
 // are sent percent-encoded ("%0A", "%20"); every other byte as typed. Direct requests

@@ -25,6 +25,7 @@ enum class Outcome {
   kNoOutputFile,       // the output file cannot be opened (3)
   kInvalidHostName,    // a host name that cannot be sent: nothing was sent (1)
   kSocketFailed,       // connect, send or receive failed or timed out (1)
+  kTlsFailed,          // the TLS handshake or the certificate check failed (1)
   kHeadersCut,         // the stream ended inside the header block, no body followed (1)
   kResponseHeaderTooLong,  // a line or the header block of the answer beyond its limit (1)
   kConnectionClosed,   // the server closed before the body was complete (1)

@@ -55,7 +55,7 @@ TEST(RunOutcome, ExitStatusOfEachOutcome) {
     int status;
   } cases[] = {
       {Outcome::kComplete, 0},         {Outcome::kNoConsole, 1},      {Outcome::kNoUrl, 1},          {Outcome::kNoSocket, 2},
-      {Outcome::kNoOutputFile, 3},     {Outcome::kInvalidHostName, 1},     {Outcome::kSocketFailed, 1},   {Outcome::kHeadersCut, 1},      {Outcome::kResponseHeaderTooLong, 1},
+      {Outcome::kNoOutputFile, 3},     {Outcome::kInvalidHostName, 1},     {Outcome::kSocketFailed, 1},   {Outcome::kTlsFailed, 1},   {Outcome::kHeadersCut, 1},      {Outcome::kResponseHeaderTooLong, 1},
       {Outcome::kConnectionClosed, 1}, {Outcome::kBytesMissing, 1},   {Outcome::kWriteFailed, 1},
       {Outcome::kInterrupted, 1},      {Outcome::kHttpError, 1},      {Outcome::kResumeRefused, 1},
   };

@@ -10,6 +10,7 @@
 #include "driver/response.h"
 #include "driver/run_outcome.h"
 #include "driver/standard_streams.h"
+#include "driver/tunnel.h"
 #include "driver/stop_signal.h"
 #include "url/url.h"
 
@@ -31,9 +32,16 @@ void Exchange(const CommandLine& values, URL& server_url, StopWatchedSocket& wat
   // down, so the flag is also looked at between the steps.
   if (StopRequested()) return;
   int opened = server_url.Open();
-  // A failed connect closes the socket.
+  // A failed connect or handshake closes the socket.
   watch.Follow(server_url.Handle);
-  if (opened != 0) return;
+  if (opened != 0) {
+    ReportTlsFailure(server_url, opened, StopRequested(), outcome);
+    return;
+  }
+  if (NeedsTunnel(values) && !OpenTunnel(server_url, URL(values.TargetText), outcome)) {
+    watch.Follow(server_url.Handle);
+    return;
+  }
   if (StopRequested() || SendRequest(server_url, request) != 0) return;
   ReadResponseHeaders(server_url, response);
   // Headers cut by a stop signal say nothing about the server's answer.

@@ -1,0 +1,125 @@
+// End to end over https: the built binary against a private nginx with TLS
+// and test certificates, directly and through a CONNECT proxy.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "net/tls_session.h"
+#include "testing/compare.h"
+#include "testing/connect_proxy.h"
+#include "testing/nginx_server.h"
+#include "testing/run_program.h"
+#include "testing/temp_dir.h"
+#include "testing/tls_nginx.h"
+#include "text/base64.h"
+
+namespace {
+
+class TransferRunTlsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string missing = TlsNginx::Unavailable();
+    if (!missing.empty()) {
+      if (kTlsBuiltIn && NginxServer::Required()) FAIL() << missing << " (required under CI)";
+      GTEST_SKIP() << missing;
+    }
+    ASSERT_TRUE(server_.Start()) << server_.Error();
+  }
+
+  std::string Url(const std::string& path, CertificateKind kind = CertificateKind::kLoopback,
+                  const std::string& host = "127.0.0.1") const {
+    return "https://" + host + ":" + std::to_string(server_.TlsPort(kind)) + path;
+  }
+
+  ProgramResult Run(const std::vector<std::string>& arguments) {
+    ProgramResult result = RunTuglineBinary(arguments, dir_.Path());
+    EXPECT_FALSE(result.TimedOut);
+    return result;
+  }
+
+  TlsNginx server_;
+  TempDir dir_;
+};
+
+TEST_F(TransferRunTlsTest, DownloadsAndResumesByteForByte) {
+  const std::string source = server_.Serve("/big.bin", 3 << 20);
+  ProgramResult fresh = Run({Url("/big.bin"), "-q"});
+  EXPECT_EQ(0, fresh.ExitStatus) << fresh.Stdout;
+  EXPECT_NE(std::string::npos, fresh.Stdout.find("Opening connection...open\n"));
+  EXPECT_NE(std::string::npos, fresh.Stdout.find("Host: 127.0.0.1:" +
+                                                 std::to_string(server_.TlsPort(CertificateKind::kLoopback)) + "\n"));
+  EXPECT_TRUE(SameBytes(source, ReadFile(dir_.File("big.bin"))));
+
+  WriteFile(dir_.File("big.bin"), source.substr(0, 1000001));
+  ProgramResult resumed = Run({Url("/big.bin"), "-q"});
+  EXPECT_EQ(0, resumed.ExitStatus) << resumed.Stdout;
+  EXPECT_NE(std::string::npos, resumed.Stdout.find("Range: bytes=1000001-\n"));
+  EXPECT_TRUE(SameBytes(source, ReadFile(dir_.File("big.bin"))));
+}
+
+TEST_F(TransferRunTlsTest, RefusedCertificatesEndTheRunAndLeaveNoFile) {
+  server_.Serve("/f.bin", 100);
+  const struct {
+    CertificateKind kind;
+    const char* host;
+    const char* reason;
+  } cases[] = {
+      {CertificateKind::kOtherName, "localhost", "hostname mismatch"},
+      {CertificateKind::kOtherName, "127.0.0.1", "IP address mismatch"},
+      {CertificateKind::kUntrusted, "localhost", "unable to get local issuer certificate"},
+      {CertificateKind::kExpired, "localhost", "certificate has expired"},
+  };
+  for (const auto& c : cases) {
+    ProgramResult result = Run({Url("/f.bin", c.kind, c.host)});
+    EXPECT_EQ(1, result.ExitStatus) << c.reason;
+    EXPECT_TRUE(EndsWith(result.Stdout,
+                         "Opening connection...\nError: TLS: " + std::string(c.reason) + "\n"))
+        << result.Stdout;
+    EXPECT_EQ(std::string::npos, result.Stdout.find("Sending request")) << c.reason;
+    EXPECT_FALSE(FileExists(dir_.File("f.bin"))) << c.reason;
+  }
+}
+
+TEST_F(TransferRunTlsTest, ThroughAConnectTunnel) {
+  const std::string source = server_.Serve("/t.bin", 200000);
+  const std::string authority =
+      "127.0.0.1:" + std::to_string(server_.TlsPort(CertificateKind::kLoopback));
+  const std::string proxy_credentials = "Basic " + std::string(Base64Encode("pu:pp").Text());
+  const struct {
+    const char* name;
+    ConnectProxyOptions options;
+    std::string proxy_user_info;
+    int exit_status;
+    std::string expected;  // in the output
+  } cases[] = {
+      {"open proxy", {}, "", 0, ">HTTP/1.1 200 Connection established\n"},
+      {"proxy with credentials", {proxy_credentials, 0, -1}, "pu:pp@", 0,
+       "Proxy-Authorization: Basic ****\n"},
+      {"proxy wants credentials", {proxy_credentials, 0, -1}, "", 1,
+       "HTTP Error: 407 Proxy Authentication Required\n"},
+      {"proxy refuses", {"", 403, -1}, "", 1, "HTTP Error: 403 Forbidden\n"},
+      {"cut in the body", {"", 0, 60000}, "", 1, "Error: connection closed before completion\n"},
+  };
+  for (const auto& c : cases) {
+    std::remove(dir_.File("t.bin").c_str());
+    ConnectProxy proxy(c.options);
+    const std::string proxy_url = "http://" + c.proxy_user_info + "127.0.0.1:" + std::to_string(proxy.Port());
+    ProgramResult result = Run({"https://user:pw@" + authority + "/t.bin", "-p", proxy_url, "-q"});
+    EXPECT_EQ(c.exit_status, result.ExitStatus) << c.name << "\n" << result.Stdout;
+    EXPECT_NE(std::string::npos, result.Stdout.find(c.expected)) << c.name << "\n" << result.Stdout;
+    EXPECT_NE(std::string::npos,
+              result.Stdout.find("CONNECT " + authority + " HTTP/1.1\nHost: " + authority + "\n"))
+        << c.name;
+    ASSERT_FALSE(proxy.Requests().empty()) << c.name;
+    EXPECT_EQ(std::string::npos, proxy.Requests()[0].find("GET")) << c.name << ": the request went in the clear";
+    EXPECT_EQ(std::string::npos, result.Stdout.find("pp@")) << c.name << ": a password was shown";
+    if (c.exit_status == 0) {
+      EXPECT_NE(std::string::npos, result.Stdout.find("GET /t.bin HTTP/1.1\n")) << c.name;
+      EXPECT_NE(std::string::npos, result.Stdout.find("Authorization: Basic ****\n")) << c.name;
+      EXPECT_TRUE(SameBytes(source, ReadFile(dir_.File("t.bin")))) << c.name;
+    }
+  }
+}
+
+}  // namespace

@@ -1,0 +1,33 @@
+// The TLS side of a run: the report of a failed handshake, and the tunnel
+// through an HTTP proxy to an https target.
+//
+// Through a proxy an https target is reached with "CONNECT host:port
+// HTTP/1.1": the request and the proxy's answer are echoed like any request
+// and answer (credentials masked); a 2xx answer opens the tunnel, in which
+// TLS with the target starts, and the request then goes in its direct form.
+// A proxy that refuses is reported as "HTTP Error: " and its status.
+#ifndef TUGLINE_DRIVER_TUNNEL_H
+#define TUGLINE_DRIVER_TUNNEL_H
+
+#include "driver/request.h"
+#include "driver/run_outcome.h"
+#include "url/url.h"
+
+// Whether the request to the target goes through a CONNECT tunnel.
+bool NeedsTunnel(const CommandLine& values);
+
+// "CONNECT host:port HTTP/1.1", its Host line and, when the proxy URL holds
+// user information, Proxy-Authorization.
+void ComposeConnect(const URL& proxy_url, const URL& target_url, Request& request);
+
+// Sends the CONNECT request on the open connection to the proxy, reads and
+// echoes the answer and starts TLS with the target. False when the run ends
+// here, with the failure recorded in outcome.
+bool OpenTunnel(URL& proxy_url, const URL& target_url, RunOutcome& outcome);
+
+// After a connection or a tunnel failed with the code: a TLS failure
+// writes "Error: TLS: " and its reason and records kTlsFailed; a stop that
+// cut the handshake, or any other code, writes nothing here.
+void ReportTlsFailure(const NetTcpSocket& socket, int code, bool stopped, RunOutcome& outcome);
+
+#endif  // TUGLINE_DRIVER_TUNNEL_H
