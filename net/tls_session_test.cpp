@@ -5,6 +5,7 @@
 #include "net/tls_session.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -272,7 +273,11 @@ TEST_F(TlsSocketTest, SendsAfterThePeerLeftFailWithACode) {
   ASSERT_EQ(ReadResponse(socket).end_code, kPeerClosed);
 
   int code = 0;
-  for (int attempt = 0; attempt < 100 && code == 0; ++attempt) code = socket.SendString("more");
+  // The peer's reset arrives when it arrives; until then sends fill buffers.
+  for (int attempt = 0; attempt < 500 && code == 0; ++attempt) {
+    code = socket.SendString("more");
+    if (code == 0) usleep(10000);
+  }
   EXPECT_TRUE(code == 10032 || code == 10054) << code;
   EXPECT_EQ(socket.LastError, code);
 }
