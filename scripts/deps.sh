@@ -7,6 +7,7 @@
 #   scripts/deps.sh fuzz      test + clang with its sanitizer and fuzzer runtime
 #   scripts/deps.sh bench     demo + curl, wget, GNU time
 #   scripts/deps.sh tidy      build + clang and clang-tidy
+#   scripts/deps.sh format    clang-format
 #   scripts/deps.sh package   build + man, groff, dpkg-shlibdeps and file (the
 #                             man page and the Debian package)
 # Each need is tested by the program or file it stands for, so tools that came
@@ -39,12 +40,13 @@ needs_for() {
       ;;
     bench) needs_for demo; printf '%s\n' "curl curl" "wget wget" "time /usr/bin/time" ;;
     tidy) needs_for build; printf '%s\n' "clang clang++" "clang-tidy run-clang-tidy" ;;
+    format) echo "clang-format clang-format" ;;
     package)
       needs_for build
       printf '%s\n' "man-db man" "groff-base groff" "dpkg-dev dpkg-shlibdeps" "file file"
       ;;
     *)
-      echo "unknown task: $1 (build, test, demo, fuzz, bench, tidy, package)" >&2
+      echo "unknown task: $1 (build, test, demo, fuzz, bench, tidy, format, package)" >&2
       exit 2
       ;;
   esac
