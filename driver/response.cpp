@@ -2,10 +2,12 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <new>
 
 #include "driver/console.h"
+#include "driver/file_origin.h"
 #include "driver/progress.h"
 #include "text/ascii.h"
 
@@ -52,6 +54,30 @@ int64_t ContentRangeFirst(const char* value) {
   return *SkipWhiteSpace(end) == '-' ? first : -1;
 }
 
+// The value "bytes FIRST-LAST/TOTAL": TOTAL, or -1 for "*" or none.
+int64_t ContentRangeTotal(const char* value) {
+  const char* slash = std::strchr(value, '/');
+  if (slash == nullptr) return -1;
+  const char* digits = SkipWhiteSpace(slash + 1);
+  return IsAsciiDigit(*digits) ? std::strtoll(digits, nullptr, 10) : -1;
+}
+
+// For a line "name: value": the trimmed value, or empty when it holds a
+// control byte. Lines of other names leave value alone.
+void NoteValue(const Estring& line, const char* name, Estring& value) {
+  int32_t length = static_cast<int32_t>(std::strlen(name));
+  if (line.Left(length) != name || line[length] != ':') return;
+  Estring text = line.Mid(static_cast<uint32_t>(length + 1), 0).Trim();
+  value = HoldsNoControlByte(text) ? text : Estring("");
+}
+
+// What tells one version of the resource from another.
+void NoteRepresentationLine(const Estring& line, ResponseValues& values) {
+  NoteValue(line, "ETag", values.ETag);
+  NoteValue(line, "Last-Modified", values.LastModified);
+  NoteValue(line, "Content-Type", values.ContentType);
+}
+
 // Each test applies to every line on its own; names ignore case.
 void NoteHeaderLine(const Estring& line, ResponseValues& values) {
   if (line.Left(4) == "HTTP") ReadStatusLine(line, values);
@@ -64,7 +90,9 @@ void NoteHeaderLine(const Estring& line, ResponseValues& values) {
   if (line.Left(14) == "Content-Range:") {
     values.HasContentRange = true;
     values.ContentRangeStart = ContentRangeFirst(line.Text() + 14);
+    values.ContentRangeTotal = ContentRangeTotal(line.Text() + 14);
   }
+  NoteRepresentationLine(line, values);
 }
 
 bool RangeStartsAt(const ResponseValues& values, int64_t first_byte) {

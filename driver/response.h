@@ -26,6 +26,13 @@ struct ResponseValues {
   // First byte named by the last Content-Range ("bytes FIRST-LAST/TOTAL");
   // -1 when its value names none, which matches no resumption.
   int64_t ContentRangeStart = 0;
+  // TOTAL of the last Content-Range; -1 when it names none ("*").
+  int64_t ContentRangeTotal = -1;
+  // The last value of each header, trimmed; empty when none came or its
+  // text held a control byte (a value may go into a later request line).
+  Estring ETag;  // weak ones ("W/...") included
+  Estring LastModified;
+  Estring ContentType;
   int64_t BytesWritten = 0;   // body bytes the file accepted in this run
   std::time_t StartTime = 0;  // just before the first response line is read
   bool HeadersCut = false;    // the stream ended inside the header block
