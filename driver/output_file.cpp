@@ -41,6 +41,8 @@ OutputFile::~OutputFile() {
   if (Stream != nullptr) std::fclose(Stream);
 }
 
+int OutputFile::Descriptor() const { return Stream != nullptr ? fileno(Stream) : -1; }
+
 size_t OutputFile::Write(const char* data, size_t count) {
   // After a refused write nothing more goes in, so the file stays an exact
   // prefix of the body and a later run resumes at the right byte.
@@ -78,6 +80,7 @@ bool OpenOutputFile(const Estring& target_text, OutputFile& file) {
     WriteLine("Error: unable to create file " + file.OutputName);
     return false;
   }
+  file.Origin = file.Resuming ? ReadFileOrigin(file.Descriptor()) : FileOrigin();
   return true;
 }
 

@@ -8,6 +8,7 @@
 
 #include "driver/console.h"
 #include "driver/file_origin.h"
+#include "driver/origin_check.h"
 #include "driver/progress.h"
 #include "text/ascii.h"
 
@@ -97,6 +98,14 @@ void NoteHeaderLine(const Estring& line, ResponseValues& values) {
 
 bool RangeStartsAt(const ResponseValues& values, int64_t first_byte) {
   return !values.HasContentRange || values.ContentRangeStart == first_byte;
+}
+
+// A resumed download takes only its own missing bytes, of its own version.
+// A header block that the stream cut brings no body, and its last values
+// may be cut too: they are no evidence of another version.
+bool ResumedAnswerFits(const ResponseValues& values, const OutputFile& file) {
+  return values.StatusCode == "206" && RangeStartsAt(values, file.ResumeSize) &&
+         (values.HeadersCut || FitsRecordedOrigin(values, file.Origin));
 }
 
 int HexDigitValue(char c) {
@@ -269,7 +278,7 @@ void ReadResponseHeaders(NetTcpSocket& server, ResponseValues& values) {
 bool BodyIsDue(const ResponseValues& values, bool head_only, const OutputFile& file) {
   if (head_only) return false;
   if (!file.Resuming) return values.StatusCode == "200";
-  return values.StatusCode == "206" && RangeStartsAt(values, file.ResumeSize);
+  return ResumedAnswerFits(values, file);
 }
 
 void TransferBody(NetTcpSocket& server, OutputFile& file, bool quiet, ResponseValues& values,
@@ -288,10 +297,14 @@ void ReportResponse(NetTcpSocket& server, const OutputFile& file, const Response
   if (file.Resuming && std::strtod(values.HttpVersion.Text(), nullptr) < 1.1) {
     WriteLine("Server does not support HTTP 1.1");
   }
-  if (file.Resuming &&
-      (values.StatusCode != "206" || !RangeStartsAt(values, file.ResumeSize))) {
+  if (file.Resuming && !ResumedAnswerFits(values, file)) {
     WriteLine("Could not resume transfer");
-    outcome.Fail(Outcome::kResumeRefused);
+    bool changed = ShowsChangedOrigin(values, file.Origin);
+    if (changed) {
+      WriteLine("The file on the server has changed; remove " + file.OutputName +
+                " to download it again");
+    }
+    outcome.Fail(changed ? Outcome::kServerFileChanged : Outcome::kResumeRefused);
   }
 }
 

@@ -45,8 +45,9 @@ struct ResponseValues {
 void ReadResponseHeaders(NetTcpSocket& server, ResponseValues& values);
 
 // Whether the body belongs in the file: not HEAD, and 200 for a fresh
-// download or 206 (with a Content-Range, if any, starting at ResumeSize) for
-// a resumed one.
+// download or, for a resumed one, 206 with a Content-Range, if any, starting
+// at ResumeSize, in a single part and of the version whose bytes the file
+// holds (FitsRecordedOrigin).
 bool BodyIsDue(const ResponseValues& values, bool head_only, const OutputFile& file);
 
 // Copies the body into the file, removing chunk framing, with the progress
@@ -64,7 +65,9 @@ void TransferBody(NetTcpSocket& server, OutputFile& file, bool quiet, ResponseVa
 
 // "HTTP Error: ..." with the error body's lines (kHttpError), "Server does
 // not support HTTP 1.1" and "Could not resume transfer" (kResumeRefused), in
-// that order.
+// that order; after the last, "The file on the server has changed; remove
+// <output_name> to download it again" (kServerFileChanged) when the answer
+// shows that the resource is no longer the version the file came from.
 void ReportResponse(NetTcpSocket& server, const OutputFile& file, const ResponseValues& values,
                     RunOutcome& outcome);
 

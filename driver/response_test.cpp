@@ -756,6 +756,20 @@ TEST_F(ResponseTest, AnswersAndWhatTheyLeaveInTheFile) {
   }
 }
 
+// The stream ended inside the header block: its last value may be cut, and
+// no body follows anyway, so the run reports the cut, not another version.
+TEST_F(ResponseTest, ACutHeaderBlockIsNoEvidenceOfAnotherVersion) {
+  OpenFile("abc");
+  file_.Origin.ETag = "\"v1\"";
+  file_.Origin.Length = 6;
+  ScriptedSocket server("HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 3-5/6\r\nETag: \"v");
+  EXPECT_EQ(">HTTP/1.1 206 Partial Content\n>Content-Range: bytes 3-5/6\n>ETag: \"v\n\n\n" +
+                std::string(kClosedEarly),
+            Answer(server));
+  EXPECT_EQ(Outcome::kConnectionClosed, outcome_.Value());
+  EXPECT_EQ("abc", Closed());
+}
+
 TEST_F(ResponseTest, HeaderEchoOfAnErrorAnswer) {
   OpenFile();
   ScriptedSocket server("HTTP/1.1 404 Not Found\r\nContent-Type: text/plain\r\n\r\nnope");

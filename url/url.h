@@ -49,4 +49,7 @@ extern const char kPasswordMask[];
 // replaced by a mask, for console lines.
 Estring MaskedUrlText(const URL& url);
 
+// ToString without the user information, for text kept after the run.
+Estring UrlTextWithoutUserInfo(const URL& url);
+
 #endif  // TUGLINE_URL_URL_H
