@@ -60,6 +60,8 @@ OutputFile::~OutputFile() {
   if (Stream != nullptr) std::fclose(Stream);
 }
 
+int OutputFile::Descriptor() const { return Stream != nullptr ? fileno(Stream) : -1; }
+
 size_t OutputFile::Write(const char* data, size_t count) {
   // After a refused write nothing more goes in, so the file stays an exact
   // prefix of the body and a later run resumes at the right byte.
@@ -98,6 +100,7 @@ bool OpenOutputFile(const Estring& target_text, OutputFile& file) {
     return false;
   }
   if (file.CreatedByRun) file.CreatedFile = CreatedPath(name);
+  file.Origin = file.Resuming ? ReadFileOrigin(file.Descriptor()) : FileOrigin();
   return true;
 }
 

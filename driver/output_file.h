@@ -4,6 +4,7 @@
 //
 // OutputFile owns the open stream and cannot be copied; if it is destroyed
 // while open the stream is closed (nothing is removed then). Sizes are 64-bit.
+// A file being resumed brings the origin recorded on it (file_origin.h).
 #ifndef TUGLINE_DRIVER_OUTPUT_FILE_H
 #define TUGLINE_DRIVER_OUTPUT_FILE_H
 
@@ -11,6 +12,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "driver/file_origin.h"
 #include "text/estring.h"
 
 class OutputFile {
@@ -28,10 +30,13 @@ class OutputFile {
   size_t Write(const char* data, size_t count);
   bool IsOpen() const { return Stream != nullptr; }
   bool Failed() const { return WriteFailed; }
+  // The open stream's descriptor, for its attributes; -1 when closed.
+  int Descriptor() const;
 
   Estring OutputName;      // the chosen file name
   bool Resuming = false;   // the file existed with a size above 0
   int64_t ResumeSize = 0;  // its size: the first byte to request
+  FileOrigin Origin;       // recorded on the file; read only when Resuming
 
  private:
   friend bool OpenOutputFile(const Estring&, OutputFile&);
@@ -45,7 +50,8 @@ class OutputFile {
 
 // Chooses file.OutputName (its current value, else the text of target_text
 // after its last '/', else "index.html"), sets Resuming and ResumeSize from
-// the file's size and opens it for appending ("ab") or fresh ("wb"). On
+// the file's size, opens it for appending ("ab") or fresh ("wb") and, when
+// resuming, reads its recorded Origin (else Origin is empty). On
 // failure writes "Error: unable to create file <name>" and returns false.
 // The file must not be open already.
 bool OpenOutputFile(const Estring& target_text, OutputFile& file);

@@ -43,6 +43,14 @@ void AddCredentialsLine(Request& request, const char* header_name, const Estring
   request.EchoText += name + kPasswordMask + "\n";
 }
 
+// The range only of the version the file's bytes came from; a server that
+// has another one answers with all of it instead. Nothing without a
+// recorded validator.
+void AddIfRangeLine(Request& request, const OutputFile& file) {
+  const Estring& validator = file.Origin.Validator();
+  if (validator.Length() > 0) AddLine(request, "If-Range: " + validator);
+}
+
 Estring HostLine(const URL& target) {
   Estring line = "Host: " + target.HostName;
   if (target.PortNumber != target.DefaultPort()) line += ":" + Estring::FromNumber(target.PortNumber);
@@ -57,6 +65,7 @@ void AddHeaders(Request& request, const URL& target, const OutputFile& file,
   AddLine(request, HostLine(target));
   if (file.Resuming) {
     AddLine(request, "Range: bytes=" + Estring::FromNumber(file.ResumeSize) + "-");
+    AddIfRangeLine(request, file);
   }
   AddLine(request, "Accept: image/png, image/gif, image/x-xbitmap, image/jpeg, image/pjpeg, */*");
   AddLine(request, "User-agent: Tugline/0.20 (Win32)");

@@ -25,7 +25,9 @@ struct Request {
 
 // Builds both texts in one pass from the command line, the output file's
 // resumption values and server_url (the proxy when values.ProxyText is not
-// empty, else the target). Cannot fail.
+// empty, else the target). Cannot fail. A resumed file that carries a
+// recorded validator gets "If-Range: <validator>" right after its Range
+// line; without one the request is the same as for any other file.
 void ComposeRequest(const CommandLine& values, const OutputFile& file, const URL& server_url,
                     Request& request);
 

@@ -123,6 +123,53 @@ TEST(ComposeRequestTest, ComposesEveryLineInOrder) {
   }
 }
 
+// The recorded validator goes right after the Range line, shown as sent;
+// only a resumed request carries it.
+TEST(ComposeRequestTest, AsksForTheRangeOnlyOfTheRecordedVersion) {
+  struct Case {
+    const char* name;
+    const char* proxy;
+    bool head_only;
+    bool resuming;
+    const char* etag;
+    const char* date;
+    std::string lines;  // between the Host line and the Accept line
+  };
+  const char kDate[] = "Thu, 01 Jan 2026 10:00:00 GMT";
+  const Case cases[] = {
+      {"entity tag", "", false, true, "\"5f-abc\"", "",
+       "Range: bytes=1000-\nIf-Range: \"5f-abc\"\n"},
+      {"date", "", false, true, "", kDate,
+       "Range: bytes=1000-\nIf-Range: Thu, 01 Jan 2026 10:00:00 GMT\n"},
+      {"tag before date", "", false, true, "\"t\"", kDate, "Range: bytes=1000-\nIf-Range: \"t\"\n"},
+      {"head", "", true, true, "\"t\"", "", "Range: bytes=1000-\nIf-Range: \"t\"\n"},
+      {"through a proxy", "http://proxy:3128", false, true, "\"t\"", "",
+       "Range: bytes=1000-\nIf-Range: \"t\"\n"},
+      {"no validator", "", false, true, "", "", "Range: bytes=1000-\n"},
+      {"fresh", "", false, false, "\"t\"", kDate, ""},
+  };
+  for (const Case& c : cases) {
+    CommandLine values;
+    values.TargetText = "http://srv/f";
+    values.ProxyText = c.proxy;
+    values.HeadOnly = c.head_only;
+    OutputFile file;
+    file.Resuming = c.resuming;
+    file.ResumeSize = c.resuming ? 1000 : 0;
+    file.Origin.ETag = c.etag;
+    file.Origin.LastModified = c.date;
+    URL server_url(values.ProxyText != "" ? values.ProxyText : values.TargetText);
+    Request request;
+    ComposeRequest(values, file, server_url, request);
+    const std::string target = c.proxy[0] != '\0' ? "http://srv/f" : "/f";
+    const std::string expected = std::string(c.head_only ? "HEAD " : "GET ") + target +
+                                 " HTTP/1.1\nConnection: close\nHost: srv\n" + c.lines + kAccept +
+                                 kAgent + "\n";
+    EXPECT_EQ(request.Text.Text(), expected) << c.name;
+    EXPECT_EQ(request.EchoText.Text(), expected) << c.name;
+  }
+}
+
 TEST(ComposeRequestTest, ReplacesAnEarlierRequest) {
   CommandLine values;
   values.TargetText = "http://srv/x";

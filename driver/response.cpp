@@ -2,10 +2,13 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <new>
 
 #include "driver/console.h"
+#include "driver/file_origin.h"
+#include "driver/origin_check.h"
 #include "driver/progress.h"
 #include "text/ascii.h"
 
@@ -52,6 +55,30 @@ int64_t ContentRangeFirst(const char* value) {
   return *SkipWhiteSpace(end) == '-' ? first : -1;
 }
 
+// The value "bytes FIRST-LAST/TOTAL": TOTAL, or -1 for "*" or none.
+int64_t ContentRangeTotal(const char* value) {
+  const char* slash = std::strchr(value, '/');
+  if (slash == nullptr) return -1;
+  const char* digits = SkipWhiteSpace(slash + 1);
+  return IsAsciiDigit(*digits) ? std::strtoll(digits, nullptr, 10) : -1;
+}
+
+// For a line "name: value": the trimmed value, or empty when it holds a
+// control byte. Lines of other names leave value alone.
+void NoteValue(const Estring& line, const char* name, Estring& value) {
+  int32_t length = static_cast<int32_t>(std::strlen(name));
+  if (line.Left(length) != name || line[length] != ':') return;
+  Estring text = line.Mid(static_cast<uint32_t>(length + 1), 0).Trim();
+  value = HoldsNoControlByte(text) ? text : Estring("");
+}
+
+// What tells one version of the resource from another.
+void NoteRepresentationLine(const Estring& line, ResponseValues& values) {
+  NoteValue(line, "ETag", values.ETag);
+  NoteValue(line, "Last-Modified", values.LastModified);
+  NoteValue(line, "Content-Type", values.ContentType);
+}
+
 // Each test applies to every line on its own; names ignore case.
 void NoteHeaderLine(const Estring& line, ResponseValues& values) {
   if (line.Left(4) == "HTTP") ReadStatusLine(line, values);
@@ -64,11 +91,21 @@ void NoteHeaderLine(const Estring& line, ResponseValues& values) {
   if (line.Left(14) == "Content-Range:") {
     values.HasContentRange = true;
     values.ContentRangeStart = ContentRangeFirst(line.Text() + 14);
+    values.ContentRangeTotal = ContentRangeTotal(line.Text() + 14);
   }
+  NoteRepresentationLine(line, values);
 }
 
 bool RangeStartsAt(const ResponseValues& values, int64_t first_byte) {
   return !values.HasContentRange || values.ContentRangeStart == first_byte;
+}
+
+// A resumed download takes only its own missing bytes, of its own version.
+// A header block that the stream cut brings no body, and its last values
+// may be cut too: they are no evidence of another version.
+bool ResumedAnswerFits(const ResponseValues& values, const OutputFile& file) {
+  return values.StatusCode == "206" && RangeStartsAt(values, file.ResumeSize) &&
+         (values.HeadersCut || FitsRecordedOrigin(values, file.Origin));
 }
 
 int HexDigitValue(char c) {
@@ -262,7 +299,7 @@ int ReadResponseLine(NetTcpSocket& server, Estring& line) {
 bool BodyIsDue(const ResponseValues& values, bool head_only, const OutputFile& file) {
   if (head_only) return false;
   if (!file.Resuming) return values.StatusCode == "200";
-  return values.StatusCode == "206" && RangeStartsAt(values, file.ResumeSize);
+  return ResumedAnswerFits(values, file);
 }
 
 void TransferBody(NetTcpSocket& server, OutputFile& file, bool quiet, ResponseValues& values,
@@ -283,10 +320,14 @@ void ReportResponse(NetTcpSocket& server, const OutputFile& file, const Response
   if (file.Resuming && std::strtod(values.HttpVersion.Text(), nullptr) < 1.1) {
     WriteLine("Server does not support HTTP 1.1");
   }
-  if (file.Resuming &&
-      (values.StatusCode != "206" || !RangeStartsAt(values, file.ResumeSize))) {
+  if (file.Resuming && !ResumedAnswerFits(values, file)) {
     WriteLine("Could not resume transfer");
-    outcome.Fail(Outcome::kResumeRefused);
+    bool changed = ShowsChangedOrigin(values, file.Origin);
+    if (changed) {
+      WriteLine("The file on the server has changed; remove " + file.OutputName +
+                " to download it again");
+    }
+    outcome.Fail(changed ? Outcome::kServerFileChanged : Outcome::kResumeRefused);
   }
 }
 

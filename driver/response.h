@@ -33,6 +33,13 @@ struct ResponseValues {
   // First byte named by the last Content-Range ("bytes FIRST-LAST/TOTAL");
   // -1 when its value names none, which matches no resumption.
   int64_t ContentRangeStart = 0;
+  // TOTAL of the last Content-Range; -1 when it names none ("*").
+  int64_t ContentRangeTotal = -1;
+  // The last value of each header, trimmed; empty when none came or its
+  // text held a control byte (a value may go into a later request line).
+  Estring ETag;  // weak ones ("W/...") included
+  Estring LastModified;
+  Estring ContentType;
   int64_t BytesWritten = 0;   // body bytes the file accepted in this run
   std::time_t StartTime = 0;  // just before the first response line is read
   bool HeadersCut = false;    // the stream ended inside the header block
@@ -52,8 +59,9 @@ void ReadResponseHeaders(NetTcpSocket& server, ResponseValues& values);
 int ReadResponseLine(NetTcpSocket& server, Estring& line);
 
 // Whether the body belongs in the file: not HEAD, and 200 for a fresh
-// download or 206 (with a Content-Range, if any, starting at ResumeSize) for
-// a resumed one.
+// download or, for a resumed one, 206 with a Content-Range, if any, starting
+// at ResumeSize, in a single part and of the version whose bytes the file
+// holds (FitsRecordedOrigin).
 bool BodyIsDue(const ResponseValues& values, bool head_only, const OutputFile& file);
 
 // Copies the body into the file, removing chunk framing, with the progress
@@ -71,7 +79,9 @@ void TransferBody(NetTcpSocket& server, OutputFile& file, bool quiet, ResponseVa
 
 // "HTTP Error: ..." with the error body's lines (kHttpError), "Server does
 // not support HTTP 1.1" and "Could not resume transfer" (kResumeRefused), in
-// that order.
+// that order; after the last, "The file on the server has changed; remove
+// <output_name> to download it again" (kServerFileChanged) when the answer
+// shows that the resource is no longer the version the file came from.
 void ReportResponse(NetTcpSocket& server, const OutputFile& file, const ResponseValues& values,
                     RunOutcome& outcome);
 

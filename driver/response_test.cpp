@@ -211,6 +211,48 @@ TEST_F(ResponseTest, HeaderLinesSetSizeCodingAndRange) {
   }
 }
 
+// Values that tell versions apart, and may go into a later request line.
+TEST_F(ResponseTest, HeaderLinesNameTheVersion) {
+  struct Case {
+    const char* line;
+    const char* etag;
+    const char* date;
+    const char* type;
+    int64_t total;
+  } cases[] = {
+      {"ETag: \"5f-abc\"", "\"5f-abc\"", "", "", -1},
+      {"etag:\"x\"  ", "\"x\"", "", "", -1},
+      {"ETAG: \t W/\"weak\"", "W/\"weak\"", "", "", -1},
+      {"ETag: \"a\x01b\"", "", "", "", -1},
+      {"ETag: \"a\rX-Injected: 1\"", "", "", "", -1},
+      {"ETag: \"a\x7f\"", "", "", "", -1},
+      {"ETags: \"x\"", "", "", "", -1},
+      {"ETag \"x\"", "", "", "", -1},
+      {"Last-Modified: Thu, 01 Jan 2026 10:00:00 GMT", "", "Thu, 01 Jan 2026 10:00:00 GMT", "", -1},
+      {"last-modified:Thu, 01 Jan 2026 10:00:00 GMT ", "", "Thu, 01 Jan 2026 10:00:00 GMT", "", -1},
+      {"Content-Type: multipart/byteranges; boundary=3d6b6a416f9b5", "", "",
+       "multipart/byteranges; boundary=3d6b6a416f9b5", -1},
+      {"CONTENT-TYPE:text/plain", "", "", "text/plain", -1},
+      {"Content-Range: bytes 100-199/200", "", "", "", 200},
+      {"content-range:bytes  100 - 199 / 200", "", "", "", 200},
+      {"Content-Range: bytes 5000000000-5000000001/5000000002", "", "", "", 5000000002LL},
+      {"Content-Range: BYTES 7-8/*", "", "", "", -1},
+      {"Content-Range: bytes */200", "", "", "", 200},
+      {"Content-Range: bytes 12", "", "", "", -1},
+  };
+  for (const Case& c : cases) {
+    ResponseValues values;
+    ScriptedSocket server(std::string("HTTP/1.1 206 Partial Content\r\n") + c.line + "\r\n\r\n");
+    ::testing::internal::CaptureStdout();
+    ReadResponseHeaders(server, values);
+    ::testing::internal::GetCapturedStdout();
+    EXPECT_STREQ(c.etag, values.ETag.Text()) << c.line;
+    EXPECT_STREQ(c.date, values.LastModified.Text()) << c.line;
+    EXPECT_STREQ(c.type, values.ContentType.Text()) << c.line;
+    EXPECT_EQ(c.total, values.ContentRangeTotal) << c.line;
+  }
+}
+
 TEST_F(ResponseTest, LaterHeaderLinesReplaceEarlierOnes) {
   ScriptedSocket server(
       "HTTP/1.0 100 Continue\r\nHTTP/1.1 200 OK\r\nContent-Length: 5\r\n"
@@ -635,6 +677,20 @@ TEST_F(ResponseTest, AnswersAndWhatTheyLeaveInTheFile) {
     EXPECT_EQ(static_cast<int64_t>(c.file.size() - c.existing.size()), values.BytesWritten)
         << c.name;
   }
+}
+
+// The stream ended inside the header block: its last value may be cut, and
+// no body follows anyway, so the run reports the cut, not another version.
+TEST_F(ResponseTest, ACutHeaderBlockIsNoEvidenceOfAnotherVersion) {
+  OpenFile("abc");
+  file_.Origin.ETag = "\"v1\"";
+  file_.Origin.Length = 6;
+  ScriptedSocket server("HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 3-5/6\r\nETag: \"v");
+  EXPECT_EQ(">HTTP/1.1 206 Partial Content\n>Content-Range: bytes 3-5/6\n>ETag: \"v\n\n\n" +
+                std::string(kClosedEarly),
+            Answer(server));
+  EXPECT_EQ(Outcome::kConnectionClosed, outcome_.Value());
+  EXPECT_EQ("abc", Closed());
 }
 
 TEST_F(ResponseTest, HeaderEchoOfAnErrorAnswer) {

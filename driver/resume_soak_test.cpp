@@ -3,7 +3,8 @@
 // random number of body bytes, with a normal close or a reset), and tugline
 // is run again and again until it completes. After every run the file must
 // be an exact prefix of the source and every request must ask for the bytes
-// from the file's size on; at the end the file must equal the source.
+// from the file's size on, of the version the file came from (If-Range with
+// the server's ETag); at the end the file must equal the source.
 //
 // The cuts come from a std::mt19937 seeded from TUGLINE_SOAK_SEED (or a fixed
 // seed); the seed is printed so that a failure can be replayed.
@@ -44,8 +45,11 @@ constexpr char kNothingLeft[] =
 
 enum class Cut { kNone, kInHeaders, kClose, kReset };
 
+constexpr char kETag[] = "\"soak-1\"";
+
 struct Connection {
   int64_t RequestedFrom = -1;  // the Range offset; -1 without a Range line
+  std::string IfRange;         // the If-Range value; empty without one
   Cut How = Cut::kNone;
 };
 
@@ -150,21 +154,30 @@ class CuttingServer {
     return at == std::string::npos ? -1 : std::atoll(request.c_str() + at + 14);
   }
 
+  static std::string IfRange(const std::string& request) {
+    size_t at = request.find("\nIf-Range: ");
+    if (at == std::string::npos) return "";
+    size_t start = at + 11;
+    return request.substr(start, request.find('\n', start) - start);
+  }
+
   std::string Header(int64_t from) const {
     int64_t size = static_cast<int64_t>(content_.size());
     // Content-Length comes first, so a cut inside the header block never
     // leaves a truncated size behind.
     if (from < 0)
-      return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(size) +
+      return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(size) + "\r\nETag: " + kETag +
              "\r\nAccept-Ranges: bytes\r\nConnection: close\r\n\r\n";
     return "HTTP/1.1 206 Partial Content\r\nContent-Length: " + std::to_string(size - from) +
            "\r\nContent-Range: bytes " + std::to_string(from) + "-" + std::to_string(size - 1) +
-           "/" + std::to_string(size) + "\r\nConnection: close\r\n\r\n";
+           "/" + std::to_string(size) + "\r\nETag: " + kETag + "\r\nConnection: close\r\n\r\n";
   }
 
   Connection ServeConnection(int fd) {
     Connection connection;
-    connection.RequestedFrom = RangeStart(ReadRequest(fd));
+    std::string request = ReadRequest(fd);
+    connection.RequestedFrom = RangeStart(request);
+    connection.IfRange = IfRange(request);
     int64_t from = connection.RequestedFrom < 0 ? 0 : connection.RequestedFrom;
     int64_t left = static_cast<int64_t>(content_.size()) - from;
     std::string header = Header(connection.RequestedFrom);
@@ -244,6 +257,8 @@ TEST(ResumeSoakTest, RunsUntilCompleteThroughRandomCutsWithNothingLostOrDoubled)
     const Connection& last = connections.back();
     int64_t expected_from = size_before == 0 ? -1 : static_cast<int64_t>(size_before);
     ASSERT_EQ(last.RequestedFrom, expected_from) << "run " << runs << ", seed " << seed;
+    // Bytes reach the file only after a whole header block, ETag included.
+    ASSERT_EQ(last.IfRange, size_before == 0 ? "" : kETag) << "run " << runs << ", seed " << seed;
     ASSERT_EQ(exit_status, last.How == Cut::kNone ? 0 : 1)
         << "run " << runs << ", seed " << seed << "\n"
         << result.Stdout;

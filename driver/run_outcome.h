@@ -10,8 +10,9 @@
 // ExitStatus() turns the outcome into the program's exit status.
 //
 // Outcomes whose report has its own place in the run (the usage line, the
-// "HTTP Error" report with its error page, "Could not resume transfer", a
-// failed connection's report) have no closing line.
+// "HTTP Error" report with its error page, "Could not resume transfer" and
+// the line on a changed server file, a failed connection's report) have no
+// closing line.
 #ifndef TUGLINE_DRIVER_RUN_OUTCOME_H
 #define TUGLINE_DRIVER_RUN_OUTCOME_H
 
@@ -34,6 +35,7 @@ enum class Outcome {
   kInterrupted,        // a stop signal ended the run (1)
   kHttpError,          // the status was not 2xx (1)
   kResumeRefused,      // a resumed download was not answered with its missing bytes (1)
+  kServerFileChanged,  // the server's file is no longer the version being resumed (1)
 };
 
 class RunOutcome {

@@ -28,6 +28,8 @@ const SequenceCase kSequences[] = {
      {Outcome::kConnectionClosed, Outcome::kInterrupted}, true, Outcome::kConnectionClosed,
      "Error: connection closed before completion\n"},
     {"no closing line of its own", {Outcome::kResumeRefused}, false, Outcome::kResumeRefused, ""},
+    {"a changed server file speaks in the report", {Outcome::kServerFileChanged}, false,
+     Outcome::kServerFileChanged, ""},
     {"socket failures speak through the socket", {Outcome::kSocketFailed}, false,
      Outcome::kSocketFailed, ""},
 };
@@ -58,6 +60,7 @@ TEST(RunOutcome, ExitStatusOfEachOutcome) {
       {Outcome::kNoOutputFile, 3},     {Outcome::kInvalidHostName, 1},     {Outcome::kSocketFailed, 1},   {Outcome::kTlsFailed, 1},   {Outcome::kHeadersCut, 1},      {Outcome::kResponseHeaderTooLong, 1},
       {Outcome::kConnectionClosed, 1}, {Outcome::kBytesMissing, 1},   {Outcome::kWriteFailed, 1},
       {Outcome::kInterrupted, 1},      {Outcome::kHttpError, 1},      {Outcome::kResumeRefused, 1},
+      {Outcome::kServerFileChanged, 1},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(c.status, ExitStatus(c.outcome)) << static_cast<int>(c.outcome);

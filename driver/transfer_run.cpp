@@ -5,6 +5,8 @@
 
 #include "driver/command_line.h"
 #include "driver/console.h"
+#include "driver/file_origin.h"
+#include "driver/origin_check.h"
 #include "driver/output_file.h"
 #include "driver/request.h"
 #include "driver/response.h"
@@ -21,6 +23,24 @@ namespace {
 bool HostNamesAreSendable(const CommandLine& values, const URL& server_url) {
   if (!IsSendableHostName(server_url.HostName)) return false;
   return values.ProxyText == "" || IsSendableHostName(URL(values.TargetText).HostName);
+}
+
+// The target URL as the file's record keeps it: without user information.
+Estring OriginUrlText(const CommandLine& values, const URL& server_url) {
+  if (values.ProxyText == "") return UrlTextWithoutUserInfo(server_url);
+  URL target_url(values.TargetText);
+  return UrlTextWithoutUserInfo(target_url);
+}
+
+// Once per run, before the body's first byte: from here on the file's bytes
+// come from this answer's version. A header block that the stream cut brings
+// no body and may hold cut values, so it is not recorded.
+void RecordOrigin(const CommandLine& values, const URL& server_url, const ResponseValues& response,
+                  const OutputFile& file) {
+  if (response.HeadersCut) return;
+  FileOrigin origin =
+      OriginOfAnswer(response, file.Origin, file.Resuming, OriginUrlText(values, server_url));
+  RecordFileOrigin(file.Descriptor(), origin);
 }
 
 // Connects, sends and reads the answer into the file. A failed connection or
@@ -51,6 +71,7 @@ void Exchange(const CommandLine& values, URL& server_url, StopWatchedSocket& wat
     return;
   }
   if (BodyIsDue(response, values.HeadOnly, file)) {
+    RecordOrigin(values, server_url, response, file);
     TransferBody(server_url, file, values.Quiet, response, outcome, StopToken(StopRequested));
   } else if (response.HeadersCut) {
     // No line of its own: the report of the answer, if any, speaks for it.

@@ -2,16 +2,23 @@
 // with a file server (Basic authentication under /private/) and, in front of
 // it, a forward proxy that checks Proxy-Authorization and the target's Host
 // line. Without nginx these tests are skipped, under CI they fail.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <ctime>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "testing/compare.h"
+#include "testing/file_attributes.h"
 #include "testing/nginx_server.h"
 #include "testing/run_program.h"
 #include "testing/temp_dir.h"
@@ -24,11 +31,23 @@ constexpr char kProxyUserInfo[] = "proxy:pr0xy-pass";
 constexpr char kProxyUserInfoBase64[] = "cHJveHk6cHIweHktcGFzcw==";
 constexpr int kLargeRunTimeLimitMs = 120000;
 
+// Under /versions/ a fresh download without a query comes slowly, so that a
+// test can cut it part-way; /versions-by-date/ gives Last-Modified and no
+// ETag.
 const char kTargetBlock[] = R"(
     root {dir}/www;
     location /private/ {
       auth_basic "tugline tests";
       auth_basic_user_file {dir}/htpasswd;
+    }
+    location /versions/ {
+      set $fast "$http_range$args";
+      if ($fast = "") { set $limit_rate 128k; }
+    }
+    location /versions-by-date/ {
+      etag off;
+      set $fast "$http_range$args";
+      if ($fast = "") { set $limit_rate 128k; }
     })";
 
 // A forward proxy for absolute-URI requests: it passes on only requests that
@@ -133,6 +152,8 @@ class NginxTransferTest : public testing::Test {
     }
     www_ = nginx_.MakeFolder("www");
     nginx_.MakeFolder("www/private");
+    nginx_.MakeFolder("www/versions");
+    nginx_.MakeFolder("www/versions-by-date");
     nginx_.MakeFolder("proxy-root");
     std::string htpasswd = nginx_.Dir() + "/htpasswd";
     WriteFile(htpasswd, "user:{PLAIN}s3cr3t-pass\n");
@@ -351,6 +372,152 @@ TEST_F(NginxTransferTest, ThroughAForwardProxy) {
       EXPECT_FALSE(FileExists(Output("target-only.bin"))) << tag;
     }
   }
+}
+
+// ---- resumption of the recorded version only -------------------------
+
+constexpr size_t kReleaseSize = 1 << 20;
+// Enough of the body to be sure the run is inside it, far from its end.
+constexpr long long kCutAfter = 32 << 10;
+constexpr time_t kFirstRelease = 1767261600;  // 2026-01-01 10:00 UTC
+
+// Waits until the file holds at least size bytes; false after about ten
+// seconds.
+bool WaitForFileSize(const std::string& path, long long size) {
+  for (int i = 0; i < 1000; ++i) {
+    if (FileSize(path) >= size) return true;
+    usleep(10000);
+  }
+  return false;
+}
+
+class NginxResumeTest : public NginxTransferTest {
+ protected:
+  void SetUp() override {
+    NginxTransferTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    if (!UserAttributesWork(work_.Path())) {
+      if (UserAttributesRequired()) FAIL() << work_.Path() << " keeps no user attributes (CI)";
+      GTEST_SKIP() << "the file system of " << work_.Path()
+                   << " keeps no user attributes: resuming by the recorded version is not tested";
+    }
+  }
+
+  // Puts bytes under path on the server, modified at mtime: nginx's ETag and
+  // Last-Modified both come from it.
+  void Publish(const std::string& path, const std::string& bytes, time_t mtime) {
+    std::string file = www_ + path;
+    WriteFile(file, bytes);
+    chmod(file.c_str(), 0644);
+    timespec times[2] = {{mtime, 0}, {mtime, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+  }
+
+  // A download of url stopped by SIGINT part-way through the body.
+  ProgramResult CutDownload(const std::string& url, const std::string& output) {
+    ChildProcess run(TuglineBinary(), {"-q", url}, work_.Path());
+    EXPECT_TRUE(WaitForFileSize(output, kCutAfter)) << url;
+    EXPECT_EQ(kill(run.Pid(), SIGINT), 0);
+    return run.Wait(kProgramTimeLimitMs);
+  }
+};
+
+TEST_F(NginxResumeTest, ResumesTheSameVersionAndRefusesANewOne) {
+  struct Case {
+    const char* name;
+    const char* folder;
+    const char* validator_header;  // what nginx names the version by there
+    bool replaced;                 // a new version is published after the cut
+  };
+  const Case cases[] = {
+      {"ETag, unchanged", "/versions/", ">ETag: ", false},
+      {"ETag, replaced", "/versions/", ">ETag: ", true},
+      {"Last-Modified, unchanged", "/versions-by-date/", ">Last-Modified: ", false},
+      {"Last-Modified, replaced", "/versions-by-date/", ">Last-Modified: ", true},
+  };
+  int number = 0;
+  for (const Case& c : cases) {
+    const std::string name = "release-" + std::to_string(++number) + ".bin";
+    const std::string output = Output(name);
+    const std::string url = Url(c.folder + name);
+    const std::string first = GeneratedBytes(kReleaseSize);
+    Publish(c.folder + name, first, kFirstRelease);
+
+    ProgramResult cut = CutDownload(url, output);
+
+    EXPECT_EQ(cut.ExitStatus, 1) << c.name;
+    EXPECT_TRUE(EndsWith(cut.Stdout, "\nError: transfer interrupted\n")) << c.name << cut.Stdout;
+    const std::string partial = ReadFile(output);
+    ASSERT_GT(partial.size(), 0u) << c.name;
+    ASSERT_LT(partial.size(), first.size()) << c.name;
+    EXPECT_TRUE(SameBytes(first.substr(0, partial.size()), partial)) << c.name;
+    const std::string validator =
+        LineStartingWith(cut.Stdout, c.validator_header).substr(std::strlen(c.validator_header));
+    ASSERT_FALSE(validator.empty()) << c.name << ": " << cut.Stdout;
+    EXPECT_EQ(Attribute(output, c.validator_header[1] == 'E' ? "user.tugline.etag"
+                                                             : "user.tugline.last_modified"),
+              validator)
+        << c.name;
+
+    std::string second = GeneratedBytes(kReleaseSize);
+    std::reverse(second.begin(), second.end());
+    if (c.replaced) Publish(c.folder + name, second, kFirstRelease + 3600);
+
+    ProgramResult resumed = Run({"-q", url});
+
+    const std::string& console = resumed.Stdout;
+    EXPECT_NE(console.find("\nRange: bytes=" + std::to_string(partial.size()) +
+                           "-\nIf-Range: " + validator + "\nAccept: "),
+              std::string::npos)
+        << c.name << ": " << console;
+    if (!c.replaced) {
+      EXPECT_EQ(resumed.ExitStatus, 0) << c.name << ": " << console;
+      EXPECT_NE(console.find("\n>HTTP/1.1 206 Partial Content\n"), std::string::npos) << c.name;
+      EXPECT_TRUE(SameBytes(first, ReadFile(output))) << c.name;
+      // The record stays with the complete file: where it came from.
+      EXPECT_EQ(Attribute(output, "user.xdg.origin.url"), url) << c.name;
+      EXPECT_EQ(Attribute(output, "user.tugline.length"), std::to_string(kReleaseSize)) << c.name;
+      continue;
+    }
+    EXPECT_EQ(resumed.ExitStatus, 1) << c.name;
+    EXPECT_NE(console.find("\n>HTTP/1.1 200 OK\n"), std::string::npos) << c.name;
+    EXPECT_TRUE(EndsWith(console,
+                         "\nCould not resume transfer\nThe file on the server has "
+                         "changed; remove " +
+                             name + " to download it again\n"))
+        << c.name << ": " << console;
+    EXPECT_TRUE(SameBytes(partial, ReadFile(output))) << c.name;
+
+    // Doing as told gets the new version whole.
+    std::remove(output.c_str());
+    ProgramResult again = Run({"-q", url + "?whole", "-o", name});
+    EXPECT_EQ(again.ExitStatus, 0) << c.name << ": " << again.Stdout;
+    EXPECT_TRUE(SameBytes(second, ReadFile(output))) << c.name;
+  }
+}
+
+// Bytes that another program left: the request is today's, byte for byte,
+// and from then on the file carries the record of its version.
+TEST_F(NginxResumeTest, AFileWithoutRecordGetsTheRequestOfAnyResume) {
+  const std::string source = GeneratedBytes(kReleaseSize);
+  Publish("/versions/plain.bin", source, kFirstRelease);
+  WriteFile(Output("plain.bin"), source.substr(0, 5000));
+
+  ProgramResult result = Run({"-q", Url("/versions/plain.bin")});
+
+  const std::string request =
+      "GET /versions/plain.bin HTTP/1.1\nConnection: close\nHost: " + TargetAuthority() +
+      "\nRange: bytes=5000-\nAccept: image/png, image/gif, "
+      "image/x-xbitmap, image/jpeg, image/pjpeg, */*\n"
+      "User-agent: Tugline/0.20 (Win32)\n\n";
+  EXPECT_EQ(result.ExitStatus, 0) << result.Stdout;
+  EXPECT_NE(result.Stdout.find("Sending request:\n\n" + request + "\n>HTTP/1.1 206 "),
+            std::string::npos)
+      << result.Stdout;
+  EXPECT_TRUE(SameBytes(source, ReadFile(Output("plain.bin"))));
+  std::string etag = LineStartingWith(result.Stdout, ">ETag: ").substr(7);
+  EXPECT_FALSE(etag.empty());
+  EXPECT_EQ(Attribute(Output("plain.bin"), "user.tugline.etag"), etag);
 }
 
 }  // namespace

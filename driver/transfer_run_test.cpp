@@ -9,6 +9,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdint>
 #include <filesystem>
@@ -20,6 +22,7 @@
 #include "driver/transfer_run.h"
 #include "testing/compare.h"
 #include "testing/loopback_port.h"
+#include "testing/file_attributes.h"
 #include "testing/run_program.h"
 #include "testing/scripted_server.h"
 #include "testing/temp_dir.h"
@@ -507,18 +510,19 @@ TEST_F(TransferRunTest, EndsWithStatusTwoWhenNoSocketCanBeMade) {
   EXPECT_FALSE(FileExists(File("file.bin")));
 }
 
-// A small tmpfs of its own, unmounted again before the folder is removed.
-class SmallDisk {
+// A file system of its own at path (a small tmpfs, a ramfs), unmounted
+// again before the folder is removed.
+class ScratchMount {
  public:
-  explicit SmallDisk(const std::string& path) : path_(path) {
+  ScratchMount(const std::string& path, const char* type, const char* options) : path_(path) {
     mkdir(path.c_str(), 0700);
-    mounted_ = mount("tmpfs", path.c_str(), "tmpfs", 0, "size=64k") == 0;
+    mounted_ = mount(type, path.c_str(), type, 0, options) == 0;
   }
-  ~SmallDisk() {
+  ~ScratchMount() {
     if (mounted_) umount(path_.c_str());
   }
-  SmallDisk(const SmallDisk&) = delete;
-  SmallDisk& operator=(const SmallDisk&) = delete;
+  ScratchMount(const ScratchMount&) = delete;
+  ScratchMount& operator=(const ScratchMount&) = delete;
   bool Mounted() const { return mounted_; }
 
  private:
@@ -528,7 +532,7 @@ class SmallDisk {
 
 TEST_F(TransferRunTest, ReportsAFullDiskAndKeepsTheAcceptedBytes) {
   if (geteuid() != 0) SKIP_OR_FAIL_UNDER_CI("mounting a small tmpfs needs root");
-  SmallDisk disk(File("disk"));
+  ScratchMount disk(File("disk"), "tmpfs", "size=64k");
   if (!disk.Mounted()) SKIP_OR_FAIL_UNDER_CI("mounting a small tmpfs was refused");
   const std::string body = Body(256 * 1024);
   ScriptedServer server(Script().Send(
@@ -603,6 +607,331 @@ TEST_F(TransferRunTest, ResumesBeyondTwoGibibytesInASparseFile) {
   close(fd);
   EXPECT_STREQ(tail, "TAIL");
   unlink(path.c_str());
+}
+
+// ---- resumption of the recorded version only -------------------------
+
+const std::string kUrlAttribute = "user.xdg.origin.url";
+const std::string kETagAttribute = "user.tugline.etag";
+const std::string kDateAttribute = "user.tugline.last_modified";
+const std::string kLengthAttribute = "user.tugline.length";
+const std::string kDate = "Thu, 01 Jan 2026 10:00:00 GMT";
+const std::string kLaterDate = "Sun, 01 Feb 2026 10:00:00 GMT";
+
+class OriginRunTest : public TransferRunTest {
+ protected:
+  void SetUp() override {
+    if (!UserAttributesWork(dir_.Path())) {
+      if (UserAttributesRequired()) FAIL() << dir_.Path() << " keeps no user attributes (CI)";
+      GTEST_SKIP() << "the file system of " << dir_.Path()
+                   << " keeps no user attributes: the origin record cannot be tested here";
+    }
+  }
+
+  // A file as a cut run leaves it: its first bytes, and the record of the
+  // version they came from.
+  void WritePartial(const std::string& bytes, const std::string& etag, const std::string& date) {
+    const std::string path = File("file.bin");
+    unlink(path.c_str());
+    WriteFile(path, bytes);
+    ASSERT_TRUE(SetAttribute(path, kUrlAttribute, "http://srv/file.bin"));
+    if (!etag.empty()) {
+      ASSERT_TRUE(SetAttribute(path, kETagAttribute, etag));
+    }
+    if (!date.empty()) {
+      ASSERT_TRUE(SetAttribute(path, kDateAttribute, date));
+    }
+    ASSERT_TRUE(SetAttribute(path, kLengthAttribute, "2048"));
+  }
+};
+
+TEST_F(OriginRunTest, ResumesOnlyTheRecordedVersion) {
+  struct Case {
+    const char* name;
+    std::string etag;  // recorded on the partial file
+    std::string date;
+    std::vector<std::string> headers;
+    std::string body;
+    std::string report;  // console text after the header block
+    int exit_status;
+    bool appended;
+  };
+  const std::string whole = Body(2048);
+  const std::string rest = whole.substr(1000);
+  const std::string other(whole.rbegin(), whole.rend());  // another version
+  const std::string changed =
+      "Could not resume transfer\n"
+      "The file on the server has changed; remove file.bin to download it again\n";
+  const std::string appended =
+      Progress(1024, 1048, "97.71") + Progress(1048, 1048, "100.00") + "\n";
+  const Case cases[] = {
+      {"206 of the recorded version",
+       "\"v1\"",
+       "",
+       {"HTTP/1.1 206 Partial Content", "Content-Range: bytes 1000-2047/2048",
+        "Content-Length: 1048", "ETag: \"v1\""},
+       rest,
+       appended,
+       0,
+       true},
+      {"206 with another ETag",
+       "\"v1\"",
+       "",
+       {"HTTP/1.1 206 Partial Content", "Content-Range: bytes 1000-2047/2048",
+        "Content-Length: 1048", "ETag: \"v2\""},
+       other.substr(1000),
+       "Could not resume transfer\n",
+       1,
+       false},
+      {"206 with another total",
+       "\"v1\"",
+       "",
+       {"HTTP/1.1 206 Partial Content", "Content-Range: bytes 1000-4095/4096",
+        "Content-Length: 3096", "ETag: \"v1\""},
+       Body(4096).substr(1000),
+       "Could not resume transfer\n",
+       1,
+       false},
+      {"multipart 206",
+       "\"v1\"",
+       "",
+       {"HTTP/1.1 206 Partial Content", "Content-Type: multipart/byteranges; boundary=B"},
+       "--B\r\nContent-Range: bytes 1000-2047/2048\r\n\r\n" + rest + "\r\n--B--\r\n",
+       "Could not resume transfer\n",
+       1,
+       false},
+      {"200 of another version",
+       "\"v1\"",
+       "",
+       {"HTTP/1.1 200 OK", "Content-Length: 2048", "ETag: \"v2\""},
+       other,
+       changed,
+       1,
+       false},
+      {"200 of the recorded version",
+       "\"v1\"",
+       "",
+       {"HTTP/1.1 200 OK", "Content-Length: 2048", "ETag: \"v1\""},
+       whole,
+       "Could not resume transfer\n",
+       1,
+       false},
+      {"206 of the recorded date",
+       "",
+       kDate,
+       {"HTTP/1.1 206 Partial Content", "Content-Range: bytes 1000-2047/2048",
+        "Content-Length: 1048", "Last-Modified: " + kDate},
+       rest,
+       appended,
+       0,
+       true},
+      {"206 with another date",
+       "",
+       kDate,
+       {"HTTP/1.1 206 Partial Content", "Content-Range: bytes 1000-2047/2048",
+        "Content-Length: 1048", "Last-Modified: " + kLaterDate},
+       other.substr(1000),
+       "Could not resume transfer\n",
+       1,
+       false},
+      {"200 with another date",
+       "",
+       kDate,
+       {"HTTP/1.1 200 OK", "Content-Length: 2048", "Last-Modified: " + kLaterDate},
+       other,
+       changed,
+       1,
+       false},
+  };
+  for (const Case& c : cases) {
+    WritePartial(whole.substr(0, 1000), c.etag, c.date);
+    ScriptedServer server(Script().Send(HttpAnswer(c.headers, c.body)));
+    const std::string address = Address(server);
+
+    ProgramResult result = Run({"http://" + address + "/file.bin"});
+
+    const std::string validator = c.etag.empty() ? c.date : c.etag;
+    const std::string request = RequestText("GET /file.bin HTTP/1.1", address,
+                                            "Range: bytes=1000-\nIf-Range: " + validator + "\n");
+    EXPECT_EQ(WithoutRates(result.Stdout), Preamble("127.0.0.1", "http://" + address + "/file.bin") +
+                                              Connected(request) + Echoed(c.headers) + c.report)
+        << c.name;
+    EXPECT_EQ(result.ExitStatus, c.exit_status) << c.name;
+    server.Stop();
+    ASSERT_EQ(server.Requests().size(), 1u) << c.name;
+    EXPECT_EQ(server.Requests()[0], request) << c.name;
+    EXPECT_EQ(ReadFile(File("file.bin")), c.appended ? whole : whole.substr(0, 1000)) << c.name;
+    // A refused answer leaves the record too as it was.
+    EXPECT_EQ(Attribute(File("file.bin"), kETagAttribute), c.etag) << c.name;
+    EXPECT_EQ(Attribute(File("file.bin"), kDateAttribute), c.date) << c.name;
+    EXPECT_EQ(Attribute(File("file.bin"), kLengthAttribute), "2048") << c.name;
+  }
+}
+
+TEST_F(OriginRunTest, RecordsWhereAFreshDownloadCameFrom) {
+  struct Case {
+    const char* name;
+    std::string target;  // "{}" stands for the server's address
+    bool proxy;
+    std::vector<std::string> headers;
+    std::string body;
+    std::string url;  // recorded
+    std::string etag;
+    std::string date;
+    std::string length;
+  };
+  const Case cases[] = {
+      {"strong tag, credentials left out",
+       "http://user:pw@{}/dir/file.bin",
+       false,
+       {"HTTP/1.1 200 OK", "Content-Length: 5", "ETag: \"e1\"", "Last-Modified: " + kDate},
+       "hello",
+       "http://{}/dir/file.bin",
+       "\"e1\"",
+       "",
+       "5"},
+      {"weak tag: the date",
+       "http://{}/file.bin",
+       false,
+       {"HTTP/1.1 200 OK", "Content-Length: 5", "ETag: W/\"e1\"", "Last-Modified: " + kDate},
+       "hello",
+       "http://{}/file.bin",
+       "",
+       kDate,
+       "5"},
+      {"chunked without validator",
+       "http://{}/file.bin",
+       false,
+       {"HTTP/1.1 200 OK", "Transfer-Encoding: chunked"},
+       "5\r\nhello\r\n0\r\n\r\n",
+       "http://{}/file.bin",
+       "",
+       "",
+       ""},
+      {"through a proxy: the target",
+       "http://user:secret@files.example:8080/dir/file.bin",
+       true,
+       {"HTTP/1.1 200 OK", "Content-Length: 5", "ETag: \"e2\""},
+       "hello",
+       "http://files.example:8080/dir/file.bin",
+       "\"e2\"",
+       "",
+       "5"},
+  };
+  for (const Case& c : cases) {
+    ScriptedServer server(Script().Send(HttpAnswer(c.headers, c.body)));
+    const std::string address = Address(server);
+    auto with_address = [&](std::string text) {
+      size_t at = text.find("{}");
+      return at == std::string::npos ? text : text.replace(at, 2, address);
+    };
+    std::vector<std::string> arguments = {with_address(c.target)};
+    if (c.proxy) arguments.insert(arguments.end(), {"-p", "http://" + address});
+
+    ProgramResult result = Run(arguments);
+
+    EXPECT_EQ(result.ExitStatus, 0) << c.name << "\n" << result.Stdout;
+    const std::string path = File("file.bin");
+    EXPECT_EQ(ReadFile(path), "hello") << c.name;
+    std::vector<std::string> names = {kUrlAttribute};
+    if (!c.etag.empty()) names.push_back(kETagAttribute);
+    if (!c.date.empty()) names.push_back(kDateAttribute);
+    if (!c.length.empty()) names.push_back(kLengthAttribute);
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(UserAttributeNames(path), names) << c.name;
+    EXPECT_EQ(Attribute(path, kUrlAttribute), with_address(c.url)) << c.name;
+    EXPECT_EQ(Attribute(path, kETagAttribute), c.etag) << c.name;
+    EXPECT_EQ(Attribute(path, kDateAttribute), c.date) << c.name;
+    EXPECT_EQ(Attribute(path, kLengthAttribute), c.length) << c.name;
+    unlink(path.c_str());
+  }
+}
+
+// A partial file that another program wrote: today's request, and the
+// answer's version is recorded for the next resume.
+TEST_F(OriginRunTest, AFileWithoutRecordResumesAndGainsOne) {
+  const std::string whole = Body(2048);
+  WriteFile(File("file.bin"), whole.substr(0, 1000));
+  const std::vector<std::string> headers = {"HTTP/1.1 206 Partial Content",
+                                            "Content-Range: bytes 1000-2047/2048",
+                                            "Content-Length: 1048", "ETag: \"v1\""};
+  // Cut after 48 bytes: the next run must ask for the rest of version v1.
+  ScriptedServer server(Script().Send(HttpAnswer(headers, whole.substr(1000, 48))));
+  const std::string address = Address(server);
+
+  ProgramResult result = Run({"http://" + address + "/file.bin"});
+
+  EXPECT_EQ(result.ExitStatus, 1);
+  server.Stop();
+  ASSERT_EQ(server.Requests().size(), 1u);
+  EXPECT_EQ(server.Requests()[0],
+            RequestText("GET /file.bin HTTP/1.1", address, "Range: bytes=1000-\n"));
+  EXPECT_EQ(ReadFile(File("file.bin")), whole.substr(0, 1048));
+  EXPECT_EQ(Attribute(File("file.bin"), kETagAttribute), "\"v1\"");
+  EXPECT_EQ(Attribute(File("file.bin"), kLengthAttribute), "2048");
+  EXPECT_EQ(Attribute(File("file.bin"), kUrlAttribute), "http://" + address + "/file.bin");
+
+  const std::vector<std::string> rest_headers = {"HTTP/1.1 206 Partial Content",
+                                                 "Content-Range: bytes 1048-2047/2048",
+                                                 "Content-Length: 1000", "ETag: \"v1\""};
+  ScriptedServer next(Script().Send(HttpAnswer(rest_headers, whole.substr(1048))));
+  const std::string next_address = Address(next);
+  ProgramResult resumed = Run({"http://" + next_address + "/file.bin"});
+
+  EXPECT_EQ(resumed.ExitStatus, 0) << resumed.Stdout;
+  next.Stop();
+  ASSERT_EQ(next.Requests().size(), 1u);
+  EXPECT_EQ(next.Requests()[0], RequestText("GET /file.bin HTTP/1.1", next_address,
+                                            "Range: bytes=1048-\nIf-Range: \"v1\"\n"));
+  EXPECT_EQ(ReadFile(File("file.bin")), whole);
+}
+
+// On a file system that keeps no attributes (a ramfs) every run is what it
+// was without them: the same console bytes, the same requests.
+TEST_F(TransferRunTest, RunsAsBeforeWhereFilesKeepNoAttributes) {
+  if (geteuid() != 0) GTEST_SKIP() << "mounting a ramfs needs root";
+  ScratchMount disk(File("ramfs"), "ramfs", nullptr);
+  if (!disk.Mounted()) GTEST_SKIP() << "mounting a ramfs was refused";
+  const std::string folder = File("ramfs");
+  ASSERT_FALSE(UserAttributesWork(folder)) << "a ramfs that keeps user attributes proves nothing";
+  const std::string whole = Body(2048);
+  struct Step {
+    const char* name;
+    std::vector<std::string> headers;
+    std::string body;
+    std::string range_line;
+    std::string progress;
+  };
+  const Step steps[] = {
+      {"fresh",
+       {"HTTP/1.1 200 OK", "Content-Length: 1000", "ETag: \"v1\"", "Last-Modified: " + kDate},
+       whole.substr(0, 1000),
+       "",
+       Progress(1000, 1000, "100.00")},
+      {"resumed",
+       {"HTTP/1.1 206 Partial Content", "Content-Range: bytes 1000-2047/2048",
+        "Content-Length: 1048", "ETag: \"v1\""},
+       whole.substr(1000),
+       "Range: bytes=1000-\n",
+       Progress(1024, 1048, "97.71") + Progress(1048, 1048, "100.00")},
+  };
+  for (const Step& step : steps) {
+    ScriptedServer server(Script().Send(HttpAnswer(step.headers, step.body)));
+    const std::string address = Address(server);
+
+    ProgramResult result = Run({"http://" + address + "/file.bin"}, folder);
+
+    const std::string request = RequestText("GET /file.bin HTTP/1.1", address, step.range_line);
+    EXPECT_EQ(WithoutRates(result.Stdout), Preamble("127.0.0.1", "http://" + address + "/file.bin") +
+                                              Connected(request) + Echoed(step.headers) +
+                                              step.progress + "\n")
+        << step.name;
+    EXPECT_EQ(result.ExitStatus, 0) << step.name;
+    server.Stop();
+    ASSERT_EQ(server.Requests().size(), 1u) << step.name;
+    EXPECT_EQ(server.Requests()[0], request) << step.name;
+  }
+  EXPECT_EQ(ReadFile(folder + "/file.bin"), whole);
 }
 
 }  // namespace

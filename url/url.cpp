@@ -120,6 +120,8 @@ int URL::Open() {
 
 const char kPasswordMask[] = "****";
 
+Estring UrlTextWithoutUserInfo(const URL& url) { return ComposeUrlText(url, ""); }
+
 Estring MaskedUrlText(const URL& url) {
   int32_t colon = url.UserInfo.Find(':');
   if (colon < 0) return url.ToString();

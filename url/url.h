@@ -73,5 +73,7 @@ struct UserInfoSpan {
   bool HasPassword = false;
 };
 UserInfoSpan FindUserInfo(const Estring& text);
+// ToString without the user information, for text kept after the run.
+Estring UrlTextWithoutUserInfo(const URL& url);
 
 #endif  // TUGLINE_URL_URL_H

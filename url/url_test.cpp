@@ -147,6 +147,23 @@ TEST(UrlTest, MaskedUrlTextHidesOnlyThePassword) {
   }
 }
 
+TEST(UrlTest, TextWithoutUserInfoKeepsNoCredentials) {
+  struct Case {
+    const char* text;
+    const char* kept;
+  };
+  const Case cases[] = {
+      {"http://user:secret@srv:81/x?q=1", "http://srv:81/x?q=1"},
+      {"http://user:p@ss:w@host/x", "http://host/x"},
+      {"name@host", "http://host"},
+      {"http://srv/x", "http://srv/x"},
+  };
+  for (const Case& c : cases) {
+    URL url(c.text);
+    EXPECT_STREQ(UrlTextWithoutUserInfo(url).Text(), c.kept) << c.text;
+  }
+}
+
 TEST(UrlTest, MaskingLeavesTheUrlWhole) {
   URL url("http://user:secret@srv/x");
   MaskedUrlText(url);

@@ -1,0 +1,27 @@
+// Extended attributes in tests: reading and setting them by path, and
+// whether a folder's file system keeps user attributes at all.
+//
+// Tests that depend on attributes ask UserAttributesWork() for their folder
+// first; without them such a test is skipped, and under CI (environment
+// CI=true) it fails instead, as the tests against nginx do.
+#ifndef TUGLINE_TESTING_FILE_ATTRIBUTES_H
+#define TUGLINE_TESTING_FILE_ATTRIBUTES_H
+
+#include <string>
+#include <vector>
+
+// The value of the attribute, "" when the file has none of that name.
+std::string Attribute(const std::string& path, const std::string& name);
+bool HasAttribute(const std::string& path, const std::string& name);
+// False when the file system refused it.
+bool SetAttribute(const std::string& path, const std::string& name, const std::string& value);
+// The names of the file's attributes in the user namespace, sorted.
+std::vector<std::string> UserAttributeNames(const std::string& path);
+
+// Whether a file in dir can carry a user attribute (tried on a probe file).
+bool UserAttributesWork(const std::string& dir);
+// Whether a missing attribute support is a failure rather than a reason to
+// skip: under CI.
+bool UserAttributesRequired();
+
+#endif  // TUGLINE_TESTING_FILE_ATTRIBUTES_H
