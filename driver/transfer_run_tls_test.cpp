@@ -1,6 +1,8 @@
 // End to end over https: the built binary against a private nginx with TLS
 // and test certificates, directly and through a CONNECT proxy.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -120,6 +122,30 @@ TEST_F(TransferRunTlsTest, ThroughAConnectTunnel) {
       EXPECT_TRUE(SameBytes(source, ReadFile(dir_.File("t.bin")))) << c.name;
     }
   }
+}
+
+// A stop while the body comes over TLS keeps what arrived; the same command
+// then resumes it (from the fast location, into the same file).
+TEST_F(TransferRunTlsTest, StoppedMidBodyThenResumed) {
+  const std::string source = server_.Serve("/paced.bin", 600 * 1024);
+  const std::string output = dir_.File("paced.bin");
+  ChildProcess run(TuglineBinary(), {Url("/slow/paced.bin"), "-q"}, dir_.Path());
+  // The first 64 KiB come at once, the rest takes some 17 s.
+  for (int i = 0; i < 1000 && FileSize(output) < 64 * 1024; ++i) usleep(10000);
+  ASSERT_GE(FileSize(output), 64 * 1024) << "the paced body did not start";
+  ASSERT_EQ(0, kill(run.Pid(), SIGINT));
+  ProgramResult stopped = run.Wait(kProgramTimeLimitMs);
+  EXPECT_EQ(1, stopped.ExitStatus) << stopped.Stdout;
+  EXPECT_TRUE(EndsWith(stopped.Stdout, "\nError: transfer interrupted\n")) << stopped.Stdout;
+  const std::string kept = ReadFile(output);
+  EXPECT_LT(kept.size(), source.size());
+  EXPECT_TRUE(SameBytes(source.substr(0, kept.size()), kept));
+
+  ProgramResult resumed = Run({Url("/paced.bin"), "-q"});
+  EXPECT_EQ(0, resumed.ExitStatus) << resumed.Stdout;
+  EXPECT_NE(std::string::npos,
+            resumed.Stdout.find("Range: bytes=" + std::to_string(kept.size()) + "-\n"));
+  EXPECT_TRUE(SameBytes(source, ReadFile(output)));
 }
 
 }  // namespace

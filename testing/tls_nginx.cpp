@@ -11,7 +11,11 @@
 
 namespace {
 
-const char kFilesBlock[] = "    root {dir}/files;";
+// Under /slow/ the same files come slowly after their first 64 KiB, so a
+// test can stop a download in the middle of its body.
+const char kFilesBlock[] =
+    "    root {dir}/files;\n"
+    "    location /slow/ { alias {dir}/files/; limit_rate_after 64k; limit_rate 32k; }";
 
 }  // namespace
 
