@@ -65,6 +65,7 @@ void NoteHeaderLine(const Estring& line, ResponseValues& values) {
     values.HasContentRange = true;
     values.ContentRangeStart = ContentRangeFirst(line.Text() + 14);
   }
+  if (line.Left(9) == "Location:") values.Location = line.Mid(9, 0).Trim();
 }
 
 bool RangeStartsAt(const ResponseValues& values, int64_t first_byte) {

@@ -26,6 +26,7 @@ struct ResponseValues {
   // First byte named by the last Content-Range ("bytes FIRST-LAST/TOTAL");
   // -1 when its value names none, which matches no resumption.
   int64_t ContentRangeStart = 0;
+  Estring Location;           // of the last Location line, trimmed; empty when none came
   int64_t BytesWritten = 0;   // body bytes the file accepted in this run
   std::time_t StartTime = 0;  // just before the first response line is read
   bool HeadersCut = false;    // the stream ended inside the header block
