@@ -30,6 +30,8 @@ const SequenceCase kSequences[] = {
     {"no closing line of its own", {Outcome::kResumeRefused}, false, Outcome::kResumeRefused, ""},
     {"socket failures speak through the socket", {Outcome::kSocketFailed}, false,
      Outcome::kSocketFailed, ""},
+    {"too many redirects", {Outcome::kTooManyRedirects, Outcome::kBytesMissing}, false,
+     Outcome::kTooManyRedirects, "Error: too many redirects\n"},
 };
 
 TEST(RunOutcome, FirstFailureIsTheOutcomeAndItsLineIsWrittenOnce) {
@@ -58,6 +60,7 @@ TEST(RunOutcome, ExitStatusOfEachOutcome) {
       {Outcome::kNoOutputFile, 3},     {Outcome::kInvalidHostName, 1},     {Outcome::kSocketFailed, 1},   {Outcome::kHeadersCut, 1},
       {Outcome::kConnectionClosed, 1}, {Outcome::kBytesMissing, 1},   {Outcome::kWriteFailed, 1},
       {Outcome::kInterrupted, 1},      {Outcome::kHttpError, 1},      {Outcome::kResumeRefused, 1},
+      {Outcome::kTooManyRedirects, 1},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(c.status, ExitStatus(c.outcome)) << static_cast<int>(c.outcome);
