@@ -25,7 +25,7 @@ struct CommandLine {
   Estring OutputName;   // "-o" value; empty means derive from TargetText
   bool HeadOnly = false;  // "-h": HEAD request, no body
   bool Quiet = false;     // "-q": progress only when the announced size is reached
-  bool FollowRedirects = false;  // "-L"
+  bool FollowRedirects = false;       // "-L"
   RunMode Mode = RunMode::kDownload;  // "--help", "--version": no network, no file
 };
 

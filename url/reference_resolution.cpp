@@ -136,8 +136,7 @@ Parts Resolve(const Parts& base, const Parts& reference) {
     target.query = query_source.query;
     return target;
   }
-  target.path = RemoveDots(reference.path[0] == '/' ? reference.path
-                                                    : Merge(base, reference.path));
+  target.path = RemoveDots(reference.path[0] == '/' ? reference.path : Merge(base, reference.path));
   target.has_query = reference.has_query;
   target.query = reference.query;
   return target;
