@@ -515,11 +515,11 @@ TEST_F(TransferRunTest, FollowsARedirectShowingEachHopLikeTheFirst) {
     const std::string first = RequestText("GET /start HTTP/1.1", address, c.range_line);
     const std::string second = RequestText("GET /file.bin?v=2 HTTP/1.1", address, c.range_line);
     const int64_t size = static_cast<int64_t>(c.final_body.size());
-    EXPECT_EQ(WithoutRates(result.Stdout),
-              Preamble("127.0.0.1", "http://" + address + "/start") + Connected(first) +
-                  Echoed(redirect) + "Getting http://" + address + "/file.bin?v=2\n" +
-                  Connected(second) + Echoed(c.final_headers) + Progress(size, size, "100.00") +
-                  "\n")
+    EXPECT_EQ(WithoutRates(result.Stdout), Preamble("127.0.0.1", "http://" + address + "/start") +
+                                               Connected(first) + Echoed(redirect) +
+                                               "Getting http://" + address + "/file.bin?v=2\n" +
+                                               Connected(second) + Echoed(c.final_headers) +
+                                               Progress(size, size, "100.00") + "\n")
         << c.name;
     EXPECT_EQ(result.ExitStatus, 0) << c.name;
     server.Stop();
@@ -548,7 +548,8 @@ TEST_F(TransferRunTest, CredentialsGoOnlyToTheirOrigin) {
   for (const OriginCase& c : cases) {
     ScriptedServer other(Script().Send(HttpAnswer({"HTTP/1.1 200 OK", "Content-Length: 2"}, "ok")));
     const std::string elsewhere = "http://" + c.user_info + Address(other) + "/h";
-    ScriptedServer typed({Redirect("301 Moved Permanently", "/g"), Redirect("307 Moved", elsewhere)});
+    ScriptedServer typed(
+        {Redirect("301 Moved Permanently", "/g"), Redirect("307 Moved", elsewhere)});
     const std::string address = Address(typed);
 
     ProgramResult result = Run({"http://user:pw@" + address + "/f", "-L"});
@@ -556,10 +557,12 @@ TEST_F(TransferRunTest, CredentialsGoOnlyToTheirOrigin) {
     EXPECT_EQ(result.ExitStatus, 0) << c.name << "\n" << result.Stdout;
     EXPECT_NE(result.Stdout.find("\nGetting http://user:****@" + address + "/g\n"),
               std::string::npos)
-        << c.name << "\n" << result.Stdout;
+        << c.name << "\n"
+        << result.Stdout;
     EXPECT_NE(result.Stdout.find("\nGetting http://" + c.masked + Address(other) + "/h\n"),
               std::string::npos)
-        << c.name << "\n" << result.Stdout;
+        << c.name << "\n"
+        << result.Stdout;
     EXPECT_EQ(result.Stdout.find("pw@"), std::string::npos) << c.name;
     EXPECT_EQ(result.Stdout.find("b3RoZXI6cHcy"), std::string::npos) << c.name;
     typed.Stop();
@@ -584,9 +587,10 @@ TEST_F(TransferRunTest, EveryHopKeepsTheMethod) {
     const char* status;
     bool head_only;
   };
-  const MethodCase cases[] = {
-      {"303 See Other", false}, {"303 See Other", true}, {"307 Temporary Redirect", true},
-      {"308 Permanent Redirect", false}};
+  const MethodCase cases[] = {{"303 See Other", false},
+                              {"303 See Other", true},
+                              {"307 Temporary Redirect", true},
+                              {"308 Permanent Redirect", false}};
   for (const MethodCase& c : cases) {
     ScriptedServer server({Redirect(c.status, "/next"),
                            Script().Send(HttpAnswer({"HTTP/1.1 200 OK", "Content-Length: 0"}))});
@@ -629,8 +633,8 @@ TEST_F(TransferRunTest, FollowsTwentyRedirectsAndNoMore) {
     if (c.exit_status == 0) {
       EXPECT_EQ(ReadFile(File("file.bin")), "ok") << c.redirects;
     } else {
-      EXPECT_TRUE(EndsWith(result.Stdout,
-                           Echoed(RedirectHeaders("302 Found", "/r")) + "Error: too many redirects\n"))
+      EXPECT_TRUE(EndsWith(result.Stdout, Echoed(RedirectHeaders("302 Found", "/r")) +
+                                              "Error: too many redirects\n"))
           << result.Stdout;
       EXPECT_FALSE(FileExists(File("file.bin")));
     }
@@ -676,16 +680,17 @@ TEST_F(TransferRunTest, EveryHopGoesThroughTheProxy) {
   EXPECT_EQ(proxy.Requests()[1],
             RequestText("GET http://user:secret@files.example:8080/b/file.bin HTTP/1.1",
                         "files.example:8080", "", credentials));
-  EXPECT_EQ(proxy.Requests()[2], RequestText("GET http://mirror.example/c HTTP/1.1",
-                                             "mirror.example", "", credentials));
+  EXPECT_EQ(proxy.Requests()[2],
+            RequestText("GET http://mirror.example/c HTTP/1.1", "mirror.example", "", credentials));
   EXPECT_EQ(ReadFile(File("file.bin")), "12345");
 }
 
 // A Location is server text: line-splitting bytes in its path are sent
 // percent-encoded, and a host name holding one is never sent.
 TEST_F(TransferRunTest, ALocationThatCouldSplitTheRequest) {
-  ScriptedServer encoded({Redirect("302 Found", "/a\x01z c"),
-                          Script().Send(HttpAnswer({"HTTP/1.1 200 OK", "Content-Length: 2"}, "ok"))});
+  ScriptedServer encoded(
+      {Redirect("302 Found", "/a\x01z c"),
+       Script().Send(HttpAnswer({"HTTP/1.1 200 OK", "Content-Length: 2"}, "ok"))});
   ProgramResult followed = Run({"-L", "http://" + Address(encoded) + "/file.bin"});
   EXPECT_EQ(followed.ExitStatus, 0) << followed.Stdout;
   encoded.Stop();
@@ -694,8 +699,8 @@ TEST_F(TransferRunTest, ALocationThatCouldSplitTheRequest) {
   unlink(File("file.bin").c_str());
 
   for (const char* location : {"http://h\x01X-y/x", "//a b:81/x", "//a\tb/x"}) {
-    ScriptedServer server({Redirect("302 Found", location),
-                           Script().Send(HttpAnswer({"HTTP/1.1 200 OK"}, "wrong"))});
+    ScriptedServer server(
+        {Redirect("302 Found", location), Script().Send(HttpAnswer({"HTTP/1.1 200 OK"}, "wrong"))});
     const std::string address = Address(server);
 
     ProgramResult result = Run({"-L", "http://" + address + "/file.bin"});
