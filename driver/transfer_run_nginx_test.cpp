@@ -387,8 +387,8 @@ TEST_F(NginxTransferTest, FollowsAChainOfRedirectsToTheFile) {
     if (c.already_there > 0) WriteFile(Output("start"), source.substr(0, c.already_there));
     std::vector<std::string> arguments = {"-L", Url(hops[0])};
     if (c.through_proxy) {
-      arguments.insert(arguments.end(), {"-p", "http://" + std::string(kProxyUserInfo) + "@" +
-                                                   ProxyAuthority()});
+      arguments.insert(arguments.end(),
+                       {"-p", "http://" + std::string(kProxyUserInfo) + "@" + ProxyAuthority()});
     }
 
     ProgramResult result = Run(arguments);
@@ -398,7 +398,8 @@ TEST_F(NginxTransferTest, FollowsAChainOfRedirectsToTheFile) {
     EXPECT_EQ(Count(console, "\nGetting http://"), 4u) << c.name;
     size_t at = 0;
     for (size_t i = 0; i < 4; ++i) {
-      std::string request_line = "\nGET " + (c.through_proxy ? Url(hops[i]) : hops[i]) + " HTTP/1.1\n";
+      std::string request_line =
+          "\nGET " + (c.through_proxy ? Url(hops[i]) : hops[i]) + " HTTP/1.1\n";
       at = console.find(request_line, at);
       ASSERT_NE(at, std::string::npos) << c.name << ": " << request_line << console;
       if (i < 3) {
