@@ -62,8 +62,13 @@ bool RedirectTarget(const Estring& typed_text, const Estring& answered_text,
   // so its last one ends the user information, as in the URL parse.
   int32_t at = target.Authority.FindLast('@');
   Estring own_user_info = target.Authority.Left(at < 0 ? 0 : at);
-  Estring rest = target.Authority.Mid(static_cast<uint32_t>(at + 1), 0) +
-                 (target.Path == "" ? Estring("/") : WithAtEncoded(target.Path));
+  Estring host_and_port = target.Authority.Mid(static_cast<uint32_t>(at + 1), 0);
+  // An empty port is the default one, which the URL parse would take for 0.
+  int32_t port_colon = host_and_port.Find(':');
+  bool empty_port =
+      port_colon >= 0 && host_and_port.Mid(static_cast<uint32_t>(port_colon + 1), 0) == "";
+  if (empty_port) host_and_port = host_and_port.Left(port_colon);
+  Estring rest = host_and_port + (target.Path == "" ? Estring("/") : WithAtEncoded(target.Path));
   if (target.HasQuery) rest += "?" + WithAtEncoded(target.Query);
   Estring scheme_part = target.Scheme + "://";
   URL next(scheme_part + rest);

@@ -33,8 +33,9 @@ RedirectStep NextRedirectStep(const ResponseValues& response, int redirects_foll
                               Estring& next_target);
 
 // The target text of the request that follows a redirect to location from
-// answered_text: "scheme://" [user information "@"] authority path [query],
-// with an empty path sent as "/", the fragment left out (it is never sent),
+// answered_text: "scheme://" [user information "@"] host [":" port] path
+// [query], with an empty port left out, an empty path sent as "/", the
+// fragment left out (it is never sent),
 // and each '@' of the path and query written "%40", so that the URL parse,
 // which ends the user information at the last '@' of the text, finds the
 // host the resolution found. False when the resolved Location has a scheme

@@ -27,6 +27,7 @@ const TargetCase kTargetCases[] = {
     {kTyped, kTyped, "http://A.EXAMPLE/x", "http://u:p@A.EXAMPLE/x"},
     {kTyped, kTyped, "HTTP://a.example:80/x", "HTTP://u:p@a.example:80/x"},
     {kTyped, kTyped, "http://@a.example/x", "http://u:p@a.example/x"},
+    {kTyped, kTyped, "http://a.example:/x", "http://u:p@a.example/x"},
     // Another origin: another host, port or scheme gets no credentials.
     {kTyped, kTyped, "//b.example/x", "http://b.example/x"},
     {kTyped, kTyped, "http://b.example/x", "http://b.example/x"},
