@@ -76,9 +76,8 @@ std::string RemoveDots(std::string input) {
   while (!input.empty()) {
     if (StartsWith(input, "../")) {
       input.erase(0, 3);
-    } else if (StartsWith(input, "./")) {
-      input.erase(0, 2);
-    } else if (StartsWith(input, "/./")) {
+    } else if (StartsWith(input, "./") || StartsWith(input, "/./")) {
+      // "./" goes, "/./" becomes "/": both lose their first two bytes.
       input.erase(0, 2);
     } else if (input == "/.") {
       input = "/";
