@@ -36,6 +36,8 @@ void ParseCommandLine(int count, const char* const* arguments, CommandLine& valu
       values.HeadOnly = true;
     } else if (argument == "-q") {
       values.Quiet = true;
+    } else if (argument == "-L") {
+      values.FollowRedirects = true;
     } else if (argument == "--help") {
       values.Mode = RunMode::kShowHelp;
     } else if (argument == "--version") {

@@ -1,5 +1,5 @@
 // The command line of a run: tugline URL [-p proxy_url] [-o output_file]
-// [-h] [-q], or tugline --help, or tugline --version. Option words are
+// [-h] [-q] [-L], or tugline --help, or tugline --version. Option words are
 // matched whole, ignoring ASCII case.
 #ifndef TUGLINE_DRIVER_COMMAND_LINE_H
 #define TUGLINE_DRIVER_COMMAND_LINE_H
@@ -25,6 +25,7 @@ struct CommandLine {
   Estring OutputName;   // "-o" value; empty means derive from TargetText
   bool HeadOnly = false;  // "-h": HEAD request, no body
   bool Quiet = false;     // "-q": progress only when the announced size is reached
+  bool FollowRedirects = false;       // "-L"
   RunMode Mode = RunMode::kDownload;  // "--help", "--version": no network, no file
 };
 

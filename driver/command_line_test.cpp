@@ -15,6 +15,7 @@ struct ParseCase {
   bool head_only;
   bool quiet;
   RunMode mode = RunMode::kDownload;
+  bool follow_redirects = false;
 };
 
 std::string Joined(const std::vector<const char*>& arguments) {
@@ -62,6 +63,17 @@ const ParseCase kParseCases[] = {
     {{"--help=x"}, "--help=x", "", "", false, false},
     {{"--vers"}, "--vers", "", "", false, false},
     {{"-v"}, "-v", "", "", false, false},
+    {{"-L", "http://h/f"}, "http://h/f", "", "", false, false, RunMode::kDownload, true},
+    {{"http://h/f", "-l"}, "http://h/f", "", "", false, false, RunMode::kDownload, true},
+    {{"-q", "-L", "-h", "u", "-L"}, "u", "", "", true, true, RunMode::kDownload, true},
+    {{"-L", "-p"}, "-p", "", "", false, false, RunMode::kDownload, true},
+    {{"-p", "-L", "u"}, "u", "-L", "", false, false},
+    {{"-o", "-L", "u"}, "u", "", "-L", false, false},
+    {{"u", "-L", "--help"}, "u", "", "", false, false, RunMode::kShowHelp, true},
+    {{"-LL"}, "-LL", "", "", false, false},
+    {{"--L"}, "--L", "", "", false, false},
+    {{"-L "}, "-L ", "", "", false, false},
+    {{"-Lq"}, "-Lq", "", "", false, false},
 };
 
 TEST(ParseCommandLineTest, ArgumentListsGiveTheirValues) {
@@ -75,6 +87,7 @@ TEST(ParseCommandLineTest, ArgumentListsGiveTheirValues) {
     EXPECT_EQ(c.head_only, values.HeadOnly) << tag;
     EXPECT_EQ(c.quiet, values.Quiet) << tag;
     EXPECT_EQ(c.mode, values.Mode) << tag;
+    EXPECT_EQ(c.follow_redirects, values.FollowRedirects) << tag;
   }
 }
 

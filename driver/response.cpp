@@ -94,6 +94,7 @@ void NoteHeaderLine(const Estring& line, ResponseValues& values) {
     values.ContentRangeTotal = ContentRangeTotal(line.Text() + 14);
   }
   NoteRepresentationLine(line, values);
+  if (line.Left(9) == "Location:") values.Location = line.Mid(9, 0).Trim();
 }
 
 bool RangeStartsAt(const ResponseValues& values, int64_t first_byte) {

@@ -40,6 +40,7 @@ struct ResponseValues {
   Estring ETag;  // weak ones ("W/...") included
   Estring LastModified;
   Estring ContentType;
+  Estring Location;           // of the last Location line, trimmed; empty when none came
   int64_t BytesWritten = 0;   // body bytes the file accepted in this run
   std::time_t StartTime = 0;  // just before the first response line is read
   bool HeadersCut = false;    // the stream ended inside the header block

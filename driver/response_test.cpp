@@ -266,6 +266,31 @@ TEST_F(ResponseTest, LaterHeaderLinesReplaceEarlierOnes) {
   EXPECT_EQ('b', server.ReadChar()) << "the body starts right after the empty line";
 }
 
+TEST_F(ResponseTest, LocationIsFoundByNameInAnyCaseAndTrimmed) {
+  struct Case {
+    const char* lines;
+    const char* location;
+  } cases[] = {
+      {"Location: /x\r\n", "/x"},
+      {"location:http://h/y?q\r\n", "http://h/y?q"},
+      {"LOCATION: \t ../z \t\r\n", "../z"},
+      {"Location: /a b\r\n", "/a b"},
+      {"Location:\r\n", ""},
+      {"Locations: /x\r\n", ""},
+      {"Content-Location: /x\r\n", ""},
+      {"Location : /x\r\n", ""},
+      {"Location: /first\r\nLocation: /second\r\n", "/second"},
+  };
+  for (const Case& c : cases) {
+    ResponseValues values;
+    ScriptedSocket server(std::string("HTTP/1.1 302 Found\r\n") + c.lines + "\r\n");
+    ::testing::internal::CaptureStdout();
+    ReadResponseHeaders(server, values);
+    ::testing::internal::GetCapturedStdout();
+    EXPECT_STREQ(c.location, values.Location.Text()) << c.lines;
+  }
+}
+
 TEST_F(ResponseTest, HeaderBlockEndsWhereTheStreamEnds) {
   for (int end : {kPeerClosed, kTimedOut}) {
     ResponseValues values;

@@ -25,6 +25,9 @@ void RunOutcome::WriteClosingLine(const Estring& output_name) {
     case Outcome::kInterrupted:
       WriteLine("Error: transfer interrupted");
       break;
+    case Outcome::kTooManyRedirects:
+      WriteLine("Error: too many redirects");
+      break;
     default:
       return;
   }

@@ -36,6 +36,7 @@ enum class Outcome {
   kHttpError,          // the status was not 2xx (1)
   kResumeRefused,      // a resumed download was not answered with its missing bytes (1)
   kServerFileChanged,  // the server's file is no longer the version being resumed (1)
+  kTooManyRedirects,   // -L met one redirect more than it follows (1)
 };
 
 class RunOutcome {
@@ -49,7 +50,8 @@ class RunOutcome {
   // Writes the closing line of the outcome, if it has one and it has not
   // been written yet: "Error: connection closed before completion",
   // "Error: response header too long", "Error: unable to write file
-  // <output_name>" or "Error: transfer interrupted".
+  // <output_name>", "Error: transfer interrupted" or "Error: too many
+  // redirects".
   void WriteClosingLine(const Estring& output_name);
 
  private:

@@ -32,6 +32,8 @@ const SequenceCase kSequences[] = {
      Outcome::kServerFileChanged, ""},
     {"socket failures speak through the socket", {Outcome::kSocketFailed}, false,
      Outcome::kSocketFailed, ""},
+    {"too many redirects", {Outcome::kTooManyRedirects, Outcome::kBytesMissing}, false,
+     Outcome::kTooManyRedirects, "Error: too many redirects\n"},
 };
 
 TEST(RunOutcome, FirstFailureIsTheOutcomeAndItsLineIsWrittenOnce) {
@@ -61,6 +63,7 @@ TEST(RunOutcome, ExitStatusOfEachOutcome) {
       {Outcome::kConnectionClosed, 1}, {Outcome::kBytesMissing, 1},   {Outcome::kWriteFailed, 1},
       {Outcome::kInterrupted, 1},      {Outcome::kHttpError, 1},      {Outcome::kResumeRefused, 1},
       {Outcome::kServerFileChanged, 1},
+      {Outcome::kTooManyRedirects, 1},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(c.status, ExitStatus(c.outcome)) << static_cast<int>(c.outcome);

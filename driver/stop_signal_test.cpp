@@ -126,6 +126,28 @@ TEST(StopSignal, WhileWaitingForTheAnswerEndsAtOnce) {
   EXPECT_FALSE(FileExists(dir.File("file.bin")));
 }
 
+// A stop while a later hop of -L waits for its answer ends the run as on the
+// first hop, and the fresh file that received nothing is not left behind.
+TEST(StopSignal, WhileARedirectedRequestWaitsEndsAtOnce) {
+  TempDir dir;
+  ScriptedServer server({Script().Send(HttpAnswer({"HTTP/1.1 302 Found", "Location: /next"})),
+                         Script().Pause(kServerPauseMs)});
+  const std::string url = "http://127.0.0.1:" + std::to_string(server.Port()) + "/file.bin";
+
+  ChildProcess run(TuglineBinary(), {"-L", url}, dir.Path());
+  ASSERT_TRUE(server.WaitForRequests(2, kArrivalLimitMs));
+  ASSERT_EQ(kill(run.Pid(), SIGINT), 0);
+  ProgramResult stopped = run.Wait(kRunTimeLimitMs);
+
+  EXPECT_FALSE(stopped.TimedOut);
+  EXPECT_EQ(stopped.ExitStatus, 1);
+  EXPECT_NE(stopped.Stdout.find("\nGET /next HTTP/1.1\n"), std::string::npos) << stopped.Stdout;
+  EXPECT_TRUE(EndsWith(stopped.Stdout,
+                       "User-agent: Tugline/0.20 (Win32)\n\n\n\nError: transfer interrupted\n"))
+      << stopped.Stdout;
+  EXPECT_FALSE(FileExists(dir.File("file.bin")));
+}
+
 // The handler itself, in this process (each test runs in a process of its
 // own): it keeps errno for the code it interrupted, shuts down the watched
 // socket, and never touches a number that was closed and handed out again.

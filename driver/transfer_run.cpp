@@ -8,6 +8,7 @@
 #include "driver/file_origin.h"
 #include "driver/origin_check.h"
 #include "driver/output_file.h"
+#include "driver/redirect.h"
 #include "driver/request.h"
 #include "driver/response.h"
 #include "driver/run_outcome.h"
@@ -43,11 +44,38 @@ void RecordOrigin(const CommandLine& values, const URL& server_url, const Respon
   RecordFileOrigin(file.Descriptor(), origin);
 }
 
+// The requests of one run: the URL typed, then each redirect that -L follows.
+struct Hops {
+  int Followed = 0;         // redirects followed so far
+  bool Redirected = false;  // the last answer is a redirect to follow
+  Estring NextTarget;       // where it leads
+};
+
+// With -L, whether the answer is a redirect to follow; then nothing of it is
+// written or reported. One too many ends the run with its closing line.
+bool FollowsRedirect(const CommandLine& values, const CommandLine& hop_values,
+                     const ResponseValues& response, RunOutcome& outcome, Hops& hops) {
+  if (!values.FollowRedirects) return false;
+  switch (NextRedirectStep(response, hops.Followed, values.TargetText, hop_values.TargetText,
+                           hops.NextTarget)) {
+    case RedirectStep::kFollow:
+      hops.Redirected = true;
+      return true;
+    case RedirectStep::kTooMany:
+      outcome.Fail(Outcome::kTooManyRedirects);
+      return true;
+    case RedirectStep::kNone:
+      break;
+  }
+  return false;
+}
+
 // Connects, sends and reads the answer into the file. A failed connection or
-// send skips the rest; the socket's LastError then tells the outcome.
-void Exchange(const CommandLine& values, URL& server_url, StopWatchedSocket& watch,
-              const Request& request, OutputFile& file, ResponseValues& response,
-              RunOutcome& outcome) {
+// send skips the rest; the socket's LastError then tells the outcome. A
+// redirect that -L follows ends the exchange after its header block.
+void Exchange(const CommandLine& values, const CommandLine& hop_values, URL& server_url,
+              StopWatchedSocket& watch, const Request& request, OutputFile& file,
+              ResponseValues& response, RunOutcome& outcome, Hops& hops) {
   // A stop signal that lands before the connection exists cannot shut it
   // down, so the flag is also looked at between the steps.
   if (StopRequested()) return;
@@ -58,7 +86,7 @@ void Exchange(const CommandLine& values, URL& server_url, StopWatchedSocket& wat
     ReportTlsFailure(server_url, opened, StopRequested(), outcome);
     return;
   }
-  if (NeedsTunnel(values) && !OpenTunnel(server_url, URL(values.TargetText), outcome)) {
+  if (NeedsTunnel(hop_values) && !OpenTunnel(server_url, URL(hop_values.TargetText), outcome)) {
     watch.Follow(server_url.Handle);
     return;
   }
@@ -70,8 +98,9 @@ void Exchange(const CommandLine& values, URL& server_url, StopWatchedSocket& wat
     outcome.Fail(Outcome::kResponseHeaderTooLong);
     return;
   }
+  if (FollowsRedirect(values, hop_values, response, outcome, hops)) return;
   if (BodyIsDue(response, values.HeadOnly, file)) {
-    RecordOrigin(values, server_url, response, file);
+    RecordOrigin(hop_values, server_url, response, file);
     TransferBody(server_url, file, values.Quiet, response, outcome, StopToken(StopRequested));
   } else if (response.HeadersCut) {
     // No line of its own: the report of the answer, if any, speaks for it.
@@ -94,33 +123,77 @@ void FinishOutcome(const URL& server_url, OutputFile& file, const ResponseValues
   if (response.BytesWritten < response.AnnouncedSize) outcome.Fail(Outcome::kBytesMissing);
 }
 
+// What comes before a hop's "Getting" line: its socket was made and the host
+// names its request carries can be sent. The first hop also writes the
+// server's host line and "initialized" around the socket check and then
+// opens the output file. False when the run ends here; outcome says why.
+bool PrepareHop(const CommandLine& values, const CommandLine& hop_values, URL& server_url,
+                bool first_hop, OutputFile& file, RunOutcome& outcome) {
+  if (first_hop) WriteLine(server_url.HostName);
+  if (server_url.LastError != 0) {
+    server_url.PrintError("Initializing");
+    outcome.Fail(Outcome::kNoSocket);
+    return false;
+  }
+  if (first_hop) WriteLine("initialized");
+  if (!HostNamesAreSendable(hop_values, server_url)) {
+    WriteLine("Error: invalid host name");
+    outcome.Fail(Outcome::kInvalidHostName);
+    return false;
+  }
+  if (first_hop && !OpenOutputFile(values.TargetText, file)) {
+    outcome.Fail(Outcome::kNoOutputFile);
+    return false;
+  }
+  return true;
+}
+
+// One request and its answer, on URL objects of its own, so that with -L
+// the socket of one hop is closed before the next hop opens its own. Only
+// the first hop writes a host line and "initialized": a later one starts at
+// its "Getting" line, which names the server it speaks to, or (as for the
+// first hop) the proxy, whose request line then names the new target.
+// Returns true when the answer was a redirect to follow.
+bool RunHop(const CommandLine& values, const Estring& target_text, StopWatchedSocket& watch,
+            OutputFile& file, RunOutcome& outcome, Hops& hops) {
+  const bool first_hop = hops.Followed == 0;
+  CommandLine hop_values = values;
+  hop_values.TargetText = target_text;
+  URL server_url(values.ProxyText != "" ? values.ProxyText : target_text);
+  watch.Follow(server_url.Handle);
+  if (!PrepareHop(values, hop_values, server_url, first_hop, file, outcome)) {
+    watch.Follow(-1);
+    if (file.IsOpen()) CloseOutputFile(file, 0);
+    return false;
+  }
+  // A later hop's URL is the server's text.
+  Estring getting = "Getting " + MaskedUrlText(server_url);
+  WriteLine(first_hop ? getting : ServerText(getting));
+  Request request;
+  ComposeRequest(hop_values, file, server_url, request);
+  ResponseValues response;
+  hops.Redirected = false;
+  Exchange(values, hop_values, server_url, watch, request, file, response, outcome, hops);
+  if (!hops.Redirected) FinishOutcome(server_url, file, response, outcome);
+  watch.Follow(-1);
+  return hops.Redirected;
+}
+
 Outcome Transfer(const CommandLine& values) {
   InstallStopHandlers();
   // A write past a file-size limit then fails like one on a full disk and is
   // reported, instead of ending the process with everything still unsaid.
   std::signal(SIGXFSZ, SIG_IGN);
-  URL server_url(values.ProxyText != "" ? values.ProxyText : values.TargetText);
-  StopWatchedSocket watch(server_url.Handle);
-  WriteLine(server_url.HostName);
-  if (server_url.LastError != 0) {
-    server_url.PrintError("Initializing");
-    return Outcome::kNoSocket;
-  }
-  WriteLine("initialized");
-  if (!HostNamesAreSendable(values, server_url)) {
-    WriteLine("Error: invalid host name");
-    return Outcome::kInvalidHostName;
-  }
+  StopWatchedSocket watch(-1);
   OutputFile file;
   file.OutputName = values.OutputName;
-  if (!OpenOutputFile(values.TargetText, file)) return Outcome::kNoOutputFile;
-  WriteLine("Getting " + MaskedUrlText(server_url));
-  Request request;
-  ComposeRequest(values, file, server_url, request);
-  ResponseValues response;
   RunOutcome outcome;
-  Exchange(values, server_url, watch, request, file, response, outcome);
-  FinishOutcome(server_url, file, response, outcome);
+  Hops hops;
+  Estring target_text = values.TargetText;
+  while (RunHop(values, target_text, watch, file, outcome, hops)) {
+    ++hops.Followed;
+    target_text = hops.NextTarget;
+  }
   return outcome.Value();
 }
 

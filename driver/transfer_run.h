@@ -4,9 +4,14 @@
 // which only write their text; 1 without a URL, or when the run
 // reached the connection attempt and the socket ended on an error other than
 // the peer's close, bytes announced were missing, the response was reported
-// as a failure, or the output file refused bytes; 2 when the socket could not
-// be set up; 3 when the output file cannot be opened. All console text goes
-// to standard output.
+// as a failure, or the output file refused bytes, and when "-L" met more
+// redirects than it follows; 2 when the socket could not be set up; 3 when
+// the output file cannot be opened. All console text goes to standard output.
+//
+// With "-L" each redirect followed is a hop of its own: new URL objects, a
+// new connection, its "Getting" line, request echo and header lines; the
+// output file, the Range of a resumption and the switches stay those of the
+// run.
 #ifndef TUGLINE_DRIVER_TRANSFER_RUN_H
 #define TUGLINE_DRIVER_TRANSFER_RUN_H
 

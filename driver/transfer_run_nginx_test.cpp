@@ -34,6 +34,9 @@ constexpr int kLargeRunTimeLimitMs = 120000;
 // Under /versions/ a fresh download without a query comes slowly, so that a
 // test can cut it part-way; /versions-by-date/ gives Last-Modified and no
 // ETag.
+// Redirects: a chain of three relative Locations (absolute_redirect off
+// sends them as written) to /chain/file.bin, a loop of absolute ones, and
+// one into /private/.
 const char kTargetBlock[] = R"(
     root {dir}/www;
     location /private/ {
@@ -48,7 +51,14 @@ const char kTargetBlock[] = R"(
       etag off;
       set $fast "$http_range$args";
       if ($fast = "") { set $limit_rate 128k; }
-    })";
+    }
+
+    location = /chain/start { absolute_redirect off; return 301 /chain/one/two; }
+    location = /chain/one/two { absolute_redirect off; return 302 three; }
+    location = /chain/one/three { absolute_redirect off; return 307 ../file.bin; }
+    location = /loop/a { return 302 /loop/b; }
+    location = /loop/b { return 308 /loop/a; }
+    location = /to-private { return 303 /private/report.bin; })";
 
 // A forward proxy for absolute-URI requests: it passes on only requests that
 // carry its credentials and name the target in their Host line.
@@ -154,6 +164,7 @@ class NginxTransferTest : public testing::Test {
     nginx_.MakeFolder("www/private");
     nginx_.MakeFolder("www/versions");
     nginx_.MakeFolder("www/versions-by-date");
+    nginx_.MakeFolder("www/chain");
     nginx_.MakeFolder("proxy-root");
     std::string htpasswd = nginx_.Dir() + "/htpasswd";
     WriteFile(htpasswd, "user:{PLAIN}s3cr3t-pass\n");
@@ -518,6 +529,83 @@ TEST_F(NginxResumeTest, AFileWithoutRecordGetsTheRequestOfAnyResume) {
   std::string etag = LineStartingWith(result.Stdout, ">ETag: ").substr(7);
   EXPECT_FALSE(etag.empty());
   EXPECT_EQ(Attribute(Output("plain.bin"), "user.tugline.etag"), etag);
+}
+
+size_t Count(const std::string& text, const std::string& part) {
+  size_t count = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+  return count;
+}
+
+// Three hops, each shown, to the file, which lands under the name of the URL
+// typed: fresh, resumed (the Range on every hop) and through the proxy.
+TEST_F(NginxTransferTest, FollowsAChainOfRedirectsToTheFile) {
+  struct ChainCase {
+    const char* name;
+    size_t already_there;
+    bool through_proxy;
+  };
+  const ChainCase cases[] = {{"fresh", 0, false}, {"resumed", 1000, false}, {"proxy", 0, true}};
+  const std::string source = Serve("/chain/file.bin", 5000);
+  const std::string hops[] = {"/chain/start", "/chain/one/two", "/chain/one/three",
+                              "/chain/file.bin"};
+  const std::string statuses[] = {"301 Moved Permanently", "302 Moved Temporarily",
+                                  "307 Temporary Redirect"};
+  for (const ChainCase& c : cases) {
+    if (c.already_there > 0) WriteFile(Output("start"), source.substr(0, c.already_there));
+    std::vector<std::string> arguments = {"-L", Url(hops[0])};
+    if (c.through_proxy) {
+      arguments.insert(arguments.end(),
+                       {"-p", "http://" + std::string(kProxyUserInfo) + "@" + ProxyAuthority()});
+    }
+
+    ProgramResult result = Run(arguments);
+
+    const std::string& console = result.Stdout;
+    EXPECT_EQ(result.ExitStatus, 0) << c.name << "\n" << console;
+    EXPECT_EQ(Count(console, "\nGetting http://"), 4u) << c.name;
+    size_t at = 0;
+    for (size_t i = 0; i < 4; ++i) {
+      std::string request_line =
+          "\nGET " + (c.through_proxy ? Url(hops[i]) : hops[i]) + " HTTP/1.1\n";
+      at = console.find(request_line, at);
+      ASSERT_NE(at, std::string::npos) << c.name << ": " << request_line << console;
+      if (i < 3) {
+        at = console.find("\n>HTTP/1.1 " + statuses[i] + "\n", at);
+        ASSERT_NE(at, std::string::npos) << c.name << ": " << statuses[i];
+      }
+    }
+    std::string range_line = "\nRange: bytes=" + std::to_string(c.already_there) + "-\n";
+    EXPECT_EQ(Count(console, range_line), c.already_there > 0 ? 4u : 0u) << c.name;
+    EXPECT_EQ(Count(console, "\nProxy-Authorization: Basic ****\n"), c.through_proxy ? 4u : 0u)
+        << c.name;
+    ExpectProgress(console, static_cast<int64_t>(source.size() - c.already_there), false, c.name);
+    EXPECT_TRUE(SameBytes(source, ReadFile(Output("start")))) << c.name;
+    EXPECT_FALSE(FileExists(Output("file.bin"))) << c.name;
+    std::remove(Output("start").c_str());
+  }
+}
+
+TEST_F(NginxTransferTest, ARedirectLoopEndsByItself) {
+  ProgramResult result = Run({Url("/loop/a"), "-L"});
+
+  EXPECT_EQ(result.ExitStatus, 1);
+  EXPECT_EQ(Count(result.Stdout, "\nGetting http://"), 21u) << result.Stdout;
+  EXPECT_TRUE(EndsWith(result.Stdout, "\n\nError: too many redirects\n")) << result.Stdout;
+  EXPECT_FALSE(FileExists(Output("a")));
+}
+
+// A redirect on the same server keeps the credentials, which it needs.
+TEST_F(NginxTransferTest, CredentialsFollowARedirectOnTheirServer) {
+  std::string source = Serve("/private/report.bin", 3000);
+
+  ProgramResult result = Run({"-L", Url("/to-private", std::string(kUserInfo) + "@")});
+
+  EXPECT_EQ(result.ExitStatus, 0) << result.Stdout;
+  EXPECT_NE(result.Stdout.find("\n>HTTP/1.1 303 See Other\n"), std::string::npos);
+  EXPECT_EQ(Count(result.Stdout, "\nAuthorization: Basic ****\n"), 2u) << result.Stdout;
+  EXPECT_EQ(result.Stdout.find("s3cr3t-pass"), std::string::npos) << result.Stdout;
+  EXPECT_TRUE(SameBytes(source, ReadFile(Output("to-private"))));
 }
 
 }  // namespace

@@ -469,6 +469,292 @@ TEST_F(TransferRunTest, HelpAndVersionTouchNoNetworkAndNoFile) {
   EXPECT_TRUE(server.Requests().empty());
 }
 
+// ---- redirects ----------------------------------------------------------
+
+// A redirect's header lines; its body, which is never written, is "moved".
+std::vector<std::string> RedirectHeaders(const std::string& status, const std::string& location) {
+  return {"HTTP/1.1 " + status, "Location: " + location, "Content-Length: 5"};
+}
+
+Script Redirect(const std::string& status, const std::string& location) {
+  return Script().Send(HttpAnswer(RedirectHeaders(status, location), "moved"));
+}
+
+size_t Count(const std::string& text, const std::string& part) {
+  size_t count = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+  return count;
+}
+
+// Without -L, and with it where there is nothing to follow, a redirect is
+// the HTTP error it always was, with its body as the error page.
+TEST_F(TransferRunTest, RedirectNotFollowedIsTheHttpErrorItWas) {
+  struct NotFollowedCase {
+    const char* name;
+    bool follow;
+    std::vector<std::string> headers;
+  };
+  const NotFollowedCase cases[] = {
+      {"without -L", false, {"HTTP/1.1 302 Found", "Location: /elsewhere", "Content-Length: 8"}},
+      {"to ftp", true, {"HTTP/1.1 302 Found", "Location: ftp://h/x", "Content-Length: 8"}},
+      {"no Location", true, {"HTTP/1.1 301 Moved Permanently", "Content-Length: 8"}},
+      {"300", true, {"HTTP/1.1 300 Multiple Choices", "Location: /x", "Content-Length: 8"}},
+  };
+  for (const NotFollowedCase& c : cases) {
+    ScriptedServer server({Script().Send(HttpAnswer(c.headers, "Go away\r\n")),
+                           Script().Send(HttpAnswer({"HTTP/1.1 200 OK"}, "wrong"))});
+    const std::string address = Address(server);
+    std::vector<std::string> arguments = {"http://" + address + "/file.bin"};
+    if (c.follow) arguments.push_back("-L");
+
+    ProgramResult result = Run(arguments);
+
+    const std::string status = c.headers[0].substr(9);
+    EXPECT_EQ(result.Stdout, Preamble("127.0.0.1", "http://" + address + "/file.bin") +
+                                 Connected(RequestText("GET /file.bin HTTP/1.1", address)) +
+                                 Echoed(c.headers) + "HTTP Error: " + status + "\nGo away\n")
+        << c.name;
+    EXPECT_EQ(result.ExitStatus, 1) << c.name;
+    EXPECT_FALSE(FileExists(File("file.bin"))) << c.name;
+    server.Stop();
+    EXPECT_EQ(server.Requests().size(), 1u) << c.name;
+  }
+}
+
+// Each hop is shown from its "Getting" line on, as the first request is; the
+// redirect's body goes nowhere, and the file is the one named by the URL
+// typed. A resumption asks for the same range on every hop.
+TEST_F(TransferRunTest, FollowsARedirectShowingEachHopLikeTheFirst) {
+  struct HopCase {
+    const char* name;
+    std::string existing;  // in the file before the run
+    std::vector<std::string> final_headers;
+    std::string final_body;
+    std::string range_line;
+  };
+  const HopCase cases[] = {
+      {"fresh", "", {"HTTP/1.1 200 OK", "Content-Length: 5"}, "12345", ""},
+      {"resumed",
+       "12",
+       {"HTTP/1.1 206 Partial Content", "Content-Range: bytes 2-4/5", "Content-Length: 3"},
+       "345",
+       "Range: bytes=2-\n"},
+  };
+  for (const HopCase& c : cases) {
+    TempDir dir;
+    if (!c.existing.empty()) WriteFile(dir.File("start"), c.existing);
+    const std::vector<std::string> redirect = RedirectHeaders("302 Found", "dir/../file.bin?v=2");
+    ScriptedServer server({Script().Send(HttpAnswer(redirect, "moved")),
+                           Script().Send(HttpAnswer(c.final_headers, c.final_body))});
+    const std::string address = Address(server);
+
+    ProgramResult result = Run({"-L", "http://" + address + "/start"}, dir.Path());
+
+    const std::string first = RequestText("GET /start HTTP/1.1", address, c.range_line);
+    const std::string second = RequestText("GET /file.bin?v=2 HTTP/1.1", address, c.range_line);
+    const int64_t size = static_cast<int64_t>(c.final_body.size());
+    EXPECT_EQ(WithoutRates(result.Stdout), Preamble("127.0.0.1", "http://" + address + "/start") +
+                                               Connected(first) + Echoed(redirect) +
+                                               "Getting http://" + address + "/file.bin?v=2\n" +
+                                               Connected(second) + Echoed(c.final_headers) +
+                                               Progress(size, size, "100.00") + "\n")
+        << c.name;
+    EXPECT_EQ(result.ExitStatus, 0) << c.name;
+    server.Stop();
+    ASSERT_EQ(server.Requests().size(), 2u) << c.name;
+    EXPECT_EQ(server.Requests()[0], first) << c.name;
+    EXPECT_EQ(server.Requests()[1], second) << c.name;
+    EXPECT_EQ(ReadFile(dir.File("start")), "12345") << c.name;
+    EXPECT_FALSE(FileExists(dir.File("file.bin"))) << c.name;
+  }
+}
+
+// The typed credentials reach the typed origin on every hop there, and no
+// other server; a Location's own credentials go where it points.
+TEST_F(TransferRunTest, CredentialsGoOnlyToTheirOrigin) {
+  struct OriginCase {
+    const char* name;
+    std::string user_info;  // of the second Location, with its '@'
+    std::string masked;
+    std::string credentials_line;  // that the other server receives
+  };
+  const OriginCase cases[] = {
+      {"none of its own", "", "", ""},
+      {"its own", "other:pw2@", "other:****@", "Authorization: Basic b3RoZXI6cHcy\n"},
+  };
+  const std::string typed_line = "Authorization: Basic dXNlcjpwdw==\n";
+  for (const OriginCase& c : cases) {
+    ScriptedServer other(Script().Send(HttpAnswer({"HTTP/1.1 200 OK", "Content-Length: 2"}, "ok")));
+    const std::string elsewhere = "http://" + c.user_info + Address(other) + "/h";
+    ScriptedServer typed(
+        {Redirect("301 Moved Permanently", "/g"), Redirect("307 Moved", elsewhere)});
+    const std::string address = Address(typed);
+
+    ProgramResult result = Run({"http://user:pw@" + address + "/f", "-L"});
+
+    EXPECT_EQ(result.ExitStatus, 0) << c.name << "\n" << result.Stdout;
+    EXPECT_NE(result.Stdout.find("\nGetting http://user:****@" + address + "/g\n"),
+              std::string::npos)
+        << c.name << "\n"
+        << result.Stdout;
+    EXPECT_NE(result.Stdout.find("\nGetting http://" + c.masked + Address(other) + "/h\n"),
+              std::string::npos)
+        << c.name << "\n"
+        << result.Stdout;
+    EXPECT_EQ(result.Stdout.find("pw@"), std::string::npos) << c.name;
+    EXPECT_EQ(result.Stdout.find("b3RoZXI6cHcy"), std::string::npos) << c.name;
+    typed.Stop();
+    other.Stop();
+    ASSERT_EQ(typed.Requests().size(), 2u) << c.name;
+    EXPECT_EQ(typed.Requests()[0], RequestText("GET /f HTTP/1.1", address, "", typed_line))
+        << c.name;
+    EXPECT_EQ(typed.Requests()[1], RequestText("GET /g HTTP/1.1", address, "", typed_line))
+        << c.name;
+    ASSERT_EQ(other.Requests().size(), 1u) << c.name;
+    EXPECT_EQ(other.Requests()[0],
+              RequestText("GET /h HTTP/1.1", Address(other), "", c.credentials_line))
+        << c.name;
+    EXPECT_EQ(ReadFile(File("f")), "ok") << c.name;
+    unlink(File("f").c_str());
+  }
+}
+
+// This program sends GET or HEAD; a 303 asks for GET, and HEAD stays HEAD.
+TEST_F(TransferRunTest, EveryHopKeepsTheMethod) {
+  struct MethodCase {
+    const char* status;
+    bool head_only;
+  };
+  const MethodCase cases[] = {{"303 See Other", false},
+                              {"303 See Other", true},
+                              {"307 Temporary Redirect", true},
+                              {"308 Permanent Redirect", false}};
+  for (const MethodCase& c : cases) {
+    ScriptedServer server({Redirect(c.status, "/next"),
+                           Script().Send(HttpAnswer({"HTTP/1.1 200 OK", "Content-Length: 0"}))});
+    const std::string address = Address(server);
+    std::vector<std::string> arguments = {"-L", "http://" + address + "/file.bin"};
+    if (c.head_only) arguments.push_back("-h");
+
+    ProgramResult result = Run(arguments);
+
+    const std::string method = c.head_only ? "HEAD " : "GET ";
+    const std::string tag = method + c.status;
+    EXPECT_EQ(result.ExitStatus, 0) << tag << "\n" << result.Stdout;
+    server.Stop();
+    ASSERT_EQ(server.Requests().size(), 2u) << tag;
+    EXPECT_EQ(server.Requests()[0], RequestText(method + "/file.bin HTTP/1.1", address)) << tag;
+    EXPECT_EQ(server.Requests()[1], RequestText(method + "/next HTTP/1.1", address)) << tag;
+  }
+}
+
+// Twenty redirects are followed; the twenty-first ends the run, so a loop
+// ends by itself.
+TEST_F(TransferRunTest, FollowsTwentyRedirectsAndNoMore) {
+  struct LimitCase {
+    int redirects;
+    int exit_status;
+  };
+  for (const LimitCase& c : {LimitCase{20, 0}, LimitCase{21, 1}}) {
+    std::vector<Script> scripts;
+    for (int i = 0; i < c.redirects; ++i) scripts.push_back(Redirect("302 Found", "/r"));
+    scripts.push_back(Script().Send(HttpAnswer({"HTTP/1.1 200 OK", "Content-Length: 2"}, "ok")));
+    ScriptedServer server(scripts);
+    const std::string address = Address(server);
+
+    ProgramResult result = Run({"http://" + address + "/file.bin", "-L"});
+
+    const int requests = c.redirects > 20 ? 21 : c.redirects + 1;
+    EXPECT_EQ(result.ExitStatus, c.exit_status) << c.redirects;
+    EXPECT_EQ(Count(result.Stdout, "\nGetting http://"), static_cast<size_t>(requests))
+        << c.redirects;
+    if (c.exit_status == 0) {
+      EXPECT_EQ(ReadFile(File("file.bin")), "ok") << c.redirects;
+    } else {
+      EXPECT_TRUE(EndsWith(result.Stdout, Echoed(RedirectHeaders("302 Found", "/r")) +
+                                              "Error: too many redirects\n"))
+          << result.Stdout;
+      EXPECT_FALSE(FileExists(File("file.bin")));
+    }
+    server.Stop();
+    EXPECT_EQ(server.Requests().size(), static_cast<size_t>(requests)) << c.redirects;
+    unlink(File("file.bin").c_str());
+  }
+}
+
+// Every hop goes through the proxy, with the proxy's credentials; the
+// request line names the new target, with the typed credentials only while
+// it has the typed origin, and the Host line names the new target's host.
+TEST_F(TransferRunTest, EveryHopGoesThroughTheProxy) {
+  const std::string target = "http://user:secret@files.example:8080/dir/file.bin";
+  const std::vector<std::string> ok = {"HTTP/1.1 200 OK", "Content-Length: 5"};
+  ScriptedServer proxy({Redirect("301 Moved Permanently", "../b/file.bin"),
+                        Redirect("302 Found", "http://mirror.example/c"),
+                        Script().Send(HttpAnswer(ok, "12345"))});
+  const std::string address = Address(proxy);
+
+  ProgramResult result = Run({"-L", target, "-p", "http://pu:pp@" + address});
+
+  const std::string credentials = "Proxy-Authorization: Basic cHU6cHA=\n";
+  const std::string masked = "Proxy-Authorization: Basic ****\n";
+  const std::string getting = "Getting http://pu:****@" + address + "\n";
+  const std::string echo_lines[] = {
+      RequestText("GET http://user:****@files.example:8080/dir/file.bin HTTP/1.1",
+                  "files.example:8080", "", masked),
+      RequestText("GET http://user:****@files.example:8080/b/file.bin HTTP/1.1",
+                  "files.example:8080", "", masked),
+      RequestText("GET http://mirror.example/c HTTP/1.1", "mirror.example", "", masked)};
+  EXPECT_EQ(WithoutRates(result.Stdout),
+            Preamble("127.0.0.1", "http://pu:****@" + address) + Connected(echo_lines[0]) +
+                Echoed(RedirectHeaders("301 Moved Permanently", "../b/file.bin")) + getting +
+                Connected(echo_lines[1]) +
+                Echoed(RedirectHeaders("302 Found", "http://mirror.example/c")) + getting +
+                Connected(echo_lines[2]) + Echoed(ok) + Progress(5, 5, "100.00") + "\n");
+  EXPECT_EQ(result.ExitStatus, 0);
+  proxy.Stop();
+  ASSERT_EQ(proxy.Requests().size(), 3u);
+  EXPECT_EQ(proxy.Requests()[0],
+            RequestText("GET " + target + " HTTP/1.1", "files.example:8080", "", credentials));
+  EXPECT_EQ(proxy.Requests()[1],
+            RequestText("GET http://user:secret@files.example:8080/b/file.bin HTTP/1.1",
+                        "files.example:8080", "", credentials));
+  EXPECT_EQ(proxy.Requests()[2],
+            RequestText("GET http://mirror.example/c HTTP/1.1", "mirror.example", "", credentials));
+  EXPECT_EQ(ReadFile(File("file.bin")), "12345");
+}
+
+// A Location is server text: line-splitting bytes in its path are sent
+// percent-encoded, and a host name holding one is never sent.
+TEST_F(TransferRunTest, ALocationThatCouldSplitTheRequest) {
+  ScriptedServer encoded(
+      {Redirect("302 Found", "/a\x01z c"),
+       Script().Send(HttpAnswer({"HTTP/1.1 200 OK", "Content-Length: 2"}, "ok"))});
+  ProgramResult followed = Run({"-L", "http://" + Address(encoded) + "/file.bin"});
+  EXPECT_EQ(followed.ExitStatus, 0) << followed.Stdout;
+  encoded.Stop();
+  ASSERT_EQ(encoded.Requests().size(), 2u);
+  EXPECT_EQ(encoded.Requests()[1], RequestText("GET /a%01z%20c HTTP/1.1", Address(encoded)));
+  unlink(File("file.bin").c_str());
+
+  for (const char* location : {"http://h\x01X-y/x", "//a b:81/x", "//a\tb/x"}) {
+    ScriptedServer server(
+        {Redirect("302 Found", location), Script().Send(HttpAnswer({"HTTP/1.1 200 OK"}, "wrong"))});
+    const std::string address = Address(server);
+
+    ProgramResult result = Run({"-L", "http://" + address + "/file.bin"});
+
+    EXPECT_EQ(result.Stdout, Preamble("127.0.0.1", "http://" + address + "/file.bin") +
+                                 Connected(RequestText("GET /file.bin HTTP/1.1", address)) +
+                                 Echoed(RedirectHeaders("302 Found", location)) +
+                                 "Error: invalid host name\n")
+        << location;
+    EXPECT_EQ(result.ExitStatus, 1) << location;
+    EXPECT_FALSE(FileExists(File("file.bin"))) << location;
+    server.Stop();
+    EXPECT_EQ(server.Requests().size(), 1u) << location;
+  }
+}
+
 // Runs RunTugline in a child process whose descriptor limit leaves no room
 // for another one, so the server's socket cannot be created; returns what
 // it wrote and its exit status.
