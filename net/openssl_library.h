@@ -60,7 +60,9 @@ class OpensslLibrary {
   // Why the library cannot be used, in plain words; empty when it loaded.
   const Estring& ErrorText() const { return error_text_; }
 
-#define TUGLINE_OPENSSL_MEMBER(name) decltype(&::name) name = nullptr;
+  // The NOLINT: a name being declared cannot stand in parentheses.
+#define TUGLINE_OPENSSL_MEMBER(name) \
+  decltype(&::name) name = nullptr;  // NOLINT(bugprone-macro-parentheses)
   TUGLINE_OPENSSL_FUNCTIONS(TUGLINE_OPENSSL_MEMBER)
 #undef TUGLINE_OPENSSL_MEMBER
 
