@@ -21,14 +21,20 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${TUGLINE_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_SECTION web)
 
 # dpkg-shlibdeps (which CPack runs with `file`) reads the libraries the
-# program really links, with their versions; without it, the libraries of a
-# default build are named by hand.
+# program really links, with their versions, and adds them to the ones named
+# here; without it, the libraries of a default build are named by hand.
+# OpenSSL is loaded at run time, out of dpkg-shlibdeps' sight (see
+# net/openssl_library.h): https needs libssl3, so it is named either way.
+if(TUGLINE_TLS)
+  set(tugline_tls_package "libssl3 (>= 3.0.0)")
+endif()
 find_program(TUGLINE_DPKG_SHLIBDEPS dpkg-shlibdeps)
 find_program(TUGLINE_FILE_PROGRAM file)
 if(TUGLINE_DPKG_SHLIBDEPS AND TUGLINE_FILE_PROGRAM)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "${tugline_tls_package}")
 else()
-  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, libgcc-s1, libstdc++6")
+  string(JOIN ", " CPACK_DEBIAN_PACKAGE_DEPENDS libc6 libgcc-s1 libstdc++6 ${tugline_tls_package})
 endif()
 
 include(CPack)

@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,33 @@
 #include "text/base64.h"
 
 namespace {
+
+// Makes the dynamic loader of the programs started meanwhile search folder
+// first; the variable is put back at the end. This process's own loader read
+// it at start and is not affected.
+class LibraryPathForPrograms {
+ public:
+  explicit LibraryPathForPrograms(const std::string& folder) {
+    const char* old = std::getenv(kName);
+    was_set_ = old != nullptr;
+    if (was_set_) old_ = old;
+    setenv(kName, was_set_ ? (folder + ":" + old_).c_str() : folder.c_str(), 1);
+  }
+  ~LibraryPathForPrograms() {
+    if (was_set_) {
+      setenv(kName, old_.c_str(), 1);
+    } else {
+      unsetenv(kName);
+    }
+  }
+  LibraryPathForPrograms(const LibraryPathForPrograms&) = delete;
+  LibraryPathForPrograms& operator=(const LibraryPathForPrograms&) = delete;
+
+ private:
+  static constexpr const char* kName = "LD_LIBRARY_PATH";
+  bool was_set_ = false;
+  std::string old_;
+};
 
 class TransferRunTlsTest : public ::testing::Test {
  protected:
@@ -122,6 +150,29 @@ TEST_F(TransferRunTlsTest, ThroughAConnectTunnel) {
       EXPECT_TRUE(SameBytes(source, ReadFile(dir_.File("t.bin")))) << c.name;
     }
   }
+}
+
+// OpenSSL is loaded by the first https connection only: with a file that is
+// no library in its place, http still works and https fails with the reason.
+TEST_F(TransferRunTlsTest, AnUnusableOpensslFailsOnlyHttps) {
+  const std::string source = server_.Serve("/o.bin", 1024);
+  TempDir libraries;
+  WriteFile(libraries.File("libssl.so.3"), "not a library\n");
+  LibraryPathForPrograms library_path(libraries.Path());
+
+  ProgramResult plain =
+      Run({"http://127.0.0.1:" + std::to_string(server_.PlainPort()) + "/o.bin", "-q"});
+  EXPECT_EQ(0, plain.ExitStatus) << plain.Stdout;
+  EXPECT_TRUE(SameBytes(source, ReadFile(dir_.File("o.bin"))));
+
+  std::remove(dir_.File("o.bin").c_str());
+  ProgramResult secure = Run({Url("/o.bin"), "-q"});
+  EXPECT_EQ(1, secure.ExitStatus) << secure.Stdout;
+  EXPECT_TRUE(EndsWith(secure.Stdout,
+                       "Opening connection...\nError: TLS: the OpenSSL library (libssl.so.3) "
+                       "could not be loaded\n"))
+      << secure.Stdout;
+  EXPECT_FALSE(FileExists(dir_.File("o.bin")));
 }
 
 // A stop while the body comes over TLS keeps what arrived; the same command

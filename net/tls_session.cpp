@@ -1,13 +1,10 @@
 #include "net/tls_session.h"
 
-#include <openssl/bio.h>
-#include <openssl/err.h>
-#include <openssl/ssl.h>
-#include <openssl/x509v3.h>
 #include <sys/socket.h>
 
 #include <cerrno>
 
+#include "net/openssl_library.h"
 #include "net/platform_error.h"
 #include "net/socket_error.h"
 
@@ -17,8 +14,21 @@ constexpr int kPeerClosed = -1;
 // Room for several records, so that one receive brings them all.
 constexpr size_t kReadBufferSize = 256 * 1024;
 
+// The BIO callbacks run inside OpenSSL calls, so the library is loaded.
+const OpensslLibrary& Openssl() { return SharedOpensslLibrary(); }
+
 TlsSession::Transport& TransportOf(BIO* bio) {
-  return *static_cast<TlsSession::Transport*>(BIO_get_data(bio));
+  return *static_cast<TlsSession::Transport*>(Openssl().BIO_get_data(bio));
+}
+
+// What the macros BIO_clear_retry_flags, BIO_set_retry_write and
+// BIO_set_retry_read do.
+void ClearRetryFlags(BIO* bio) {
+  Openssl().BIO_clear_flags(bio, BIO_FLAGS_RWS | BIO_FLAGS_SHOULD_RETRY);
+}
+
+void SetRetry(BIO* bio, int direction) {
+  Openssl().BIO_set_flags(bio, direction | BIO_FLAGS_SHOULD_RETRY);
 }
 
 bool WouldBlock(int error) { return error == EAGAIN || error == EWOULDBLOCK; }
@@ -28,11 +38,11 @@ bool WouldBlock(int error) { return error == EAGAIN || error == EWOULDBLOCK; }
 // closed. A signal that interrupts a call is not retried (it means stop).
 int TransportWrite(BIO* bio, const char* data, size_t length, size_t* written) {
   TlsSession::Transport& transport = TransportOf(bio);
-  BIO_clear_retry_flags(bio);
+  ClearRetryFlags(bio);
   ssize_t count = send(transport.Descriptor, data, length, MSG_NOSIGNAL);
   if (count < 0) {
     if (WouldBlock(errno)) {
-      BIO_set_retry_write(bio);
+      SetRetry(bio, BIO_FLAGS_WRITE);
     } else {
       transport.Errno = errno;
     }
@@ -44,11 +54,11 @@ int TransportWrite(BIO* bio, const char* data, size_t length, size_t* written) {
 
 int TransportRead(BIO* bio, char* destination, size_t maximum, size_t* received) {
   TlsSession::Transport& transport = TransportOf(bio);
-  BIO_clear_retry_flags(bio);
+  ClearRetryFlags(bio);
   ssize_t count = recv(transport.Descriptor, destination, maximum, 0);
   if (count < 0) {
     if (WouldBlock(errno)) {
-      BIO_set_retry_read(bio);
+      SetRetry(bio, BIO_FLAGS_READ);
     } else {
       transport.Errno = errno;
     }
@@ -76,83 +86,96 @@ long TransportControl(BIO* bio, int command, long, void*) {
 }
 
 int TransportCreate(BIO* bio) {
-  BIO_set_init(bio, 1);
+  Openssl().BIO_set_init(bio, 1);
   return 1;
 }
 
-BIO_METHOD* NewTransportMethod() {
-  BIO_METHOD* method = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "tugline socket");
+BIO_METHOD* NewTransportMethod(const OpensslLibrary& openssl) {
+  BIO_METHOD* method =
+      openssl.BIO_meth_new(openssl.BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "tugline socket");
   if (method == nullptr) return nullptr;
-  if (BIO_meth_set_write_ex(method, TransportWrite) != 1 ||
-      BIO_meth_set_read_ex(method, TransportRead) != 1 ||
-      BIO_meth_set_ctrl(method, TransportControl) != 1 ||
-      BIO_meth_set_create(method, TransportCreate) != 1) {
-    BIO_meth_free(method);
+  if (openssl.BIO_meth_set_write_ex(method, TransportWrite) != 1 ||
+      openssl.BIO_meth_set_read_ex(method, TransportRead) != 1 ||
+      openssl.BIO_meth_set_ctrl(method, TransportControl) != 1 ||
+      openssl.BIO_meth_set_create(method, TransportCreate) != 1) {
+    openssl.BIO_meth_free(method);
     return nullptr;
   }
   return method;
 }
 
 // TLS 1.2 at least, the default trust store, the peer always verified.
-// Read-ahead lets one receive bring several records.
-SSL_CTX* NewClientContext() {
-  SSL_CTX* context = SSL_CTX_new(TLS_client_method());
+// Read-ahead lets one receive bring several records. The controls are what
+// the macros SSL_CTX_set_mode, SSL_CTX_set_read_ahead and
+// SSL_CTX_set_min_proto_version do.
+SSL_CTX* NewClientContext(const OpensslLibrary& openssl) {
+  SSL_CTX* context = openssl.SSL_CTX_new(openssl.TLS_client_method());
   if (context == nullptr) return nullptr;
-  SSL_CTX_set_verify(context, SSL_VERIFY_PEER, nullptr);
-  SSL_CTX_set_options(context, SSL_OP_IGNORE_UNEXPECTED_EOF);
-  SSL_CTX_set_mode(context, SSL_MODE_ENABLE_PARTIAL_WRITE);
-  SSL_CTX_set_read_ahead(context, 1);
-  SSL_CTX_set_default_read_buffer_len(context, kReadBufferSize);
-  if (SSL_CTX_set_min_proto_version(context, TLS1_2_VERSION) != 1 ||
-      SSL_CTX_set_default_verify_paths(context) != 1) {
-    SSL_CTX_free(context);
+  openssl.SSL_CTX_set_verify(context, SSL_VERIFY_PEER, nullptr);
+  openssl.SSL_CTX_set_options(context, SSL_OP_IGNORE_UNEXPECTED_EOF);
+  openssl.SSL_CTX_ctrl(context, SSL_CTRL_MODE, SSL_MODE_ENABLE_PARTIAL_WRITE, nullptr);
+  openssl.SSL_CTX_ctrl(context, SSL_CTRL_SET_READ_AHEAD, 1, nullptr);
+  openssl.SSL_CTX_set_default_read_buffer_len(context, kReadBufferSize);
+  if (openssl.SSL_CTX_ctrl(context, SSL_CTRL_SET_MIN_PROTO_VERSION, TLS1_2_VERSION, nullptr) != 1 ||
+      openssl.SSL_CTX_set_default_verify_paths(context) != 1) {
+    openssl.SSL_CTX_free(context);
     return nullptr;
   }
   return context;
 }
 
-bool SetPeerIdentity(SSL* ssl, const char* host_name, const uint8_t* ip_address) {
+// The server name goes out as SSL_set_tlsext_host_name (a macro) sends it.
+bool SetPeerIdentity(const OpensslLibrary& openssl, SSL* session, const char* host_name,
+                     const uint8_t* ip_address) {
   if (ip_address != nullptr) {
-    return X509_VERIFY_PARAM_set1_ip(SSL_get0_param(ssl), ip_address, 4) == 1;
+    return openssl.X509_VERIFY_PARAM_set1_ip(openssl.SSL_get0_param(session), ip_address, 4) == 1;
   }
-  SSL_set_hostflags(ssl, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
-  return SSL_set_tlsext_host_name(ssl, host_name) == 1 && SSL_set1_host(ssl, host_name) == 1;
+  openssl.SSL_set_hostflags(session, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+  char* name = const_cast<char*>(host_name);
+  return openssl.SSL_ctrl(session, SSL_CTRL_SET_TLSEXT_HOSTNAME, TLSEXT_NAMETYPE_host_name, name) ==
+             1 &&
+         openssl.SSL_set1_host(session, host_name) == 1;
 }
 
 }  // namespace
 
 TlsSession::~TlsSession() {
+  if (openssl_ == nullptr) return;
   // A close_notify in the socket's send buffer, or nothing if there is no
   // room: the connection closes right after either way.
   if (ssl_ != nullptr && handshake_done_ && !broken_) {
-    ERR_clear_error();
-    SSL_shutdown(ssl_);
+    openssl_->ERR_clear_error();
+    openssl_->SSL_shutdown(ssl_);
   }
-  SSL_free(ssl_);
-  BIO_meth_free(transport_method_);
-  SSL_CTX_free(context_);
-  ERR_clear_error();
+  openssl_->SSL_free(ssl_);
+  openssl_->BIO_meth_free(transport_method_);
+  openssl_->SSL_CTX_free(context_);
+  openssl_->ERR_clear_error();
 }
 
+// OpenSSL is loaded here, by the first session of the process.
 int TlsSession::Begin(int descriptor, const char* host_name, const uint8_t* ip_address) {
-  ERR_clear_error();
+  const OpensslLibrary& openssl = SharedOpensslLibrary();
+  if (!openssl.Loaded()) return Fail(openssl.ErrorText().Text());
+  openssl_ = &openssl;
+  openssl.ERR_clear_error();
   if (host_name == nullptr || *host_name == '\0') {
     return Fail("no host name to check the certificate against");
   }
   transport_.Descriptor = descriptor;
-  context_ = NewClientContext();
+  context_ = NewClientContext(openssl);
   if (context_ == nullptr) return FailFromQueue("the TLS context could not be set up");
-  transport_method_ = NewTransportMethod();
-  ssl_ = SSL_new(context_);
+  transport_method_ = NewTransportMethod(openssl);
+  ssl_ = openssl.SSL_new(context_);
   if (transport_method_ == nullptr || ssl_ == nullptr) {
     return FailFromQueue("the TLS session could not be set up");
   }
-  BIO* bio = BIO_new(transport_method_);
+  BIO* bio = openssl.BIO_new(transport_method_);
   if (bio == nullptr) return FailFromQueue("the TLS session could not be set up");
-  BIO_set_data(bio, &transport_);
-  SSL_set_bio(ssl_, bio, bio);
-  SSL_set_connect_state(ssl_);
-  if (!SetPeerIdentity(ssl_, host_name, ip_address)) {
+  openssl.BIO_set_data(bio, &transport_);
+  openssl.SSL_set_bio(ssl_, bio, bio);
+  openssl.SSL_set_connect_state(ssl_);
+  if (!SetPeerIdentity(openssl, ssl_, host_name, ip_address)) {
     return FailFromQueue("the host name cannot be used for TLS");
   }
   return 0;
@@ -160,9 +183,9 @@ int TlsSession::Begin(int descriptor, const char* host_name, const uint8_t* ip_a
 
 int TlsSession::Handshake(TlsWait& wait) {
   wait = TlsWait::kNone;
-  ERR_clear_error();
+  openssl_->ERR_clear_error();
   transport_.Errno = 0;
-  int result = SSL_connect(ssl_);
+  int result = openssl_->SSL_connect(ssl_);
   if (result == 1) {
     handshake_done_ = true;
     return 0;
@@ -171,8 +194,8 @@ int TlsSession::Handshake(TlsWait& wait) {
   if (code == 0) return 0;
   broken_ = true;
   // The verification's own words say more than the handshake's failure.
-  long verification = SSL_get_verify_result(ssl_);
-  if (verification != X509_V_OK) return Fail(X509_verify_cert_error_string(verification));
+  long verification = openssl_->SSL_get_verify_result(ssl_);
+  if (verification != X509_V_OK) return Fail(openssl_->X509_verify_cert_error_string(verification));
   if (code == kPeerClosed) return Fail("the server closed the connection during the handshake");
   if (code != kTlsError) return Fail(SocketErrorText(code).Text());
   return code;
@@ -190,12 +213,12 @@ int TlsSession::Read(char* destination, int32_t maximum, int32_t& received, TlsW
     return code;
   }
   for (;;) {
-    ERR_clear_error();
+    openssl_->ERR_clear_error();
     transport_.Errno = 0;
-    int result = SSL_read(ssl_, destination + received, maximum - received);
+    int result = openssl_->SSL_read(ssl_, destination + received, maximum - received);
     if (result > 0) {
       received += result;
-      if (received == maximum || SSL_has_pending(ssl_) != 1) return 0;
+      if (received == maximum || openssl_->SSL_has_pending(ssl_) != 1) return 0;
       continue;
     }
     TlsWait needed = TlsWait::kNone;
@@ -212,9 +235,9 @@ int TlsSession::Read(char* destination, int32_t maximum, int32_t& received, TlsW
 int TlsSession::Write(const char* data, int32_t length, int32_t& written, TlsWait& wait) {
   written = 0;
   wait = TlsWait::kNone;
-  ERR_clear_error();
+  openssl_->ERR_clear_error();
   transport_.Errno = 0;
-  int result = SSL_write(ssl_, data, length);
+  int result = openssl_->SSL_write(ssl_, data, length);
   if (result > 0) {
     written = result;
     return 0;
@@ -223,7 +246,7 @@ int TlsSession::Write(const char* data, int32_t length, int32_t& written, TlsWai
 }
 
 int TlsSession::Outcome(int result, TlsWait& wait) {
-  int error = SSL_get_error(ssl_, result);
+  int error = openssl_->SSL_get_error(ssl_, result);
   if (error == SSL_ERROR_WANT_READ) {
     wait = TlsWait::kReadable;
     return 0;
@@ -237,7 +260,7 @@ int TlsSession::Outcome(int result, TlsWait& wait) {
   // A failed send or receive is that failure, whatever TLS makes of it
   // (after the peer's close_notify a failed send reads as one more).
   if (transport_.Errno != 0) return SocketErrorFromErrno(transport_.Errno);
-  unsigned long queued = ERR_peek_error();
+  unsigned long queued = openssl_->ERR_peek_error();
   if (queued == 0 || ERR_GET_REASON(queued) == SSL_R_UNEXPECTED_EOF_WHILE_READING) {
     return kPeerClosed;
   }
@@ -246,13 +269,13 @@ int TlsSession::Outcome(int result, TlsWait& wait) {
 
 int TlsSession::Fail(const char* reason) {
   error_text_ = reason;
-  ERR_clear_error();
+  if (openssl_ != nullptr) openssl_->ERR_clear_error();
   return kTlsError;
 }
 
 // The reason of the oldest error in OpenSSL's queue, such as "wrong version
 // number" or "tlsv1 alert protocol version".
 int TlsSession::FailFromQueue(const char* fallback) {
-  const char* reason = ERR_reason_error_string(ERR_peek_error());
+  const char* reason = openssl_->ERR_reason_error_string(openssl_->ERR_peek_error());
   return Fail(reason != nullptr ? reason : fallback);
 }

@@ -17,8 +17,11 @@
 // kTlsError for every TLS failure (set-up, handshake, verification, a broken
 // record later), with the reason in plain words in ErrorText().
 //
-// Built without TLS (TUGLINE_TLS off) the session exists but Begin() fails
-// with kTlsError and "https support was not built in".
+// OpenSSL is loaded by the first Begin() of the process (net/openssl_library.h);
+// when it cannot be, Begin() fails with kTlsError and a reason such as "the
+// OpenSSL library (libssl.so.3) could not be loaded". Built without TLS
+// (TUGLINE_TLS off) the session exists but Begin() fails with kTlsError and
+// "https support was not built in".
 //
 // The destructor sends a close_notify when the session is healthy, without
 // waiting for room or for the peer's answer, and frees everything. The
@@ -43,6 +46,7 @@ enum class TlsWait { kNone, kReadable, kWritable };
 struct ssl_ctx_st;
 struct ssl_st;
 struct bio_method_st;
+class OpensslLibrary;
 
 class TlsSession {
  public:
@@ -81,6 +85,9 @@ class TlsSession {
   int Fail(const char* reason);
   int FailFromQueue(const char* fallback);
 
+  // Set by a Begin() that found the library; nothing of OpenSSL is called
+  // without it.
+  const OpensslLibrary* openssl_ = nullptr;
   ssl_ctx_st* context_ = nullptr;
   ssl_st* ssl_ = nullptr;
   bio_method_st* transport_method_ = nullptr;

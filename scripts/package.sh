@@ -44,6 +44,13 @@ for file in ./usr/bin/tugline ./usr/share/man/man1/tugline.1; do
   grep -q " $file\$" <<<"$contents" || fail "$(basename "${debs[0]}") does not hold $file"
 done
 echo "package: $(basename "${debs[0]}") holds bin/tugline and man1/tugline.1"
+# With TLS the program loads OpenSSL itself, so no library it links names
+# libssl3: the package must.
+depends=$(dpkg-deb -f "${debs[0]}" Depends)
+if grep -q "^TUGLINE_TLS:BOOL=ON$" build/CMakeCache.txt; then
+  grep -q "libssl3" <<<"$depends" || fail "the package does not depend on libssl3: $depends"
+fi
+echo "depends: $depends"
 if [ "$keep" = --keep ]; then
   cp "${debs[0]}" build/
   echo "kept: build/$(basename "${debs[0]}")"
