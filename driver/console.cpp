@@ -2,4 +2,9 @@
 
 #include <cstdio>
 
-void WriteLine(const Estring& text) { std::puts(text.Text()); }
+#include "driver/console_buffer.h"
+
+void WriteLine(const Estring& text) {
+  StandardOutputBuffer().Flush();
+  std::puts(text.Text());
+}

@@ -5,7 +5,9 @@
 #include <memory>
 #include <new>
 
+#include "driver/body_receive.h"
 #include "driver/console.h"
+#include "driver/console_buffer.h"
 #include "driver/progress.h"
 #include "text/ascii.h"
 
@@ -14,8 +16,6 @@ namespace {
 // Large enough that a fast connection costs few receives and writes per
 // second; allocated once per body.
 constexpr int32_t kTransferBlockSize = 512 * 1024;
-constexpr int64_t kProgressStep = 1024;
-
 
 const char* SkipWhiteSpace(const char* text) {
   while (IsAsciiWhiteSpace(*text)) ++text;
@@ -94,16 +94,17 @@ class TransferBlock {
 // One body: receives blocks that never reach past the current chunk's data,
 // so chunk line ends and size lines are always read as lines, and shows the
 // progress line for every count a byte-by-byte copy would show it at.
+// Waiting progress text is written before any read that may wait.
 class BodyTransfer {
  public:
   BodyTransfer(NetTcpSocket& server, OutputFile& file, bool quiet, ResponseValues& values,
                RunOutcome& outcome, StopToken stop)
       : server_(server),
         file_(file),
-        quiet_(quiet),
         values_(values),
         outcome_(outcome),
-        stop_(stop) {}
+        stop_(stop),
+        progress_(quiet, values.AnnouncedSize, values.StartTime, StandardOutputBuffer()) {}
 
   void Run() {
     if (values_.Chunked) ReadChunkSize();
@@ -113,6 +114,7 @@ class BodyTransfer {
         // Past the last chunk a byte-wise copy still reads one byte (the
         // CR of the final line end) and drops it; keep that read, with its
         // wait and its effect on LastError.
+        FlushBeforeRead(server_, false, progress_.Console());
         server_.ReadChar();
         break;
       }
@@ -130,34 +132,37 @@ class BodyTransfer {
     }
     int32_t maximum = block.Size();
     if (values_.Chunked && chunk_left_ < maximum) maximum = static_cast<int32_t>(chunk_left_);
+    char* data = block.Data();
     int32_t received = 0;
-    if (server_.Recv(block.Data(), maximum, received) != 0 || received <= 0) {
+    if (ReceiveBody(server_, data, maximum, received, progress_.Console()) != 0 ||
+        received <= 0) {
       // A stop signal shuts the socket down: that end is not the server's.
       interrupted_ = StopAsked();
       stream_ended_early_ = values_.Chunked && !interrupted_;
       return false;
     }
     int64_t before = values_.BytesWritten;
-    size_t accepted = file_.Write(block.Data(), static_cast<size_t>(received));
+    size_t accepted = file_.Write(data, static_cast<size_t>(received));
     values_.BytesWritten += static_cast<int64_t>(accepted);
     int64_t after = values_.BytesWritten;
     if (accepted < static_cast<size_t>(received)) {
       write_failed_ = true;
-      ShowProgressBetween(before, after);
+      progress_.ShowBetween(before, after);
       return false;
     }
     if (values_.Chunked) chunk_left_ -= received;
     if (!values_.Chunked || chunk_left_ > 0) {
-      ShowProgressBetween(before, after);
+      progress_.ShowBetween(before, after);
       return true;
     }
     // A byte-wise copy reads the line end and the next size line right
     // after the chunk's last byte, before that byte's progress line.
-    ShowProgressBetween(before, after - 1);
+    progress_.ShowBetween(before, after - 1);
     Estring line_end;
+    FlushBeforeRead(server_, true, progress_.Console());
     server_.ReadLine(line_end);
     ReadChunkSize();
-    ShowProgressBetween(after - 1, after);
+    progress_.ShowBetween(after - 1, after);
     return true;
   }
 
@@ -167,32 +172,13 @@ class BodyTransfer {
   // incomplete, unless a stop signal shut the stream.
   void ReadChunkSize() {
     Estring line;
+    FlushBeforeRead(server_, true, progress_.Console());
     int length = server_.ReadLine(line);
     if (length > 0) chunk_left_ = HexToInt(line.Text());
     if (length < 0) {
       interrupted_ = StopAsked();
       stream_ended_early_ = !interrupted_;
     }
-  }
-
-  // The progress lines for the counts in (from, to], in order.
-  void ShowProgressBetween(int64_t from, int64_t to) {
-    for (int64_t point = NextProgressPoint(from); point > 0 && point <= to;
-         point = NextProgressPoint(point)) {
-      ShowProgress(point, values_.AnnouncedSize, values_.StartTime);
-    }
-  }
-
-  // The smallest count above after that gets a progress line: a multiple of
-  // 1024 unless quiet, or the announced size. 0 when there is none.
-  int64_t NextProgressPoint(int64_t after) const {
-    int64_t next = 0;
-    if (!quiet_ && after >= 0 && after <= INT64_MAX - kProgressStep) {
-      next = (after / kProgressStep + 1) * kProgressStep;
-    }
-    int64_t announced = values_.AnnouncedSize;
-    if (announced > after && (next == 0 || announced < next)) next = announced;
-    return next;
   }
 
   void Finish() {
@@ -214,10 +200,10 @@ class BodyTransfer {
 
   NetTcpSocket& server_;
   OutputFile& file_;
-  const bool quiet_;
   ResponseValues& values_;
   RunOutcome& outcome_;
   const StopToken stop_;
+  ProgressDisplay progress_;
   int64_t chunk_left_ = 0;
   bool stream_ended_early_ = false;  // a chunked body before its last chunk
   bool write_failed_ = false;

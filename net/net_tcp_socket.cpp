@@ -201,6 +201,10 @@ int NetTcpSocket::Recv(char* destination, int32_t maximum, int32_t& received) {
   return 0;
 }
 
+int32_t NetTcpSocket::BufferedBytes() const {
+  return HasBufferedBytes() ? BufferCount - BufferPos : 0;
+}
+
 int NetTcpSocket::SendString(Estring text) {
   return Send(text.Text(), static_cast<int32_t>(text.Length()));
 }

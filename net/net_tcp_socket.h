@@ -79,6 +79,9 @@ class NetTcpSocket {
   // maximum of 0 or less returns 0 with nothing received.
   virtual int Recv(char* destination, int32_t maximum, int32_t& received);
 
+  // Bytes received into Buffer and not read yet.
+  int32_t BufferedBytes() const;
+
   int SendString(Estring text);
   // Sends the text followed by "\r\n".
   int SendLine(Estring text);

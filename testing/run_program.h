@@ -2,11 +2,12 @@
 //
 // ChildProcess starts a program with its arguments in a working directory,
 // with standard input from /dev/null and standard output and standard error
-// on separate pipes; Wait() collects both until the program ends and kills it
-// (SIGKILL) when it outlives the time limit, so a test always ends. A child
-// that is never waited for is killed and reaped by the destructor. Output is
-// only read during Wait(): a child that writes more than a pipe holds before
-// Wait() is called blocks until then.
+// on separate pipes (or standard output on a descriptor of the test's);
+// Wait() collects both until the program ends and kills it (SIGKILL) when it
+// outlives the time limit, so a test always ends. A child that is never
+// waited for is killed and reaped by the destructor. Output is only read
+// during ReadStdoutUntil() and Wait(): a child that writes more than a pipe
+// holds blocks until then.
 #ifndef TUGLINE_TESTING_RUN_PROGRAM_H
 #define TUGLINE_TESTING_RUN_PROGRAM_H
 
@@ -23,19 +24,30 @@ struct ProgramResult {
   bool TimedOut = false;  // killed at the time limit
 };
 
+struct ChildOptions {
+  // The child's standard output when 0 or above (a terminal, say); Wait()
+  // then collects no Stdout.
+  int StdoutFd = -1;
+};
+
 class ChildProcess {
  public:
   ChildProcess(const std::string& program, const std::vector<std::string>& arguments,
-               const std::string& working_dir);
+               const std::string& working_dir, const ChildOptions& options = ChildOptions());
   ~ChildProcess();
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
 
   pid_t Pid() const { return pid_; }
+  // Reads standard output until what was read holds text; false when the
+  // output ends or the time runs out first. What was read stays part of
+  // Wait()'s Stdout.
+  bool ReadStdoutUntil(const std::string& text, int time_limit_ms);
   ProgramResult Wait(int time_limit_ms);
 
  private:
   pid_t pid_ = -1;
+  std::string stdout_read_;
   int stdout_fd_ = -1;
   int stderr_fd_ = -1;
 };
