@@ -33,6 +33,13 @@ int ReceiveBody(NetTcpSocket& server, char* destination, int32_t maximum, int32_
   });
 }
 
+int ReceiveBodyIntoPipe(NetTcpSocket& server, int pipe_write_end, int32_t maximum,
+                        int32_t& received, ConsoleBuffer& console) {
+  return ReceiveFlushingBeforeWait(server, console, [&] {
+    return server.RecvIntoPipe(pipe_write_end, maximum, received);
+  });
+}
+
 void FlushBeforeRead(const NetTcpSocket& server, bool whole_line, ConsoleBuffer& console) {
   int32_t buffered = server.BufferedBytes();
   const char* start = server.Buffer + server.BufferPos;

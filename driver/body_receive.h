@@ -16,6 +16,10 @@
 int ReceiveBody(NetTcpSocket& server, char* destination, int32_t maximum, int32_t& received,
                 ConsoleBuffer& console);
 
+// NetTcpSocket::RecvIntoPipe.
+int ReceiveBodyIntoPipe(NetTcpSocket& server, int pipe_write_end, int32_t maximum,
+                        int32_t& received, ConsoleBuffer& console);
+
 // Before ReadLine (whole_line) or ReadChar: writes the waiting text unless
 // the socket's buffer already holds what the read needs.
 void FlushBeforeRead(const NetTcpSocket& server, bool whole_line, ConsoleBuffer& console);

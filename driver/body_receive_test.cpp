@@ -45,15 +45,21 @@ struct SlowCase {
 };
 
 std::vector<SlowCase> SlowCases() {
-  const std::string body = Body(4096);
+  const std::string body = Body(300000);
   return {
-      {"plain",
+      {"plain, by receive",
        {"HTTP/1.1 200 OK", "Content-Length: 4096"},
        {{body.substr(0, 1024), LineStart(1024, 4096)},
         {body.substr(1024, 1024), LineStart(2048, 4096)},
         {body.substr(2048, 1500), LineStart(3072, 4096)},
         {body.substr(3548, 548), LineStart(4096, 4096)}},
        body.substr(0, 4096)},
+      {"plain, by splice",
+       {"HTTP/1.1 200 OK", "Content-Length: 300000"},
+       {{body.substr(0, 100000), LineStart(99328, 300000)},
+        {body.substr(100000, 100000), LineStart(199680, 300000)},
+        {body.substr(200000), LineStart(300000, 300000)}},
+       body},
       {"inside a chunk",
        {"HTTP/1.1 200 OK", "Transfer-Encoding: chunked"},
        {{"800\r\n" + body.substr(0, 1500), LineStart(1024, 0)},

@@ -6,6 +6,7 @@
 #include <new>
 
 #include "driver/body_receive.h"
+#include "driver/body_splice.h"
 #include "driver/console.h"
 #include "driver/console_buffer.h"
 #include "driver/progress.h"
@@ -14,7 +15,7 @@
 namespace {
 
 // Large enough that a fast connection costs few receives and writes per
-// second; allocated once per body.
+// second; allocated once per body, when first needed.
 constexpr int32_t kTransferBlockSize = 512 * 1024;
 
 const char* SkipWhiteSpace(const char* text) {
@@ -78,22 +79,36 @@ int HexDigitValue(char c) {
   return -1;
 }
 
-// The transfer buffer of one body. Without memory for the large block the
-// body still goes through, in socket-buffer sized pieces.
+// The transfer buffer of one body. The large block is allocated the first
+// time more than the socket's buffer holds is wanted, so a body that goes by
+// splice never needs it. Without memory for it the body still goes through,
+// in socket-buffer sized pieces.
 class TransferBlock {
  public:
-  TransferBlock() : heap_(new (std::nothrow) char[kTransferBlockSize]) {}
-  char* Data() { return heap_ ? heap_.get() : fallback_; }
-  int32_t Size() const { return heap_ ? kTransferBlockSize : NetTcpSocket::kBufferSize; }
+  // Room for up to wanted bytes; wanted becomes the room given.
+  char* Room(int32_t& wanted) {
+    if (wanted > NetTcpSocket::kBufferSize && heap_ == nullptr && !allocated_) {
+      allocated_ = true;
+      heap_.reset(new (std::nothrow) char[kTransferBlockSize]);
+    }
+    if (wanted > NetTcpSocket::kBufferSize && heap_ != nullptr) {
+      if (wanted > kTransferBlockSize) wanted = kTransferBlockSize;
+      return heap_.get();
+    }
+    if (wanted > NetTcpSocket::kBufferSize) wanted = NetTcpSocket::kBufferSize;
+    return fallback_;
+  }
 
  private:
   std::unique_ptr<char[]> heap_;
+  bool allocated_ = false;
   char fallback_[NetTcpSocket::kBufferSize];
 };
 
 // One body: receives blocks that never reach past the current chunk's data,
 // so chunk line ends and size lines are always read as lines, and shows the
-// progress line for every count a byte-by-byte copy would show it at.
+// progress line for every count a byte-by-byte copy would show it at. A body
+// without chunk framing goes by splice once the socket's buffer is empty.
 // Waiting progress text is written before any read that may wait.
 class BodyTransfer {
  public:
@@ -118,21 +133,44 @@ class BodyTransfer {
         server_.ReadChar();
         break;
       }
-      if (!CopyBlock(block)) break;
+      if (SpliceRest() || !CopyBlock(block)) break;
     }
     Finish();
   }
 
  private:
+  // True when splice took the body to its end; false when the body goes on
+  // by CopyBlock.
+  bool SpliceRest() {
+    if (values_.Chunked || splice_refused_ ||
+        !SpliceIsWorthwhile(server_, values_.AnnouncedSize, values_.BytesWritten)) {
+      return false;
+    }
+    switch (SpliceBody(server_, file_, progress_, values_.BytesWritten, stop_)) {
+      case SpliceEnd::kRefused:
+        splice_refused_ = true;
+        return false;
+      case SpliceEnd::kWriteFailed:
+        write_failed_ = true;
+        return true;
+      case SpliceEnd::kStopped:
+        interrupted_ = true;
+        return true;
+      case SpliceEnd::kStreamEnded:
+        return true;
+    }
+    return true;
+  }
+
   // False when the body ends here.
   bool CopyBlock(TransferBlock& block) {
     if (StopAsked()) {
       interrupted_ = true;
       return false;
     }
-    int32_t maximum = block.Size();
+    int32_t maximum = server_.BufferedBytes() > 0 ? server_.BufferedBytes() : kTransferBlockSize;
     if (values_.Chunked && chunk_left_ < maximum) maximum = static_cast<int32_t>(chunk_left_);
-    char* data = block.Data();
+    char* data = block.Room(maximum);
     int32_t received = 0;
     if (ReceiveBody(server_, data, maximum, received, progress_.Console()) != 0 ||
         received <= 0) {
@@ -208,6 +246,7 @@ class BodyTransfer {
   bool stream_ended_early_ = false;  // a chunked body before its last chunk
   bool write_failed_ = false;
   bool interrupted_ = false;
+  bool splice_refused_ = false;
 };
 
 }  // namespace

@@ -62,6 +62,7 @@ ChildProcess::ChildProcess(const std::string& program, const std::vector<std::st
     int output = options.StdoutFd >= 0 ? options.StdoutFd : out_pipe[1];
     if (dup2(null_input, 0) < 0 || dup2(output, 1) < 0 || dup2(err_pipe[1], 2) < 0) _exit(126);
     if (chdir(working_dir.c_str()) != 0) _exit(126);
+    if (options.BeforeExec != nullptr) options.BeforeExec();
     execv(program.c_str(), argv.data());
     _exit(127);
   }

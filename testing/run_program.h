@@ -28,6 +28,8 @@ struct ChildOptions {
   // The child's standard output when 0 or above (a terminal, say); Wait()
   // then collects no Stdout.
   int StdoutFd = -1;
+  // Called in the child right before exec; only async-signal-safe calls.
+  void (*BeforeExec)() = nullptr;
 };
 
 class ChildProcess {
