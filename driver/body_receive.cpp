@@ -28,16 +28,14 @@ int ReceiveFlushingBeforeWait(NetTcpSocket& server, ConsoleBuffer& console, Rece
 int ReceiveBody(NetTcpSocket& server, char* destination, int32_t maximum, int32_t& received,
                 ConsoleBuffer& console) {
   if (server.BufferedBytes() > 0) return server.Recv(destination, maximum, received);
-  return ReceiveFlushingBeforeWait(server, console, [&] {
-    return server.Recv(destination, maximum, received);
-  });
+  return ReceiveFlushingBeforeWait(server, console,
+                                   [&] { return server.Recv(destination, maximum, received); });
 }
 
 int ReceiveBodyIntoPipe(NetTcpSocket& server, int pipe_write_end, int32_t maximum,
                         int32_t& received, ConsoleBuffer& console) {
-  return ReceiveFlushingBeforeWait(server, console, [&] {
-    return server.RecvIntoPipe(pipe_write_end, maximum, received);
-  });
+  return ReceiveFlushingBeforeWait(
+      server, console, [&] { return server.RecvIntoPipe(pipe_write_end, maximum, received); });
 }
 
 void FlushBeforeRead(const NetTcpSocket& server, bool whole_line, ConsoleBuffer& console) {

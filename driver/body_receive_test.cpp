@@ -67,8 +67,7 @@ std::vector<SlowCase> SlowCases() {
        body.substr(0, 2048)},
       {"before a chunk's line end",
        {"HTTP/1.1 200 OK", "Transfer-Encoding: chunked"},
-       {{"bb8\r\n" + body.substr(0, 3000), LineStart(2048, 0)},
-        {"\r\n0\r\n\r\n", "\t\t\r\n"}},
+       {{"bb8\r\n" + body.substr(0, 3000), LineStart(2048, 0)}, {"\r\n0\r\n\r\n", "\t\t\r\n"}},
        body.substr(0, 3000)},
   };
 }

@@ -64,8 +64,7 @@ size_t WriteFromPipe(int pipe_read_end, size_t count, OutputFile& file) {
 
 }  // namespace
 
-bool SpliceIsWorthwhile(const NetTcpSocket& server, int64_t announced_size,
-                        int64_t bytes_written) {
+bool SpliceIsWorthwhile(const NetTcpSocket& server, int64_t announced_size, int64_t bytes_written) {
   if (server.BufferedBytes() > 0 || !server.HandleCarriesPlainStream()) return false;
   return announced_size == 0 || announced_size - bytes_written >= kWorthwhileBytes;
 }
@@ -77,8 +76,8 @@ SpliceEnd SpliceBody(NetTcpSocket& server, OutputFile& file, ProgressDisplay& pr
   for (;;) {
     if (stop.Requested()) return SpliceEnd::kStopped;
     int32_t received = 0;
-    int code = ReceiveBodyIntoPipe(server, pipe.WriteEnd(), pipe.Capacity(), received,
-                                   progress.Console());
+    int code =
+        ReceiveBodyIntoPipe(server, pipe.WriteEnd(), pipe.Capacity(), received, progress.Console());
     if (code == NetTcpSocket::kSpliceRefused) return SpliceEnd::kRefused;
     // A stop signal shuts the socket down: that end is not the server's.
     if (code != 0 || received <= 0) {

@@ -25,8 +25,7 @@ enum class SpliceEnd {
 // announced_size (0: unknown), is worth moving this way: the socket's buffer
 // is empty, its descriptor carries the plain stream, and enough bytes are
 // due to pay for setting up a pipe.
-bool SpliceIsWorthwhile(const NetTcpSocket& server, int64_t announced_size,
-                        int64_t bytes_written);
+bool SpliceIsWorthwhile(const NetTcpSocket& server, int64_t announced_size, int64_t bytes_written);
 
 // Moves the rest of the body until the stream ends or fails, the file refuses
 // a byte, a stop is asked for, or the system refuses to splice; adds what

@@ -74,7 +74,8 @@ std::string FullBufferAnswer(const std::string& status, int64_t announced,
 std::string Lines(int64_t size, int64_t announced, bool quiet) {
   std::string lines;
   for (int64_t point = 1; point <= size; ++point) {
-    if ((!quiet && point % 1024 == 0) || point == announced) lines += ProgressText(point, announced);
+    if ((!quiet && point % 1024 == 0) || point == announced)
+      lines += ProgressText(point, announced);
   }
   return lines;
 }
@@ -142,16 +143,16 @@ testing::AssertionResult SameText(const std::string& expected, const std::string
   while (at < expected.size() && at < actual.size() && expected[at] == actual[at]) ++at;
   size_t from = at < 100 ? 0 : at - 100;
   return testing::AssertionFailure()
-         << "texts of " << expected.size() << " and " << actual.size() << " bytes differ at "
-         << at << ":\n  \"" << expected.substr(from, 200) << "\"\n  \""
-         << actual.substr(from, 200) << "\"";
+         << "texts of " << expected.size() << " and " << actual.size() << " bytes differ at " << at
+         << ":\n  \"" << expected.substr(from, 200) << "\"\n  \"" << actual.substr(from, 200)
+         << "\"";
 }
 
 // Everything observable of the two runs is the same, and each took its path.
 void ExpectSameRuns(const BodyRun& spliced, const BodyRun& received, const std::string& tag) {
   EXPECT_TRUE(SameText(received.output, spliced.output)) << tag;
-  EXPECT_TRUE(received.file == spliced.file) << tag << ": files of " << received.file.size()
-                                             << " and " << spliced.file.size() << " bytes";
+  EXPECT_TRUE(received.file == spliced.file)
+      << tag << ": files of " << received.file.size() << " and " << spliced.file.size() << " bytes";
   EXPECT_EQ(received.bytes_written, spliced.bytes_written) << tag;
   EXPECT_EQ(received.outcome, spliced.outcome) << tag;
   EXPECT_EQ(received.last_error, spliced.last_error) << tag;
@@ -165,7 +166,7 @@ TEST(SpliceBody, CopiesWhatRecvCopies) {
     size_t size;
     int64_t announced;  // 0: no Content-Length
     bool quiet;
-    bool full_buffer;   // the header block fills the socket's buffer
+    bool full_buffer;  // the header block fills the socket's buffer
     Outcome outcome;
     std::string tail;  // after the empty line that ends the progress line
   } cases[] = {
@@ -283,8 +284,8 @@ TEST(SpliceBody, AsksTheStopTokenBeforeEachReceive) {
     EXPECT_EQ(at == 1, run.bytes_written == 0) << at;
     EXPECT_LT(run.bytes_written, static_cast<int64_t>(body.size())) << at;
     EXPECT_TRUE(body.substr(0, static_cast<size_t>(run.bytes_written)) == run.file) << at;
-    EXPECT_TRUE(SameText(Lines(run.bytes_written, 3 << 20, false) + "\nError: transfer interrupted\n",
-                         run.output))
+    EXPECT_TRUE(SameText(
+        Lines(run.bytes_written, 3 << 20, false) + "\nError: transfer interrupted\n", run.output))
         << at;
   }
 }

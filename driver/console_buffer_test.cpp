@@ -1,9 +1,8 @@
 #include "driver/console_buffer.h"
 
 #include <fcntl.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <memory>
@@ -63,8 +62,10 @@ TEST(ConsoleBuffer, FlushIfDueWritesOnceTheOldestLineHasWaited) {
   struct Case {
     int64_t later_ms;  // after the first line
     bool written;
-  } cases[] = {{0, false}, {ConsoleBuffer::kMaxWaitMs - 1, false},
-               {ConsoleBuffer::kMaxWaitMs, true}, {10 * ConsoleBuffer::kMaxWaitMs, true}};
+  } cases[] = {{0, false},
+               {ConsoleBuffer::kMaxWaitMs - 1, false},
+               {ConsoleBuffer::kMaxWaitMs, true},
+               {10 * ConsoleBuffer::kMaxWaitMs, true}};
   for (const Case& c : cases) {
     FileConsole console;
     console.Add(Line(1), 5000);

@@ -167,8 +167,8 @@ char* ProgressLine::PutPercent(char* out, int64_t bytes_written) {
       return PutText(out, percent_, percent_length_);
     }
   }
-  return PutPercentOf(out, static_cast<double>(bytes_written) /
-                               static_cast<double>(announced_) * 100.0);
+  return PutPercentOf(out,
+                      static_cast<double>(bytes_written) / static_cast<double>(announced_) * 100.0);
 }
 
 int64_t ProgressLine::Rate(int64_t bytes_written, std::time_t now) {
@@ -182,8 +182,8 @@ int64_t ProgressLine::Rate(int64_t bytes_written, std::time_t now) {
   return static_cast<int64_t>(rate_.Quotient());
 }
 
-Estring FormatProgress(int64_t bytes_written, int64_t announced_size,
-                       std::time_t start_time, std::time_t now) {
+Estring FormatProgress(int64_t bytes_written, int64_t announced_size, std::time_t start_time,
+                       std::time_t now) {
   ProgressLine line(announced_size, start_time);
   size_t length = 0;
   return Estring(line.Text(bytes_written, now, length));
@@ -191,7 +191,9 @@ Estring FormatProgress(int64_t bytes_written, int64_t announced_size,
 
 ProgressDisplay::ProgressDisplay(bool quiet, int64_t announced_size, std::time_t start_time,
                                  ConsoleBuffer& console)
-    : quiet_(quiet), announced_(announced_size), line_(announced_size, start_time),
+    : quiet_(quiet),
+      announced_(announced_size),
+      line_(announced_size, start_time),
       console_(console) {
   console_.Start();
 }

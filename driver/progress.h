@@ -18,8 +18,8 @@
 
 // The line for bytes_written of announced_size (0: unknown) at time now;
 // the rate part appears only once now is later than start_time.
-Estring FormatProgress(int64_t bytes_written, int64_t announced_size,
-                       std::time_t start_time, std::time_t now);
+Estring FormatProgress(int64_t bytes_written, int64_t announced_size, std::time_t start_time,
+                       std::time_t now);
 
 class ProgressLine {
  public:

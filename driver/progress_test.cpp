@@ -94,10 +94,17 @@ TEST(ProgressLine, EveryLineReadsAsOneMadeAfresh) {
     std::time_t now = start - 1;
     for (int i = 0; i < 20000; ++i) {
       switch (random() % 16) {
-        case 0: count += static_cast<int64_t>(random() % static_cast<uint64_t>(c.last_step + 1)); break;
-        case 1: count -= static_cast<int64_t>(random() % 3000); break;
-        case 2: now += 1; break;
-        default: count += 1024;
+        case 0:
+          count += static_cast<int64_t>(random() % static_cast<uint64_t>(c.last_step + 1));
+          break;
+        case 1:
+          count -= static_cast<int64_t>(random() % 3000);
+          break;
+        case 2:
+          now += 1;
+          break;
+        default:
+          count += 1024;
       }
       size_t length = 0;
       const char* text = line.Text(count, now, length);
