@@ -4,7 +4,7 @@
 #   scripts/deps.sh test    build + GoogleTest, nginx (integration tests)
 #   scripts/deps.sh demo    build + nginx
 #   scripts/deps.sh fuzz    test + clang with its sanitizer and fuzzer runtime
-#   scripts/deps.sh bench   demo + curl, wget, GNU time
+#   scripts/deps.sh bench   demo + curl, wget, GNU time, script
 #   scripts/deps.sh tidy    build + clang and clang-tidy
 # Packages already installed are left alone; apt-get runs only when something
 # is missing (as root, or through sudo).
@@ -17,7 +17,7 @@ packages_for() {
     demo) echo "$(packages_for build) nginx-light" ;;
     fuzz) echo "$(packages_for test) clang libclang-rt-14-dev" ;;
     tidy) echo "$(packages_for build) clang clang-tidy" ;;
-    bench) echo "$(packages_for demo) curl wget time" ;;
+    bench) echo "$(packages_for demo) curl wget time bsdutils" ;;
     *) echo "unknown task: $1 (build, test, demo, fuzz, bench, tidy)" >&2; exit 2 ;;
   esac
 }
