@@ -1,16 +1,19 @@
 #!/usr/bin/env bash
-# Measures tugline against curl and wget on the loopback interface and prints
-# the figures and the goals they meet. It is a benchmark, not a test: a missed
-# goal is reported, and only a wrong output file (or a failed download) makes
-# it exit non-zero.
+# Measures tugline against curl and wget on the loopback interface, and
+# against the floor: bench/plain_fetch.c, the plainest copy there is (recv and
+# write, or splice through a pipe), and prints the figures and the goals they
+# meet. It is a benchmark, not a test: a missed goal is reported, and only a
+# wrong output file (or a failed download) makes it exit non-zero.
 #
 #   ./bench/run.sh
 #
-# It builds a Release tugline, serves a file of random bytes with a private
-# nginx from a RAM-backed folder (/dev/shm, else a tmpfs it mounts as root,
-# else a disk folder with a warning) and runs the three programs in turns, so
-# that a slow moment of a noisy machine hits each of them alike. Figures are
-# medians over the runs. Every output file is compared with the source.
+# It builds a Release tugline and plain_fetch, serves a file of random bytes
+# with a private nginx from a RAM-backed folder (/dev/shm, else a tmpfs it
+# mounts as root, else a disk folder with a warning) and runs the programs in
+# turns, so that a slow moment of a noisy machine hits each of them alike.
+# The progress display is measured with its text to a pipe, to /dev/null and
+# to a terminal (script(1)). Figures are medians over the runs. Every output
+# file is compared with the source.
 #
 # Environment (default in brackets):
 #   BENCH_RUNS       [5]              runs of each program in each case
@@ -35,6 +38,9 @@ scripts/deps.sh bench
 echo "Building a Release tugline in $build_dir"
 scripts/build.sh "$build_dir" -DCMAKE_BUILD_TYPE=Release -DTUGLINE_TESTS=OFF
 tugline="$repo/$build_dir/driver/tugline"
+plain_fetch="$repo/$build_dir/bench/plain_fetch"
+mkdir -p "$(dirname "$plain_fetch")"
+cc -O2 -Wall -Wextra -Werror -o "$plain_fetch" bench/plain_fetch.c
 . scripts/nginx.sh
 
 work=$(mktemp -d)
@@ -90,6 +96,7 @@ head -c "$large_bytes" /dev/urandom > "$www/large.bin"
 head -c "$small_bytes" /dev/urandom > "$www/small.bin"
 nginx_start "$work" "$www"
 base="http://127.0.0.1:$NGINX_PORT"
+floor_args=(127.0.0.1 "$NGINX_PORT" /large.bin)
 
 fail() { echo "FAILED: $*" >&2; exit 1; }
 
@@ -112,9 +119,11 @@ same_as() {
   cmp -s "$1" "$2" || fail "$3: the output $2 differs from the source $1"
 }
 
-# The order of the programs turns from run to run.
+# order_of_run RUN TOOLS...: the tools, turned by one place per run.
 order_of_run() {
-  local tools=(tugline curl wget) i=$(($1 % 3))
+  local run=$1
+  shift
+  local tools=("$@") i=$((run % $#))
   echo "${tools[@]:i}" "${tools[@]:0:i}"
 }
 
@@ -125,21 +134,49 @@ large_quiet() {
     tugline) timed quiet tugline "$tugline" "$base/large.bin" -q -o "$file" > /dev/null ;;
     curl) timed quiet curl curl -s -o "$file" "$base/large.bin" ;;
     wget) timed quiet wget wget -q -O "$file" "$base/large.bin" ;;
+    recv-loop) timed quiet recv-loop "$plain_fetch" recv "${floor_args[@]}" "$file" ;;
+    splice-loop) timed quiet splice-loop "$plain_fetch" splice "${floor_args[@]}" "$file" ;;
   esac
   same_as "$www/large.bin" "$file" "$mib MiB, quiet, $tool"
   rm -f "$file"
 }
 
-# Progress shown, standard output (curl and wget: standard error) to a pipe.
+# progress_command TOOL FILE: the command line with the default display.
+progress_command() {
+  case $1 in
+    tugline) echo "$tugline $base/large.bin -o $2" ;;
+    curl) echo "curl -o $2 $base/large.bin" ;;
+    wget) echo "wget -O $2 $base/large.bin" ;;
+  esac
+}
+
+# The default display, its text (curl and wget: standard error) to a pipe.
 large_progress() {
   local tool=$1 file="$out/large.bin"
   rm -f "$file"
-  case $tool in
-    tugline) timed progress tugline "$tugline" "$base/large.bin" -o "$file" | cat > /dev/null ;;
-    curl) timed progress curl curl -o "$file" "$base/large.bin" 2>&1 | cat > /dev/null ;;
-    wget) timed progress wget wget -O "$file" "$base/large.bin" 2>&1 | cat > /dev/null ;;
-  esac
-  same_as "$www/large.bin" "$file" "$mib MiB with progress, $tool"
+  # shellcheck disable=SC2046
+  timed progress "$tool" $(progress_command "$tool" "$file") 2>&1 | cat > /dev/null
+  same_as "$www/large.bin" "$file" "$mib MiB with progress to a pipe, $tool"
+  rm -f "$file"
+}
+
+# The same with its text to /dev/null.
+large_null() {
+  local tool=$1 file="$out/large.bin"
+  rm -f "$file"
+  # shellcheck disable=SC2046
+  timed null "$tool" $(progress_command "$tool" "$file") > /dev/null 2>&1
+  same_as "$www/large.bin" "$file" "$mib MiB with progress to /dev/null, $tool"
+  rm -f "$file"
+}
+
+# The same on a terminal: script(1) runs the command on a pseudo terminal
+# and copies what it draws to /dev/null.
+large_terminal() {
+  local tool=$1 file="$out/large.bin"
+  rm -f "$file"
+  timed terminal "$tool" script -qfec "$(progress_command "$tool" "$file")" /dev/null > /dev/null
+  same_as "$www/large.bin" "$file" "$mib MiB with progress on a terminal, $tool"
   rm -f "$file"
 }
 
@@ -162,6 +199,14 @@ small_many() {
     same_as "$www/small.bin" "$out/small.$i" "1 KiB downloads, $tool"
   done
   rm -f "$out"/small.*
+  # One more on its own, for the program's peak memory (the loop's is bash's).
+  case $tool in
+    tugline) timed small-one tugline "$tugline" "$base/small.bin" -q -o "$out/small.1" > /dev/null ;;
+    curl) timed small-one curl curl -s -o "$out/small.1" "$base/small.bin" ;;
+    wget) timed small-one wget wget -q -O "$out/small.1" "$base/small.bin" ;;
+  esac
+  same_as "$www/small.bin" "$out/small.1" "1 KiB download, $tool"
+  rm -f "$out/small.1"
 }
 
 # The output already holds the first half; each program fetches the rest.
@@ -177,11 +222,13 @@ large_resume() {
   rm -f "$file"
 }
 
+# run_case CASE TOOLS...
 run_case() {
   local case=$1 run tool
+  shift
   printf 'Running %s:' "$case"
   for run in $(seq "$runs"); do
-    for tool in $(order_of_run "$run"); do
+    for tool in $(order_of_run "$run" "$@"); do
       "$case" "$tool"
     done
     printf ' %d' "$run"
@@ -197,17 +244,20 @@ median() {
 
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "n/a" }'; }
 
+# print_large_case CASE TITLE TOOLS...: the figures of each tool, then
+# tugline's ratios to each of the others.
 print_large_case() {
   local case=$1 title=$2 tool
+  shift 2
   echo
   echo "== $title"
-  printf '%-14s %10s %10s %14s\n' "" "wall s" "CPU s" "peak RSS KiB"
-  for tool in tugline curl wget; do
-    printf '%-14s %10s %10s %14s\n' "$tool" "$(median "$case" "$tool" 1)" \
+  printf '%-20s %10s %10s %14s\n' "" "wall s" "CPU s" "peak RSS KiB"
+  for tool in tugline "$@"; do
+    printf '%-20s %10s %10s %14s\n' "$tool" "$(median "$case" "$tool" 1)" \
       "$(median "$case" "$tool" 2)" "$(median "$case" "$tool" 3)"
   done
-  for tool in curl wget; do
-    printf '%-14s %10s %10s %14s\n' "tugline/$tool" \
+  for tool in "$@"; do
+    printf '%-20s %10s %10s %14s\n' "tugline/$tool" \
       "$(ratio "$(median "$case" tugline 1)" "$(median "$case" "$tool" 1)")" \
       "$(ratio "$(median "$case" tugline 2)" "$(median "$case" "$tool" 2)")" \
       "$(ratio "$(median "$case" tugline 3)" "$(median "$case" "$tool" 3)")"
@@ -222,14 +272,16 @@ print_small_case() {
   local tool
   echo
   echo "== $small_count downloads of 1 KiB, one process each"
-  printf '%-14s %14s %14s\n' "" "wall ms each" "CPU ms each"
+  printf '%-20s %14s %14s %14s\n' "" "wall ms each" "CPU ms each" "peak RSS KiB"
   for tool in tugline curl wget; do
-    printf '%-14s %14s %14s\n' "$tool" "$(per_download_ms "$tool" 1)" "$(per_download_ms "$tool" 2)"
+    printf '%-20s %14s %14s %14s\n' "$tool" "$(per_download_ms "$tool" 1)" \
+      "$(per_download_ms "$tool" 2)" "$(median small-one "$tool" 3)"
   done
   for tool in curl wget; do
-    printf '%-14s %14s %14s\n' "tugline/$tool" \
+    printf '%-20s %14s %14s %14s\n' "tugline/$tool" \
       "$(ratio "$(median small tugline 1)" "$(median small "$tool" 1)")" \
-      "$(ratio "$(median small tugline 2)" "$(median small "$tool" 2)")"
+      "$(ratio "$(median small tugline 2)" "$(median small "$tool" 2)")" \
+      "$(ratio "$(median small-one tugline 3)" "$(median small-one "$tool" 3)")"
   done
 }
 
@@ -246,30 +298,51 @@ goal() {
   printf '%-58s %6s <= %-4s %s\n' "$1" "$2" "$3" "$verdict"
 }
 
+# The largest of tugline's median peaks over the cases, in MiB. Not on a
+# terminal, where the peak is that of script(1) when it is the larger.
+peak_mib() {
+  local case peak=0 value
+  for case in quiet progress null small-one resume; do
+    value=$(median "$case" tugline 3)
+    peak=$(awk -v a="$peak" -v b="$value" 'BEGIN { print (b > a) ? b : a }')
+  done
+  awk -v k="$peak" 'BEGIN { printf "%.2f", k / 1024 }'
+}
+
+wall_ratio() { ratio "$(median "$1" tugline 1)" "$(median "$1" "$2" 1)"; }
+
 print_goals() {
   echo
-  echo "== Goals (tugline/curl, medians)"
-  goal "$mib MiB with -q: wall time" "$(ratio "$(median quiet tugline 1)" "$(median quiet curl 1)")" 0.8
-  goal "$mib MiB with -q: CPU time" "$(ratio "$(median quiet tugline 2)" "$(median quiet curl 2)")" 0.8
-  goal "$mib MiB with -q: peak resident memory" \
-    "$(ratio "$(median quiet tugline 3)" "$(median quiet curl 3)")" 0.5
-  goal "1 KiB download: time" "$(ratio "$(median small tugline 1)" "$(median small curl 1)")" 0.5
+  echo "== Goals (medians; ratios of wall times)"
+  goal "$mib MiB with progress to a pipe: tugline/curl" "$(wall_ratio progress curl)" 0.8
+  goal "$mib MiB with progress on a terminal: tugline/curl" "$(wall_ratio terminal curl)" 0.8
+  goal "$mib MiB with -q: tugline/curl" "$(wall_ratio quiet curl)" 0.6
+  goal "$mib MiB with -q: tugline/splice-loop" "$(wall_ratio quiet splice-loop)" 1.1
+  goal "1 KiB, one process per download: tugline/curl" "$(wall_ratio small curl)" 0.25
+  goal "peak resident memory of tugline, any case (MiB)" "$(peak_mib)" 4
   echo "$goals_met of $goals_total goals met"
 }
 
 echo "tugline: $tugline"
 echo "curl:    $(curl --version | head -n 1)"
 echo "wget:    $(wget --version | head -n 1)"
+echo "floor:   $plain_fetch (recv-loop: recv and write; splice-loop: splice through a pipe)"
 echo "$runs runs of each program per case, in turns; $(nproc) CPUs"
-run_case large_quiet
-run_case large_progress
-run_case small_many
-run_case large_resume
+run_case large_quiet tugline curl wget recv-loop splice-loop
+run_case large_progress tugline curl wget
+run_case large_null tugline curl wget
+run_case large_terminal tugline curl wget
+run_case small_many tugline curl wget
+run_case large_resume tugline curl wget
 
 echo
 echo "All output files are identical to their sources."
-print_large_case quiet "$mib MiB, quiet (tugline -q, curl -s, wget -q), output to $ram"
-print_large_case progress "$mib MiB with the progress display, its text to a pipe"
+print_large_case quiet "$mib MiB, quiet (tugline -q, curl -s, wget -q), output to $ram" \
+  curl wget recv-loop splice-loop
+print_large_case progress "$mib MiB with the default display, its text to a pipe" curl wget
+print_large_case null "$mib MiB with the default display, its text to /dev/null" curl wget
+print_large_case terminal "$mib MiB with the default display on a terminal (script; its peak RSS if larger)" \
+  curl wget
 print_small_case
-print_large_case resume "Resumption of the second half of $mib MiB (curl -C -, wget -c)"
+print_large_case resume "Resumption of the second half of $mib MiB (curl -C -, wget -c)" curl wget
 print_goals

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <string>
 
+#include "driver/console_buffer.h"
+
 namespace {
 
 bool IsControlByte(unsigned char byte) { return (byte < 0x20 && byte != '\t') || byte == 0x7F; }
@@ -16,7 +18,11 @@ bool OutputIsTerminal() {
 
 }  // namespace
 
-void WriteLine(const Estring& text) { std::puts(text.Text()); }
+// Progress lines waiting in the buffer come first, so the order stays.
+void WriteLine(const Estring& text) {
+  StandardOutputBuffer().Flush();
+  std::puts(text.Text());
+}
 
 Estring ServerText(const Estring& text) {
   return OutputIsTerminal() ? VisibleControlBytes(text) : text;

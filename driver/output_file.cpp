@@ -1,6 +1,8 @@
 #include "driver/output_file.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -81,6 +83,45 @@ size_t OutputFile::Write(const char* data, size_t count) {
   return accepted;
 }
 
+size_t OutputFile::TakeFromPipe(int pipe_read_end, size_t count, bool& refused) {
+  refused = false;
+  if (Stream == nullptr || WriteFailed) return 0;
+  int fd = fileno(Stream);
+  if (!PositionForSplice(fd)) {
+    refused = true;
+    return 0;
+  }
+  size_t accepted = 0;
+  while (accepted < count) {
+    ssize_t moved = splice(pipe_read_end, nullptr, fd, nullptr, count - accepted, SPLICE_F_MOVE);
+    if (moved > 0) {
+      accepted += static_cast<size_t>(moved);
+    } else if (moved < 0 && errno == EINTR) {
+      continue;
+    } else if (moved < 0 && (errno == EINVAL || errno == ENOSYS)) {
+      refused = true;
+      break;
+    } else {
+      WriteFailed = true;
+      break;
+    }
+  }
+  return accepted;
+}
+
+bool OutputFile::PositionForSplice(int fd) {
+  if (PositionedForSplice) return true;
+  int flags = fcntl(fd, F_GETFL);
+  if (flags < 0) return false;
+  if ((flags & O_APPEND) != 0) {
+    // Only a resumed download appends, to a regular file: from its end on,
+    // every byte, those of Write included, lands after the existing ones.
+    if (lseek(fd, 0, SEEK_END) < 0 || fcntl(fd, F_SETFL, flags & ~O_APPEND) != 0) return false;
+  }
+  PositionedForSplice = true;
+  return true;
+}
+
 bool OpenOutputFile(const Estring& target_text, OutputFile& file) {
   if (file.OutputName == "") file.OutputName = NameFromTarget(target_text);
   const char* name = file.OutputName.Text();
@@ -88,6 +129,7 @@ bool OpenOutputFile(const Estring& target_text, OutputFile& file) {
   file.ResumeSize = FileSize(name);
   file.Resuming = file.ResumeSize > 0;
   file.WriteFailed = false;
+  file.PositionedForSplice = false;
   file.Stream = std::fopen(name, file.Resuming ? "ab" : "wb");
   // Unbuffered: a byte that Write counts has reached the system, so the
   // count stays exact when the disk fills up. A stream that cannot be made

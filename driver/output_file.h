@@ -28,6 +28,14 @@ class OutputFile {
   // exact prefix of what was offered. Nothing is kept in a user-space buffer:
   // every byte counted has been handed to the system.
   size_t Write(const char* data, size_t count);
+  // Moves count bytes, which must be waiting in the pipe, from its read end
+  // to the end of the file with splice(2), under Write's rules, and returns
+  // how many the file accepted. refused tells that the file cannot take
+  // bytes from a pipe (the system refuses to splice into it, EINVAL or
+  // ENOSYS): the bytes not accepted are then still in the pipe, for Write.
+  // A file opened for appending is moved to its end instead, as splice
+  // cannot append.
+  size_t TakeFromPipe(int pipe_read_end, size_t count, bool& refused);
   bool IsOpen() const { return Stream != nullptr; }
   bool Failed() const { return WriteFailed; }
   // The open stream's descriptor, for its attributes; -1 when closed.
@@ -42,10 +50,16 @@ class OutputFile {
   friend bool OpenOutputFile(const Estring&, OutputFile&);
   friend bool CloseOutputFile(OutputFile&, int64_t);
 
+  // Clears O_APPEND, so that splice accepts the descriptor, after moving to
+  // the end, where every byte then lands; false when the flags are out of
+  // reach.
+  bool PositionForSplice(int fd);
+
   std::FILE* Stream = nullptr;
   bool CreatedByRun = false;  // no file existed where the name leads
   Estring CreatedFile;        // the file the run created: the name, or a link's target
   bool WriteFailed = false;
+  bool PositionedForSplice = false;
 };
 
 // Chooses file.OutputName (its current value, else the text of target_text

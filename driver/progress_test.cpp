@@ -67,14 +67,84 @@ TEST(FormatProgress, PercentReadsAsPrintfWrites) {
   }
 }
 
-TEST(ShowProgress, WritesTheLineWithoutLineEnd) {
-  // A start time the clock has not reached leaves out the rate.
-  std::time_t future = CurrentSeconds() + 100000;
-  ::testing::internal::CaptureStdout();
-  ShowProgress(7, 9, future);
-  ShowProgress(9, 9, future);
-  EXPECT_EQ("Progress: 7/9 bytes 77.78%\t\t\rProgress: 9/9 bytes 100.00%\t\t\r",
-            ::testing::internal::GetCapturedStdout());
+// Each line of a body comes from the one before it; whatever the counts and
+// the clock do, it must read exactly as a line made from scratch.
+TEST(ProgressLine, EveryLineReadsAsOneMadeAfresh) {
+  struct Case {
+    const char* name;
+    int64_t announced;
+    int64_t first;
+    int64_t last_step;  // steps of 1024 with, now and then, one up to this
+  } cases[] = {
+      {"a GiB", 1LL << 30, 0, 1024},
+      {"size not a multiple", 3000017, 0, 5000},
+      {"unknown size", 0, 0, 1024},
+      {"small size", 7, 0, 3},
+      {"beyond the announced size", 2048, 0, 4096},
+      {"negative size", -5, -3000, 1024},
+      {"near ties", 8 * 1024 * 1024, 0, 1},
+      {"large counts", 5000000000000LL, 2000000000000LL, 1LL << 30},
+      {"beyond the quick limits", 1LL << 52, (1LL << 41) - 40960, 4096},
+  };
+  std::mt19937_64 random(20261221);
+  for (const Case& c : cases) {
+    const std::time_t start = 1000;
+    ProgressLine line(c.announced, start);
+    int64_t count = c.first;
+    std::time_t now = start - 1;
+    for (int i = 0; i < 20000; ++i) {
+      switch (random() % 16) {
+        case 0:
+          count += static_cast<int64_t>(random() % static_cast<uint64_t>(c.last_step + 1));
+          break;
+        case 1:
+          count -= static_cast<int64_t>(random() % 3000);
+          break;
+        case 2:
+          now += 1;
+          break;
+        default:
+          count += 1024;
+      }
+      size_t length = 0;
+      const char* text = line.Text(count, now, length);
+      Estring fresh = FormatProgress(count, c.announced, start, now);
+      ASSERT_STREQ(fresh.Text(), text) << c.name << ": " << count << " at " << now;
+      ASSERT_EQ(fresh.Length(), length) << c.name << ": " << count;
+    }
+  }
+}
+
+// The lines of a body go into the console buffer; they reach the console
+// when it is flushed.
+TEST(ProgressDisplay, ShowsTheLinesDueInOrder) {
+  struct Case {
+    bool quiet;
+    int64_t announced;
+    std::vector<std::pair<int64_t, int64_t>> ranges;  // (from, to]
+    std::vector<int64_t> points;
+  } cases[] = {
+      {false, 2500, {{0, 2500}}, {1024, 2048, 2500}},
+      {false, 2500, {{0, 1000}, {1000, 1024}, {1024, 3000}}, {1024, 2048, 2500}},
+      {true, 2500, {{0, 1024}, {1024, 3000}}, {2500}},
+      {false, 0, {{0, 3000}, {3000, 3071}, {3071, 3072}}, {1024, 2048, 3072}},
+      {true, 0, {{0, 3000}}, {}},
+      {false, 1500, {{0, 3000}}, {1024, 1500, 2048}},
+      {false, 5000, {{4095, 4096}, {5000, 5000}}, {4096}},
+  };
+  const std::time_t future = CurrentSeconds() + 100000;
+  for (const Case& c : cases) {
+    std::string expected;
+    for (int64_t point : c.points) expected += FormatProgress(point, c.announced, future, 0).Text();
+    ::testing::internal::CaptureStdout();
+    {
+      ProgressDisplay display(c.quiet, c.announced, future, StandardOutputBuffer());
+      for (const auto& [from, to] : c.ranges) display.ShowBetween(from, to);
+      display.Console().Flush();
+    }
+    EXPECT_EQ(expected, ::testing::internal::GetCapturedStdout())
+        << "quiet " << c.quiet << ", announced " << c.announced;
+  }
 }
 
 TEST(CurrentSeconds, FollowsTheCalendarClockToTheNearestSecond) {

@@ -6,19 +6,20 @@
 #include <memory>
 #include <new>
 
+#include "driver/body_receive.h"
+#include "driver/body_splice.h"
 #include "driver/console.h"
 #include "driver/file_origin.h"
 #include "driver/origin_check.h"
+#include "driver/console_buffer.h"
 #include "driver/progress.h"
 #include "text/ascii.h"
 
 namespace {
 
 // Large enough that a fast connection costs few receives and writes per
-// second; allocated once per body.
+// second; allocated once per body, when first needed.
 constexpr int32_t kTransferBlockSize = 512 * 1024;
-constexpr int64_t kProgressStep = 1024;
-
 
 const char* SkipWhiteSpace(const char* text) {
   while (IsAsciiWhiteSpace(*text)) ++text;
@@ -116,32 +117,47 @@ int HexDigitValue(char c) {
   return -1;
 }
 
-// The transfer buffer of one body. Without memory for the large block the
-// body still goes through, in socket-buffer sized pieces.
+// The transfer buffer of one body. The large block is allocated the first
+// time more than the socket's buffer holds is wanted, so a body that goes by
+// splice never needs it. Without memory for it the body still goes through,
+// in socket-buffer sized pieces.
 class TransferBlock {
  public:
-  TransferBlock() : heap_(new (std::nothrow) char[kTransferBlockSize]) {}
-  char* Data() { return heap_ ? heap_.get() : fallback_; }
-  int32_t Size() const { return heap_ ? kTransferBlockSize : NetTcpSocket::kBufferSize; }
+  // Room for up to wanted bytes; wanted becomes the room given.
+  char* Room(int32_t& wanted) {
+    if (wanted > NetTcpSocket::kBufferSize && heap_ == nullptr && !allocated_) {
+      allocated_ = true;
+      heap_.reset(new (std::nothrow) char[kTransferBlockSize]);
+    }
+    if (wanted > NetTcpSocket::kBufferSize && heap_ != nullptr) {
+      if (wanted > kTransferBlockSize) wanted = kTransferBlockSize;
+      return heap_.get();
+    }
+    if (wanted > NetTcpSocket::kBufferSize) wanted = NetTcpSocket::kBufferSize;
+    return fallback_;
+  }
 
  private:
   std::unique_ptr<char[]> heap_;
+  bool allocated_ = false;
   char fallback_[NetTcpSocket::kBufferSize];
 };
 
 // One body: receives blocks that never reach past the current chunk's data,
 // so chunk line ends and size lines are always read as lines, and shows the
-// progress line for every count a byte-by-byte copy would show it at.
+// progress line for every count a byte-by-byte copy would show it at. A body
+// without chunk framing goes by splice once the socket's buffer is empty.
+// Waiting progress text is written before any read that may wait.
 class BodyTransfer {
  public:
   BodyTransfer(NetTcpSocket& server, OutputFile& file, bool quiet, ResponseValues& values,
                RunOutcome& outcome, StopToken stop)
       : server_(server),
         file_(file),
-        quiet_(quiet),
         values_(values),
         outcome_(outcome),
-        stop_(stop) {}
+        stop_(stop),
+        progress_(quiet, values.AnnouncedSize, values.StartTime, StandardOutputBuffer()) {}
 
   void Run() {
     if (values_.Chunked) ReadChunkSize();
@@ -151,54 +167,81 @@ class BodyTransfer {
         // Past the last chunk a byte-wise copy still reads one byte (the
         // CR of the final line end) and drops it; keep that read, with its
         // wait and its effect on LastError.
+        FlushBeforeRead(server_, false, progress_.Console());
         server_.ReadChar();
         break;
       }
-      if (!CopyBlock(block)) break;
+      if (SpliceRest() || !CopyBlock(block)) break;
     }
     Finish();
   }
 
  private:
+  // True when splice took the body to its end; false when the body goes on
+  // by CopyBlock.
+  bool SpliceRest() {
+    if (values_.Chunked || splice_refused_ ||
+        !SpliceIsWorthwhile(server_, values_.AnnouncedSize, values_.BytesWritten)) {
+      return false;
+    }
+    switch (SpliceBody(server_, file_, progress_, values_.BytesWritten, stop_)) {
+      case SpliceEnd::kRefused:
+        splice_refused_ = true;
+        return false;
+      case SpliceEnd::kWriteFailed:
+        write_failed_ = true;
+        return true;
+      case SpliceEnd::kStopped:
+        interrupted_ = true;
+        return true;
+      case SpliceEnd::kStreamEnded:
+        return true;
+    }
+    return true;
+  }
+
   // False when the body ends here.
   bool CopyBlock(TransferBlock& block) {
     if (StopAsked()) {
       interrupted_ = true;
       return false;
     }
-    int32_t maximum = block.Size();
+    int32_t maximum = server_.BufferedBytes() > 0 ? server_.BufferedBytes() : kTransferBlockSize;
     if (values_.Chunked && chunk_left_ < maximum) maximum = static_cast<int32_t>(chunk_left_);
+    char* data = block.Room(maximum);
     int32_t received = 0;
-    if (server_.Recv(block.Data(), maximum, received) != 0 || received <= 0) {
+    if (ReceiveBody(server_, data, maximum, received, progress_.Console()) != 0 ||
+        received <= 0) {
       // A stop signal shuts the socket down: that end is not the server's.
       interrupted_ = StopAsked();
       stream_ended_early_ = values_.Chunked && !interrupted_;
       return false;
     }
     int64_t before = values_.BytesWritten;
-    size_t accepted = file_.Write(block.Data(), static_cast<size_t>(received));
+    size_t accepted = file_.Write(data, static_cast<size_t>(received));
     values_.BytesWritten += static_cast<int64_t>(accepted);
     int64_t after = values_.BytesWritten;
     if (accepted < static_cast<size_t>(received)) {
       write_failed_ = true;
-      ShowProgressBetween(before, after);
+      progress_.ShowBetween(before, after);
       return false;
     }
     if (values_.Chunked) chunk_left_ -= received;
     if (!values_.Chunked || chunk_left_ > 0) {
-      ShowProgressBetween(before, after);
+      progress_.ShowBetween(before, after);
       return true;
     }
     // A byte-wise copy reads the line end and the next size line right
     // after the chunk's last byte, before that byte's progress line.
-    ShowProgressBetween(before, after - 1);
+    progress_.ShowBetween(before, after - 1);
     Estring line_end;
+    FlushBeforeRead(server_, true, progress_.Console());
     if (ReadResponseLine(server_, line_end) == NetTcpSocket::kLineTooLong) {
       line_too_long_ = true;
       return false;
     }
     ReadChunkSize();
-    ShowProgressBetween(after - 1, after);
+    progress_.ShowBetween(after - 1, after);
     return true;
   }
 
@@ -209,6 +252,7 @@ class BodyTransfer {
   // breaks the framing, and the body ends there, incomplete.
   void ReadChunkSize() {
     Estring line;
+    FlushBeforeRead(server_, true, progress_.Console());
     int length = ReadResponseLine(server_, line);
     if (length == NetTcpSocket::kLineTooLong) line_too_long_ = true;
     if (length > 0) chunk_left_ = HexToInt(line.Text());
@@ -220,26 +264,6 @@ class BodyTransfer {
       interrupted_ = StopAsked();
       stream_ended_early_ = !interrupted_;
     }
-  }
-
-  // The progress lines for the counts in (from, to], in order.
-  void ShowProgressBetween(int64_t from, int64_t to) {
-    for (int64_t point = NextProgressPoint(from); point > 0 && point <= to;
-         point = NextProgressPoint(point)) {
-      ShowProgress(point, values_.AnnouncedSize, values_.StartTime);
-    }
-  }
-
-  // The smallest count above after that gets a progress line: a multiple of
-  // 1024 unless quiet, or the announced size. 0 when there is none.
-  int64_t NextProgressPoint(int64_t after) const {
-    int64_t next = 0;
-    if (!quiet_ && after >= 0 && after <= INT64_MAX - kProgressStep) {
-      next = (after / kProgressStep + 1) * kProgressStep;
-    }
-    int64_t announced = values_.AnnouncedSize;
-    if (announced > after && (next == 0 || announced < next)) next = announced;
-    return next;
   }
 
   void Finish() {
@@ -263,16 +287,17 @@ class BodyTransfer {
 
   NetTcpSocket& server_;
   OutputFile& file_;
-  const bool quiet_;
   ResponseValues& values_;
   RunOutcome& outcome_;
   const StopToken stop_;
+  ProgressDisplay progress_;
   int64_t chunk_left_ = 0;
   bool stream_ended_early_ = false;  // a chunked body before its last chunk
   bool framing_broken_ = false;      // a chunk size that no size can hold
   bool line_too_long_ = false;       // a framing line beyond kMaxResponseLine
   bool write_failed_ = false;
   bool interrupted_ = false;
+  bool splice_refused_ = false;
 };
 
 }  // namespace

@@ -2,8 +2,9 @@
 // file with the progress line, and the messages after the body.
 //
 // All console text goes to standard output. The body is moved in large
-// blocks, but every progress line, every byte of the file, every message and
-// the outcome are those of a byte-by-byte copy.
+// blocks (a body without chunk framing by splice, body_splice.h), but every
+// progress line, every byte of the file, every message and the outcome are
+// those of a byte-by-byte copy.
 #ifndef TUGLINE_DRIVER_RESPONSE_H
 #define TUGLINE_DRIVER_RESPONSE_H
 

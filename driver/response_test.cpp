@@ -15,6 +15,7 @@
 #include "driver/progress.h"
 #include "testing/compare.h"
 #include "testing/reference_body.h"
+#include "testing/file_size_limit.h"
 #include "testing/scripted_server.h"
 #include "testing/scripted_socket.h"
 #include "testing/temp_dir.h"
@@ -498,30 +499,6 @@ TEST(TransferBody, ProgressLinesEveryKibibyteAndAtTheAnnouncedSize) {
         << "quiet " << c.quiet << ", " << c.size << " of " << c.announced;
   }
 }
-
-// The system refuses bytes beyond a file size, as a full disk does.
-class FileSizeLimit {
- public:
-  explicit FileSizeLimit(rlim_t bytes) {
-    getrlimit(RLIMIT_FSIZE, &saved_);
-    previous_handler_ = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit limit = saved_;
-    limit.rlim_cur = bytes;
-    ok_ = setrlimit(RLIMIT_FSIZE, &limit) == 0;
-  }
-  ~FileSizeLimit() {
-    setrlimit(RLIMIT_FSIZE, &saved_);
-    std::signal(SIGXFSZ, previous_handler_);
-  }
-  FileSizeLimit(const FileSizeLimit&) = delete;
-  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
-  bool Ok() const { return ok_; }
-
- private:
-  rlimit saved_{};
-  void (*previous_handler_)(int) = SIG_DFL;
-  bool ok_ = false;
-};
 
 TEST(TransferBody, RefusedWriteStopsTheTransfer) {
   std::string body = Pattern(5000);

@@ -77,6 +77,37 @@ TEST(StopSignal, KeepsReceivedBytesAndASecondRunResumes) {
   }
 }
 
+// A body large enough to go by splice stops alike, and every progress line
+// made before the stop reaches the console.
+TEST(StopSignal, StopsABodyThatGoesBySplice) {
+  constexpr size_t kLargeSize = 1 << 20;
+  constexpr size_t kLargeSent = 300000;
+  std::string body(kLargeSize, '\0');
+  for (size_t i = 0; i < kLargeSize; ++i) body[i] = static_cast<char>(i * 7 % 251);
+  for (const StopCase& c : kStopCases) {
+    TempDir dir;
+    const std::string output = dir.File("file.bin");
+    ScriptedServer slow(Script()
+                            .Send(HttpAnswer({"HTTP/1.1 200 OK", "Content-Length: 1048576"},
+                                             body.substr(0, kLargeSent)))
+                            .Pause(kServerPauseMs));
+    const std::string url = "http://127.0.0.1:" + std::to_string(slow.Port()) + "/file.bin";
+
+    ChildProcess run(TuglineBinary(), {url}, dir.Path());
+    ASSERT_TRUE(WaitForFileSize(output, kLargeSent, kArrivalLimitMs)) << c.Name;
+    ASSERT_EQ(kill(run.Pid(), c.Signal), 0) << c.Name;
+    ProgramResult stopped = run.Wait(kRunTimeLimitMs);
+
+    EXPECT_FALSE(stopped.TimedOut) << c.Name;
+    EXPECT_EQ(stopped.ExitStatus, 1) << c.Name;
+    EXPECT_NE(stopped.Stdout.find("Progress: 299008/1048576 bytes 28.52%"), std::string::npos)
+        << c.Name;
+    EXPECT_EQ(stopped.Stdout.find("Progress: 300032"), std::string::npos) << c.Name;
+    EXPECT_TRUE(EndsWith(stopped.Stdout, "\t\t\r\nError: transfer interrupted\n")) << c.Name;
+    EXPECT_TRUE(ReadFile(output) == body.substr(0, kLargeSent)) << c.Name;
+  }
+}
+
 // A stop while the run waits for the next chunk's size line: the stream
 // ended because of the stop, not because the server cut the body.
 TEST(StopSignal, WhileWaitingForAChunkSizeIsAnInterruption) {

@@ -9,6 +9,7 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <new>
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -216,6 +217,32 @@ int NetTcpSocket::Recv(char* destination, int32_t maximum, int32_t& received) {
   if (count == 0) return LastError = kPeerClosed;
   received = static_cast<int32_t>(count);
   return 0;
+}
+
+bool NetTcpSocket::HandleCarriesPlainStream() const {
+  return Handle != kNoSocket && tls_ == nullptr;
+}
+
+int NetTcpSocket::RecvIntoPipe(int pipe_write_end, int32_t maximum, int32_t& received) {
+  received = 0;
+  if (HasBufferedBytes() || !HandleCarriesPlainStream()) return kSpliceRefused;
+  if (maximum <= 0) return 0;
+  if (Wait(POLLIN) != 0) return LastError;
+  // The pipe has room, so only the socket could make the call wait, and the
+  // wait above found it ready.
+  ssize_t count = splice(Handle, nullptr, pipe_write_end, nullptr, static_cast<size_t>(maximum),
+                         SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
+  if (count < 0 && (errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)) {
+    return kSpliceRefused;
+  }
+  if (count < 0) return LastError = LastSocketError();
+  if (count == 0) return LastError = kPeerClosed;
+  received = static_cast<int32_t>(count);
+  return 0;
+}
+
+int32_t NetTcpSocket::BufferedBytes() const {
+  return HasBufferedBytes() ? BufferCount - BufferPos : 0;
 }
 
 int NetTcpSocket::SendString(Estring text) {

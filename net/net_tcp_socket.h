@@ -15,7 +15,9 @@
 //
 // Ownership: the object owns its descriptor and closes it in its destructor
 // (after a shutdown of both directions); it cannot be copied. Send and Recv
-// are virtual so that tests and fuzzers can stand in for the network.
+// are virtual so that tests and fuzzers can stand in for the network. Once
+// TLS is started (StartTls), the descriptor carries the encrypted stream,
+// and HandleCarriesPlainStream() says so.
 //
 // Signals: a wait, connect, accept, send or receive that a signal interrupts
 // is not retried; it fails with 10004. The program catches only SIGINT and SIGTERM, and
@@ -65,6 +67,9 @@ class NetTcpSocket {
   static constexpr int kLineTooLong = -2;
   // The longest line ReadLine can report: its result is an int.
   static constexpr uint32_t kMaxLineLength = INT32_MAX;
+  // RecvIntoPipe's answer when the bytes cannot be spliced (10045, the
+  // code of an operation the socket does not support).
+  static constexpr int kSpliceRefused = 10045;
 
   // kCreateSocket creates a new TCP socket, kNoSocket (or any other negative
   // value) makes an object without one (Connect creates it later), any
@@ -93,6 +98,22 @@ class NetTcpSocket {
   // wait and one receive of at most maximum bytes. -1: the peer closed. A
   // maximum of 0 or less returns 0 with nothing received.
   virtual int Recv(char* destination, int32_t maximum, int32_t& received);
+
+  // Whether the bytes Recv hands out are exactly those on the descriptor,
+  // so that they may be moved from it without passing through Recv: true
+  // whenever there is a socket without TLS. A subclass whose Recv does
+  // anything else (serves bytes of its own) must answer false.
+  virtual bool HandleCarriesPlainStream() const;
+  // Moves at most maximum bytes of the stream into a pipe with splice(2),
+  // without a copy through user space: Recv's wait, results and LastError,
+  // with pipe_write_end, which must have room for maximum bytes, in place of
+  // a destination. kSpliceRefused, with nothing moved and LastError
+  // unchanged, when bytes are buffered, the descriptor does not carry the
+  // plain stream, or the system refuses to splice it (EINVAL, ENOSYS,
+  // EOPNOTSUPP).
+  int RecvIntoPipe(int pipe_write_end, int32_t maximum, int32_t& received);
+  // Bytes received into Buffer and not read yet.
+  int32_t BufferedBytes() const;
 
   int SendString(Estring text);
   // Sends the text followed by "\r\n".

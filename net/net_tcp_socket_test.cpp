@@ -4,6 +4,8 @@
 
 #include <cstdlib>
 #include <fcntl.h>
+#include <unistd.h>
+
 #include <string>
 #include <sys/socket.h>
 #include <vector>
@@ -308,6 +310,56 @@ TEST(NetTcpSocket, RecvHandsOutBufferedBytesBeforeTouchingTheSocket) {
   EXPECT_EQ(std::string(block, static_cast<size_t>(received)), "tail");
   EXPECT_EQ(socket.Recv(block, 500, received), kPeerClosed);
   EXPECT_EQ(received, 0);
+}
+
+// The stream into a pipe: refused while bytes are buffered or without a
+// socket, else Recv's wait, results and LastError.
+TEST(NetTcpSocket, RecvIntoPipeMovesTheStreamWithRecvsResults) {
+  Gate sent;
+  Gate more;
+  LoopbackPeer peer([&](NetTcpSocket& connection) {
+    SendBytes(connection, "head");
+    sent.Open();
+    if (more.WaitOpen()) SendBytes(connection, "tail");
+  });
+  LoopbackClient client(peer);
+  ASSERT_EQ(client.connect_result, 0);
+  NetTcpSocket& socket = client.socket;
+  ASSERT_TRUE(sent.WaitOpen());
+  int ends[2];
+  ASSERT_EQ(pipe(ends), 0);
+  int32_t received = -7;
+
+  EXPECT_EQ(socket.ReadChar(), 'h');
+  socket.LastError = kUntouched;
+  EXPECT_EQ(socket.RecvIntoPipe(ends[1], 100, received), NetTcpSocket::kSpliceRefused);
+  EXPECT_EQ(received, 0);
+  EXPECT_EQ(socket.LastError, kUntouched) << "refused while bytes are buffered";
+  char block[16];
+  ASSERT_EQ(socket.Recv(block, sizeof block, received), 0);
+  EXPECT_EQ(std::string(block, static_cast<size_t>(received)), "ead");
+
+  socket.Timeout = NetTcpSocket::kDoNotWait;
+  EXPECT_EQ(socket.RecvIntoPipe(ends[1], 100, received), kTimedOut);
+  EXPECT_EQ(socket.LastError, kTimedOut) << "nothing there yet";
+
+  more.Open();
+  socket.Timeout = LoopbackClient::kClientSeconds;
+  socket.LastError = kUntouched;
+  ASSERT_EQ(socket.RecvIntoPipe(ends[1], 100, received), 0);
+  ASSERT_EQ(received, 4);
+  EXPECT_EQ(socket.LastError, kUntouched);
+  ASSERT_EQ(read(ends[0], block, sizeof block), 4);
+  EXPECT_EQ(std::string(block, 4), "tail");
+  EXPECT_EQ(socket.RecvIntoPipe(ends[1], 100, received), kPeerClosed);
+  EXPECT_EQ(socket.LastError, kPeerClosed);
+
+  NetTcpSocket without(NetTcpSocket::kNoSocket);
+  EXPECT_FALSE(without.HandleCarriesPlainStream());
+  EXPECT_EQ(without.RecvIntoPipe(ends[1], 100, received), NetTcpSocket::kSpliceRefused);
+  EXPECT_EQ(without.LastError, 0);
+  close(ends[0]);
+  close(ends[1]);
 }
 
 TEST(NetTcpSocket, PeerCloseGivesMinusOneEachTime) {

@@ -63,7 +63,7 @@ char ProcessState(pid_t pid) {
 }  // namespace
 
 ChildProcess::ChildProcess(const std::string& program, const std::vector<std::string>& arguments,
-                           const std::string& working_dir) {
+                           const std::string& working_dir, const ChildOptions& options) {
   // Everything the child needs is prepared before fork: between fork and
   // exec only async-signal-safe calls are allowed in a threaded test.
   std::vector<char*> argv;
@@ -78,8 +78,10 @@ ChildProcess::ChildProcess(const std::string& program, const std::vector<std::st
   pid_ = fork();
   if (pid_ < 0) Fail("fork");
   if (pid_ == 0) {
-    if (dup2(null_input, 0) < 0 || dup2(out_pipe[1], 1) < 0 || dup2(err_pipe[1], 2) < 0) _exit(126);
+    int output = options.StdoutFd >= 0 ? options.StdoutFd : out_pipe[1];
+    if (dup2(null_input, 0) < 0 || dup2(output, 1) < 0 || dup2(err_pipe[1], 2) < 0) _exit(126);
     if (chdir(working_dir.c_str()) != 0) _exit(126);
+    if (options.BeforeExec != nullptr) options.BeforeExec();
     execv(program.c_str(), argv.data());
     _exit(127);
   }
@@ -88,6 +90,20 @@ ChildProcess::ChildProcess(const std::string& program, const std::vector<std::st
   close(err_pipe[1]);
   stdout_fd_ = out_pipe[0];
   stderr_fd_ = err_pipe[0];
+  if (options.StdoutFd >= 0) CloseIfOpen(stdout_fd_);
+}
+
+bool ChildProcess::ReadStdoutUntil(const std::string& text, int time_limit_ms) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(time_limit_ms);
+  while (stdout_read_.find(text) == std::string::npos) {
+    if (stdout_fd_ < 0) return false;
+    pollfd entry = {stdout_fd_, POLLIN, 0};
+    int ready = poll(&entry, 1, RemainingMs(deadline));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) return false;
+    Drain(stdout_fd_, stdout_read_);
+  }
+  return true;
 }
 
 ChildProcess::~ChildProcess() {
@@ -114,6 +130,7 @@ bool ChildProcess::WaitUntilAsleep(int time_limit_ms) const {
 ProgramResult ChildProcess::Wait(int time_limit_ms) {
   if (pid_ <= 0) Fail("ChildProcess::Wait called twice");
   ProgramResult result;
+  result.Stdout = stdout_read_;
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(time_limit_ms);
   while (stdout_fd_ >= 0 || stderr_fd_ >= 0) {
     pollfd entries[2] = {{stdout_fd_, POLLIN, 0}, {stderr_fd_, POLLIN, 0}};

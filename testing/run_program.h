@@ -2,12 +2,13 @@
 //
 // ChildProcess starts a program with its arguments in a working directory,
 // with standard input from /dev/null and standard output and standard error
-// on separate pipes; Wait() collects both until the program ends and kills it
-// (SIGKILL) when it outlives the time limit, so a test always ends. A child
-// that is never waited for is killed and reaped by the destructor. Output is
-// only read during Wait(): a child that writes more than a pipe holds before
-// Wait() is called blocks until then. WaitUntilAsleep and WaitForFileSize let
-// a test act (send a signal, say) once the program has got to a given point.
+// on separate pipes (or standard output on a descriptor of the test's);
+// Wait() collects both until the program ends and kills it (SIGKILL) when it
+// outlives the time limit, so a test always ends. A child that is never
+// waited for is killed and reaped by the destructor. Output is only read
+// during ReadStdoutUntil() and Wait(): a child that writes more than a pipe
+// holds blocks until then. WaitUntilAsleep and WaitForFileSize let a test
+// act (send a signal, say) once the program has got to a given point.
 #ifndef TUGLINE_TESTING_RUN_PROGRAM_H
 #define TUGLINE_TESTING_RUN_PROGRAM_H
 
@@ -25,10 +26,18 @@ struct ProgramResult {
   bool TimedOut = false;  // killed at the time limit
 };
 
+struct ChildOptions {
+  // The child's standard output when 0 or above (a terminal, say); Wait()
+  // then collects no Stdout.
+  int StdoutFd = -1;
+  // Called in the child right before exec; only async-signal-safe calls.
+  void (*BeforeExec)() = nullptr;
+};
+
 class ChildProcess {
  public:
   ChildProcess(const std::string& program, const std::vector<std::string>& arguments,
-               const std::string& working_dir);
+               const std::string& working_dir, const ChildOptions& options = ChildOptions());
   ~ChildProcess();
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
@@ -39,10 +48,15 @@ class ChildProcess {
   // passed first. No event announces that state, so this looks every
   // millisecond.
   bool WaitUntilAsleep(int time_limit_ms) const;
+  // Reads standard output until what was read holds text; false when the
+  // output ends or the time runs out first. What was read stays part of
+  // Wait()'s Stdout.
+  bool ReadStdoutUntil(const std::string& text, int time_limit_ms);
   ProgramResult Wait(int time_limit_ms);
 
  private:
   pid_t pid_ = -1;
+  std::string stdout_read_;
   int stdout_fd_ = -1;
   int stderr_fd_ = -1;
 };

@@ -46,6 +46,11 @@ Script& Script::Pause(int milliseconds) {
   return *this;
 }
 
+Script& Script::WaitForRelease() {
+  steps_.push_back({Step::kWaitForRelease, "", 0});
+  return *this;
+}
+
 Script& Script::HoldOpen() {
   steps_.push_back({Step::kHoldOpen, "", 0});
   return *this;
@@ -54,7 +59,7 @@ Script& Script::HoldOpen() {
 ScriptedServer::ScriptedServer(Script script) : ScriptedServer(std::vector<Script>{script}) {}
 
 ScriptedServer::ScriptedServer(std::vector<Script> scripts) : scripts_(std::move(scripts)) {
-  if (pipe2(stop_pipe_, O_CLOEXEC) != 0) Fail("pipe2");
+  if (pipe2(stop_pipe_, O_CLOEXEC) != 0 || pipe2(release_pipe_, O_CLOEXEC) != 0) Fail("pipe2");
   thread_ = std::thread([this] { Serve(); });
 }
 
@@ -67,10 +72,15 @@ void ScriptedServer::Stop() {
     thread_.join();
   }
   listener_.Close();
-  for (int* fd : {&stop_pipe_[0], &stop_pipe_[1]}) {
+  for (int* fd : {&stop_pipe_[0], &stop_pipe_[1], &release_pipe_[0], &release_pipe_[1]}) {
     if (*fd >= 0) close(*fd);
     *fd = -1;
   }
+}
+
+void ScriptedServer::Release() {
+  char release_byte = 'r';
+  if (write(release_pipe_[1], &release_byte, 1) != 1) Fail("write");
 }
 
 std::vector<std::string> ScriptedServer::Requests() const {
@@ -110,6 +120,9 @@ void ScriptedServer::ServeConnection(int connection, const Script& script) {
       case Script::Step::kPause:
         if (!PauseUnlessStopped(step.Milliseconds)) return;
         break;
+      case Script::Step::kWaitForRelease:
+        if (!AwaitRelease()) return;
+        break;
       case Script::Step::kHoldOpen:
         char discard[256];
         while (WaitReadable(connection, -1) && recv(connection, discard, sizeof discard, 0) > 0) {
@@ -148,6 +161,12 @@ bool ScriptedServer::PauseUnlessStopped(int milliseconds) {
     ready = poll(&entry, 1, milliseconds);
   } while (ready < 0 && errno == EINTR);
   return ready == 0;
+}
+
+bool ScriptedServer::AwaitRelease() {
+  if (!WaitReadable(release_pipe_[0], -1)) return false;
+  char release_byte = 0;
+  return read(release_pipe_[0], &release_byte, 1) == 1;
 }
 
 std::string HttpAnswer(const std::vector<std::string>& header_lines, const std::string& body) {

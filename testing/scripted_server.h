@@ -5,8 +5,8 @@
 // stops listening, so a further connection is refused. For each connection it
 // first reads the request up to its empty line ("\r\n\r\n" or "\n\n", or the
 // client's close) and records those raw bytes, then plays the script: send
-// bytes, pause, hold the connection until the client closes it, close.
-// The connection is closed when the script ends.
+// bytes, pause, wait until the test releases it, hold the connection until
+// the client closes it, close. The connection is closed when the script ends.
 //
 // A thread serves the connections; Stop() (and the destructor) interrupts
 // any accept, pause or hold at once and joins it. WaitForRequests lets a test
@@ -28,11 +28,14 @@ class Script {
  public:
   Script& Send(std::string bytes);
   Script& Pause(int milliseconds);
+  // Waits until ScriptedServer::Release() is called (or the server stops);
+  // each call releases one such step, also one reached later.
+  Script& WaitForRelease();
   // Waits until the client closes its end (or the server stops).
   Script& HoldOpen();
 
   struct Step {
-    enum Kind { kSend, kPause, kHoldOpen } What;
+    enum Kind { kSend, kPause, kWaitForRelease, kHoldOpen } What;
     std::string Bytes;
     int Milliseconds = 0;
   };
@@ -58,6 +61,7 @@ class ScriptedServer {
   int Port() const { return listener_.Port(); }
   // Interrupts what the server is doing, closes its sockets and joins.
   void Stop();
+  void Release();
   // The raw request bytes of each connection accepted so far.
   std::vector<std::string> Requests() const;
   // Waits until count requests have been read in full; false when
@@ -73,10 +77,13 @@ class ScriptedServer {
   bool WaitReadable(int fd, int milliseconds);
   // Sleeps; false when Stop() cut the pause short.
   bool PauseUnlessStopped(int milliseconds);
+  // Takes one Release(); false when the server stops first.
+  bool AwaitRelease();
 
   std::vector<Script> scripts_;
   LoopbackPort listener_{LoopbackPort::kListening};
   int stop_pipe_[2] = {-1, -1};
+  int release_pipe_[2] = {-1, -1};
   mutable std::mutex mutex_;
   mutable std::condition_variable request_read_;
   std::vector<std::string> requests_;

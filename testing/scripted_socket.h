@@ -25,6 +25,8 @@ class ScriptedSocket : public NetTcpSocket {
                           int end_code = -1);
 
   int Recv(char* destination, int32_t maximum, int32_t& received) override;
+  // The stream is the script's, not a descriptor's.
+  bool HandleCarriesPlainStream() const override { return false; }
 
   // Receives that reached the script (the end included).
   int RecvCalls() const { return recv_calls_; }

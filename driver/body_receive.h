@@ -1,0 +1,27 @@
+// Receives of a body that keep the console prompt: progress text waiting in
+// the console buffer reaches the console before a receive waits for the
+// network, and only then. While text waits, a receive is first tried without
+// waiting; only when nothing is there yet is the text written, and then the
+// receive waits as usual. Codes, LastError and the bytes received are those
+// of the plain call.
+#ifndef TUGLINE_DRIVER_BODY_RECEIVE_H
+#define TUGLINE_DRIVER_BODY_RECEIVE_H
+
+#include <cstdint>
+
+#include "driver/console_buffer.h"
+#include "net/net_tcp_socket.h"
+
+// NetTcpSocket::Recv.
+int ReceiveBody(NetTcpSocket& server, char* destination, int32_t maximum, int32_t& received,
+                ConsoleBuffer& console);
+
+// NetTcpSocket::RecvIntoPipe.
+int ReceiveBodyIntoPipe(NetTcpSocket& server, int pipe_write_end, int32_t maximum,
+                        int32_t& received, ConsoleBuffer& console);
+
+// Before ReadLine (whole_line) or ReadChar: writes the waiting text unless
+// the socket's buffer already holds what the read needs.
+void FlushBeforeRead(const NetTcpSocket& server, bool whole_line, ConsoleBuffer& console);
+
+#endif  // TUGLINE_DRIVER_BODY_RECEIVE_H
