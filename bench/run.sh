@@ -12,8 +12,9 @@
 # mounts as root, else a disk folder with a warning) and runs the programs in
 # turns, so that a slow moment of a noisy machine hits each of them alike.
 # The progress display is measured with its text to a pipe, to /dev/null and
-# to a terminal (script(1)). Figures are medians over the runs. Every output
-# file is compared with the source.
+# to a terminal (script(1)), and the quiet download once more over https
+# (a second nginx with a certificate made for the run). Figures are medians
+# over the runs. Every output file is compared with the source.
 #
 # Environment (default in brackets):
 #   BENCH_RUNS       [5]              runs of each program in each case
@@ -48,6 +49,7 @@ ram=""
 ram_mounted=0
 cleanup() {
   nginx_stop "$work"
+  nginx_stop "$work/tls"
   if [ -n "$ram" ]; then
     rm -rf "${ram:?}"/*
     if [ "$ram_mounted" = 1 ]; then umount "$ram"; fi
@@ -98,6 +100,17 @@ nginx_start "$work" "$www"
 base="http://127.0.0.1:$NGINX_PORT"
 floor_args=(127.0.0.1 "$NGINX_PORT" /large.bin)
 
+# The same files over https, from a second nginx with a certificate for
+# 127.0.0.1 that both clients are told to trust (and nothing else).
+tls_work="$work/tls"
+mkdir -p "$tls_work"
+openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=127.0.0.1 \
+  -addext "subjectAltName=IP:127.0.0.1" -keyout "$tls_work/key.pem" \
+  -out "$tls_work/cert.pem" 2>/dev/null
+nginx_start "$tls_work" "$www" \
+  "ssl_certificate $tls_work/cert.pem; ssl_certificate_key $tls_work/key.pem;" ssl
+tls_base="https://127.0.0.1:$NGINX_PORT"
+
 fail() { echo "FAILED: $*" >&2; exit 1; }
 
 # timed CASE TOOL COMMAND...: runs the command once and appends to
@@ -142,6 +155,20 @@ large_quiet() {
 }
 
 # progress_command TOOL FILE: the command line with the default display.
+large_https() {
+  local tool=$1 file="$out/https.$1"
+  rm -f "$file"
+  case $tool in
+    tugline)
+      SSL_CERT_FILE="$tls_work/cert.pem" SSL_CERT_DIR=/nonexistent \
+        timed https tugline "$tugline" "$tls_base/large.bin" -q -o "$file" > /dev/null
+      ;;
+    curl) timed https curl curl -s --cacert "$tls_work/cert.pem" -o "$file" "$tls_base/large.bin" ;;
+  esac
+  same_as "$www/large.bin" "$file" "$mib MiB over https, quiet, $tool"
+  rm -f "$file"
+}
+
 progress_command() {
   case $1 in
     tugline) echo "$tugline $base/large.bin -o $2" ;;
@@ -320,6 +347,11 @@ print_goals() {
   goal "$mib MiB with -q: tugline/splice-loop" "$(wall_ratio quiet splice-loop)" 1.1
   goal "1 KiB, one process per download: tugline/curl" "$(wall_ratio small curl)" 0.25
   goal "peak resident memory of tugline, any case (MiB)" "$(peak_mib)" 4
+  goal "$mib MiB over https with -q: tugline/curl, wall" "$(wall_ratio https curl)" 0.9
+  goal "$mib MiB over https with -q: tugline/curl, CPU" \
+    "$(ratio "$(median https tugline 2)" "$(median https curl 2)")" 0.9
+  goal "$mib MiB over https with -q: tugline/curl, peak memory" \
+    "$(ratio "$(median https tugline 3)" "$(median https curl 3)")" 0.5
   echo "$goals_met of $goals_total goals met"
 }
 
@@ -334,6 +366,7 @@ run_case large_null tugline curl wget
 run_case large_terminal tugline curl wget
 run_case small_many tugline curl wget
 run_case large_resume tugline curl wget
+run_case large_https tugline curl
 
 echo
 echo "All output files are identical to their sources."
@@ -345,4 +378,5 @@ print_large_case terminal "$mib MiB with the default display on a terminal (scri
   curl wget
 print_small_case
 print_large_case resume "Resumption of the second half of $mib MiB (curl -C -, wget -c)" curl wget
+print_large_case https "$mib MiB over https, quiet (tugline -q, curl -s)" curl
 print_goals

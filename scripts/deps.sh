@@ -5,7 +5,7 @@
 #                             openssl command (test certificates)
 #   scripts/deps.sh demo      build + nginx
 #   scripts/deps.sh fuzz      test + clang with its sanitizer and fuzzer runtime
-#   scripts/deps.sh bench     demo + curl, wget, GNU time, script
+#   scripts/deps.sh bench     demo + curl, wget, GNU time, script, openssl
 #   scripts/deps.sh tidy      build + clang and clang-tidy
 #   scripts/deps.sh format    clang-format
 #   scripts/deps.sh package   build + man, groff, dpkg-shlibdeps and file (the
@@ -39,7 +39,7 @@ needs_for() {
       printf '%s\n' "clang clang++" "libclang-rt-14-dev dpkg:libclang-rt-14-dev"
       ;;
     bench) needs_for demo; printf '%s\n' "curl curl" "wget wget" "time /usr/bin/time" \
-        "bsdutils script" ;;
+        "bsdutils script" "openssl openssl" ;;
     tidy) needs_for build; printf '%s\n' "clang clang++" "clang-tidy run-clang-tidy" ;;
     format) echo "clang-format clang-format" ;;
     package)

@@ -1,6 +1,9 @@
 # Sourced by the demo and the benchmark: a private nginx on a free loopback
 # port, with its configuration, logs and temporary files in one folder.
-#   nginx_start WORK_DIR DOC_ROOT [EXTRA_SERVER_DIRECTIVES]   sets NGINX_PORT
+#   nginx_start WORK_DIR DOC_ROOT [EXTRA_SERVER_DIRECTIVES [LISTEN_OPTIONS]]
+#                                                             sets NGINX_PORT
+#   (LISTEN_OPTIONS "ssl" serves TLS, with ssl_certificate and
+#   ssl_certificate_key among the directives)
 #   nginx_stop WORK_DIR
 
 nginx_binary() {
@@ -11,7 +14,7 @@ nginx_binary() {
 }
 
 nginx_start() {
-  local work="$1" root="$2" extra="${3:-}" nginx port attempt
+  local work="$1" root="$2" extra="${3:-}" listen_options="${4:-}" nginx port attempt
   nginx=$(nginx_binary) || { echo "nginx is not installed" >&2; return 1; }
   # Worker processes may run as another user: they must reach the files.
   chmod 755 "$work" "$root"
@@ -31,7 +34,7 @@ http {
   scgi_temp_path $work/scgi;
   sendfile on;
   server {
-    listen 127.0.0.1:$port;
+    listen 127.0.0.1:$port $listen_options;
     root $root;
     $extra
   }
