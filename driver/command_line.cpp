@@ -1,7 +1,6 @@
 #include "driver/command_line.h"
 
-const char kBannerLine[] =
-    "Tugline 0.20 - resumable HTTP/1.1 downloads from the command line";
+const char kBannerLine[] = "Tugline 0.20 - resumable HTTP/1.1 downloads from the command line";
 const char kUsageLine[] = "Usage: tugline URL [-p proxy_url] [-o output_file]";
 const char kOptionsText[] =
     "\n"

@@ -20,11 +20,11 @@ extern const char kVersionLine[];
 enum class RunMode { kDownload, kShowHelp, kShowVersion };
 
 struct CommandLine {
-  Estring TargetText;   // the URL argument as typed
-  Estring ProxyText;    // "-p" value; empty means no proxy
-  Estring OutputName;   // "-o" value; empty means derive from TargetText
-  bool HeadOnly = false;  // "-h": HEAD request, no body
-  bool Quiet = false;     // "-q": progress only when the announced size is reached
+  Estring TargetText;                 // the URL argument as typed
+  Estring ProxyText;                  // "-p" value; empty means no proxy
+  Estring OutputName;                 // "-o" value; empty means derive from TargetText
+  bool HeadOnly = false;              // "-h": HEAD request, no body
+  bool Quiet = false;                 // "-q": progress only when the announced size is reached
   bool FollowRedirects = false;       // "-L"
   RunMode Mode = RunMode::kDownload;  // "--help", "--version": no network, no file
 };

@@ -31,7 +31,8 @@ TEST(VisibleControlBytes, EveryControlByteButTabIsShownAsHex) {
 const char kHostileHeader[] = "X-Title: \x1b]0;owned\x07\x1b[2J";
 
 std::string HostileAnswer() {
-  return HttpAnswer({"HTTP/1.1 404 Not \x1b[31mFound", kHostileHeader}, "page \x1b]52;c;eA==\x07\r\n");
+  return HttpAnswer({"HTTP/1.1 404 Not \x1b[31mFound", kHostileHeader},
+                    "page \x1b]52;c;eA==\x07\r\n");
 }
 
 TEST(ServerText, TerminalGetsVisibleEscapesPipeGetsTheBytes) {

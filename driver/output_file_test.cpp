@@ -1,11 +1,10 @@
 #include "driver/output_file.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cerrno>
 #include <cstring>
@@ -35,8 +34,7 @@ class OutputFileTest : public ::testing::Test {
   void TearDown() override { ASSERT_EQ(0, chdir(previous_dir_.c_str())); }
 
   // Opens a file named `name` (chosen from the target when empty).
-  bool Open(OutputFile& file, const std::string& name,
-            const char* target = "http://host/unused") {
+  bool Open(OutputFile& file, const std::string& name, const char* target = "http://host/unused") {
     file.OutputName = name.c_str();
     return OpenOutputFile(Estring(target), file);
   }
@@ -161,12 +159,9 @@ TEST_F(OutputFileTest, RemovalRule) {
     std::string body;
     bool kept;
   } cases[] = {
-      {"created-empty", nullptr, "", false},
-      {"created-written", nullptr, "data", true},
-      {"existing-empty", "", "", true},
-      {"existing-empty-written", "", "data", true},
-      {"existing-full", "old", "", true},
-      {"existing-full-written", "old", "new", true},
+      {"created-empty", nullptr, "", false}, {"created-written", nullptr, "data", true},
+      {"existing-empty", "", "", true},      {"existing-empty-written", "", "data", true},
+      {"existing-full", "old", "", true},    {"existing-full-written", "old", "new", true},
   };
   for (const auto& c : cases) {
     if (c.before != nullptr) WriteFile(c.name, c.before);

@@ -5,9 +5,9 @@
 #include <cstdio>
 #include <ctime>
 #include <random>
+#include <string>
 #include <utility>
 #include <vector>
-#include <string>
 
 namespace {
 
@@ -51,18 +51,30 @@ TEST(FormatProgress, PercentReadsAsPrintfWrites) {
                   static_cast<double>(written) / static_cast<double>(announced) * 100.0);
     return std::string(text);
   };
-  std::vector<std::pair<int64_t, int64_t>> pairs = {
-      {1, 8},   {3, 8},     {1, 800},  {3, 800},   {5, 800},   {0, -5},   {-1, 3},
-      {1, 3},   {2, 3},     {1, 7},    {999, 1000}, {1, 1 << 30}, {7, 16}, {INT64_MAX, 1},
-      {INT64_MIN, 7}, {1LL << 52, 3}, {123456789012345LL, 1000}};
+  std::vector<std::pair<int64_t, int64_t>> pairs = {{1, 8},
+                                                    {3, 8},
+                                                    {1, 800},
+                                                    {3, 800},
+                                                    {5, 800},
+                                                    {0, -5},
+                                                    {-1, 3},
+                                                    {1, 3},
+                                                    {2, 3},
+                                                    {1, 7},
+                                                    {999, 1000},
+                                                    {1, 1 << 30},
+                                                    {7, 16},
+                                                    {INT64_MAX, 1},
+                                                    {INT64_MIN, 7},
+                                                    {1LL << 52, 3},
+                                                    {123456789012345LL, 1000}};
   for (int i = 0; i < 300000; ++i) {
     int64_t announced = static_cast<int64_t>(random() >> (random() % 63)) + 1;
     int64_t written = static_cast<int64_t>(random() % (static_cast<uint64_t>(announced) * 3 + 1));
     pairs.emplace_back(written, announced);
   }
   for (const auto& [written, announced] : pairs) {
-    ASSERT_EQ(expected(written, announced),
-              FormatProgress(written, announced, 0, 0).Text())
+    ASSERT_EQ(expected(written, announced), FormatProgress(written, announced, 0, 0).Text())
         << written << " of " << announced;
   }
 }

@@ -15,7 +15,6 @@ bool IsRedirect(const ResponseValues& response) {
   return false;
 }
 
-
 Estring WithAtEncoded(const Estring& text) {
   // Built in a std::string: appending to an Estring measures it each time.
   std::string encoded;
@@ -48,7 +47,8 @@ RedirectStep NextRedirectStep(const ResponseValues& response, int redirects_foll
 
 bool RedirectTarget(const Estring& typed_text, const Estring& answered_text,
                     const Estring& location, Estring& next_target) {
-  UriParts target = SplitUriReference(ResolveReference(UrlTextWithoutUserInfo(URL(answered_text)), location));
+  UriParts target =
+      SplitUriReference(ResolveReference(UrlTextWithoutUserInfo(URL(answered_text)), location));
   bool web_scheme = target.Scheme == "http" || target.Scheme == "https";
   if (!target.HasScheme || !web_scheme || !target.HasAuthority) return false;
   // After the encoding below the authority holds the only '@' of the text,

@@ -53,7 +53,8 @@ void AddIfRangeLine(Request& request, const OutputFile& file) {
 
 Estring HostLine(const URL& target) {
   Estring line = "Host: " + target.HostName;
-  if (target.PortNumber != target.DefaultPort()) line += ":" + Estring::FromNumber(target.PortNumber);
+  if (target.PortNumber != target.DefaultPort())
+    line += ":" + Estring::FromNumber(target.PortNumber);
   return line;
 }
 

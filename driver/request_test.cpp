@@ -97,9 +97,15 @@ TEST(IsSendableHostName, RefusesBytesThatCouldSplitARequest) {
     const char* host;
     bool sendable;
   } cases[] = {
-      {"files.example", true}, {"127.0.0.1", true},  {"caf\xc3\xa9.example", true},
-      {"", true},              {"a b", false},       {"a\nHost: b", false},
-      {"a\r", false},          {"a\t", false},       {"a\x7f", false},
+      {"files.example", true},
+      {"127.0.0.1", true},
+      {"caf\xc3\xa9.example", true},
+      {"", true},
+      {"a b", false},
+      {"a\nHost: b", false},
+      {"a\r", false},
+      {"a\t", false},
+      {"a\x7f", false},
   };
   for (const auto& c : cases) EXPECT_EQ(c.sendable, IsSendableHostName(c.host)) << c.host;
 }

@@ -9,9 +9,9 @@
 #include "driver/body_receive.h"
 #include "driver/body_splice.h"
 #include "driver/console.h"
+#include "driver/console_buffer.h"
 #include "driver/file_origin.h"
 #include "driver/origin_check.h"
-#include "driver/console_buffer.h"
 #include "driver/progress.h"
 #include "text/ascii.h"
 
@@ -210,8 +210,7 @@ class BodyTransfer {
     if (values_.Chunked && chunk_left_ < maximum) maximum = static_cast<int32_t>(chunk_left_);
     char* data = block.Room(maximum);
     int32_t received = 0;
-    if (ReceiveBody(server_, data, maximum, received, progress_.Console()) != 0 ||
-        received <= 0) {
+    if (ReceiveBody(server_, data, maximum, received, progress_.Console()) != 0 || received <= 0) {
       // A stop signal shuts the socket down: that end is not the server's.
       interrupted_ = StopAsked();
       stream_ended_early_ = values_.Chunked && !interrupted_;

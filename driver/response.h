@@ -41,10 +41,10 @@ struct ResponseValues {
   Estring ETag;  // weak ones ("W/...") included
   Estring LastModified;
   Estring ContentType;
-  Estring Location;           // of the last Location line, trimmed; empty when none came
-  int64_t BytesWritten = 0;   // body bytes the file accepted in this run
-  std::time_t StartTime = 0;  // just before the first response line is read
-  bool HeadersCut = false;    // the stream ended inside the header block
+  Estring Location;            // of the last Location line, trimmed; empty when none came
+  int64_t BytesWritten = 0;    // body bytes the file accepted in this run
+  std::time_t StartTime = 0;   // just before the first response line is read
+  bool HeadersCut = false;     // the stream ended inside the header block
   bool HeaderTooLong = false;  // a line or the block beyond its limit: reading stopped
 };
 

@@ -1,8 +1,7 @@
 #include "driver/response.h"
 
-#include <sys/resource.h>
-
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <cctype>
 #include <csignal>
@@ -14,8 +13,8 @@
 
 #include "driver/progress.h"
 #include "testing/compare.h"
-#include "testing/reference_body.h"
 #include "testing/file_size_limit.h"
+#include "testing/reference_body.h"
 #include "testing/scripted_server.h"
 #include "testing/scripted_socket.h"
 #include "testing/temp_dir.h"
@@ -298,8 +297,7 @@ TEST_F(ResponseTest, HeaderBlockEndsWhereTheStreamEnds) {
     ScriptedSocket server("HTTP/1.1 200 OK\r\nContent-Le", {3}, end);
     ::testing::internal::CaptureStdout();
     ReadResponseHeaders(server, values);
-    EXPECT_EQ(">HTTP/1.1 200 OK\n>Content-Le\n\n", ::testing::internal::GetCapturedStdout())
-        << end;
+    EXPECT_EQ(">HTTP/1.1 200 OK\n>Content-Le\n\n", ::testing::internal::GetCapturedStdout()) << end;
     EXPECT_EQ(end, server.LastError) << end;
     EXPECT_STREQ("200", values.StatusCode.Text()) << end;
   }
@@ -417,10 +415,8 @@ TEST(TransferBody, WhatFollowsTheLastChunk) {
     int last_error;
     int receives;  // of the script, the failed one included
   } cases[] = {
-      {"0\r\n\r\n", kTimedOut, 0, 1},
-      {"0\r\n\r\nHTTP/1.1 200 OK\r\n", kTimedOut, 0, 1},
-      {"0\r\n", kTimedOut, kTimedOut, 2},
-      {"0\r\n", kPeerClosed, kPeerClosed, 2},
+      {"0\r\n\r\n", kTimedOut, 0, 1},     {"0\r\n\r\nHTTP/1.1 200 OK\r\n", kTimedOut, 0, 1},
+      {"0\r\n", kTimedOut, kTimedOut, 2}, {"0\r\n", kPeerClosed, kPeerClosed, 2},
       {"0", kTimedOut, kTimedOut, 3},
   };
   for (const Case& c : cases) {
@@ -466,8 +462,7 @@ TEST(TransferBody, PlainBodyIsReadUntilTheStreamEnds) {
     }
     EXPECT_EQ(progress + "\n" + c.tail, run.output) << c.name;
     EXPECT_EQ(c.end, run.last_error) << c.name;
-    EXPECT_EQ(c.tail.empty() ? Outcome::kComplete : Outcome::kConnectionClosed,
-              run.outcome.Value())
+    EXPECT_EQ(c.tail.empty() ? Outcome::kComplete : Outcome::kConnectionClosed, run.outcome.Value())
         << c.name;
     EXPECT_EQ(Pattern(c.size), run.file) << c.name;
     EXPECT_EQ(static_cast<int64_t>(c.size), run.values.BytesWritten) << c.name;
@@ -604,9 +599,9 @@ TEST(BlockCopy, MatchesAByteWiseReference) {
     ASSERT_EQ(expected, run.output);
     ASSERT_EQ(reference.bytes, run.file);
     ASSERT_EQ(size, run.values.BytesWritten);
-    ASSERT_EQ(missing && expected_error != kTimedOut ? Outcome::kConnectionClosed
-                                                     : Outcome::kComplete,
-              run.outcome.Value());
+    ASSERT_EQ(
+        missing && expected_error != kTimedOut ? Outcome::kConnectionClosed : Outcome::kComplete,
+        run.outcome.Value());
     ASSERT_EQ(expected_error, run.last_error);
   }
 }
@@ -625,9 +620,10 @@ TEST_F(ResponseTest, AnswersAndWhatTheyLeaveInTheFile) {
   } cases[] = {
       {"fresh 200", "", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello", false,
        Line(5, 5) + "\n", "hello", Outcome::kComplete},
-      {"fresh 206", "", "HTTP/1.1 206 Partial Content\r\nContent-Length: 5\r\n\r\nhello",
-       false, "", "", Outcome::kComplete},
-      {"HEAD", "", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\n", true, "", "", Outcome::kComplete},
+      {"fresh 206", "", "HTTP/1.1 206 Partial Content\r\nContent-Length: 5\r\n\r\nhello", false, "",
+       "", Outcome::kComplete},
+      {"HEAD", "", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\n", true, "", "",
+       Outcome::kComplete},
       {"resumed 206, matching range", "abc",
        "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 3-5/6\r\n\r\ndef", false, "\n",
        "abcdef", Outcome::kComplete},
@@ -639,19 +635,19 @@ TEST_F(ResponseTest, AnswersAndWhatTheyLeaveInTheFile) {
       {"resumed 206, unreadable range", "abc",
        "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes */6\r\n\r\ndef", false,
        "Could not resume transfer\n", "abc", Outcome::kResumeRefused},
-      {"resumed 200", "abc", "HTTP/1.1 200 OK\r\n\r\nabcdef", false,
-       "Could not resume transfer\n", "abc", Outcome::kResumeRefused},
+      {"resumed 200", "abc", "HTTP/1.1 200 OK\r\n\r\nabcdef", false, "Could not resume transfer\n",
+       "abc", Outcome::kResumeRefused},
       {"resumed HTTP/1.0 206", "abc", "HTTP/1.0 206 Partial Content\r\n\r\ndef", false,
        "\nServer does not support HTTP 1.1\n", "abcdef", Outcome::kComplete},
-      {"resumed HTTP/2 206", "abc", "HTTP/2 206 Partial Content\r\n\r\ndef", false, "\n",
-       "abcdef", Outcome::kComplete},
+      {"resumed HTTP/2 206", "abc", "HTTP/2 206 Partial Content\r\n\r\ndef", false, "\n", "abcdef",
+       Outcome::kComplete},
       {"404", "", "HTTP/1.1 404 Not Found\r\n\r\nline one\r\nline two\n\r\nafter\r\n", false,
        "HTTP Error: 404 Not Found\nline one\nline two\n", "", Outcome::kHttpError},
       {"100 Continue", "",
        "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", false,
        "HTTP Error: 100 Continue\nHTTP/1.1 200 OK\nContent-Length: 2\n", "", Outcome::kHttpError},
-      {"code without reason", "", "HTTP/1.1 200\r\n\r\nbody", false,
-       "HTTP Error:  200\nbody\n", "", Outcome::kHttpError},
+      {"code without reason", "", "HTTP/1.1 200\r\n\r\nbody", false, "HTTP Error:  200\nbody\n", "",
+       Outcome::kHttpError},
       {"no answer, resumed", "abc", "", false,
        "HTTP Error:  \nServer does not support HTTP 1.1\nCould not resume transfer\n", "abc",
        Outcome::kHttpError},
@@ -698,8 +694,9 @@ TEST_F(ResponseTest, ACutHeaderBlockIsNoEvidenceOfAnotherVersion) {
 TEST_F(ResponseTest, HeaderEchoOfAnErrorAnswer) {
   OpenFile();
   ScriptedSocket server("HTTP/1.1 404 Not Found\r\nContent-Type: text/plain\r\n\r\nnope");
-  EXPECT_EQ(">HTTP/1.1 404 Not Found\n>Content-Type: text/plain\n\nHTTP Error: 404 Not Found\nnope\n",
-            Answer(server));
+  EXPECT_EQ(
+      ">HTTP/1.1 404 Not Found\n>Content-Type: text/plain\n\nHTTP Error: 404 Not Found\nnope\n",
+      Answer(server));
 }
 
 // ---- over a real connection ------------------------------------------
@@ -762,8 +759,8 @@ TEST(LoopbackBody, LastChunkWithoutItsLineEndWaitsForTheTimeOut) {
 
 TEST(LoopbackBody, PlainBodyOnAnOpenConnectionEndsOnTheTimeOut) {
   std::string body = Pattern(3 << 20);
-  LoopbackRun run = RunOverLoopback("HTTP/1.1 200 OK\r\nContent-Length: " +
-                                    std::to_string(body.size()) + "\r\n\r\n" + body);
+  LoopbackRun run = RunOverLoopback(
+      "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
   EXPECT_EQ(">HTTP/1.1 200 OK\n>Content-Length: 3145728\n\n" + Line(3145728, 3145728) + "\n",
             run.output);
   EXPECT_EQ(kTimedOut, run.last_error);
@@ -809,8 +806,7 @@ TEST(TransferBody, ChunkSizesAre64BitAndAnUnholdableOneBreaksTheBody) {
   } cases[] = {
       {"4 GiB and 5, cut", "100000005\r\nhello", "hello", Outcome::kConnectionClosed},
       {"2 GiB, cut", "80000000\r\nhello", "hello", Outcome::kConnectionClosed},
-      {"beyond 63 bits", "2\r\nok\r\n8000000000000000\r\nmore", "ok",
-       Outcome::kConnectionClosed},
+      {"beyond 63 bits", "2\r\nok\r\n8000000000000000\r\nmore", "ok", Outcome::kConnectionClosed},
       {"63 bits exactly, cut", "7fffffffffffffff\r\nabc", "abc", Outcome::kConnectionClosed},
   };
   for (const Case& c : cases) {

@@ -5,8 +5,8 @@
 void RunOutcome::Fail(Outcome outcome) {
   // A stop the user asked for is what they need to hear about, unless a
   // closing line has already told why the run ended.
-  bool replaces = value_ == Outcome::kComplete ||
-                  (outcome == Outcome::kInterrupted && !line_written_);
+  bool replaces =
+      value_ == Outcome::kComplete || (outcome == Outcome::kInterrupted && !line_written_);
   if (replaces) value_ = outcome;
 }
 

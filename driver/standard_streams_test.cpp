@@ -29,8 +29,8 @@ TEST(StandardStreams, ClosedConsoleLosesOnlyTheConsoleText) {
         HttpAnswer({"HTTP/1.1 200 OK", "Content-Length: " + std::to_string(body.size())}, body)));
     const std::string url = "http://127.0.0.1:" + std::to_string(server.Port()) + "/f";
     ChildProcess run("/bin/sh",
-                     {"-c", std::string("exec \"$0\" \"$@\" ") + c.redirections,
-                      TuglineBinary(), url, "-o", "out.bin"},
+                     {"-c", std::string("exec \"$0\" \"$@\" ") + c.redirections, TuglineBinary(),
+                      url, "-o", "out.bin"},
                      dir.Path());
     ProgramResult result = run.Wait(kProgramTimeLimitMs);
     EXPECT_EQ(0, result.ExitStatus) << c.name << ", signal " << result.Signal;

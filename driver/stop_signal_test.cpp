@@ -1,16 +1,16 @@
 // A graceful stop: the built binary, a slow loopback server and a real
 // signal. What was received stays in the file and a second run resumes.
+#include "driver/stop_signal.h"
+
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
-
 #include <string>
 #include <vector>
 
-#include "driver/stop_signal.h"
 #include "testing/compare.h"
 #include "testing/run_program.h"
 #include "testing/scripted_server.h"
@@ -47,7 +47,7 @@ TEST(StopSignal, KeepsReceivedBytesAndASecondRunResumes) {
     const std::string output = dir.File("file.bin");
     ScriptedServer slow(Script()
                             .Send(HttpAnswer({"HTTP/1.1 200 OK", "Content-Length: 10000"},
-                                         body.substr(0, kSentBeforeStop)))
+                                             body.substr(0, kSentBeforeStop)))
                             .Pause(kServerPauseMs));
     const std::string url = "http://127.0.0.1:" + std::to_string(slow.Port()) + "/file.bin";
 
@@ -63,10 +63,10 @@ TEST(StopSignal, KeepsReceivedBytesAndASecondRunResumes) {
     EXPECT_EQ(stopped.Stderr, "") << c.Name;
     EXPECT_EQ(ReadFile(output), body.substr(0, kSentBeforeStop)) << c.Name;
 
-    ScriptedServer rest(Script().Send(HttpAnswer({"HTTP/1.1 206 Partial Content",
-                                              "Content-Range: bytes 3000-9999/10000",
-                                              "Content-Length: 7000"},
-                                             body.substr(kSentBeforeStop))));
+    ScriptedServer rest(
+        Script().Send(HttpAnswer({"HTTP/1.1 206 Partial Content",
+                                  "Content-Range: bytes 3000-9999/10000", "Content-Length: 7000"},
+                                 body.substr(kSentBeforeStop))));
     const std::string rest_url = "http://127.0.0.1:" + std::to_string(rest.Port()) + "/file.bin";
     ProgramResult resumed = RunTuglineBinary({rest_url}, dir.Path());
 
@@ -112,10 +112,10 @@ TEST(StopSignal, StopsABodyThatGoesBySplice) {
 // ended because of the stop, not because the server cut the body.
 TEST(StopSignal, WhileWaitingForAChunkSizeIsAnInterruption) {
   TempDir dir;
-  ScriptedServer slow(Script()
-                          .Send(HttpAnswer({"HTTP/1.1 200 OK", "Transfer-Encoding: chunked"},
-                                       "5\r\nhello\r\n"))
-                          .Pause(kServerPauseMs));
+  ScriptedServer slow(
+      Script()
+          .Send(HttpAnswer({"HTTP/1.1 200 OK", "Transfer-Encoding: chunked"}, "5\r\nhello\r\n"))
+          .Pause(kServerPauseMs));
   const std::string url = "http://127.0.0.1:" + std::to_string(slow.Port()) + "/file.bin";
 
   ChildProcess run(TuglineBinary(), {url}, dir.Path());
@@ -127,7 +127,8 @@ TEST(StopSignal, WhileWaitingForAChunkSizeIsAnInterruption) {
 
   EXPECT_FALSE(stopped.TimedOut);
   EXPECT_EQ(stopped.ExitStatus, 1);
-  EXPECT_TRUE(EndsWith(stopped.Stdout, ">Transfer-Encoding: chunked\n\n\nError: transfer interrupted\n"))
+  EXPECT_TRUE(
+      EndsWith(stopped.Stdout, ">Transfer-Encoding: chunked\n\n\nError: transfer interrupted\n"))
       << stopped.Stdout;
   EXPECT_EQ(ReadFile(dir.File("file.bin")), "hello");
 }
@@ -208,7 +209,8 @@ TEST(StopHandler, KeepsErrnoAndShutsDownOnlyTheCurrentSocket) {
   InstallStopHandlers();
   ASSERT_EQ(0, raise(SIGTERM));
   EXPECT_EQ(0, read(watched_pair[0], &byte, 1)) << "the watched socket reads as shut down";
-  for (int fd : {closed_pair[1], reused_pair[0], reused_pair[1], watched_pair[0], watched_pair[1]}) {
+  for (int fd :
+       {closed_pair[1], reused_pair[0], reused_pair[1], watched_pair[0], watched_pair[1]}) {
     close(fd);
   }
 }

@@ -13,8 +13,8 @@
 #include "driver/response.h"
 #include "driver/run_outcome.h"
 #include "driver/standard_streams.h"
-#include "driver/tunnel.h"
 #include "driver/stop_signal.h"
+#include "driver/tunnel.h"
 #include "url/url.h"
 
 namespace {

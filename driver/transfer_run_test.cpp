@@ -1,28 +1,29 @@
 // End to end: the built tugline binary against a scripted loopback server,
 // comparing console bytes, the request on the wire, the output file and the
 // exit status.
+#include "driver/transfer_run.h"
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
-#include <cstdio>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "driver/command_line.h"
-#include "driver/transfer_run.h"
 #include "testing/compare.h"
-#include "testing/loopback_port.h"
 #include "testing/file_attributes.h"
+#include "testing/loopback_port.h"
 #include "testing/run_program.h"
 #include "testing/scripted_server.h"
 #include "testing/temp_dir.h"
@@ -173,8 +174,9 @@ TEST_F(TransferRunTest, ResumesOnlyOnAMatching206) {
 
     const std::string request =
         RequestText("GET /file.bin HTTP/1.1", address, "Range: bytes=1000-\n");
-    EXPECT_EQ(WithoutRates(result.Stdout), Preamble("127.0.0.1", "http://" + address + "/file.bin") +
-                                              Connected(request) + Echoed(c.headers) + c.report)
+    EXPECT_EQ(WithoutRates(result.Stdout),
+              Preamble("127.0.0.1", "http://" + address + "/file.bin") + Connected(request) +
+                  Echoed(c.headers) + c.report)
         << c.name;
     EXPECT_EQ(result.ExitStatus, c.exit_status) << c.name;
     server.Stop();
@@ -331,7 +333,8 @@ TEST_F(TransferRunTest, ReportsAnswersThatFail) {
        std::nullopt},
       // Limits against a hostile server: lines of 1 MiB pass, longer ones and
       // header blocks beyond 8 MiB end the run before the file gets anything.
-      {"header line of 40 MiB", "HTTP/1.1 200 OK\r\nX-Long: " + std::string(40 << 20, 'a') + "\r\n\r\nbody",
+      {"header line of 40 MiB",
+       "HTTP/1.1 200 OK\r\nX-Long: " + std::string(40 << 20, 'a') + "\r\n\r\nbody",
        ">HTTP/1.1 200 OK\n\nError: response header too long\n", 1, std::nullopt},
       {"header block of 9 MiB", "HTTP/1.1 200 OK\r\n" + ManyLines(90, 100 * 1024) + "\r\nbody",
        ">HTTP/1.1 200 OK\n" + EchoedLines(81, 100 * 1024) + "\nError: response header too long\n",
@@ -789,8 +792,8 @@ ProgramResult RunWithoutRoomForASocket(const std::vector<std::string>& arguments
 }
 
 TEST_F(TransferRunTest, EndsWithStatusTwoWhenNoSocketCanBeMade) {
-  ProgramResult result = RunWithoutRoomForASocket({"http://127.0.0.1:9/file.bin", "-o",
-                                                   File("file.bin")});
+  ProgramResult result =
+      RunWithoutRoomForASocket({"http://127.0.0.1:9/file.bin", "-o", File("file.bin")});
   EXPECT_EQ(result.Stdout, kBanner + "\n127.0.0.1\n");
   EXPECT_EQ(result.ExitStatus, 2);
   EXPECT_FALSE(FileExists(File("file.bin")));
@@ -1039,8 +1042,9 @@ TEST_F(OriginRunTest, ResumesOnlyTheRecordedVersion) {
     const std::string validator = c.etag.empty() ? c.date : c.etag;
     const std::string request = RequestText("GET /file.bin HTTP/1.1", address,
                                             "Range: bytes=1000-\nIf-Range: " + validator + "\n");
-    EXPECT_EQ(WithoutRates(result.Stdout), Preamble("127.0.0.1", "http://" + address + "/file.bin") +
-                                              Connected(request) + Echoed(c.headers) + c.report)
+    EXPECT_EQ(WithoutRates(result.Stdout),
+              Preamble("127.0.0.1", "http://" + address + "/file.bin") + Connected(request) +
+                  Echoed(c.headers) + c.report)
         << c.name;
     EXPECT_EQ(result.ExitStatus, c.exit_status) << c.name;
     server.Stop();
@@ -1208,9 +1212,9 @@ TEST_F(TransferRunTest, RunsAsBeforeWhereFilesKeepNoAttributes) {
     ProgramResult result = Run({"http://" + address + "/file.bin"}, folder);
 
     const std::string request = RequestText("GET /file.bin HTTP/1.1", address, step.range_line);
-    EXPECT_EQ(WithoutRates(result.Stdout), Preamble("127.0.0.1", "http://" + address + "/file.bin") +
-                                              Connected(request) + Echoed(step.headers) +
-                                              step.progress + "\n")
+    EXPECT_EQ(WithoutRates(result.Stdout),
+              Preamble("127.0.0.1", "http://" + address + "/file.bin") + Connected(request) +
+                  Echoed(step.headers) + step.progress + "\n")
         << step.name;
     EXPECT_EQ(result.ExitStatus, 0) << step.name;
     server.Stop();

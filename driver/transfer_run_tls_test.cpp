@@ -77,8 +77,9 @@ TEST_F(TransferRunTlsTest, DownloadsAndResumesByteForByte) {
   ProgramResult fresh = Run({Url("/big.bin"), "-q"});
   EXPECT_EQ(0, fresh.ExitStatus) << fresh.Stdout;
   EXPECT_NE(std::string::npos, fresh.Stdout.find("Opening connection...open\n"));
-  EXPECT_NE(std::string::npos, fresh.Stdout.find("Host: 127.0.0.1:" +
-                                                 std::to_string(server_.TlsPort(CertificateKind::kLoopback)) + "\n"));
+  EXPECT_NE(std::string::npos,
+            fresh.Stdout.find("Host: 127.0.0.1:" +
+                              std::to_string(server_.TlsPort(CertificateKind::kLoopback)) + "\n"));
   EXPECT_TRUE(SameBytes(source, ReadFile(dir_.File("big.bin"))));
 
   WriteFile(dir_.File("big.bin"), source.substr(0, 1000001));
@@ -124,9 +125,15 @@ TEST_F(TransferRunTlsTest, ThroughAConnectTunnel) {
     std::string expected;  // in the output
   } cases[] = {
       {"open proxy", {}, "", 0, ">HTTP/1.1 200 Connection established\n"},
-      {"proxy with credentials", {proxy_credentials, 0, -1}, "pu:pp@", 0,
+      {"proxy with credentials",
+       {proxy_credentials, 0, -1},
+       "pu:pp@",
+       0,
        "Proxy-Authorization: Basic ****\n"},
-      {"proxy wants credentials", {proxy_credentials, 0, -1}, "", 1,
+      {"proxy wants credentials",
+       {proxy_credentials, 0, -1},
+       "",
+       1,
        "HTTP Error: 407 Proxy Authentication Required\n"},
       {"proxy refuses", {"", 403, -1}, "", 1, "HTTP Error: 403 Forbidden\n"},
       {"cut in the body", {"", 0, 60000}, "", 1, "Error: connection closed before completion\n"},
@@ -134,7 +141,8 @@ TEST_F(TransferRunTlsTest, ThroughAConnectTunnel) {
   for (const auto& c : cases) {
     std::remove(dir_.File("t.bin").c_str());
     ConnectProxy proxy(c.options);
-    const std::string proxy_url = "http://" + c.proxy_user_info + "127.0.0.1:" + std::to_string(proxy.Port());
+    const std::string proxy_url =
+        "http://" + c.proxy_user_info + "127.0.0.1:" + std::to_string(proxy.Port());
     ProgramResult result = Run({"https://user:pw@" + authority + "/t.bin", "-p", proxy_url, "-q"});
     EXPECT_EQ(c.exit_status, result.ExitStatus) << c.name << "\n" << result.Stdout;
     EXPECT_NE(std::string::npos, result.Stdout.find(c.expected)) << c.name << "\n" << result.Stdout;
@@ -142,7 +150,8 @@ TEST_F(TransferRunTlsTest, ThroughAConnectTunnel) {
               result.Stdout.find("CONNECT " + authority + " HTTP/1.1\nHost: " + authority + "\n"))
         << c.name;
     ASSERT_FALSE(proxy.Requests().empty()) << c.name;
-    EXPECT_EQ(std::string::npos, proxy.Requests()[0].find("GET")) << c.name << ": the request went in the clear";
+    EXPECT_EQ(std::string::npos, proxy.Requests()[0].find("GET"))
+        << c.name << ": the request went in the clear";
     EXPECT_EQ(std::string::npos, result.Stdout.find("pp@")) << c.name << ": a password was shown";
     if (c.exit_status == 0) {
       EXPECT_NE(std::string::npos, result.Stdout.find("GET /t.bin HTTP/1.1\n")) << c.name;

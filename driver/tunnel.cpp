@@ -19,8 +19,8 @@ bool NeedsTunnel(const CommandLine& values) {
 }
 
 void ComposeConnect(const URL& proxy_url, const URL& target_url, Request& request) {
-  Estring head = "CONNECT " + Authority(target_url) + " HTTP/1.1\nHost: " +
-                 Authority(target_url) + "\n";
+  Estring head =
+      "CONNECT " + Authority(target_url) + " HTTP/1.1\nHost: " + Authority(target_url) + "\n";
   request.Text = head;
   request.EchoText = head;
   if (proxy_url.UserInfo != "") {

@@ -78,9 +78,9 @@ void CheckTarget(const Estring& typed_text, const Estring& location) {
   HostAndPort(split.Authority, host, port);
   FuzzCheck(host == next.HostName.Text(), "the URL parse finds the resolved host");
   URL port_only(Estring(("http://h:" + port + "/").c_str()));
-  FuzzCheck(
-      port.empty() ? next.PortNumber == next.DefaultPort() : next.PortNumber == port_only.PortNumber,
-      "the URL parse finds the resolved port");
+  FuzzCheck(port.empty() ? next.PortNumber == next.DefaultPort()
+                         : next.PortNumber == port_only.PortNumber,
+            "the URL parse finds the resolved port");
 
   if (next.UserInfo == "") return;
   // Against a base without user information, any in the result is the

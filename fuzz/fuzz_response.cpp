@@ -180,7 +180,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzCheck(values.BytesWritten == static_cast<int64_t>(body.bytes.size()),
             "BytesWritten counts the body's bytes");
   if (due && !options.stop) {
-    bool missing = body.incomplete || values.HeadersCut || values.BytesWritten < values.AnnouncedSize;
+    bool missing =
+        body.incomplete || values.HeadersCut || values.BytesWritten < values.AnnouncedSize;
     bool closed_by_peer = server.LastError == 0 || server.LastError == -1;
     FuzzCheck((outcome.Value() == Outcome::kConnectionClosed) == (missing && closed_by_peer),
               "a body is cut short exactly when the peer's close leaves bytes or chunks missing");

@@ -1,17 +1,18 @@
 #include "net/net_tcp_socket.h"
 
-#include <algorithm>
 #include <arpa/inet.h>
-#include <cerrno>
-#include <climits>
-#include <cstring>
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
-#include <new>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <new>
 
 #include "net/platform_error.h"
 #include "text/ascii.h"
@@ -27,9 +28,7 @@ constexpr int kListenBacklog = 5;
 int LastSocketError() { return SocketErrorFromErrno(errno); }
 
 // Close-on-exec so that no child process inherits a connection.
-int CreateTcpSocket() {
-  return socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
-}
+int CreateTcpSocket() { return socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP); }
 
 sockaddr_in SocketAddress(const uint8_t address[4], int32_t port) {
   sockaddr_in result;
@@ -190,8 +189,7 @@ int NetTcpSocket::Send(const char* data, int32_t length) {
     if (Wait(POLLOUT) != 0) return LastError;
     if (Handle == kNoSocket) return LastError = kNotASocket;
     // MSG_NOSIGNAL: a connection the peer closed gives EPIPE, not SIGPIPE.
-    ssize_t accepted = send(Handle, data + sent,
-                            static_cast<size_t>(length - sent), MSG_NOSIGNAL);
+    ssize_t accepted = send(Handle, data + sent, static_cast<size_t>(length - sent), MSG_NOSIGNAL);
     if (accepted < 0) return LastError = LastSocketError();
     sent += static_cast<int32_t>(accepted);
   }
@@ -332,8 +330,7 @@ int NetTcpSocket::ReadLine(Estring& line, uint32_t max_length) {
   return static_cast<int>(CutTrailingCarriageReturns(line, length));
 }
 
-int NetTcpSocket::RecvFull(char* destination, int32_t length,
-                           int32_t& received) {
+int NetTcpSocket::RecvFull(char* destination, int32_t length, int32_t& received) {
   received = 0;
   while (received < length) {
     int32_t count = 0;
@@ -344,16 +341,11 @@ int NetTcpSocket::RecvFull(char* destination, int32_t length,
   return 0;
 }
 
-int NetTcpSocket::SetLocalAddress(Estring host) {
-  return Resolve(host, LocalAddress);
-}
+int NetTcpSocket::SetLocalAddress(Estring host) { return Resolve(host, LocalAddress); }
 
-std::unique_ptr<NetTcpSocket> NetTcpSocket::Listen(int32_t port) {
-  return Listen(port, -1);
-}
+std::unique_ptr<NetTcpSocket> NetTcpSocket::Listen(int32_t port) { return Listen(port, -1); }
 
-std::unique_ptr<NetTcpSocket> NetTcpSocket::Listen(int32_t port,
-                                                   int32_t time_out) {
+std::unique_ptr<NetTcpSocket> NetTcpSocket::Listen(int32_t port, int32_t time_out) {
   if (Handle == kNoSocket) {
     // A failed creation shows as the bind's failure on kNoSocket.
     Handle = CreateTcpSocket();
@@ -393,14 +385,12 @@ bool NetTcpSocket::StartListening(int32_t port) {
 std::unique_ptr<NetTcpSocket> NetTcpSocket::Accept() {
   sockaddr_in peer;
   socklen_t peer_size = sizeof peer;
-  int accepted = accept4(Handle, reinterpret_cast<sockaddr*>(&peer),
-                         &peer_size, SOCK_CLOEXEC);
+  int accepted = accept4(Handle, reinterpret_cast<sockaddr*>(&peer), &peer_size, SOCK_CLOEXEC);
   if (accepted < 0) {
     LastError = LastSocketError();
     return nullptr;
   }
-  std::unique_ptr<NetTcpSocket> connection(new (std::nothrow)
-                                               NetTcpSocket(accepted));
+  std::unique_ptr<NetTcpSocket> connection(new (std::nothrow) NetTcpSocket(accepted));
   if (connection == nullptr) {
     close(accepted);
     LastError = kNoBufferSpace;
@@ -436,8 +426,8 @@ Estring NetTcpSocket::PeerAddressText() const {
 Estring NetTcpSocket::PeerName() const {
   sockaddr_in peer = SocketAddress(Address, 0);
   char name[NI_MAXHOST];
-  if (getnameinfo(reinterpret_cast<sockaddr*>(&peer), sizeof peer, name,
-                  sizeof name, nullptr, 0, NI_NAMEREQD) != 0) {
+  if (getnameinfo(reinterpret_cast<sockaddr*>(&peer), sizeof peer, name, sizeof name, nullptr, 0,
+                  NI_NAMEREQD) != 0) {
     return PeerAddressText();
   }
   return Estring(name);
@@ -493,9 +483,8 @@ int NetTcpSocket::TlsSend(const char* data, int32_t length) {
   int32_t sent = 0;
   while (sent < length) {
     int32_t written = 0;
-    int code = RunTls([&](TlsWait& wait) {
-      return tls_->Write(data + sent, length - sent, written, wait);
-    });
+    int code = RunTls(
+        [&](TlsWait& wait) { return tls_->Write(data + sent, length - sent, written, wait); });
     if (code != 0) return NoteTlsFailure(code);
     sent += written;
   }
@@ -503,9 +492,8 @@ int NetTcpSocket::TlsSend(const char* data, int32_t length) {
 }
 
 int NetTcpSocket::TlsRecv(char* destination, int32_t maximum, int32_t& received) {
-  int code = RunTls([&](TlsWait& wait) {
-    return tls_->Read(destination, maximum, received, wait);
-  });
+  int code =
+      RunTls([&](TlsWait& wait) { return tls_->Read(destination, maximum, received, wait); });
   return code == 0 ? 0 : NoteTlsFailure(code);
 }
 

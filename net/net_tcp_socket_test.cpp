@@ -1,13 +1,12 @@
 #include "net/net_tcp_socket.h"
 
-#include <gtest/gtest.h>
-
-#include <cstdlib>
 #include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <string>
-#include <sys/socket.h>
 #include <vector>
 
 #include "testing/loopback_peer.h"
@@ -62,11 +61,11 @@ struct QuadCase {
 
 TEST(NetTcpSocket, ResolveTakesDigitsAndDotsAsDottedQuadWithoutLookUp) {
   const QuadCase cases[] = {
-      {"10.0.0.1", "10,0,0,1"},   {"300.1.2.3", "44,1,2,3"},
-      {"1.2.3.4.5", "1,2,3,4"},   {"1.2", "1,2,9,9"},
-      {"1..2", "1,0,9,9"},        {"123", "123,9,9,9"},
-      {"", "9,9,9,9"},            {".5", "0,9,9,9"},
-      {"1.", "1,9,9,9"},          {"99999999999999999999.1", "255,1,9,9"},
+      {"10.0.0.1", "10,0,0,1"}, {"300.1.2.3", "44,1,2,3"},
+      {"1.2.3.4.5", "1,2,3,4"}, {"1.2", "1,2,9,9"},
+      {"1..2", "1,0,9,9"},      {"123", "123,9,9,9"},
+      {"", "9,9,9,9"},          {".5", "0,9,9,9"},
+      {"1.", "1,9,9,9"},        {"99999999999999999999.1", "255,1,9,9"},
   };
   for (const QuadCase& c : cases) {
     NetTcpSocket socket(NetTcpSocket::kNoSocket);
@@ -119,9 +118,7 @@ TEST(NetTcpSocket, RefusedConnectClosesTheSocketAndTheNextConnectMakesOne) {
 
 TEST(NetTcpSocket, ConnectBindsToTheLocalAddressAndListenGivesThePeerAddress) {
   std::string seen;
-  LoopbackPeer peer([&](NetTcpSocket& connection) {
-    seen = connection.PeerAddressText().Text();
-  });
+  LoopbackPeer peer([&](NetTcpSocket& connection) { seen = connection.PeerAddressText().Text(); });
   NetTcpSocket socket(NetTcpSocket::kCreateSocket);
   EXPECT_EQ(socket.SetLocalAddress("127.0.0.2"), 0);
   EXPECT_EQ(socket.Connect("127.0.0.1", peer.Port()), 0);
@@ -172,11 +169,12 @@ std::vector<LineCase> LineCases() {
       {"cr inside", "a\rb\n", {{3, "a\rb"}, {-1, ""}}},
       {"two lines", "one\ntwo\r\n", {{3, "one"}, {3, "two"}, {-1, ""}}},
       {"zero byte", std::string("a\0b\n", 4), {{2, "ab"}, {-1, ""}}},
-      {"longer than the buffer", long_line + "\r\nz",
-       {{3000, long_line}, {1, "z"}, {-1, ""}}},
-      {"cr at the buffer's end", edge_line + "\r\nnext\n",
+      {"longer than the buffer", long_line + "\r\nz", {{3000, long_line}, {1, "z"}, {-1, ""}}},
+      {"cr at the buffer's end",
+       edge_line + "\r\nnext\n",
        {{1023, edge_line}, {4, "next"}, {-1, ""}}},
-      {"several MiB", mebibytes.bytes + "\r\r\nz\n",
+      {"several MiB",
+       mebibytes.bytes + "\r\r\nz\n",
        {{static_cast<int>(mebibytes.line.size()), mebibytes.line}, {1, "z"}, {-1, ""}}},
   };
 }
@@ -188,10 +186,8 @@ TEST(NetTcpSocket, ReadLineCases) {
     ASSERT_EQ(client.connect_result, 0) << c.name;
     for (size_t i = 0; i < c.reads.size(); ++i) {
       Estring line("left over");
-      EXPECT_EQ(client.socket.ReadLine(line), c.reads[i].result)
-          << c.name << " read " << i;
-      EXPECT_EQ(std::string(line.Text()), c.reads[i].line)
-          << c.name << " read " << i;
+      EXPECT_EQ(client.socket.ReadLine(line), c.reads[i].result) << c.name << " read " << i;
+      EXPECT_EQ(std::string(line.Text()), c.reads[i].line) << c.name << " read " << i;
     }
     EXPECT_EQ(client.socket.LastError, kPeerClosed) << c.name;
   }
@@ -220,8 +216,7 @@ std::vector<LimitedLineCase> LimitedLineCases() {
       {"nothing", 5, "", {-1, ""}, {-1, ""}},
       {"over the limit after refills", 2000, x2000 + "yyy\n", {kTooLong, x2000}, {3, "yyy"}},
       {"a full buffer", 1024, x1024 + "\n", {1024, x1024}, {-1, ""}},
-      {"a full buffer over the limit", 1023, x1024 + "\n",
-       {kTooLong, x1024.substr(1)}, {1, "x"}},
+      {"a full buffer over the limit", 1023, x1024 + "\n", {kTooLong, x1024.substr(1)}, {1, "x"}},
       {"no limit to speak of", UINT32_MAX, x2000 + "\r\n", {2000, x2000}, {-1, ""}},
   };
 }
@@ -405,9 +400,7 @@ TEST(NetTcpSocket, SilentPeerRunsOutTheTimeout) {
 
 TEST(NetTcpSocket, SendLineAppendsCrLfAndLeavesTheCallersText) {
   std::string arrived;
-  LoopbackPeer peer([&](NetTcpSocket& connection) {
-    arrived = ReceiveUntilClosed(connection);
-  });
+  LoopbackPeer peer([&](NetTcpSocket& connection) { arrived = ReceiveUntilClosed(connection); });
   Estring text("GET");
   {
     LoopbackClient client(peer);
@@ -438,8 +431,7 @@ TEST(NetTcpSocket, WithoutASocketSendAndRecvFailWith10038) {
     socket.LastError = 0;
     char block[4];
     int32_t received = -7;
-    EXPECT_EQ(socket.Recv(block, sizeof block, received), kNotASocket)
-        << timeout;
+    EXPECT_EQ(socket.Recv(block, sizeof block, received), kNotASocket) << timeout;
     EXPECT_EQ(received, 0) << timeout;
     EXPECT_EQ(socket.LastError, kNotASocket) << timeout;
     EXPECT_EQ(socket.ReadChar(), -1) << timeout;

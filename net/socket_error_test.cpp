@@ -17,16 +17,11 @@ struct TextCase {
 
 TEST(SocketErrorText, KnownAndUnknownCodes) {
   const TextCase cases[] = {
-      {-1, "Connection closed"},
-      {11001, "DNS: Host Not Found"},
-      {10060, "Connection timed out"},
-      {10001, "Not owner"},
-      {10066, "Directory not empty"},
-      {12005, "Query refused"},
-      {0, "Socket Error 0"},
-      {10092, "Socket Error 10092"},
-      {-5, "Socket Error -5"},
-      {10002, "Socket Error 10002"},
+      {-1, "Connection closed"},       {11001, "DNS: Host Not Found"},
+      {10060, "Connection timed out"}, {10001, "Not owner"},
+      {10066, "Directory not empty"},  {12005, "Query refused"},
+      {0, "Socket Error 0"},           {10092, "Socket Error 10092"},
+      {-5, "Socket Error -5"},         {10002, "Socket Error 10002"},
       {20002, "Socket Error 20002"},
   };
   for (const TextCase& c : cases) {
@@ -45,9 +40,7 @@ TEST(SocketErrorTable, HasFiftyTwoUniqueCodesFromClosedToQueryRefused) {
 
 TEST(PrintError, SendsTheReportOnTheConnection) {
   std::string report;
-  LoopbackPeer peer([&](NetTcpSocket& connection) {
-    report = ReceiveUntilClosed(connection);
-  });
+  LoopbackPeer peer([&](NetTcpSocket& connection) { report = ReceiveUntilClosed(connection); });
   int32_t last_error = 0;
   {
     LoopbackClient client(peer);

@@ -5,18 +5,18 @@
 #include "net/tls_session.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <string>
 #include <thread>
 
-#include "testing/loopback_peer.h"
 #include "net/net_tcp_socket.h"
 #include "testing/connect_proxy.h"
+#include "testing/loopback_peer.h"
 #include "testing/nginx_server.h"
 #include "testing/tls_nginx.h"
 
@@ -264,7 +264,8 @@ TEST_F(TlsSocketTest, AStreamCutWithoutCloseNotifyEndsLikeAClosedConnection) {
 TEST_F(TlsSocketTest, SendsAfterThePeerLeftFailWithACode) {
   server_.Serve("/left", 100000);
   ConnectProxy proxy({"", 0, 20000});
-  std::string authority = "localhost:" + std::to_string(server_.TlsPort(CertificateKind::kLoopback));
+  std::string authority =
+      "localhost:" + std::to_string(server_.TlsPort(CertificateKind::kLoopback));
   NetTcpSocket socket(NetTcpSocket::kCreateSocket);
   Connect(socket, "127.0.0.1", proxy.Port());
   ASSERT_EQ(OpenTunnel(socket, authority, ""), "HTTP/1.1 200 Connection established");

@@ -24,10 +24,10 @@ std::string WithoutRates(std::string text);
 bool UnderCi();
 
 // Skips the test with the reason, or fails it under CI.
-#define SKIP_OR_FAIL_UNDER_CI(reason)      \
-  do {                                     \
-    if (UnderCi()) FAIL() << (reason);     \
-    GTEST_SKIP() << (reason);              \
+#define SKIP_OR_FAIL_UNDER_CI(reason)  \
+  do {                                 \
+    if (UnderCi()) FAIL() << (reason); \
+    GTEST_SKIP() << (reason);          \
   } while (false)
 
 #endif  // TUGLINE_TESTING_COMPARE_H

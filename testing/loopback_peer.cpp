@@ -12,8 +12,7 @@ int32_t ListenOnLoopback(NetTcpSocket& listener) {
   return port > 0 ? port : 0;
 }
 
-LoopbackPeer::LoopbackPeer(Script script)
-    : listener_(NetTcpSocket::kCreateSocket) {
+LoopbackPeer::LoopbackPeer(Script script) : listener_(NetTcpSocket::kCreateSocket) {
   port_ = ListenOnLoopback(listener_);
   if (port_ != 0) thread_ = std::thread(&LoopbackPeer::Run, this, script);
 }
@@ -25,8 +24,7 @@ void LoopbackPeer::Join() {
 }
 
 void LoopbackPeer::Run(Script script) {
-  std::unique_ptr<NetTcpSocket> connection =
-      listener_.Listen(port_, kAcceptSeconds);
+  std::unique_ptr<NetTcpSocket> connection = listener_.Listen(port_, kAcceptSeconds);
   if (connection == nullptr) return;
   connection->Timeout = kPeerSeconds;
   script(*connection);

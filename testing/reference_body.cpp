@@ -33,7 +33,8 @@ int64_t ReferenceHexValue(const std::string& text) {
   // 63 bits are 16 hexadecimal digits of which the first is below 8.
   if (significant.size() > 16 || (significant.size() == 16 && significant[0] >= '8')) return -1;
   uint64_t value = 0;
-  for (char c : significant) value = value * 16 + static_cast<uint64_t>(std::strchr(digits, c) - digits);
+  for (char c : significant)
+    value = value * 16 + static_cast<uint64_t>(std::strchr(digits, c) - digits);
   return static_cast<int64_t>(value);
 }
 

@@ -10,7 +10,8 @@
 // of the stream. Chunked, it is a walk of the framing: a size line, that many
 // data bytes, a line end to drop, the next size line, and so on; a size of 0
 // or an empty size line ends the body after one more byte is read and
-// dropped; a size beyond 63 bits ends it at once, incomplete. Such a reference is slow on purpose; keep it plain.
+// dropped; a size beyond 63 bits ends it at once, incomplete. Such a reference is slow on purpose;
+// keep it plain.
 #ifndef TUGLINE_TESTING_REFERENCE_BODY_H
 #define TUGLINE_TESTING_REFERENCE_BODY_H
 

@@ -47,8 +47,7 @@ class Script {
 
 // A server answer: the header lines each ended by CR LF, the empty line,
 // then the body.
-std::string HttpAnswer(const std::vector<std::string>& header_lines,
-                       const std::string& body = "");
+std::string HttpAnswer(const std::vector<std::string>& header_lines, const std::string& body = "");
 
 class ScriptedServer {
  public:

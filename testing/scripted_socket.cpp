@@ -4,8 +4,7 @@
 #include <cstring>
 #include <utility>
 
-ScriptedSocket::ScriptedSocket(std::string bytes, std::vector<size_t> piece_sizes,
-                               int end_code)
+ScriptedSocket::ScriptedSocket(std::string bytes, std::vector<size_t> piece_sizes, int end_code)
     : NetTcpSocket(kNoSocket),
       bytes_(std::move(bytes)),
       piece_sizes_(std::move(piece_sizes)),
@@ -21,8 +20,8 @@ int ScriptedSocket::Recv(char* destination, int32_t maximum, int32_t& received) 
     return end_code_;
   }
   if (piece_left_ == 0) {
-    piece_left_ = piece_sizes_.empty() ? bytes_.size()
-                                       : piece_sizes_[next_piece_++ % piece_sizes_.size()];
+    piece_left_ =
+        piece_sizes_.empty() ? bytes_.size() : piece_sizes_[next_piece_++ % piece_sizes_.size()];
     piece_left_ = std::max<size_t>(piece_left_, 1);
   }
   size_t count = std::min({piece_left_, static_cast<size_t>(maximum), bytes_.size() - position_});

@@ -4,8 +4,7 @@
 
 namespace {
 
-const char kAlphabet[] =
-    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
 // Inputs up to this size are encoded on the stack; the program encodes only
 // the user information of a URL, which is short.

@@ -56,8 +56,7 @@ TEST(Base64Test, HighBytesAreEncodedByTheirUnsignedValue) {
 // For every length: 4 * ceil(n / 3) characters from the alphabet, padding
 // only at the end, no line break, and the capacity the doubling rule gives.
 TEST(Base64Test, LengthAndShapeForEveryInputSize) {
-  const std::string alphabet =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   for (uint32_t n = 0; n <= 100; ++n) {
     std::string input(n, '\xA5');
     std::string encoded = Base64Encode(input.c_str()).Text();

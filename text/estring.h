@@ -55,8 +55,7 @@ class Estring {
   Estring(Estring&& other) noexcept;
   ~Estring();
 
-  template <typename Integer,
-            typename = std::enable_if_t<std::is_integral<Integer>::value>>
+  template <typename Integer, typename = std::enable_if_t<std::is_integral<Integer>::value>>
   Estring(Integer) = delete;
 
   // An empty string with room for n characters (reserve rule). Room beyond

@@ -7,7 +7,6 @@
 
 namespace {
 
-
 // Decimal text to integer as atoi reads it: leading white space, one optional
 // sign, the digits up to the first other byte, 0 when there are none. A value
 // too big for 32 bits wraps around modulo 2^32 instead of overflowing.
@@ -135,8 +134,8 @@ UserInfoSpan FindUserInfo(const Estring& text) {
   int32_t at = text.FindLast('@');
   if (at < span.Start) return span;
   span.End = at;
-  int32_t password_colon = text.Mid(static_cast<uint32_t>(span.Start),
-                                    static_cast<uint32_t>(at - span.Start)).Find(':');
+  int32_t password_colon =
+      text.Mid(static_cast<uint32_t>(span.Start), static_cast<uint32_t>(at - span.Start)).Find(':');
   span.HasPassword = password_colon >= 0;
   return span;
 }

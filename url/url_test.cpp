@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "testing/loopback_port.h"
 #include "net/tls_session.h"
+#include "testing/loopback_port.h"
 #include "testing/nginx_server.h"
 #include "testing/tls_nginx.h"
 
