@@ -268,8 +268,11 @@ int stop_at = 0;
 bool StopAtQuestion() { return ++questions >= stop_at; }
 
 TEST(SpliceBody, AsksTheStopTokenBeforeEachReceive) {
-  const std::string body = Pattern(3 << 20);
-  const std::string answer = Answer("200 OK", 3 << 20, body);
+  // Each receive moves at most a pipe's 1 MiB, so five of them cannot reach
+  // the end of the body, however fast the loopback is.
+  constexpr int kSize = 16 << 20;
+  const std::string body = Pattern(kSize);
+  const std::string answer = Answer("200 OK", kSize, body);
   for (int at : {1, 2, 3, 5}) {
     questions = 0;
     stop_at = at;
@@ -284,8 +287,8 @@ TEST(SpliceBody, AsksTheStopTokenBeforeEachReceive) {
     EXPECT_EQ(at == 1, run.bytes_written == 0) << at;
     EXPECT_LT(run.bytes_written, static_cast<int64_t>(body.size())) << at;
     EXPECT_TRUE(body.substr(0, static_cast<size_t>(run.bytes_written)) == run.file) << at;
-    EXPECT_TRUE(SameText(
-        Lines(run.bytes_written, 3 << 20, false) + "\nError: transfer interrupted\n", run.output))
+    EXPECT_TRUE(SameText(Lines(run.bytes_written, kSize, false) + "\nError: transfer interrupted\n",
+                         run.output))
         << at;
   }
 }

@@ -8,7 +8,8 @@ scripts/deps.sh format
 mapfile -t files < <(git ls-files '*.h' '*.cpp')
 if [ "${1:-}" = "--check" ]; then
   if ! clang-format --dry-run --Werror "${files[@]}" 2>build-format.log; then
-    grep -o '^[^:]*' build-format.log | sort -u | sed 's/^/not formatted: /'
+    grep -oE '^[^ :]+\.(h|cpp):[0-9]+:[0-9]+: error' build-format.log | cut -d: -f1 | sort -u |
+      sed 's/^/not formatted: /'
     rm -f build-format.log
     exit 1
   fi
