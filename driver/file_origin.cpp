@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "text/ascii.h"
+#include "text/escape.h"
 
 namespace {
 
@@ -108,13 +109,7 @@ void RecordFileOrigin(int fd, const FileOrigin& origin, FileAttributes& attribut
   if (kept) Keep(fd, kUrlName, origin.Url, attributes);
 }
 
-bool HoldsNoControlByte(const Estring& text) {
-  for (const char* c = text.Text(); *c != '\0'; ++c) {
-    unsigned char byte = static_cast<unsigned char>(*c);
-    if (byte < 0x20 || byte == 0x7F) return false;
-  }
-  return true;
-}
+bool HoldsNoControlByte(const Estring& text) { return !HoldsAnyOf(text, IsAsciiControl); }
 
 bool IsStrongEntityTag(const Estring& tag) {
   uint32_t length = tag.Length();

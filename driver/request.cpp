@@ -1,31 +1,18 @@
 #include "driver/request.h"
 
-#include <string>
-
 #include "driver/console.h"
+#include "text/ascii.h"
 #include "text/base64.h"
+#include "text/escape.h"
 
 namespace {
 
-bool EndsOrSplitsALine(unsigned char byte) { return byte <= 0x20 || byte == 0x7F; }
+bool EndsOrSplitsALine(char c) { return c == ' ' || IsAsciiControl(c); }
 
 // The request target with every byte that could end or split the request
 // line percent-encoded, as browsers send it; all other bytes stay as typed.
 Estring EncodedTarget(const Estring& target) {
-  static const char kHexDigits[] = "0123456789ABCDEF";
-  // Built in a std::string: appending to an Estring measures it each time.
-  std::string encoded;
-  for (const char* c = target.Text(); *c != '\0'; ++c) {
-    unsigned char byte = static_cast<unsigned char>(*c);
-    if (!EndsOrSplitsALine(byte)) {
-      encoded += *c;
-      continue;
-    }
-    encoded += '%';
-    encoded += kHexDigits[byte >> 4];
-    encoded += kHexDigits[byte & 0x0F];
-  }
-  return Estring(encoded.c_str());
+  return EscapeBytes(target, EndsOrSplitsALine, "%", "0123456789ABCDEF");
 }
 
 // Appends a line that is sent and shown alike.
@@ -110,8 +97,5 @@ int SendRequest(URL& server_url, const Request& request) {
 }
 
 bool IsSendableHostName(const Estring& host_name) {
-  for (const char* c = host_name.Text(); *c != '\0'; ++c) {
-    if (EndsOrSplitsALine(static_cast<unsigned char>(*c))) return false;
-  }
-  return true;
+  return !HoldsAnyOf(host_name, EndsOrSplitsALine);
 }

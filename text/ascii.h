@@ -8,4 +8,10 @@ inline bool IsAsciiWhiteSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\
 
 inline bool IsAsciiDigit(char c) { return c >= '0' && c <= '9'; }
 
+// 0x00..0x1F and 0x7F.
+inline bool IsAsciiControl(char c) {
+  unsigned char byte = static_cast<unsigned char>(c);
+  return byte < 0x20 || byte == 0x7F;
+}
+
 #endif  // TUGLINE_TEXT_ASCII_H
