@@ -13,6 +13,7 @@
 
 #include "testing/file_attributes.h"
 #include "testing/temp_dir.h"
+#include "testing/under_ci.h"
 
 namespace {
 
@@ -67,7 +68,7 @@ class FileOriginTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!UserAttributesWork(dir_.Path())) {
-      if (UserAttributesRequired()) FAIL() << dir_.Path() << " keeps no user attributes (CI)";
+      if (UnderCi()) FAIL() << dir_.Path() << " keeps no user attributes (CI)";
       GTEST_SKIP() << "the file system of " << dir_.Path()
                    << " keeps no user attributes: the record cannot be tested here";
     }

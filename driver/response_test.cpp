@@ -13,6 +13,7 @@
 
 #include "driver/progress.h"
 #include "testing/compare.h"
+#include "testing/console_text.h"
 #include "testing/file_size_limit.h"
 #include "testing/reference_body.h"
 #include "testing/scripted_server.h"

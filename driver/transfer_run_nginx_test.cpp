@@ -22,6 +22,7 @@
 #include "testing/nginx_server.h"
 #include "testing/run_program.h"
 #include "testing/temp_dir.h"
+#include "testing/under_ci.h"
 
 namespace {
 
@@ -70,17 +71,6 @@ std::string ProxyBlock() {
          kProxyUserInfoBase64 + R"(") { return 407; }
     if ($http_host != "127.0.0.1:{port0}") { return 421; }
     location / { proxy_pass http://127.0.0.1:{port0}; })";
-}
-
-// Bytes that differ from one position to the next, the same for each size.
-std::string GeneratedBytes(size_t size) {
-  std::mt19937 generator(static_cast<uint32_t>(size));
-  std::string bytes(size, '\0');
-  for (size_t i = 0; i < size; i += 4) {
-    uint32_t word = generator();
-    for (size_t j = i; j < i + 4 && j < size; ++j, word >>= 8) bytes[j] = static_cast<char>(word);
-  }
-  return bytes;
 }
 
 // The error page nginx (with server_tokens off) sends for a status, as the
@@ -157,7 +147,7 @@ class NginxTransferTest : public testing::Test {
  protected:
   void SetUp() override {
     if (NginxServer::FindBinary().empty()) {
-      if (NginxServer::Required()) FAIL() << "nginx is required under CI (CI=true): install it";
+      if (UnderCi()) FAIL() << "nginx is required under CI (CI=true): install it";
       GTEST_SKIP() << "nginx is not installed: the tests against a real server are skipped";
     }
     www_ = nginx_.MakeFolder("www");
@@ -177,7 +167,7 @@ class NginxTransferTest : public testing::Test {
   std::string Serve(const std::string& path, size_t size) {
     std::string file = www_ + path;
     if (FileExists(file)) return ReadFile(file);
-    std::string bytes = GeneratedBytes(size);
+    std::string bytes = PatternBytes(size);
     WriteFile(file, bytes);
     chmod(file.c_str(), 0644);
     return bytes;
@@ -408,7 +398,7 @@ class NginxResumeTest : public NginxTransferTest {
     NginxTransferTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
     if (!UserAttributesWork(work_.Path())) {
-      if (UserAttributesRequired()) FAIL() << work_.Path() << " keeps no user attributes (CI)";
+      if (UnderCi()) FAIL() << work_.Path() << " keeps no user attributes (CI)";
       GTEST_SKIP() << "the file system of " << work_.Path()
                    << " keeps no user attributes: resuming by the recorded version is not tested";
     }
@@ -451,7 +441,7 @@ TEST_F(NginxResumeTest, ResumesTheSameVersionAndRefusesANewOne) {
     const std::string name = "release-" + std::to_string(++number) + ".bin";
     const std::string output = Output(name);
     const std::string url = Url(c.folder + name);
-    const std::string first = GeneratedBytes(kReleaseSize);
+    const std::string first = PatternBytes(kReleaseSize);
     Publish(c.folder + name, first, kFirstRelease);
 
     ProgramResult cut = CutDownload(url, output);
@@ -470,7 +460,7 @@ TEST_F(NginxResumeTest, ResumesTheSameVersionAndRefusesANewOne) {
               validator)
         << c.name;
 
-    std::string second = GeneratedBytes(kReleaseSize);
+    std::string second = PatternBytes(kReleaseSize);
     std::reverse(second.begin(), second.end());
     if (c.replaced) Publish(c.folder + name, second, kFirstRelease + 3600);
 
@@ -510,7 +500,7 @@ TEST_F(NginxResumeTest, ResumesTheSameVersionAndRefusesANewOne) {
 // Bytes that another program left: the request is today's, byte for byte,
 // and from then on the file carries the record of its version.
 TEST_F(NginxResumeTest, AFileWithoutRecordGetsTheRequestOfAnyResume) {
-  const std::string source = GeneratedBytes(kReleaseSize);
+  const std::string source = PatternBytes(kReleaseSize);
   Publish("/versions/plain.bin", source, kFirstRelease);
   WriteFile(Output("plain.bin"), source.substr(0, 5000));
 

@@ -22,11 +22,13 @@
 
 #include "driver/command_line.h"
 #include "testing/compare.h"
+#include "testing/console_text.h"
 #include "testing/file_attributes.h"
 #include "testing/loopback_port.h"
 #include "testing/run_program.h"
 #include "testing/scripted_server.h"
 #include "testing/temp_dir.h"
+#include "testing/under_ci.h"
 
 namespace {
 
@@ -911,7 +913,7 @@ class OriginRunTest : public TransferRunTest {
  protected:
   void SetUp() override {
     if (!UserAttributesWork(dir_.Path())) {
-      if (UserAttributesRequired()) FAIL() << dir_.Path() << " keeps no user attributes (CI)";
+      if (UnderCi()) FAIL() << dir_.Path() << " keeps no user attributes (CI)";
       GTEST_SKIP() << "the file system of " << dir_.Path()
                    << " keeps no user attributes: the origin record cannot be tested here";
     }

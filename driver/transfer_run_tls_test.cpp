@@ -11,10 +11,10 @@
 #include "net/tls_session.h"
 #include "testing/compare.h"
 #include "testing/connect_proxy.h"
-#include "testing/nginx_server.h"
 #include "testing/run_program.h"
 #include "testing/temp_dir.h"
 #include "testing/tls_nginx.h"
+#include "testing/tls_nginx_fixture.h"
 #include "text/base64.h"
 
 namespace {
@@ -46,17 +46,8 @@ class LibraryPathForPrograms {
   std::string old_;
 };
 
-class TransferRunTlsTest : public ::testing::Test {
+class TransferRunTlsTest : public TlsNginxTest {
  protected:
-  void SetUp() override {
-    std::string missing = TlsNginx::Unavailable();
-    if (!missing.empty()) {
-      if (kTlsBuiltIn && NginxServer::Required()) FAIL() << missing << " (required under CI)";
-      GTEST_SKIP() << missing;
-    }
-    ASSERT_TRUE(server_.Start()) << server_.Error();
-  }
-
   std::string Url(const std::string& path, CertificateKind kind = CertificateKind::kLoopback,
                   const std::string& host = "127.0.0.1") const {
     return "https://" + host + ":" + std::to_string(server_.TlsPort(kind)) + path;
@@ -68,7 +59,6 @@ class TransferRunTlsTest : public ::testing::Test {
     return result;
   }
 
-  TlsNginx server_;
   TempDir dir_;
 };
 

@@ -15,10 +15,11 @@
 #include <thread>
 
 #include "net/net_tcp_socket.h"
+#include "testing/compare.h"
 #include "testing/connect_proxy.h"
 #include "testing/loopback_peer.h"
-#include "testing/nginx_server.h"
 #include "testing/tls_nginx.h"
+#include "testing/tls_nginx_fixture.h"
 
 namespace {
 
@@ -56,33 +57,13 @@ std::string GetRequest(const std::string& path, const std::string& host) {
   return "GET " + path + " HTTP/1.1\r\nHost: " + host + "\r\nConnection: close\r\n\r\n";
 }
 
-// Compares without printing megabytes when the bodies differ.
-testing::AssertionResult SameBytes(const std::string& expected, const std::string& actual) {
-  if (expected == actual) return testing::AssertionSuccess();
-  size_t at = 0;
-  while (at < expected.size() && at < actual.size() && expected[at] == actual[at]) ++at;
-  return testing::AssertionFailure() << "got " << actual.size() << " bytes of " << expected.size()
-                                     << "; first difference at byte " << at;
-}
-
-class TlsSocketTest : public testing::Test {
+class TlsSocketTest : public TlsNginxTest {
  protected:
-  void SetUp() override {
-    std::string missing = TlsNginx::Unavailable();
-    if (!missing.empty()) {
-      if (kTlsBuiltIn && NginxServer::Required()) FAIL() << missing << " (required under CI)";
-      GTEST_SKIP() << missing;
-    }
-    ASSERT_TRUE(server_.Start()) << server_.Error();
-  }
-
   // A socket connected to port on 127.0.0.1 under the name host.
   void Connect(NetTcpSocket& socket, const std::string& host, int port) {
     socket.Timeout = kClientSeconds;
     ASSERT_EQ(socket.Connect(host.c_str(), port), 0) << host;
   }
-
-  TlsNginx server_;
 };
 
 TEST_F(TlsSocketTest, DownloadsByteIdenticalByNameAndByAddress) {

@@ -2,8 +2,8 @@
 //
 // SameBytes compares byte strings of any size (files, bodies) and, when they
 // differ, names the sizes and the first differing byte instead of printing
-// both whole. WithoutRates makes console text comparable byte for byte.
-// Only test programs link this (fuzz targets have no GoogleTest).
+// both whole. SKIP_OR_FAIL_UNDER_CI skips a test that lacks what it needs,
+// except under CI. Only test programs link this (fuzz targets have no GoogleTest).
 #ifndef TUGLINE_TESTING_COMPARE_H
 #define TUGLINE_TESTING_COMPARE_H
 
@@ -11,17 +11,11 @@
 
 #include <string>
 
+#include "testing/under_ci.h"
+
 ::testing::AssertionResult SameBytes(const std::string& expected, const std::string& actual);
 
 bool EndsWith(const std::string& text, const std::string& end);
-
-// The text without the transfer rate (" N cps") of its progress lines, which
-// depends on the clock; the rest of each line stays.
-std::string WithoutRates(std::string text);
-
-// Under CI (environment CI=true) a test must not pass by skipping: what it
-// lacks (root, nginx) is then a failure.
-bool UnderCi();
 
 // Skips the test with the reason, or fails it under CI.
 #define SKIP_OR_FAIL_UNDER_CI(reason)  \

@@ -48,8 +48,3 @@ bool UserAttributesWork(const std::string& dir) {
   unlink(probe.c_str());
   return works;
 }
-
-bool UserAttributesRequired() {
-  const char* ci = std::getenv("CI");
-  return ci != nullptr && std::strcmp(ci, "true") == 0;
-}

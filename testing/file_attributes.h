@@ -20,8 +20,5 @@ std::vector<std::string> UserAttributeNames(const std::string& path);
 
 // Whether a file in dir can carry a user attribute (tried on a probe file).
 bool UserAttributesWork(const std::string& dir);
-// Whether a missing attribute support is a failure rather than a reason to
-// skip: under CI.
-bool UserAttributesRequired();
 
 #endif  // TUGLINE_TESTING_FILE_ATTRIBUTES_H

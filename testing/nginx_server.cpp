@@ -103,11 +103,6 @@ std::string ExitText(int status) {
 
 std::string NginxServer::FindBinary() { return FindProgram("nginx", {"/usr/sbin/nginx"}); }
 
-bool NginxServer::Required() {
-  const char* ci = std::getenv("CI");
-  return ci != nullptr && std::string(ci) == "true";
-}
-
 NginxServer::NginxServer() { chmod(Dir().c_str(), 0755); }
 
 NginxServer::~NginxServer() { Stop(); }

@@ -34,9 +34,6 @@ class NginxServer {
   // The nginx executable (/usr/sbin/nginx, else nginx on PATH); "" when
   // there is none.
   static std::string FindBinary();
-  // Whether a missing nginx is a failure rather than a reason to skip:
-  // under CI (environment CI=true).
-  static bool Required();
 
   NginxServer();
   ~NginxServer();

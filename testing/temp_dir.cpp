@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <vector>
 
@@ -45,4 +46,14 @@ bool FileExists(const std::string& path) {
 int64_t FileSize(const std::string& path) {
   struct stat info;
   return stat(path.c_str(), &info) == 0 ? static_cast<int64_t>(info.st_size) : -1;
+}
+
+std::string PatternBytes(size_t size) {
+  std::mt19937 generator(static_cast<uint32_t>(size));
+  std::string bytes(size, '\0');
+  for (size_t i = 0; i < size; i += 4) {
+    uint32_t word = generator();
+    for (size_t j = i; j < i + 4 && j < size; ++j, word >>= 8) bytes[j] = static_cast<char>(word);
+  }
+  return bytes;
 }

@@ -27,6 +27,9 @@ class TempDir {
 void WriteFile(const std::string& path, const std::string& bytes);
 std::string ReadFile(const std::string& path);
 bool FileExists(const std::string& path);
+// Bytes that differ from one position to the next, the same for each size:
+// the contents of test files.
+std::string PatternBytes(size_t size);
 // The size of the file a path leads to, -1 when there is none.
 int64_t FileSize(const std::string& path);
 

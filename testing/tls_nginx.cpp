@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 
 #include <cstdint>
-#include <random>
 #include <vector>
 
 #include "net/tls_session.h"
@@ -55,15 +54,5 @@ std::string TlsNginx::Serve(const std::string& path, size_t size) const {
   std::string bytes = PatternBytes(size);
   WriteFile(file, bytes);
   chmod(file.c_str(), 0644);
-  return bytes;
-}
-
-std::string PatternBytes(size_t size) {
-  std::mt19937 generator(static_cast<uint32_t>(size));
-  std::string bytes(size, '\0');
-  for (size_t i = 0; i < size; i += 4) {
-    uint32_t word = generator();
-    for (size_t j = i; j < i + 4 && j < size; ++j, word >>= 8) bytes[j] = static_cast<char>(word);
-  }
   return bytes;
 }

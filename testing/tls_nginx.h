@@ -44,7 +44,4 @@ class TlsNginx {
   std::string error_;
 };
 
-// Bytes that differ from one position to the next, the same for each size.
-std::string PatternBytes(size_t size);
-
 #endif  // TUGLINE_TESTING_TLS_NGINX_H

@@ -6,8 +6,8 @@
 
 #include "net/tls_session.h"
 #include "testing/loopback_port.h"
-#include "testing/nginx_server.h"
 #include "testing/tls_nginx.h"
+#include "testing/tls_nginx_fixture.h"
 
 namespace {
 
@@ -225,19 +225,7 @@ TEST(UrlOpenTest, HttpsWithoutTlsBuiltInFailsAfterTheConnection) {
 
 // Open against a private nginx with TLS: "open" only after the handshake,
 // a refused certificate ends the line and leaves its reason.
-class UrlOpenTlsTest : public testing::Test {
- protected:
-  void SetUp() override {
-    std::string missing = TlsNginx::Unavailable();
-    if (!missing.empty()) {
-      if (kTlsBuiltIn && NginxServer::Required()) FAIL() << missing << " (required under CI)";
-      GTEST_SKIP() << missing;
-    }
-    ASSERT_TRUE(server_.Start()) << server_.Error();
-  }
-
-  TlsNginx server_;
-};
+class UrlOpenTlsTest : public TlsNginxTest {};
 
 TEST_F(UrlOpenTlsTest, OpensOnlyWhenTheHandshakeSucceeds) {
   struct OpenCase {
