@@ -2,6 +2,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <optional>
 
 #include "driver/command_line.h"
 #include "driver/console.h"
@@ -21,26 +22,18 @@ namespace {
 
 // The server's name goes to the resolver, the target's (through a proxy)
 // into the request line and the Host line.
-bool HostNamesAreSendable(const CommandLine& values, const URL& server_url) {
-  if (!IsSendableHostName(server_url.HostName)) return false;
-  return values.ProxyText == "" || IsSendableHostName(URL(values.TargetText).HostName);
-}
-
-// The target URL as the file's record keeps it: without user information.
-Estring OriginUrlText(const CommandLine& values, const URL& server_url) {
-  if (values.ProxyText == "") return UrlTextWithoutUserInfo(server_url);
-  URL target_url(values.TargetText);
-  return UrlTextWithoutUserInfo(target_url);
+bool HostNamesAreSendable(const URL& server_url, const URL& target_url) {
+  return IsSendableHostName(server_url.HostName) && IsSendableHostName(target_url.HostName);
 }
 
 // Once per run, before the body's first byte: from here on the file's bytes
-// come from this answer's version. A header block that the stream cut brings
-// no body and may hold cut values, so it is not recorded.
-void RecordOrigin(const CommandLine& values, const URL& server_url, const ResponseValues& response,
-                  const OutputFile& file) {
+// come from this answer's version, and the record keeps the target URL
+// without user information. A header block that the stream cut brings no
+// body and may hold cut values, so it is not recorded.
+void RecordOrigin(const URL& target_url, const ResponseValues& response, const OutputFile& file) {
   if (response.HeadersCut) return;
   FileOrigin origin =
-      OriginOfAnswer(response, file.Origin, file.Resuming, OriginUrlText(values, server_url));
+      OriginOfAnswer(response, file.Origin, file.Resuming, UrlTextWithoutUserInfo(target_url));
   RecordFileOrigin(file.Descriptor(), origin);
 }
 
@@ -74,8 +67,8 @@ bool FollowsRedirect(const CommandLine& values, const CommandLine& hop_values,
 // send skips the rest; the socket's LastError then tells the outcome. A
 // redirect that -L follows ends the exchange after its header block.
 void Exchange(const CommandLine& values, const CommandLine& hop_values, URL& server_url,
-              StopWatchedSocket& watch, const Request& request, OutputFile& file,
-              ResponseValues& response, RunOutcome& outcome, Hops& hops) {
+              const URL& target_url, StopWatchedSocket& watch, const Request& request,
+              OutputFile& file, ResponseValues& response, RunOutcome& outcome, Hops& hops) {
   // A stop signal that lands before the connection exists cannot shut it
   // down, so the flag is also looked at between the steps.
   if (StopRequested()) return;
@@ -86,7 +79,7 @@ void Exchange(const CommandLine& values, const CommandLine& hop_values, URL& ser
     ReportTlsFailure(server_url, opened, StopRequested(), outcome);
     return;
   }
-  if (NeedsTunnel(hop_values) && !OpenTunnel(server_url, URL(hop_values.TargetText), outcome)) {
+  if (NeedsTunnel(values, target_url) && !OpenTunnel(server_url, target_url, outcome)) {
     watch.Follow(server_url.Handle);
     return;
   }
@@ -100,7 +93,7 @@ void Exchange(const CommandLine& values, const CommandLine& hop_values, URL& ser
   }
   if (FollowsRedirect(values, hop_values, response, outcome, hops)) return;
   if (BodyIsDue(response, values.HeadOnly, file)) {
-    RecordOrigin(hop_values, server_url, response, file);
+    RecordOrigin(target_url, response, file);
     TransferBody(server_url, file, values.Quiet, response, outcome, StopToken(StopRequested));
   } else if (response.HeadersCut) {
     // No line of its own: the report of the answer, if any, speaks for it.
@@ -127,8 +120,8 @@ void FinishOutcome(const URL& server_url, OutputFile& file, const ResponseValues
 // names its request carries can be sent. The first hop also writes the
 // server's host line and "initialized" around the socket check and then
 // opens the output file. False when the run ends here; outcome says why.
-bool PrepareHop(const CommandLine& values, const CommandLine& hop_values, URL& server_url,
-                bool first_hop, OutputFile& file, RunOutcome& outcome) {
+bool PrepareHop(const CommandLine& values, URL& server_url, const URL& target_url, bool first_hop,
+                OutputFile& file, RunOutcome& outcome) {
   if (first_hop) WriteLine(server_url.HostName);
   if (server_url.LastError != 0) {
     server_url.PrintError("Initializing");
@@ -136,7 +129,7 @@ bool PrepareHop(const CommandLine& values, const CommandLine& hop_values, URL& s
     return false;
   }
   if (first_hop) WriteLine("initialized");
-  if (!HostNamesAreSendable(hop_values, server_url)) {
+  if (!HostNamesAreSendable(server_url, target_url)) {
     WriteLine("Error: invalid host name");
     outcome.Fail(Outcome::kInvalidHostName);
     return false;
@@ -161,7 +154,12 @@ bool RunHop(const CommandLine& values, const Estring& target_text, StopWatchedSo
   hop_values.TargetText = target_text;
   URL server_url(values.ProxyText != "" ? values.ProxyText : target_text);
   watch.Follow(server_url.Handle);
-  if (!PrepareHop(values, hop_values, server_url, first_hop, file, outcome)) {
+  // Through a proxy the target is parsed once for the hop's host check,
+  // tunnel and record; that URL never connects.
+  std::optional<URL> proxied_target;
+  if (values.ProxyText != "") proxied_target.emplace(target_text);
+  const URL& target_url = proxied_target ? *proxied_target : server_url;
+  if (!PrepareHop(values, server_url, target_url, first_hop, file, outcome)) {
     watch.Follow(-1);
     if (file.IsOpen()) CloseOutputFile(file, 0);
     return false;
@@ -173,7 +171,8 @@ bool RunHop(const CommandLine& values, const Estring& target_text, StopWatchedSo
   ComposeRequest(hop_values, file, server_url, request);
   ResponseValues response;
   hops.Redirected = false;
-  Exchange(values, hop_values, server_url, watch, request, file, response, outcome, hops);
+  Exchange(values, hop_values, server_url, target_url, watch, request, file, response, outcome,
+           hops);
   if (!hops.Redirected) FinishOutcome(server_url, file, response, outcome);
   watch.Follow(-1);
   return hops.Redirected;

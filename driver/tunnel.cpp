@@ -14,8 +14,8 @@ Estring Authority(const URL& url) {
 
 }  // namespace
 
-bool NeedsTunnel(const CommandLine& values) {
-  return values.ProxyText != "" && URL(values.TargetText).IsHttps();
+bool NeedsTunnel(const CommandLine& values, const URL& target_url) {
+  return values.ProxyText != "" && target_url.IsHttps();
 }
 
 void ComposeConnect(const URL& proxy_url, const URL& target_url, Request& request) {

@@ -13,8 +13,9 @@
 #include "driver/run_outcome.h"
 #include "url/url.h"
 
-// Whether the request to the target goes through a CONNECT tunnel.
-bool NeedsTunnel(const CommandLine& values);
+// Whether the request to the target goes through a CONNECT tunnel: an https
+// target reached through a proxy.
+bool NeedsTunnel(const CommandLine& values, const URL& target_url);
 
 // "CONNECT host:port HTTP/1.1", its Host line and, when the proxy URL holds
 // user information, Proxy-Authorization.
