@@ -15,19 +15,10 @@ Estring EncodedTarget(const Estring& target) {
   return EscapeBytes(target, EndsOrSplitsALine, "%", "0123456789ABCDEF");
 }
 
-// Appends a line that is sent and shown alike.
-void AddLine(Request& request, const Estring& line) {
-  request.Text += line;
-  request.Text += '\n';
-  request.EchoText += line;
-  request.EchoText += '\n';
-}
-
 // Appends a Basic credentials line whose value the echo hides.
 void AddCredentialsLine(Request& request, const char* header_name, const Estring& user_info) {
   Estring name = Estring(header_name) + ": Basic ";
-  request.Text += name + Base64Encode(user_info.Text()) + "\n";
-  request.EchoText += name + kPasswordMask + "\n";
+  request.AddLine(name + Base64Encode(user_info.Text()), name + kPasswordMask);
 }
 
 // The range only of the version the file's bytes came from; a server that
@@ -35,7 +26,7 @@ void AddCredentialsLine(Request& request, const char* header_name, const Estring
 // recorded validator.
 void AddIfRangeLine(Request& request, const OutputFile& file) {
   const Estring& validator = file.Origin.Validator();
-  if (validator.Length() > 0) AddLine(request, "If-Range: " + validator);
+  if (validator.Length() > 0) request.AddLine("If-Range: " + validator);
 }
 
 Estring HostLine(const URL& target) {
@@ -45,31 +36,39 @@ Estring HostLine(const URL& target) {
   return line;
 }
 
-// Everything from the Connection line to the final empty line; only the
-// credentials line differs between a direct and a proxied request.
-void AddHeaders(Request& request, const URL& target, const OutputFile& file,
-                const char* credentials_header, const Estring& user_info) {
-  AddLine(request, "Connection: close");
-  AddLine(request, HostLine(target));
+// Everything from the Connection line to the final empty line but the
+// credentials, which differ between a direct and a proxied request.
+void AddHeadersBeforeCredentials(Request& request, const URL& target, const OutputFile& file) {
+  request.AddLine("Connection: close");
+  request.AddLine(HostLine(target));
   if (file.Resuming) {
-    AddLine(request, "Range: bytes=" + Estring::FromNumber(file.ResumeSize) + "-");
+    request.AddLine("Range: bytes=" + Estring::FromNumber(file.ResumeSize) + "-");
     AddIfRangeLine(request, file);
   }
-  AddLine(request, "Accept: image/png, image/gif, image/x-xbitmap, image/jpeg, image/pjpeg, */*");
-  AddLine(request, "User-agent: Tugline/0.20 (Win32)");
-  if (user_info != "") AddCredentialsLine(request, credentials_header, user_info);
-  AddLine(request, "");
+  request.AddLine("Accept: image/png, image/gif, image/x-xbitmap, image/jpeg, image/pjpeg, */*");
+  request.AddLine("User-agent: Tugline/0.20 (Win32)");
+}
+
+void AddCredentialsLineIfAny(Request& request, const char* header_name, const Estring& user_info) {
+  if (user_info != "") AddCredentialsLine(request, header_name, user_info);
 }
 
 // The request line with the path alone, and the target's own credentials.
 void AddDirectRequest(Request& request, const Estring& method, const URL& target,
                       const OutputFile& file) {
   Estring path = target.Path == "" ? Estring("/") : target.Path;
-  AddLine(request, method + EncodedTarget(path) + " HTTP/1.1");
-  AddHeaders(request, target, file, "Authorization", target.UserInfo);
+  request.AddLine(method + EncodedTarget(path) + " HTTP/1.1");
+  AddHeadersBeforeCredentials(request, target, file);
+  AddCredentialsLineIfAny(request, "Authorization", target.UserInfo);
+  request.AddLine("");
 }
 
 }  // namespace
+
+void Request::AddLine(const Estring& sent, const Estring& shown) {
+  Text += sent + "\r\n";
+  EchoText += shown + "\n";
+}
 
 void ComposeRequest(const CommandLine& values, const OutputFile& file, const URL& server_url,
                     Request& request) {
@@ -86,9 +85,13 @@ void ComposeRequest(const CommandLine& values, const OutputFile& file, const URL
     AddDirectRequest(request, method, target_url, file);
     return;
   }
-  request.Text += method + EncodedTarget(target_url.ToString()) + " HTTP/1.1\n";
-  request.EchoText += method + EncodedTarget(MaskedUrlText(target_url)) + " HTTP/1.1\n";
-  AddHeaders(request, target_url, file, "Proxy-Authorization", server_url.UserInfo);
+  // The target's credentials go in their own header: a user:password@ in
+  // the request line would land in the proxy's log.
+  request.AddLine(method + EncodedTarget(UrlTextWithoutUserInfo(target_url)) + " HTTP/1.1");
+  AddHeadersBeforeCredentials(request, target_url, file);
+  AddCredentialsLineIfAny(request, "Authorization", target_url.UserInfo);
+  AddCredentialsLineIfAny(request, "Proxy-Authorization", server_url.UserInfo);
+  request.AddLine("");
 }
 
 int SendRequest(URL& server_url, const Request& request) {

@@ -4,12 +4,14 @@
 //
 // An https target through a proxy is asked for in the direct form, with the
 // target's own credentials, as the request travels in a tunnel to it.
-// Every line ends in "\n" alone; no carriage return is sent. Bytes of the
-// request target that could end or split the request line (0x01-0x20, 0x7F)
-// are sent percent-encoded ("%0A", "%20"); every other byte as typed. Direct requests
-// carry the target's user information as "Authorization: Basic"; requests
-// through a proxy carry the proxy's as "Proxy-Authorization: Basic", while
-// the target's travel only inside the absolute URL of the request line.
+// Every line sent ends in CR LF, as HTTP/1.1 requires and strict servers
+// (Apache httpd, lighttpd, Node) insist on; the console echo shows the same
+// lines ended by "\n". Bytes of the request target that could end or split
+// the request line (0x01-0x20, 0x7F) are sent percent-encoded ("%0A",
+// "%20"); every other byte as typed. A request carries the target's user
+// information as "Authorization: Basic"; through a proxy it also carries the
+// proxy's as "Proxy-Authorization: Basic", and the absolute URL of its
+// request line holds no user information, as proxies log request lines.
 #ifndef TUGLINE_DRIVER_REQUEST_H
 #define TUGLINE_DRIVER_REQUEST_H
 
@@ -21,6 +23,10 @@
 struct Request {
   Estring Text;      // the bytes sent
   Estring EchoText;  // the same lines with passwords and credentials masked
+
+  // Appends one line, sent as `sent` and CR LF, shown as `shown` and "\n".
+  void AddLine(const Estring& sent, const Estring& shown);
+  void AddLine(const Estring& line) { AddLine(line, line); }
 };
 
 // Builds both texts in one pass from the command line, the output file's

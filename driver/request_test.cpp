@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "testing/console_text.h"
 #include "testing/scripted_server.h"
 
 namespace {
@@ -18,8 +19,8 @@ struct ComposeCase {
   const char* proxy;
   bool head_only;
   int64_t resume_size;  // 0: a fresh download
-  std::string text;
-  std::string echo;  // empty: the same as text
+  std::string text;     // as shown; sent with CR LF
+  std::string echo;     // empty: the same as text
 };
 
 const ComposeCase kComposeCases[] = {
@@ -57,14 +58,28 @@ const ComposeCase kComposeCases[] = {
          "Authorization: Basic bmFtZQ==\n\n",
      "GET /x HTTP/1.1\nConnection: close\nHost: srv\n" + kAccept + kAgent +
          "Authorization: Basic ****\n\n"},
-    {"proxy without credentials", "http://user:secret@files.example:8080/dir/f?q=1",
+    // The target's credentials leave the request line for their own header,
+    // before the proxy's.
+    {"proxy, target credentials", "http://user:secret@files.example:8080/dir/f?q=1",
      "http://proxy:3128", false, 0,
-     "GET http://user:secret@files.example:8080/dir/f?q=1 HTTP/1.1\nConnection: close\n"
+     "GET http://files.example:8080/dir/f?q=1 HTTP/1.1\nConnection: close\n"
      "Host: files.example:8080\n" +
-         kAccept + kAgent + "\n",
-     "GET http://user:****@files.example:8080/dir/f?q=1 HTTP/1.1\nConnection: close\n"
+         kAccept + kAgent + "Authorization: Basic dXNlcjpzZWNyZXQ=\n\n",
+     "GET http://files.example:8080/dir/f?q=1 HTTP/1.1\nConnection: close\n"
      "Host: files.example:8080\n" +
-         kAccept + kAgent + "\n"},
+         kAccept + kAgent + "Authorization: Basic ****\n\n"},
+    {"proxy, both credentials", "http://user:secret@files.example/f", "http://pu:pp@proxy:3128",
+     false, 0,
+     "GET http://files.example/f HTTP/1.1\nConnection: close\nHost: files.example\n" + kAccept +
+         kAgent + "Authorization: Basic dXNlcjpzZWNyZXQ=\nProxy-Authorization: Basic cHU6cHA=\n\n",
+     "GET http://files.example/f HTTP/1.1\nConnection: close\nHost: files.example\n" + kAccept +
+         kAgent + "Authorization: Basic ****\nProxy-Authorization: Basic ****\n\n"},
+    // User information runs to the last '@', path or not.
+    {"proxy, '@' in the path", "http://srv.invalid/a@b", "proxy", false, 0,
+     "GET http://b HTTP/1.1\nConnection: close\nHost: b\n" + kAccept + kAgent +
+         "Authorization: Basic c3J2LmludmFsaWQvYQ==\n\n",
+     "GET http://b HTTP/1.1\nConnection: close\nHost: b\n" + kAccept + kAgent +
+         "Authorization: Basic ****\n\n"},
     {"proxy with credentials", "http://files.example/f", "http://pu:pp@proxy:3128", false, 1000,
      "GET http://files.example/f HTTP/1.1\nConnection: close\nHost: files.example\n"
      "Range: bytes=1000-\n" +
@@ -88,8 +103,10 @@ const ComposeCase kComposeCases[] = {
          "\n",
      ""},
     {"through a proxy, the user information too", "http://u:p w@h/a b", "proxy", false, 0,
-     "GET http://u:p%20w@h/a%20b HTTP/1.1\nConnection: close\nHost: h\n" + kAccept + kAgent + "\n",
-     "GET http://u:****@h/a%20b HTTP/1.1\nConnection: close\nHost: h\n" + kAccept + kAgent + "\n"},
+     "GET http://h/a%20b HTTP/1.1\nConnection: close\nHost: h\n" + kAccept + kAgent +
+         "Authorization: Basic dTpwIHc=\n\n",
+     "GET http://h/a%20b HTTP/1.1\nConnection: close\nHost: h\n" + kAccept + kAgent +
+         "Authorization: Basic ****\n\n"},
 };
 
 TEST(IsSendableHostName, RefusesBytesThatCouldSplitARequest) {
@@ -122,10 +139,8 @@ TEST(ComposeRequestTest, ComposesEveryLineInOrder) {
     URL server_url(values.ProxyText != "" ? values.ProxyText : values.TargetText);
     Request request;
     ComposeRequest(values, file, server_url, request);
-    EXPECT_EQ(request.Text.Text(), c.text) << c.name;
+    EXPECT_EQ(request.Text.Text(), AsSent(c.text)) << c.name;
     EXPECT_EQ(request.EchoText.Text(), c.echo.empty() ? c.text : c.echo) << c.name;
-    EXPECT_EQ(std::string(request.Text.Text()).find('\r'), std::string::npos) << c.name;
-    EXPECT_EQ(std::string(request.EchoText.Text()).find('\r'), std::string::npos) << c.name;
   }
 }
 
@@ -171,7 +186,7 @@ TEST(ComposeRequestTest, AsksForTheRangeOnlyOfTheRecordedVersion) {
     const std::string expected = std::string(c.head_only ? "HEAD " : "GET ") + target +
                                  " HTTP/1.1\nConnection: close\nHost: srv\n" + c.lines + kAccept +
                                  kAgent + "\n";
-    EXPECT_EQ(request.Text.Text(), expected) << c.name;
+    EXPECT_EQ(request.Text.Text(), AsSent(expected)) << c.name;
     EXPECT_EQ(request.EchoText.Text(), expected) << c.name;
   }
 }
@@ -185,7 +200,7 @@ TEST(ComposeRequestTest, ReplacesAnEarlierRequest) {
   request.Text = "left over";
   request.EchoText = "left over";
   ComposeRequest(values, file, server_url, request);
-  EXPECT_EQ(std::string(request.Text.Text()).rfind("GET /x HTTP/1.1\n", 0), 0u);
+  EXPECT_EQ(std::string(request.Text.Text()).rfind("GET /x HTTP/1.1\r\n", 0), 0u);
   EXPECT_EQ(std::string(request.EchoText.Text()).rfind("GET /x HTTP/1.1\n", 0), 0u);
 }
 

@@ -137,11 +137,11 @@ class CuttingServer {
     }
   }
 
-  // The request's lines end in "\n" alone; it ends at its empty line.
+  // The request's lines end in CR LF; it ends at its empty line.
   std::string ReadRequest(int fd) {
     std::string request;
     char buffer[1024];
-    while (request.find("\n\n") == std::string::npos && WaitReadable(fd)) {
+    while (request.find("\r\n\r\n") == std::string::npos && WaitReadable(fd)) {
       ssize_t got = recv(fd, buffer, sizeof buffer, 0);
       if (got <= 0) break;
       request.append(buffer, static_cast<size_t>(got));
@@ -158,7 +158,7 @@ class CuttingServer {
     size_t at = request.find("\nIf-Range: ");
     if (at == std::string::npos) return "";
     size_t start = at + 11;
-    return request.substr(start, request.find('\n', start) - start);
+    return request.substr(start, request.find("\r\n", start) - start);
   }
 
   std::string Header(int64_t from) const {

@@ -72,7 +72,7 @@ TEST(StopSignal, KeepsReceivedBytesAndASecondRunResumes) {
 
     EXPECT_EQ(resumed.ExitStatus, 0) << c.Name << ": " << resumed.Stdout;
     ASSERT_EQ(rest.Requests().size(), 1u) << c.Name;
-    EXPECT_NE(rest.Requests()[0].find("\nRange: bytes=3000-\n"), std::string::npos) << c.Name;
+    EXPECT_NE(rest.Requests()[0].find("\r\nRange: bytes=3000-\r\n"), std::string::npos) << c.Name;
     EXPECT_EQ(ReadFile(output), body) << c.Name;
   }
 }

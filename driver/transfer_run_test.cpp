@@ -130,7 +130,7 @@ TEST_F(TransferRunTest, DownloadsAFreshFile) {
   EXPECT_EQ(result.ExitStatus, 0);
   server.Stop();
   ASSERT_EQ(server.Requests().size(), 1u);
-  EXPECT_EQ(server.Requests()[0], request);
+  EXPECT_EQ(server.Requests()[0], AsSent(request));
   EXPECT_EQ(ReadFile(File("file.bin")), body);
 }
 
@@ -183,7 +183,7 @@ TEST_F(TransferRunTest, ResumesOnlyOnAMatching206) {
     EXPECT_EQ(result.ExitStatus, c.exit_status) << c.name;
     server.Stop();
     ASSERT_EQ(server.Requests().size(), 1u) << c.name;
-    EXPECT_EQ(server.Requests()[0], request) << c.name;
+    EXPECT_EQ(server.Requests()[0], AsSent(request)) << c.name;
     EXPECT_EQ(ReadFile(File("file.bin")), c.appended ? whole : whole.substr(0, 1000)) << c.name;
   }
 }
@@ -198,6 +198,9 @@ TEST_F(TransferRunTest, SendsThroughAProxyWithTheProxysCredentials) {
       {"", "", ""},
       {"pu:pp@", "pu:****@", "Proxy-Authorization: Basic cHU6cHA=\n"},
   };
+  // The target's credentials stay out of the request line, which proxies log.
+  const std::string target_credentials = "Authorization: Basic dXNlcjpzZWNyZXQ=\n";
+  const std::string target_masked = "Authorization: Basic ****\n";
   const std::vector<std::string> headers = {"HTTP/1.1 200 OK", "Content-Length: 5"};
   const std::string target = "http://user:secret@files.example:8080/dir/file.bin";
   for (const ProxyCase& c : cases) {
@@ -206,20 +209,19 @@ TEST_F(TransferRunTest, SendsThroughAProxyWithTheProxysCredentials) {
 
     ProgramResult result = Run({target, "-p", "http://" + std::string(c.credentials) + address});
 
-    const std::string request_line = "GET " + target + " HTTP/1.1";
-    const std::string echo_line = "GET http://user:****@files.example:8080/dir/file.bin HTTP/1.1";
+    const std::string request_line = "GET http://files.example:8080/dir/file.bin HTTP/1.1";
     const std::string masked_line =
-        c.credentials_line.empty() ? "" : "Proxy-Authorization: Basic ****\n";
+        target_masked + (c.credentials_line.empty() ? "" : "Proxy-Authorization: Basic ****\n");
     EXPECT_EQ(WithoutRates(result.Stdout),
               Preamble("127.0.0.1", "http://" + std::string(c.masked) + address) +
-                  Connected(RequestText(echo_line, "files.example:8080", "", masked_line)) +
+                  Connected(RequestText(request_line, "files.example:8080", "", masked_line)) +
                   Echoed(headers) + Progress(5, 5, "100.00") + "\n")
         << c.credentials;
     EXPECT_EQ(result.ExitStatus, 0) << c.credentials;
     server.Stop();
     ASSERT_EQ(server.Requests().size(), 1u) << c.credentials;
-    EXPECT_EQ(server.Requests()[0],
-              RequestText(request_line, "files.example:8080", "", c.credentials_line))
+    EXPECT_EQ(server.Requests()[0], AsSent(RequestText(request_line, "files.example:8080", "",
+                                                       target_credentials + c.credentials_line)))
         << c.credentials;
     EXPECT_EQ(ReadFile(File("file.bin")), "12345") << c.credentials;
     unlink(File("file.bin").c_str());  // the next case is a fresh download too
@@ -242,8 +244,8 @@ TEST_F(TransferRunTest, SendsDirectCredentialsAndMasksThem) {
   EXPECT_EQ(result.Stdout.find("pw@"), std::string::npos);
   server.Stop();
   ASSERT_EQ(server.Requests().size(), 1u);
-  EXPECT_EQ(server.Requests()[0], RequestText("GET /file.bin HTTP/1.1", address, "",
-                                              "Authorization: Basic dXNlcjpwdw==\n"));
+  EXPECT_EQ(server.Requests()[0], AsSent(RequestText("GET /file.bin HTTP/1.1", address, "",
+                                                     "Authorization: Basic dXNlcjpwdw==\n")));
 }
 
 TEST_F(TransferRunTest, HeadLeavesNoFile) {
@@ -268,7 +270,7 @@ TEST_F(TransferRunTest, HeadLeavesNoFile) {
     EXPECT_FALSE(FileExists(File("file.bin"))) << c.content_length;
     server.Stop();
     ASSERT_EQ(server.Requests().size(), 1u) << c.content_length;
-    EXPECT_EQ(server.Requests()[0], request) << c.content_length;
+    EXPECT_EQ(server.Requests()[0], AsSent(request)) << c.content_length;
   }
 }
 
@@ -567,8 +569,8 @@ TEST_F(TransferRunTest, FollowsARedirectShowingEachHopLikeTheFirst) {
     EXPECT_EQ(result.ExitStatus, 0) << c.name;
     server.Stop();
     ASSERT_EQ(server.Requests().size(), 2u) << c.name;
-    EXPECT_EQ(server.Requests()[0], first) << c.name;
-    EXPECT_EQ(server.Requests()[1], second) << c.name;
+    EXPECT_EQ(server.Requests()[0], AsSent(first)) << c.name;
+    EXPECT_EQ(server.Requests()[1], AsSent(second)) << c.name;
     EXPECT_EQ(ReadFile(dir.File("start")), "12345") << c.name;
     EXPECT_FALSE(FileExists(dir.File("file.bin"))) << c.name;
   }
@@ -611,13 +613,13 @@ TEST_F(TransferRunTest, CredentialsGoOnlyToTheirOrigin) {
     typed.Stop();
     other.Stop();
     ASSERT_EQ(typed.Requests().size(), 2u) << c.name;
-    EXPECT_EQ(typed.Requests()[0], RequestText("GET /f HTTP/1.1", address, "", typed_line))
+    EXPECT_EQ(typed.Requests()[0], AsSent(RequestText("GET /f HTTP/1.1", address, "", typed_line)))
         << c.name;
-    EXPECT_EQ(typed.Requests()[1], RequestText("GET /g HTTP/1.1", address, "", typed_line))
+    EXPECT_EQ(typed.Requests()[1], AsSent(RequestText("GET /g HTTP/1.1", address, "", typed_line)))
         << c.name;
     ASSERT_EQ(other.Requests().size(), 1u) << c.name;
     EXPECT_EQ(other.Requests()[0],
-              RequestText("GET /h HTTP/1.1", Address(other), "", c.credentials_line))
+              AsSent(RequestText("GET /h HTTP/1.1", Address(other), "", c.credentials_line)))
         << c.name;
     EXPECT_EQ(ReadFile(File("f")), "ok") << c.name;
     unlink(File("f").c_str());
@@ -648,8 +650,9 @@ TEST_F(TransferRunTest, EveryHopKeepsTheMethod) {
     EXPECT_EQ(result.ExitStatus, 0) << tag << "\n" << result.Stdout;
     server.Stop();
     ASSERT_EQ(server.Requests().size(), 2u) << tag;
-    EXPECT_EQ(server.Requests()[0], RequestText(method + "/file.bin HTTP/1.1", address)) << tag;
-    EXPECT_EQ(server.Requests()[1], RequestText(method + "/next HTTP/1.1", address)) << tag;
+    EXPECT_EQ(server.Requests()[0], AsSent(RequestText(method + "/file.bin HTTP/1.1", address)))
+        << tag;
+    EXPECT_EQ(server.Requests()[1], AsSent(RequestText(method + "/next HTTP/1.1", address))) << tag;
   }
 }
 
@@ -700,15 +703,21 @@ TEST_F(TransferRunTest, EveryHopGoesThroughTheProxy) {
 
   ProgramResult result = Run({"-L", target, "-p", "http://pu:pp@" + address});
 
-  const std::string credentials = "Proxy-Authorization: Basic cHU6cHA=\n";
-  const std::string masked = "Proxy-Authorization: Basic ****\n";
+  const std::string proxy_credentials = "Proxy-Authorization: Basic cHU6cHA=\n";
+  const std::string target_credentials = "Authorization: Basic dXNlcjpzZWNyZXQ=\n";
+  const std::string credentials[] = {target_credentials + proxy_credentials,
+                                     target_credentials + proxy_credentials, proxy_credentials};
+  const std::string masked[] = {"Authorization: Basic ****\nProxy-Authorization: Basic ****\n",
+                                "Authorization: Basic ****\nProxy-Authorization: Basic ****\n",
+                                "Proxy-Authorization: Basic ****\n"};
   const std::string getting = "Getting http://pu:****@" + address + "\n";
-  const std::string echo_lines[] = {
-      RequestText("GET http://user:****@files.example:8080/dir/file.bin HTTP/1.1",
-                  "files.example:8080", "", masked),
-      RequestText("GET http://user:****@files.example:8080/b/file.bin HTTP/1.1",
-                  "files.example:8080", "", masked),
-      RequestText("GET http://mirror.example/c HTTP/1.1", "mirror.example", "", masked)};
+  const std::string request_lines[] = {"GET http://files.example:8080/dir/file.bin HTTP/1.1",
+                                       "GET http://files.example:8080/b/file.bin HTTP/1.1",
+                                       "GET http://mirror.example/c HTTP/1.1"};
+  const std::string hosts[] = {"files.example:8080", "files.example:8080", "mirror.example"};
+  std::string echo_lines[3];
+  for (int i = 0; i < 3; ++i)
+    echo_lines[i] = RequestText(request_lines[i], hosts[i], "", masked[i]);
   EXPECT_EQ(WithoutRates(result.Stdout),
             Preamble("127.0.0.1", "http://pu:****@" + address) + Connected(echo_lines[0]) +
                 Echoed(RedirectHeaders("301 Moved Permanently", "../b/file.bin")) + getting +
@@ -718,13 +727,10 @@ TEST_F(TransferRunTest, EveryHopGoesThroughTheProxy) {
   EXPECT_EQ(result.ExitStatus, 0);
   proxy.Stop();
   ASSERT_EQ(proxy.Requests().size(), 3u);
-  EXPECT_EQ(proxy.Requests()[0],
-            RequestText("GET " + target + " HTTP/1.1", "files.example:8080", "", credentials));
-  EXPECT_EQ(proxy.Requests()[1],
-            RequestText("GET http://user:secret@files.example:8080/b/file.bin HTTP/1.1",
-                        "files.example:8080", "", credentials));
-  EXPECT_EQ(proxy.Requests()[2],
-            RequestText("GET http://mirror.example/c HTTP/1.1", "mirror.example", "", credentials));
+  for (int i = 0; i < 3; ++i)
+    EXPECT_EQ(proxy.Requests()[i],
+              AsSent(RequestText(request_lines[i], hosts[i], "", credentials[i])))
+        << i;
   EXPECT_EQ(ReadFile(File("file.bin")), "12345");
 }
 
@@ -738,7 +744,8 @@ TEST_F(TransferRunTest, ALocationThatCouldSplitTheRequest) {
   EXPECT_EQ(followed.ExitStatus, 0) << followed.Stdout;
   encoded.Stop();
   ASSERT_EQ(encoded.Requests().size(), 2u);
-  EXPECT_EQ(encoded.Requests()[1], RequestText("GET /a%01z%20c HTTP/1.1", Address(encoded)));
+  EXPECT_EQ(encoded.Requests()[1],
+            AsSent(RequestText("GET /a%01z%20c HTTP/1.1", Address(encoded))));
   unlink(File("file.bin").c_str());
 
   for (const char* location : {"http://h\x01X-y/x", "//a b:81/x", "//a\tb/x"}) {
@@ -889,7 +896,7 @@ TEST_F(TransferRunTest, ResumesBeyondTwoGibibytesInASparseFile) {
   server.Stop();
   ASSERT_EQ(server.Requests().size(), 1u);
   EXPECT_EQ(server.Requests()[0],
-            RequestText("GET /huge.bin HTTP/1.1", address, "Range: bytes=3221225472-\n"));
+            AsSent(RequestText("GET /huge.bin HTTP/1.1", address, "Range: bytes=3221225472-\n")));
   EXPECT_EQ(FileSize(path), size + 4);
   char tail[5] = {};
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -1051,7 +1058,7 @@ TEST_F(OriginRunTest, ResumesOnlyTheRecordedVersion) {
     EXPECT_EQ(result.ExitStatus, c.exit_status) << c.name;
     server.Stop();
     ASSERT_EQ(server.Requests().size(), 1u) << c.name;
-    EXPECT_EQ(server.Requests()[0], request) << c.name;
+    EXPECT_EQ(server.Requests()[0], AsSent(request)) << c.name;
     EXPECT_EQ(ReadFile(File("file.bin")), c.appended ? whole : whole.substr(0, 1000)) << c.name;
     // A refused answer leaves the record too as it was.
     EXPECT_EQ(Attribute(File("file.bin"), kETagAttribute), c.etag) << c.name;
@@ -1157,7 +1164,7 @@ TEST_F(OriginRunTest, AFileWithoutRecordResumesAndGainsOne) {
   server.Stop();
   ASSERT_EQ(server.Requests().size(), 1u);
   EXPECT_EQ(server.Requests()[0],
-            RequestText("GET /file.bin HTTP/1.1", address, "Range: bytes=1000-\n"));
+            AsSent(RequestText("GET /file.bin HTTP/1.1", address, "Range: bytes=1000-\n")));
   EXPECT_EQ(ReadFile(File("file.bin")), whole.substr(0, 1048));
   EXPECT_EQ(Attribute(File("file.bin"), kETagAttribute), "\"v1\"");
   EXPECT_EQ(Attribute(File("file.bin"), kLengthAttribute), "2048");
@@ -1173,8 +1180,8 @@ TEST_F(OriginRunTest, AFileWithoutRecordResumesAndGainsOne) {
   EXPECT_EQ(resumed.ExitStatus, 0) << resumed.Stdout;
   next.Stop();
   ASSERT_EQ(next.Requests().size(), 1u);
-  EXPECT_EQ(next.Requests()[0], RequestText("GET /file.bin HTTP/1.1", next_address,
-                                            "Range: bytes=1048-\nIf-Range: \"v1\"\n"));
+  EXPECT_EQ(next.Requests()[0], AsSent(RequestText("GET /file.bin HTTP/1.1", next_address,
+                                                   "Range: bytes=1048-\nIf-Range: \"v1\"\n")));
   EXPECT_EQ(ReadFile(File("file.bin")), whole);
 }
 
@@ -1221,7 +1228,7 @@ TEST_F(TransferRunTest, RunsAsBeforeWhereFilesKeepNoAttributes) {
     EXPECT_EQ(result.ExitStatus, 0) << step.name;
     server.Stop();
     ASSERT_EQ(server.Requests().size(), 1u) << step.name;
-    EXPECT_EQ(server.Requests()[0], request) << step.name;
+    EXPECT_EQ(server.Requests()[0], AsSent(request)) << step.name;
   }
   EXPECT_EQ(ReadFile(folder + "/file.bin"), whole);
 }

@@ -19,16 +19,15 @@ bool NeedsTunnel(const CommandLine& values, const URL& target_url) {
 }
 
 void ComposeConnect(const URL& proxy_url, const URL& target_url, Request& request) {
-  Estring head =
-      "CONNECT " + Authority(target_url) + " HTTP/1.1\nHost: " + Authority(target_url) + "\n";
-  request.Text = head;
-  request.EchoText = head;
+  request.Text = "";
+  request.EchoText = "";
+  request.AddLine("CONNECT " + Authority(target_url) + " HTTP/1.1");
+  request.AddLine("Host: " + Authority(target_url));
   if (proxy_url.UserInfo != "") {
-    request.Text += "Proxy-Authorization: Basic " + Base64Encode(proxy_url.UserInfo.Text()) + "\n";
-    request.EchoText += Estring("Proxy-Authorization: Basic ") + kPasswordMask + "\n";
+    Estring name = "Proxy-Authorization: Basic ";
+    request.AddLine(name + Base64Encode(proxy_url.UserInfo.Text()), name + kPasswordMask);
   }
-  request.Text += "\n";
-  request.EchoText += "\n";
+  request.AddLine("");
 }
 
 bool OpenTunnel(URL& proxy_url, const URL& target_url, RunOutcome& outcome) {

@@ -29,3 +29,13 @@ std::string ProgressText(int64_t written, int64_t announced) {
   }
   return line;
 }
+
+std::string AsSent(const std::string& shown) {
+  std::string sent;
+  sent.reserve(shown.size() + shown.size() / 16);
+  for (char c : shown) {
+    if (c == '\n') sent += '\r';
+    sent += c;
+  }
+  return sent;
+}

@@ -1,4 +1,5 @@
-// Helpers for comparing console text of a run.
+// Helpers for comparing console text of a run, and the request bytes that
+// its echo stands for.
 #ifndef TUGLINE_TESTING_CONSOLE_TEXT_H
 #define TUGLINE_TESTING_CONSOLE_TEXT_H
 
@@ -12,5 +13,9 @@ std::string WithoutRates(const std::string& text);
 // The progress line for written of announced bytes without its rate, as
 // "%.2f" writes the percentage, and its "\t\t\r".
 std::string ProgressText(int64_t written, int64_t announced);
+
+// A request as it goes on the wire: the lines of its echo, each ended by
+// CR LF instead of "\n".
+std::string AsSent(const std::string& shown);
 
 #endif  // TUGLINE_TESTING_CONSOLE_TEXT_H
