@@ -87,6 +87,7 @@ void NoteHeaderLine(const Estring& line, ResponseValues& values) {
   // instead of overflowing.
   if (line.Left(15) == "Content-Length:") {
     values.AnnouncedSize = std::strtoll(line.Text() + 15, nullptr, 10);
+    values.HasContentLength = true;
   }
   if (line == "Transfer-Encoding: chunked") values.Chunked = true;
   if (line.Left(14) == "Content-Range:") {
@@ -281,7 +282,13 @@ class BodyTransfer {
 
   bool BytesMissing() const {
     return stream_ended_early_ || framing_broken_ || values_.HeadersCut ||
-           values_.BytesWritten < values_.AnnouncedSize;
+           values_.BytesWritten < values_.AnnouncedSize || EndUnproven();
+  }
+
+  // Only the end of the stream ends such a body, and over TLS only a
+  // close_notify proves that the end is the server's.
+  bool EndUnproven() const {
+    return !values_.Chunked && !values_.HasContentLength && server_.TlsStreamCut();
   }
 
   NetTcpSocket& server_;

@@ -29,6 +29,7 @@ struct ResponseValues {
   Estring StatusCode;         // e.g. "200"
   Estring ReasonText;         // e.g. "OK"
   int64_t AnnouncedSize = 0;  // last Content-Length, 0 when none came
+  bool HasContentLength = false;
   bool Chunked = false;       // "Transfer-Encoding: chunked"
   bool HasContentRange = false;
   // First byte named by the last Content-Range ("bytes FIRST-LAST/TOTAL");
@@ -72,7 +73,9 @@ bool BodyIsDue(const ResponseValues& values, bool head_only, const OutputFile& f
 // chunk, or at the first write the file refuses. Records in outcome:
 // kWriteFailed, kInterrupted, or kConnectionClosed when bytes are missing
 // after the server's close; missing bytes after a time-out or another socket
-// error are left to the socket's LastError.
+// error are left to the socket's LastError. Over TLS a body that neither a
+// length nor the chunk framing ends is complete only when its end came with
+// a close_notify; a stream cut without one is kConnectionClosed.
 //
 // stop is asked before each receive of body data and after a receive that
 // failed: once it says stop the transfer ends, keeping what was written.

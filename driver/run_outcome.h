@@ -11,8 +11,8 @@
 //
 // Outcomes whose report has its own place in the run (the usage line, the
 // "HTTP Error" report with its error page, "Could not resume transfer" and
-// the line on a changed server file, a failed connection's report) have no
-// closing line.
+// the line on a changed server file, a failed connection's report, a TLS
+// failure's and a missing answer to CONNECT) have no closing line.
 #ifndef TUGLINE_DRIVER_RUN_OUTCOME_H
 #define TUGLINE_DRIVER_RUN_OUTCOME_H
 
@@ -26,7 +26,8 @@ enum class Outcome {
   kNoOutputFile,           // the output file cannot be opened (3)
   kInvalidHostName,        // a host name that cannot be sent: nothing was sent (1)
   kSocketFailed,           // connect, send or receive failed or timed out (1)
-  kTlsFailed,              // the TLS handshake or the certificate check failed (1)
+  kTlsFailed,              // the TLS handshake, the certificate check or a record failed (1)
+  kNoProxyAnswer,          // the proxy sent no status line in answer to CONNECT (1)
   kHeadersCut,             // the stream ended inside the header block, no body followed (1)
   kResponseHeaderTooLong,  // a line or the header block of the answer beyond its limit (1)
   kConnectionClosed,       // the server closed before the body was complete (1)

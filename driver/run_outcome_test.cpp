@@ -86,6 +86,7 @@ TEST(RunOutcome, ExitStatusOfEachOutcome) {
       {Outcome::kInvalidHostName, 1},
       {Outcome::kSocketFailed, 1},
       {Outcome::kTlsFailed, 1},
+      {Outcome::kNoProxyAnswer, 1},
       {Outcome::kHeadersCut, 1},
       {Outcome::kResponseHeaderTooLong, 1},
       {Outcome::kConnectionClosed, 1},

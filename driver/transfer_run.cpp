@@ -87,6 +87,8 @@ void Exchange(const CommandLine& values, const CommandLine& hop_values, URL& ser
   ReadResponseHeaders(server_url, response);
   // Headers cut by a stop signal say nothing about the server's answer.
   if (StopRequested()) return;
+  // A TLS failure is the report, not an answer without a status.
+  if (response.HeadersCut && ReportTlsStreamFailure(server_url, outcome)) return;
   if (response.HeaderTooLong) {
     outcome.Fail(Outcome::kResponseHeaderTooLong);
     return;
@@ -108,6 +110,7 @@ void Exchange(const CommandLine& values, const CommandLine& hop_values, URL& ser
 void FinishOutcome(const URL& server_url, OutputFile& file, const ResponseValues& response,
                    RunOutcome& outcome) {
   if (StopRequested()) outcome.Fail(Outcome::kInterrupted);
+  if (!outcome.Failed()) ReportTlsStreamFailure(server_url, outcome);
   if (!CloseOutputFile(file, response.BytesWritten)) outcome.Fail(Outcome::kWriteFailed);
   outcome.WriteClosingLine(file.OutputName);
   if (server_url.LastError != 0 && server_url.LastError != -1) {

@@ -3,13 +3,34 @@
 #include "driver/console.h"
 #include "driver/response.h"
 #include "driver/stop_signal.h"
+#include "net/socket_error.h"
 #include "net/tls_session.h"
 #include "text/base64.h"
 
 namespace {
 
+constexpr int kPeerClosed = -1;
+constexpr int kInterrupted = 10004;
+constexpr int kTimedOut = 10060;
+
 Estring Authority(const URL& url) {
   return url.HostName + ":" + Estring::FromNumber(url.PortNumber);
+}
+
+// An answer without a status line is no answer: the stream ended or failed
+// first, or the proxy sent lines that are not HTTP.
+bool ReportMissingAnswer(const NetTcpSocket& proxy, const ResponseValues& answer,
+                         RunOutcome& outcome) {
+  if (answer.StatusCode != "") return false;
+  if (answer.HeadersCut && proxy.LastError == kPeerClosed) {
+    WriteLine("Error: the proxy closed the connection without answering CONNECT");
+  } else if (answer.HeadersCut) {
+    WriteLine("Error: the proxy did not answer CONNECT: " + SocketErrorText(proxy.LastError));
+  } else {
+    WriteLine("Error: the proxy answered CONNECT without a status line");
+  }
+  outcome.Fail(Outcome::kNoProxyAnswer);
+  return true;
 }
 
 }  // namespace
@@ -37,6 +58,8 @@ bool OpenTunnel(URL& proxy_url, const URL& target_url, RunOutcome& outcome) {
   ResponseValues answer;
   ReadResponseHeaders(proxy_url, answer);
   if (StopRequested()) return false;
+  if (answer.HeadersCut && ReportTlsStreamFailure(proxy_url, outcome)) return false;
+  if (ReportMissingAnswer(proxy_url, answer, outcome)) return false;
   if (answer.HeaderTooLong) {
     outcome.Fail(Outcome::kResponseHeaderTooLong);
     return false;
@@ -57,4 +80,16 @@ void ReportTlsFailure(const NetTcpSocket& socket, int code, bool stopped, RunOut
   if (code != kTlsError || stopped) return;
   WriteLine("Error: TLS: " + socket.TlsErrorText());
   outcome.Fail(Outcome::kTlsFailed);
+}
+
+bool ReportTlsStreamFailure(const NetTcpSocket& socket, RunOutcome& outcome) {
+  int code = socket.LastError;
+  if (!socket.TlsStarted() || code == 0 || code == kPeerClosed || code == kTimedOut ||
+      code == kInterrupted) {
+    return false;
+  }
+  Estring reason = code == kTlsError ? socket.TlsErrorText() : SocketErrorText(code);
+  WriteLine("Error: TLS: " + reason);
+  outcome.Fail(Outcome::kTlsFailed);
+  return true;
 }

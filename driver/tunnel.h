@@ -5,7 +5,9 @@
 // HTTP/1.1": the request and the proxy's answer are echoed like any request
 // and answer (credentials masked); a 2xx answer opens the tunnel, in which
 // TLS with the target starts, and the request then goes in its direct form.
-// A proxy that refuses is reported as "HTTP Error: " and its status.
+// A proxy that refuses is reported as "HTTP Error: " and its status; one
+// that closes the connection or sends no status line, by a line that says so.
+// Through an https proxy the target's TLS session runs inside the proxy's.
 #ifndef TUGLINE_DRIVER_TUNNEL_H
 #define TUGLINE_DRIVER_TUNNEL_H
 
@@ -30,5 +32,11 @@ bool OpenTunnel(URL& proxy_url, const URL& target_url, RunOutcome& outcome);
 // writes "Error: TLS: " and its reason and records kTlsFailed; a stop that
 // cut the handshake, or any other code, writes nothing here.
 void ReportTlsFailure(const NetTcpSocket& socket, int code, bool stopped, RunOutcome& outcome);
+
+// After the handshake: when the TLS stream failed (a broken record, an
+// alert, a reset or another failed send or receive; not a time-out or a
+// signal), writes "Error: TLS: " and the reason, records kTlsFailed and
+// returns true.
+bool ReportTlsStreamFailure(const NetTcpSocket& socket, RunOutcome& outcome);
 
 #endif  // TUGLINE_DRIVER_TUNNEL_H

@@ -13,6 +13,7 @@
 #include <climits>
 #include <cstring>
 #include <new>
+#include <utility>
 
 #include "net/platform_error.h"
 #include "text/ascii.h"
@@ -130,7 +131,7 @@ NetTcpSocket::NetTcpSocket(int handle) {
 
 NetTcpSocket::~NetTcpSocket() {
   // The close_notify goes out before the shutdown.
-  tls_.reset();
+  EndTls();
   if (Handle == kNoSocket) return;
   shutdown(Handle, SHUT_RDWR);
   close(Handle);
@@ -169,7 +170,7 @@ int NetTcpSocket::Connect(Estring host, int32_t port) {
 
 int NetTcpSocket::CloseAfterFailure() {
   int code = LastSocketError();
-  tls_.reset();
+  EndTls();
   close(Handle);
   Handle = kNoSocket;
   return code;
@@ -401,7 +402,7 @@ std::unique_ptr<NetTcpSocket> NetTcpSocket::Accept() {
 }
 
 int NetTcpSocket::Close() {
-  tls_.reset();
+  EndTls();
   if (Handle != kNoSocket) {
     LastError = close(Handle) == 0 ? 0 : -1;
     Handle = kNoSocket;
@@ -433,21 +434,28 @@ Estring NetTcpSocket::PeerName() const {
   return Estring(name);
 }
 
+// A second start runs the new session inside the first one (a tunnel
+// through an https proxy); the first one then only carries it.
 int NetTcpSocket::StartTls(const Estring& host_name) {
   if (Handle == kNoSocket) return LastError = kNotASocket;
   tls_error_text_ = "";
-  if (tls_ != nullptr) return FailTls(kTlsError, "TLS was already started on this connection");
+  if (outer_tls_ != nullptr) {
+    return FailTls(kTlsError, "TLS was already started inside TLS on this connection");
+  }
   if (HasBufferedBytes()) {
     return FailTls(kTlsError, "the server sent data before the TLS handshake");
   }
   int code = MakeNonBlocking(Handle);
   if (code != 0) return FailTls(code);
+  outer_tls_ = std::move(tls_);
   tls_.reset(new (std::nothrow) TlsSession);
   if (tls_ == nullptr) return FailTls(kNoBufferSpace);
   uint8_t ip_address[4] = {0, 0, 0, 0};
   bool is_ip = IsDottedQuadText(host_name);
   if (is_ip) ParseDottedQuad(host_name.Text(), ip_address);
-  code = tls_->Begin(Handle, host_name.Text(), is_ip ? ip_address : nullptr);
+  const uint8_t* address = is_ip ? ip_address : nullptr;
+  code = outer_tls_ != nullptr ? tls_->Begin(*outer_tls_, host_name.Text(), address)
+                               : tls_->Begin(Handle, host_name.Text(), address);
   if (code == 0) code = RunTls([this](TlsWait& wait) { return tls_->Handshake(wait); });
   if (code != 0) return FailTls(code);
   return LastError = 0;
@@ -459,7 +467,7 @@ int NetTcpSocket::FailTls(int code, const char* reason) {
   } else if (code == kTlsError && tls_ != nullptr) {
     tls_error_text_ = tls_->ErrorText();
   }
-  tls_.reset();
+  EndTls();
   close(Handle);
   Handle = kNoSocket;
   return LastError = code;
@@ -495,6 +503,16 @@ int NetTcpSocket::TlsRecv(char* destination, int32_t maximum, int32_t& received)
   int code =
       RunTls([&](TlsWait& wait) { return tls_->Read(destination, maximum, received, wait); });
   return code == 0 ? 0 : NoteTlsFailure(code);
+}
+
+bool NetTcpSocket::TlsStreamCut() const {
+  return tls_ != nullptr && LastError == kPeerClosed && !tls_->CloseNotifyReceived();
+}
+
+// The inner session's close_notify goes out through the outer one.
+void NetTcpSocket::EndTls() {
+  tls_.reset();
+  outer_tls_.reset();
 }
 
 int NetTcpSocket::NoteTlsFailure(int code) {

@@ -35,7 +35,8 @@
 // their bytes through TLS with every rule above: the same codes, the same
 // waits (the socket is non-blocking then, and a TLS call waits as often as
 // the protocol needs, each time up to Timeout seconds), -1 when the stream
-// ends, with or without a close_notify. Every TLS failure, of the handshake,
+// ends, with or without a close_notify (TlsStreamCut() tells). A second
+// StartTls runs TLS inside the first session (through an https proxy). Every TLS failure, of the handshake,
 // of the verification or of a record later, is 13001 (kTlsError), with the
 // reason in plain words in TlsErrorText(). The destructor sends a
 // close_notify first when it can do so without waiting.
@@ -165,13 +166,19 @@ class NetTcpSocket {
 
   // Starts TLS on the connected socket and completes the handshake, with
   // SNI and the certificate check for host_name; a text of only digits and
-  // '.' is an IP address, read as Resolve reads it. 0 or the code: 10038
-  // without a socket, 10060 or 10004 when a wait ran out or a signal cut it,
-  // kTlsError otherwise (also when bytes from the peer wait in Buffer: a TLS
-  // server never speaks first). Any failure closes the socket (Handle
-  // becomes kNoSocket), so nothing can follow in the clear.
+  // '.' is an IP address, read as Resolve reads it. On a connection that
+  // already carries TLS the new session runs inside that one, once. 0 or
+  // the code: 10038 without a socket, 10060 or 10004 when a wait ran out or
+  // a signal cut it, kTlsError otherwise (also when bytes from the peer
+  // wait in Buffer: a TLS server never speaks first). Any failure closes
+  // the socket (Handle becomes kNoSocket), so nothing can follow in the
+  // clear.
   int StartTls(const Estring& host_name);
   bool TlsStarted() const { return tls_ != nullptr; }
+  // Whether the TLS stream ended (LastError -1) without the peer's
+  // close_notify: anyone on the path can cut a TCP connection, so such an
+  // end proves nothing about the data's completeness.
+  bool TlsStreamCut() const;
   // The reason of the last kTlsError, such as "certificate has expired",
   // "hostname mismatch" or "unable to get local issuer certificate"; empty
   // before any.
@@ -211,9 +218,13 @@ class NetTcpSocket {
   int RunTls(Step step);
   int TlsSend(const char* data, int32_t length);
   int TlsRecv(char* destination, int32_t maximum, int32_t& received);
+  void EndTls();
   bool StartListening(int32_t port);
   std::unique_ptr<NetTcpSocket> Accept();
 
+  // The session that carries tls_ when TLS runs inside TLS; declared
+  // first, so that it goes last.
+  std::unique_ptr<TlsSession> outer_tls_;
   std::unique_ptr<TlsSession> tls_;
   Estring tls_error_text_;
 };

@@ -21,6 +21,10 @@ TlsSession::Transport& TransportOf(BIO* bio) {
   return *static_cast<TlsSession::Transport*>(Openssl().BIO_get_data(bio));
 }
 
+int DirectionOf(TlsWait wait) {
+  return wait == TlsWait::kWritable ? BIO_FLAGS_WRITE : BIO_FLAGS_READ;
+}
+
 // What the macros BIO_clear_retry_flags, BIO_set_retry_write and
 // BIO_set_retry_read do.
 void ClearRetryFlags(BIO* bio) {
@@ -36,15 +40,62 @@ bool WouldBlock(int error) { return error == EAGAIN || error == EWOULDBLOCK; }
 // The descriptor's own I/O under OpenSSL, in place of its socket BIO: that
 // one writes with write(), which raises SIGPIPE on a connection the peer
 // closed. A signal that interrupts a call is not retried (it means stop).
+int32_t ClampedLength(size_t length) {
+  return length > INT32_MAX ? INT32_MAX : static_cast<int32_t>(length);
+}
+
+// Inside a tunnel through an https proxy the bytes of the inner session are
+// the outer session's application data. The outer session's waits become
+// the inner one's (a read may have to wait for room to write, and the
+// reverse); its failures end the inner session with the same code.
+int OuterWrite(BIO* bio, TlsSession::Transport& transport, const char* data, size_t length,
+               size_t* written) {
+  int32_t count = 0;
+  TlsWait wait = TlsWait::kNone;
+  int code = transport.Outer->Write(data, ClampedLength(length), count, wait);
+  if (code != 0) {
+    transport.Failure = code;
+    return 0;
+  }
+  if (wait != TlsWait::kNone) {
+    SetRetry(bio, DirectionOf(wait));
+    return 0;
+  }
+  *written = static_cast<size_t>(count);
+  return 1;
+}
+
+int OuterRead(BIO* bio, TlsSession::Transport& transport, char* destination, size_t maximum,
+              size_t* received) {
+  int32_t count = 0;
+  TlsWait wait = TlsWait::kNone;
+  int code = transport.Outer->Read(destination, ClampedLength(maximum), count, wait);
+  if (code == kPeerClosed) {
+    transport.AtEnd = true;
+    return 0;
+  }
+  if (code != 0) {
+    transport.Failure = code;
+    return 0;
+  }
+  if (wait != TlsWait::kNone) {
+    SetRetry(bio, DirectionOf(wait));
+    return 0;
+  }
+  *received = static_cast<size_t>(count);
+  return 1;
+}
+
 int TransportWrite(BIO* bio, const char* data, size_t length, size_t* written) {
   TlsSession::Transport& transport = TransportOf(bio);
   ClearRetryFlags(bio);
+  if (transport.Outer != nullptr) return OuterWrite(bio, transport, data, length, written);
   ssize_t count = send(transport.Descriptor, data, length, MSG_NOSIGNAL);
   if (count < 0) {
     if (WouldBlock(errno)) {
       SetRetry(bio, BIO_FLAGS_WRITE);
     } else {
-      transport.Errno = errno;
+      transport.Failure = SocketErrorFromErrno(errno);
     }
     return 0;
   }
@@ -55,12 +106,13 @@ int TransportWrite(BIO* bio, const char* data, size_t length, size_t* written) {
 int TransportRead(BIO* bio, char* destination, size_t maximum, size_t* received) {
   TlsSession::Transport& transport = TransportOf(bio);
   ClearRetryFlags(bio);
+  if (transport.Outer != nullptr) return OuterRead(bio, transport, destination, maximum, received);
   ssize_t count = recv(transport.Descriptor, destination, maximum, 0);
   if (count < 0) {
     if (WouldBlock(errno)) {
       SetRetry(bio, BIO_FLAGS_READ);
     } else {
-      transport.Errno = errno;
+      transport.Failure = SocketErrorFromErrno(errno);
     }
     return 0;
   }
@@ -125,16 +177,28 @@ SSL_CTX* NewClientContext(const OpensslLibrary& openssl) {
 }
 
 // The server name goes out as SSL_set_tlsext_host_name (a macro) sends it.
-bool SetPeerIdentity(const OpensslLibrary& openssl, SSL* session, const char* host_name,
+// Only the subjectAltName names a host: a common name that looks like one
+// is never taken for it.
+bool SetPeerIdentity(const OpensslLibrary& openssl, SSL* session, const Estring& host_name,
                      const uint8_t* ip_address) {
   if (ip_address != nullptr) {
     return openssl.X509_VERIFY_PARAM_set1_ip(openssl.SSL_get0_param(session), ip_address, 4) == 1;
   }
-  openssl.SSL_set_hostflags(session, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
-  char* name = const_cast<char*>(host_name);
+  openssl.SSL_set_hostflags(
+      session, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS | X509_CHECK_FLAG_NEVER_CHECK_SUBJECT);
+  char* name = const_cast<char*>(host_name.Text());
   return openssl.SSL_ctrl(session, SSL_CTRL_SET_TLSEXT_HOSTNAME, TLSEXT_NAMETYPE_host_name, name) ==
              1 &&
-         openssl.SSL_set1_host(session, host_name) == 1;
+         openssl.SSL_set1_host(session, name) == 1;
+}
+
+// "example.com." is the same host as "example.com", and SNI carries names
+// without the final dot (RFC 6066).
+Estring WithoutFinalDot(const char* host_name) {
+  Estring name(host_name);
+  uint32_t length = name.Length();
+  if (length > 0 && name[static_cast<int32_t>(length - 1)] == '.') return name.Left(length - 1);
+  return name;
 }
 
 }  // namespace
@@ -153,16 +217,24 @@ TlsSession::~TlsSession() {
   openssl_->ERR_clear_error();
 }
 
-// OpenSSL is loaded here, by the first session of the process.
 int TlsSession::Begin(int descriptor, const char* host_name, const uint8_t* ip_address) {
+  transport_.Descriptor = descriptor;
+  return Begin(host_name, ip_address);
+}
+
+int TlsSession::Begin(TlsSession& outer, const char* host_name, const uint8_t* ip_address) {
+  transport_.Outer = &outer;
+  return Begin(host_name, ip_address);
+}
+
+// OpenSSL is loaded here, by the first session of the process.
+int TlsSession::Begin(const char* host_name, const uint8_t* ip_address) {
   const OpensslLibrary& openssl = SharedOpensslLibrary();
   if (!openssl.Loaded()) return Fail(openssl.ErrorText().Text());
   openssl_ = &openssl;
   openssl.ERR_clear_error();
-  if (host_name == nullptr || *host_name == '\0') {
-    return Fail("no host name to check the certificate against");
-  }
-  transport_.Descriptor = descriptor;
+  Estring name = WithoutFinalDot(host_name != nullptr ? host_name : "");
+  if (name == "") return Fail("no host name to check the certificate against");
   context_ = NewClientContext(openssl);
   if (context_ == nullptr) return FailFromQueue("the TLS context could not be set up");
   transport_method_ = NewTransportMethod(openssl);
@@ -175,7 +247,7 @@ int TlsSession::Begin(int descriptor, const char* host_name, const uint8_t* ip_a
   openssl.BIO_set_data(bio, &transport_);
   openssl.SSL_set_bio(ssl_, bio, bio);
   openssl.SSL_set_connect_state(ssl_);
-  if (!SetPeerIdentity(openssl, ssl_, host_name, ip_address)) {
+  if (!SetPeerIdentity(openssl, ssl_, name, ip_address)) {
     return FailFromQueue("the host name cannot be used for TLS");
   }
   return 0;
@@ -184,7 +256,7 @@ int TlsSession::Begin(int descriptor, const char* host_name, const uint8_t* ip_a
 int TlsSession::Handshake(TlsWait& wait) {
   wait = TlsWait::kNone;
   openssl_->ERR_clear_error();
-  transport_.Errno = 0;
+  transport_.Failure = 0;
   int result = openssl_->SSL_connect(ssl_);
   if (result == 1) {
     handshake_done_ = true;
@@ -214,7 +286,7 @@ int TlsSession::Read(char* destination, int32_t maximum, int32_t& received, TlsW
   }
   for (;;) {
     openssl_->ERR_clear_error();
-    transport_.Errno = 0;
+    transport_.Failure = 0;
     int result = openssl_->SSL_read(ssl_, destination + received, maximum - received);
     if (result > 0) {
       received += result;
@@ -236,7 +308,7 @@ int TlsSession::Write(const char* data, int32_t length, int32_t& written, TlsWai
   written = 0;
   wait = TlsWait::kNone;
   openssl_->ERR_clear_error();
-  transport_.Errno = 0;
+  transport_.Failure = 0;
   int result = openssl_->SSL_write(ssl_, data, length);
   if (result > 0) {
     written = result;
@@ -255,11 +327,19 @@ int TlsSession::Outcome(int result, TlsWait& wait) {
     wait = TlsWait::kWritable;
     return 0;
   }
-  if (error == SSL_ERROR_ZERO_RETURN && transport_.Errno == 0) return kPeerClosed;
+  // OpenSSL reports a cut stream as a close_notify: it is one only when the
+  // transport has not ended. A whole close_notify record is taken without
+  // another receive, so the transport's end cannot have come first.
+  if (error == SSL_ERROR_ZERO_RETURN && transport_.Failure == 0) {
+    close_notify_received_ = !transport_.AtEnd;
+    return kPeerClosed;
+  }
   broken_ = true;
   // A failed send or receive is that failure, whatever TLS makes of it
-  // (after the peer's close_notify a failed send reads as one more).
-  if (transport_.Errno != 0) return SocketErrorFromErrno(transport_.Errno);
+  // (after the peer's close_notify a failed send reads as one more); so is
+  // a failure of the outer session that carries this one.
+  if (transport_.Failure == kTlsError) return Fail(transport_.Outer->ErrorText().Text());
+  if (transport_.Failure != 0) return transport_.Failure;
   unsigned long queued = openssl_->ERR_peek_error();
   if (queued == 0 || ERR_GET_REASON(queued) == SSL_R_UNEXPECTED_EOF_WHILE_READING) {
     return kPeerClosed;

@@ -4,15 +4,19 @@
 // Begin() sets the session up for a host: TLS 1.2 at least, SNI with the
 // host name (never with an IP address), the peer's chain verified against
 // OpenSSL's default trust store (so SSL_CERT_FILE and SSL_CERT_DIR apply) and
-// the name or address checked against the certificate. Verification cannot be
-// turned off. The bytes go through the descriptor with send(MSG_NOSIGNAL) and
-// recv, so the session never raises SIGPIPE.
+// the name or address checked against the certificate's subjectAltName (a
+// common name never stands for a host name). A name's final dot is left out
+// of both. Verification cannot be turned off. The bytes go through the
+// descriptor with send(MSG_NOSIGNAL) and recv, so the session never raises
+// SIGPIPE; or, for TLS inside a tunnel through an https proxy, through an
+// outer session as its application data, with the outer session's waits and
+// failures.
 //
 // The session never waits itself. Handshake, Read and Write each make one
 // attempt; when the descriptor is not ready they return 0 and set `wait` to
 // what the caller must poll for before calling again with the same
 // arguments. Codes: 0; -1 when the stream ended (a close_notify, or the TCP
-// connection closed without one: that too is an ordinary end of stream);
+// connection closed without one, which CloseNotifyReceived() tells apart);
 // a socket code of net/platform_error.h when a send or receive failed; and
 // kTlsError for every TLS failure (set-up, handshake, verification, a broken
 // record later), with the reason in plain words in ErrorText().
@@ -59,6 +63,9 @@ class TlsSession {
   // 4 bytes to check the certificate against when the host is an IP
   // literal, nullptr for a name. 0 or kTlsError.
   int Begin(int descriptor, const char* host_name, const uint8_t* ip_address);
+  // The same inside outer, which must have completed its handshake and
+  // outlive this session.
+  int Begin(TlsSession& outer, const char* host_name, const uint8_t* ip_address);
   // One step of the handshake and the verification.
   int Handshake(TlsWait& wait);
   // At most maximum (> 0) bytes of application data, as many as have
@@ -70,17 +77,23 @@ class TlsSession {
 
   // The reason of the last kTlsError; empty before any.
   const Estring& ErrorText() const { return error_text_; }
+  // Whether the stream's end (-1) came with the peer's close_notify; an end
+  // without it may be an attacker's cut.
+  bool CloseNotifyReceived() const { return close_notify_received_; }
 
-  // What the descriptor's I/O functions keep between calls.
+  // What the transport's I/O functions keep between calls.
   struct Transport {
     int Descriptor = -1;
-    int Errno = 0;  // of a send or receive that failed, not one that would block
+    TlsSession* Outer = nullptr;  // set for a session inside another one
+    // The code of a send or receive that failed, not of one that would block.
+    int Failure = 0;
     bool AtEnd = false;
   };
 
  private:
   // The code of a failed SSL call whose result was `result`, or 0 with
   // wait set when it only has to wait.
+  int Begin(const char* host_name, const uint8_t* ip_address);
   int Outcome(int result, TlsWait& wait);
   int Fail(const char* reason);
   int FailFromQueue(const char* fallback);
@@ -97,6 +110,7 @@ class TlsSession {
   bool handshake_done_ = false;
   // After a fatal error OpenSSL forbids a close_notify.
   bool broken_ = false;
+  bool close_notify_received_ = false;
   Estring error_text_;
 };
 

@@ -11,6 +11,8 @@ TlsSession::~TlsSession() = default;
 
 int TlsSession::Begin(int, const char*, const uint8_t*) { return Fail(kNotBuiltIn); }
 
+int TlsSession::Begin(TlsSession&, const char*, const uint8_t*) { return Fail(kNotBuiltIn); }
+
 int TlsSession::Handshake(TlsWait& wait) {
   wait = TlsWait::kNone;
   return Fail(kNotBuiltIn);
