@@ -30,7 +30,7 @@ struct ResponseValues {
   Estring ReasonText;         // e.g. "OK"
   int64_t AnnouncedSize = 0;  // last Content-Length, 0 when none came
   bool HasContentLength = false;
-  bool Chunked = false;       // "Transfer-Encoding: chunked"
+  bool Chunked = false;  // "Transfer-Encoding: chunked"
   bool HasContentRange = false;
   // First byte named by the last Content-Range ("bytes FIRST-LAST/TOTAL");
   // -1 when its value names none, which matches no resumption.

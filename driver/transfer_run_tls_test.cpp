@@ -90,6 +90,7 @@ TEST_F(TransferRunTlsTest, RefusedCertificatesEndTheRunAndLeaveNoFile) {
       {CertificateKind::kOtherName, "127.0.0.1", "IP address mismatch"},
       {CertificateKind::kUntrusted, "localhost", "unable to get local issuer certificate"},
       {CertificateKind::kExpired, "localhost", "certificate has expired"},
+      {CertificateKind::kCommonNameOnly, "localhost", "hostname mismatch"},
   };
   for (const auto& c : cases) {
     ProgramResult result = Run({Url("/f.bin", c.kind, c.host)});

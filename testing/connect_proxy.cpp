@@ -97,8 +97,10 @@ bool ParseConnectLine(const std::string& line, std::string& host, int& port) {
   return port > 0 && port < 65536;
 }
 
-// The IPv4 address of host when it is on 127.0.0.0/8.
-bool LoopbackAddress(const std::string& host, in_addr& address) {
+// The IPv4 address of host when it is on 127.0.0.0/8. A name with a final
+// dot is the same name (the system's resolver here knows "localhost" only).
+bool LoopbackAddress(std::string host, in_addr& address) {
+  if (host.size() > 1 && host.back() == '.') host.pop_back();
   addrinfo hints{};
   hints.ai_family = AF_INET;
   hints.ai_socktype = SOCK_STREAM;

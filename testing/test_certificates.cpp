@@ -19,6 +19,8 @@ std::string BaseName(CertificateKind kind) {
       return "untrusted";
     case CertificateKind::kExpired:
       return "expired";
+    case CertificateKind::kCommonNameOnly:
+      return "common-name-only";
   }
   return "unknown";
 }
@@ -40,7 +42,7 @@ std::vector<std::string> Joined(std::vector<std::string> first,
 const std::vector<CertificateKind>& TestCertificates::Kinds() {
   static const std::vector<CertificateKind> kinds = {
       CertificateKind::kLoopback, CertificateKind::kOtherName, CertificateKind::kUntrusted,
-      CertificateKind::kExpired};
+      CertificateKind::kExpired, CertificateKind::kCommonNameOnly};
   return kinds;
 }
 
@@ -74,7 +76,8 @@ bool TestCertificates::Make() {
          MakeServer(CertificateKind::kLoopback, "ca", kLoopbackNames, "2") &&
          MakeServer(CertificateKind::kOtherName, "ca", "DNS:other.invalid", "2") &&
          MakeServer(CertificateKind::kUntrusted, "untrusted-ca", kLoopbackNames, "2") &&
-         MakeServer(CertificateKind::kExpired, "ca", kLoopbackNames, "-1");
+         MakeServer(CertificateKind::kExpired, "ca", kLoopbackNames, "-1") &&
+         MakeServer(CertificateKind::kCommonNameOnly, "ca", "", "2");
 }
 
 void TestCertificates::TrustOnlyTestCa() {
@@ -104,13 +107,15 @@ bool TestCertificates::MakeCa(const std::string& name, const std::string& common
 }
 
 // A request with the names, then the certificate from it, signed by ca;
-// days -1 makes one that expired a day before it was made.
+// days -1 makes one that expired a day before it was made. Without names
+// the certificate has no subjectAltName and the common name "localhost".
 bool TestCertificates::MakeServer(CertificateKind kind, const std::string& ca,
                                   const std::string& names, const std::string& days) {
   std::string base = BaseName(kind);
+  std::vector<std::string> subject = {"-subj", "/CN=" + base, "-addext", "subjectAltName=" + names};
+  if (names.empty()) subject = {"-subj", "/CN=localhost"};
   return Openssl(Joined({"req", "-new"}, NewKeyArguments(),
-                        {"-keyout", base + ".key", "-out", base + ".csr", "-subj", "/CN=" + base,
-                         "-addext", "subjectAltName=" + names})) &&
+                        Joined({"-keyout", base + ".key", "-out", base + ".csr"}, subject, {}))) &&
          Openssl({"x509", "-req", "-in", base + ".csr", "-CA", ca + ".pem", "-CAkey", ca + ".key",
                   "-set_serial", std::to_string(static_cast<int>(kind) + 1), "-days", days,
                   "-copy_extensions", "copy", "-out", base + ".pem"});

@@ -9,7 +9,9 @@
 //   kUntrusted        for localhost and 127.0.0.1, signed by a second CA
 //                     that nobody trusts;
 //   kExpired          for localhost and 127.0.0.1, signed by the test CA,
-//                     expired since yesterday.
+//                     expired since yesterday;
+//   kCommonNameOnly   the common name localhost and no subjectAltName,
+//                     signed by the test CA.
 // Each validity begins when the certificate is made (the expired one's ends
 // a day before that). Make() returns false with the reason in Error() when
 // openssl is missing or fails.
@@ -26,7 +28,7 @@
 
 #include "testing/temp_dir.h"
 
-enum class CertificateKind { kLoopback, kOtherName, kUntrusted, kExpired };
+enum class CertificateKind { kLoopback, kOtherName, kUntrusted, kExpired, kCommonNameOnly };
 
 class TestCertificates {
  public:
