@@ -126,8 +126,8 @@ TEST_F(TransferRunTlsServerTest, AFinalDotIsLeftOutOfTheServerName) {
   std::mutex mutex;
   std::string server_name;
   std::string head;
-  auto server = std::make_unique<TlsScriptServer>(
-      Certificate(), Key(), [&](TlsScriptConnection& connection) {
+  auto server =
+      std::make_unique<TlsScriptServer>(Certificate(), Key(), [&](TlsScriptConnection& connection) {
         std::string request = connection.ReadHead();
         {
           std::lock_guard<std::mutex> lock(mutex);
@@ -159,10 +159,9 @@ TEST_F(TransferRunTlsServerTest, ThroughAnHttpsProxy) {
   const std::string source = server_.Serve("/p.bin", 300000);
   ConnectProxy tunnels;
   const std::string https_target =
-      "https://127.0.0.1:" + std::to_string(server_.TlsPort(CertificateKind::kLoopback)) +
-      "/p.bin";
-  const std::string http_target = "http://127.0.0.1:" + std::to_string(server_.PlainPort()) +
-                                  "/p.bin";
+      "https://127.0.0.1:" + std::to_string(server_.TlsPort(CertificateKind::kLoopback)) + "/p.bin";
+  const std::string http_target =
+      "http://127.0.0.1:" + std::to_string(server_.PlainPort()) + "/p.bin";
   const struct {
     const char* name;
     std::string target;
@@ -181,14 +180,14 @@ TEST_F(TransferRunTlsServerTest, ThroughAnHttpsProxy) {
   for (const auto& c : cases) {
     std::remove(dir_.File("p.bin").c_str());
     const int backend = c.backend;
-    TlsScriptServer proxy(Certificate(c.proxy_certificate), Key(c.proxy_certificate),
-                          [backend](TlsScriptConnection& connection) { connection.Relay(backend); });
+    TlsScriptServer proxy(
+        Certificate(c.proxy_certificate), Key(c.proxy_certificate),
+        [backend](TlsScriptConnection& connection) { connection.Relay(backend); });
     ASSERT_NE(0, proxy.Port()) << c.name;
     ProgramResult result =
         Run({c.target, "-p", "https://127.0.0.1:" + std::to_string(proxy.Port()), "-q"});
     EXPECT_EQ(c.exit_status, result.ExitStatus) << c.name << "\n" << result.Stdout;
-    EXPECT_NE(std::string::npos, result.Stdout.find(c.expected)) << c.name << "\n"
-                                                                 << result.Stdout;
+    EXPECT_NE(std::string::npos, result.Stdout.find(c.expected)) << c.name << "\n" << result.Stdout;
     if (c.exit_status == 0) {
       EXPECT_TRUE(SameBytes(source, ReadFile(dir_.File("p.bin")))) << c.name;
     } else {
