@@ -36,10 +36,11 @@
 // waits (the socket is non-blocking then, and a TLS call waits as often as
 // the protocol needs, each time up to Timeout seconds), -1 when the stream
 // ends, with or without a close_notify (TlsStreamCut() tells). A second
-// StartTls runs TLS inside the first session (through an https proxy). Every TLS failure, of the
-// handshake, of the verification or of a record later, is 13001 (kTlsError), with the reason in
-// plain words in TlsErrorText(). The destructor sends a close_notify first when it can do so
-// without waiting.
+// StartTls runs TLS inside the first session (through an https proxy).
+// Every TLS failure, of the handshake, of the verification or of a record
+// later, is 13001 (kTlsError), with the reason in plain words in
+// TlsErrorText(). The destructor sends a close_notify first when it can do
+// so without waiting.
 #ifndef TUGLINE_NET_NET_TCP_SOCKET_H
 #define TUGLINE_NET_NET_TCP_SOCKET_H
 
