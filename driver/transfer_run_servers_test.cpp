@@ -57,10 +57,11 @@ std::vector<ServerRow> RowsWithTls() {
   return rows;
 }
 
-// The status code of the first answer in the console ("200" for
-// ">HTTP/1.0 200 OK"); "" when there is none.
+// The status code of the last answer in the console ("200" for
+// ">HTTP/1.0 200 OK"), the one from the file's server after a proxy's
+// CONNECT answer; "" when there is none.
 std::string StatusCode(const std::string& console) {
-  size_t at = console.find("\n>HTTP/1.");
+  size_t at = console.rfind("\n>HTTP/1.");
   if (at == std::string::npos) return "";
   size_t code = console.find(' ', at);
   return code == std::string::npos ? "" : console.substr(code + 1, 3);
