@@ -143,10 +143,10 @@ std::string TlsUnavailable() {
   return "";
 }
 
-#define REQUIRE(missing)                                         \
-  do {                                                           \
-    std::string reason = (missing);                              \
-    if (!reason.empty()) SKIP_OR_FAIL_UNDER_CI(reason);          \
+#define REQUIRE(missing)                                \
+  do {                                                  \
+    std::string reason = (missing);                     \
+    if (!reason.empty()) SKIP_OR_FAIL_UNDER_CI(reason); \
   } while (false)
 
 class ServerTest : public testing::TestWithParam<ServerRow> {
@@ -256,8 +256,7 @@ TEST_F(SquidTest, HttpFreshAndResumedThroughTheProxy) {
   std::string url = Url("http", nginx_.Port(0), "/file.bin");
   downloads_.ExpectFreshAndResumed(url, ThroughSquid(), source_, true, "Squid http");
   ProgramResult result = downloads_.Run({url, "-p", ThroughSquid()[1]});
-  EXPECT_NE(result.Stdout.find("\nGET " + url + " HTTP/1.1\n"), std::string::npos)
-      << result.Stdout;
+  EXPECT_NE(result.Stdout.find("\nGET " + url + " HTTP/1.1\n"), std::string::npos) << result.Stdout;
   EXPECT_NE(result.Stdout.find("\n>Via: 1.1 tugline-test (squid"), std::string::npos)
       << result.Stdout;
 }
@@ -266,8 +265,8 @@ TEST_F(SquidTest, HttpsThroughItsConnectTunnel) {
   std::string authority = "127.0.0.1:" + std::to_string(nginx_.Port(1));
   downloads_.ExpectFreshAndResumed("https://" + authority + "/file.bin", ThroughSquid(), source_,
                                    true, "Squid CONNECT");
-  ProgramResult result = downloads_.Run({"https://" + authority + "/file.bin", "-p",
-                                         ThroughSquid()[1]});
+  ProgramResult result =
+      downloads_.Run({"https://" + authority + "/file.bin", "-p", ThroughSquid()[1]});
   EXPECT_NE(result.Stdout.find("\nCONNECT " + authority + " HTTP/1.1\n"), std::string::npos)
       << result.Stdout;
   EXPECT_NE(result.Stdout.find("\n>HTTP/1.1 200 Connection established\n"), std::string::npos)
@@ -275,8 +274,8 @@ TEST_F(SquidTest, HttpsThroughItsConnectTunnel) {
 }
 
 TEST_F(SquidTest, ConnectToAPortItDoesNotTunnelIsRefused) {
-  ProgramResult result = downloads_.Run(
-      {Url("https", nginx_.Port(0), "/file.bin"), "-p", ThroughSquid()[1]});
+  ProgramResult result =
+      downloads_.Run({Url("https", nginx_.Port(0), "/file.bin"), "-p", ThroughSquid()[1]});
   EXPECT_EQ(result.ExitStatus, 1) << result.Stdout;
   EXPECT_NE(result.Stdout.find("\nHTTP Error: 403 Forbidden\n"), std::string::npos)
       << result.Stdout;

@@ -17,8 +17,6 @@
 
 #include "testing/loopback_port.h"
 
-extern char** environ;
-
 namespace {
 
 constexpr int kStartAttempts = 5;

@@ -156,8 +156,8 @@ ServerCommand ApacheSite(const std::string& binary, const std::string& dir, cons
   std::string config_path = dir + "/apache.conf";
   WriteFile(config_path, Filled(config, dir, site, ports));
   // Apache writes its pid file once it has bound its ports.
-  return {{binary, "-f", config_path, "-DFOREGROUND"}, {}, dir + "/apache.pid",
-          {dir + "/error.log"}};
+  return {
+      {binary, "-f", config_path, "-DFOREGROUND"}, {}, dir + "/apache.pid", {dir + "/error.log"}};
 }
 
 ServerCommand LighttpdSite(const std::string& binary, const std::string& dir, const Site& site,
@@ -216,4 +216,6 @@ ServerCommand SquidCommand(const std::string& binary, const std::string& dir,
   return {{binary, "-N", "-f", config_path}, {}, dir + "/squid.pid", {dir + "/cache.log"}};
 }
 
-std::string NodeFileServerScript() { return std::string(TUGLINE_SOURCE_DIR) + "/testing/file_server.js"; }
+std::string NodeFileServerScript() {
+  return std::string(TUGLINE_SOURCE_DIR) + "/testing/file_server.js";
+}
