@@ -136,18 +136,30 @@ std::string Publish(ServerProcess& server, std::string* files) {
   return bytes;
 }
 
-// The reason why a test cannot check https here, "" when it can.
-std::string TlsUnavailable() {
-  if (!kTlsBuiltIn) return "this build has no TLS (TUGLINE_TLS is off)";
-  if (TestCertificates::FindOpenssl().empty()) return "the openssl command is not installed";
-  return "";
-}
-
 #define REQUIRE(missing)                                \
   do {                                                  \
     std::string reason = (missing);                     \
     if (!reason.empty()) SKIP_OR_FAIL_UNDER_CI(reason); \
   } while (false)
+
+// Servers get https whether or not this build has TLS; only the openssl
+// command that makes their certificates is needed.
+#define REQUIRE_OPENSSL() \
+  REQUIRE(TestCertificates::FindOpenssl().empty() ? "the openssl command is not installed" : "")
+
+// A build without TLS has no https to check, under CI too.
+#define SKIP_WITHOUT_TLS() \
+  if (!kTlsBuiltIn) GTEST_SKIP() << "this build has no TLS (TUGLINE_TLS is off)"
+
+// Makes the certificates, trusts their CA in the programs started from now
+// on, and lets the site serve https with the one for 127.0.0.1.
+testing::AssertionResult ServeHttps(TestCertificates& certificates, Site& site) {
+  if (!certificates.Make()) return testing::AssertionFailure() << certificates.Error();
+  certificates.TrustOnlyTestCa();
+  site.Certificate = certificates.CertificateFile(CertificateKind::kLoopback);
+  site.Key = certificates.KeyFile(CertificateKind::kLoopback);
+  return testing::AssertionSuccess();
+}
 
 class ServerTest : public testing::TestWithParam<ServerRow> {
  protected:
@@ -159,24 +171,18 @@ class ServerTest : public testing::TestWithParam<ServerRow> {
     REQUIRE(UserAttributesWork(downloads_.Folder())
                 ? ""
                 : downloads_.Folder() + " keeps no user attributes, which resumption needs");
-    tls_ = row.has_tls && TlsUnavailable().empty();
-    if (tls_) {
-      ASSERT_TRUE(certificates_.Make()) << certificates_.Error();
-      certificates_.TrustOnlyTestCa();
+    if (row.has_tls) {
+      REQUIRE_OPENSSL();
+      ASSERT_TRUE(ServeHttps(certificates_, site_));
     }
     source_ = Publish(server_, &site_.Root);
-    if (tls_) {
-      site_.Certificate = certificates_.CertificateFile(CertificateKind::kLoopback);
-      site_.Key = certificates_.KeyFile(CertificateKind::kLoopback);
-    }
-    ASSERT_TRUE(server_.Start(tls_ ? 2 : 1, [this, &row](const std::vector<int>& ports,
-                                                         std::string*) {
+    ASSERT_TRUE(server_.Start(row.has_tls ? 2 : 1, [this, &row](const std::vector<int>& ports,
+                                                                std::string*) {
       return row.site(binary_, server_.Dir(), site_, ports);
     })) << server_.Error();
   }
 
   std::string binary_;
-  bool tls_ = false;
   TestCertificates certificates_;
   ServerProcess server_{GetParam().name};
   Site site_;
@@ -191,11 +197,16 @@ TEST_P(ServerTest, FreshAndResumedOverHttp) {
 }
 
 // The rows that serve https as well.
-class HttpsServerTest : public ServerTest {};
+class HttpsServerTest : public ServerTest {
+ protected:
+  void SetUp() override {
+    SKIP_WITHOUT_TLS();
+    ServerTest::SetUp();
+  }
+};
 
 TEST_P(HttpsServerTest, FreshAndResumedOverHttps) {
   const ServerRow& row = GetParam();
-  REQUIRE(TlsUnavailable());
   downloads_.ExpectFreshAndResumed(Url("https", server_.Port(1), "/file.bin"), {}, source_,
                                    row.serves_ranges, std::string(row.name) + " https");
 }
@@ -222,15 +233,12 @@ class SquidTest : public testing::Test {
     std::string nginx = FindServerProgram("nginx");
     REQUIRE(squid.empty() ? "Squid (squid) is not installed" : "");
     REQUIRE(nginx.empty() ? "nginx is not installed" : "");
-    REQUIRE(TlsUnavailable());
+    REQUIRE_OPENSSL();
     REQUIRE(UserAttributesWork(downloads_.Folder())
                 ? ""
                 : downloads_.Folder() + " keeps no user attributes, which resumption needs");
-    ASSERT_TRUE(certificates_.Make()) << certificates_.Error();
-    certificates_.TrustOnlyTestCa();
+    ASSERT_TRUE(ServeHttps(certificates_, site_));
     source_ = Publish(nginx_, &site_.Root);
-    site_.Certificate = certificates_.CertificateFile(CertificateKind::kLoopback);
-    site_.Key = certificates_.KeyFile(CertificateKind::kLoopback);
     ASSERT_TRUE(nginx_.Start(2, [&](const std::vector<int>& ports, std::string*) {
       return NginxSite(nginx, nginx_.Dir(), site_, ports);
     })) << nginx_.Error();
@@ -262,6 +270,7 @@ TEST_F(SquidTest, HttpFreshAndResumedThroughTheProxy) {
 }
 
 TEST_F(SquidTest, HttpsThroughItsConnectTunnel) {
+  SKIP_WITHOUT_TLS();
   std::string authority = "127.0.0.1:" + std::to_string(nginx_.Port(1));
   downloads_.ExpectFreshAndResumed("https://" + authority + "/file.bin", ThroughSquid(), source_,
                                    true, "Squid CONNECT");
@@ -274,6 +283,7 @@ TEST_F(SquidTest, HttpsThroughItsConnectTunnel) {
 }
 
 TEST_F(SquidTest, ConnectToAPortItDoesNotTunnelIsRefused) {
+  SKIP_WITHOUT_TLS();
   ProgramResult result =
       downloads_.Run({Url("https", nginx_.Port(0), "/file.bin"), "-p", ThroughSquid()[1]});
   EXPECT_EQ(result.ExitStatus, 1) << result.Stdout;
