@@ -262,24 +262,27 @@ class SquidTest : public testing::Test {
 
 TEST_F(SquidTest, HttpFreshAndResumedThroughTheProxy) {
   std::string url = Url("http", nginx_.Port(0), "/file.bin");
-  downloads_.ExpectFreshAndResumed(url, ThroughSquid(), source_, true, "Squid http");
-  ProgramResult result = downloads_.Run({url, "-p", ThroughSquid()[1]});
+  ProgramResult result = downloads_.Run({url, "-p", ThroughSquid()[1], "-o", "seen.bin"});
+  EXPECT_EQ(result.ExitStatus, 0) << result.Stdout;
   EXPECT_NE(result.Stdout.find("\nGET " + url + " HTTP/1.1\n"), std::string::npos) << result.Stdout;
   EXPECT_NE(result.Stdout.find("\n>Via: 1.1 tugline-test (squid"), std::string::npos)
       << result.Stdout;
+
+  downloads_.ExpectFreshAndResumed(url, ThroughSquid(), source_, true, "Squid http");
 }
 
 TEST_F(SquidTest, HttpsThroughItsConnectTunnel) {
   SKIP_WITHOUT_TLS();
   std::string authority = "127.0.0.1:" + std::to_string(nginx_.Port(1));
-  downloads_.ExpectFreshAndResumed("https://" + authority + "/file.bin", ThroughSquid(), source_,
-                                   true, "Squid CONNECT");
-  ProgramResult result =
-      downloads_.Run({"https://" + authority + "/file.bin", "-p", ThroughSquid()[1]});
+  std::string url = "https://" + authority + "/file.bin";
+  ProgramResult result = downloads_.Run({url, "-p", ThroughSquid()[1], "-o", "seen.bin"});
+  EXPECT_EQ(result.ExitStatus, 0) << result.Stdout;
   EXPECT_NE(result.Stdout.find("\nCONNECT " + authority + " HTTP/1.1\n"), std::string::npos)
       << result.Stdout;
   EXPECT_NE(result.Stdout.find("\n>HTTP/1.1 200 Connection established\n"), std::string::npos)
       << result.Stdout;
+
+  downloads_.ExpectFreshAndResumed(url, ThroughSquid(), source_, true, "Squid CONNECT");
 }
 
 TEST_F(SquidTest, ConnectToAPortItDoesNotTunnelIsRefused) {
