@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
 # Installs, from Debian's packages, what a task needs and the machine lacks.
 #   scripts/deps.sh build     compiler, CMake, Ninja, OpenSSL headers
-#   scripts/deps.sh test      build + GoogleTest, nginx (integration tests), the
-#                             openssl command (test certificates)
+#   scripts/deps.sh test      build + GoogleTest, the openssl command (test
+#                             certificates), and the servers the integration
+#                             tests run: nginx, Apache httpd with mod_ssl,
+#                             lighttpd with mod_openssl, Caddy, Squid, Node
+#                             and Python 3
 #   scripts/deps.sh demo      build + nginx
 #   scripts/deps.sh fuzz      test + clang with its sanitizer and fuzzer runtime
 #   scripts/deps.sh bench     demo + curl, wget, GNU time, script, openssl
@@ -14,10 +17,11 @@
 # from elsewhere count too; apt-get runs only when something is missing (as
 # root, or through sudo).
 #
-# nginx is only run by the tests, as a private server on a loopback port.
-# Installed here, it must not become the machine's web server on port 80:
-# services are kept from starting during the install, and nginx's service is
-# disabled afterwards.
+# nginx, lighttpd, Caddy and Squid are only run by the tests, as private
+# servers on loopback ports. Installed here, none may become the machine's
+# web server on port 80 or its proxy on 3128: services are kept from starting
+# during the install, and their services are disabled afterwards
+# (apache2-bin has no service of its own).
 set -euo pipefail
 
 # needs_for TASK: one "PACKAGE CHECK" pair a line. CHECK is a program name, an
@@ -31,7 +35,9 @@ needs_for() {
     test)
       needs_for build
       printf '%s\n' "libgtest-dev /usr/include/gtest/gtest.h" "nginx-light nginx" \
-        "openssl openssl"
+        "openssl openssl" "apache2-bin apache2" "lighttpd lighttpd" \
+        "lighttpd-mod-openssl /usr/lib/lighttpd/mod_openssl.so" "caddy caddy" "squid squid" \
+        "nodejs node" "python3 /usr/bin/python3"
       ;;
     demo) needs_for build; echo "nginx-light nginx" ;;
     fuzz)
@@ -107,15 +113,18 @@ export DEBIAN_FRONTEND=noninteractive
 $sudo apt-get update -qq
 $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 
-# The package enables its service for the next boot: undo that.
-if [[ " ${missing[*]} " == *" nginx-light "* ]]; then
+# A package enables its service for the next boot: undo that.
+for pair in nginx-light:nginx lighttpd:lighttpd caddy:caddy squid:squid; do
+  package=${pair%%:*}
+  service=${pair#*:}
+  [[ " ${missing[*]} " == *" $package "* ]] || continue
   if present systemctl; then
-    $sudo systemctl disable nginx >/dev/null 2>&1 || true
+    $sudo systemctl disable "$service" >/dev/null 2>&1 || true
     # Should it have started all the same, stop it.
-    [ -d /run/systemd/system ] && { $sudo systemctl stop nginx >/dev/null 2>&1 || true; }
+    [ -d /run/systemd/system ] && { $sudo systemctl stop "$service" >/dev/null 2>&1 || true; }
   fi
   if present update-rc.d; then
-    $sudo update-rc.d nginx disable >/dev/null 2>&1 || true
+    $sudo update-rc.d "$service" disable >/dev/null 2>&1 || true
   fi
-  echo "nginx installed for the tests; its system service is disabled (not started at boot)"
-fi
+  echo "$service installed for the tests; its system service is disabled (not started at boot)"
+done

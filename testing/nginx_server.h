@@ -21,13 +21,11 @@
 #ifndef TUGLINE_TESTING_NGINX_SERVER_H
 #define TUGLINE_TESTING_NGINX_SERVER_H
 
-#include <sys/types.h>
-
 #include <map>
 #include <string>
 #include <vector>
 
-#include "testing/temp_dir.h"
+#include "testing/server_process.h"
 
 class NginxServer {
  public:
@@ -36,38 +34,36 @@ class NginxServer {
   static std::string FindBinary();
 
   NginxServer();
-  ~NginxServer();
   NginxServer(const NginxServer&) = delete;
   NginxServer& operator=(const NginxServer&) = delete;
 
-  const std::string& Dir() const { return dir_.Path(); }
+  const std::string& Dir() const { return process_.Dir(); }
   // Creates Dir()/name, readable by nginx's workers, and returns its path.
-  std::string MakeFolder(const std::string& name) const;
+  std::string MakeFolder(const std::string& name) const { return process_.MakeFolder(name); }
 
   bool Start(const std::vector<std::string>& server_blocks);
   // From the next Start() on, block serves TLS with these files.
   void UseTls(size_t block, const std::string& certificate_file, const std::string& key_file);
-  void Stop();
-  int Port(size_t block) const { return ports_.at(block); }
-  const std::string& Error() const { return error_; }
+  void Stop() { process_.Stop(); }
+  int Port(size_t block) const { return process_.Port(block); }
+  const std::string& Error() const { return process_.Error(); }
 
  private:
-  // One attempt with freshly chosen ports; false when nginx did not come up.
-  bool TryStart(const std::string& binary, const std::vector<std::string>& server_blocks);
-  std::string Configuration(const std::vector<std::string>& server_blocks) const;
-  bool WaitUntilServing();
-  bool Exited();
-  std::string ErrorLog() const;
+  std::string ServerBlocks(const std::vector<std::string>& server_blocks,
+                           const std::vector<int>& ports) const;
 
-  TempDir dir_;
+  ServerProcess process_;
   struct TlsFiles {
     std::string Certificate;
     std::string Key;
   };
   std::map<size_t, TlsFiles> tls_;
-  std::vector<int> ports_;
-  pid_t pid_ = -1;
-  std::string error_;
 };
+
+// Writes dir/nginx.conf, with everything nginx writes inside dir and the
+// server blocks given whole (listen lines included), and returns the command
+// that runs nginx (the executable at binary) on it in the foreground.
+ServerCommand NginxCommand(const std::string& binary, const std::string& dir,
+                           const std::string& servers);
 
 #endif  // TUGLINE_TESTING_NGINX_SERVER_H
