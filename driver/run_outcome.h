@@ -13,8 +13,8 @@
 //
 // Outcomes whose report has its own place in the run (the usage line, the
 // "HTTP Error" report with its error page, "Could not resume transfer" and
-// the line on a changed server file, a failed connection's report) have no
-// closing line.
+// the line on a changed server file, "The file is already complete", a
+// failed connection's report) have no closing line.
 #ifndef TUGLINE_DRIVER_RUN_OUTCOME_H
 #define TUGLINE_DRIVER_RUN_OUTCOME_H
 
