@@ -37,6 +37,11 @@ struct FileOrigin {
   // What a resumed request names in If-Range: the entity tag, else the
   // date; empty when the file carries neither.
   const Estring& Validator() const { return ETag.Length() > 0 ? ETag : LastModified; }
+  // No field recorded: a file that another program wrote, or one on a file
+  // system that keeps no attributes.
+  bool IsEmpty() const {
+    return Url.Length() == 0 && ETag.Length() == 0 && LastModified.Length() == 0 && Length < 0;
+  }
 };
 
 // The extended-attribute calls on an open descriptor. Each returns 0 or the

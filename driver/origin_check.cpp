@@ -19,17 +19,6 @@ bool IsMultipartByteRanges(const Estring& content_type) {
   return media_type.Trim() == "multipart/byteranges";
 }
 
-// Whether the answer names a validator of the recorded kind that is not the
-// recorded one; false when either side lacks it.
-bool NamesOtherValidator(const ResponseValues& values, const FileOrigin& recorded) {
-  if (!IsEmpty(recorded.ETag)) {
-    Estring tag = StrongETag(values);
-    return !IsEmpty(tag) && !SameBytes(tag, recorded.ETag);
-  }
-  if (IsEmpty(recorded.LastModified) || IsEmpty(values.LastModified)) return false;
-  return !SameBytes(values.LastModified, recorded.LastModified);
-}
-
 bool NamesRecordedValidator(const ResponseValues& values, const FileOrigin& recorded) {
   if (!IsEmpty(recorded.ETag)) return SameBytes(StrongETag(values), recorded.ETag);
   return !IsEmpty(recorded.LastModified) && SameBytes(values.LastModified, recorded.LastModified);
@@ -37,16 +26,34 @@ bool NamesRecordedValidator(const ResponseValues& values, const FileOrigin& reco
 
 }  // namespace
 
-bool FitsRecordedOrigin(const ResponseValues& values, const FileOrigin& recorded) {
+bool FitsRecordedOrigin(const ResponseValues& values, const FileOrigin& recorded,
+                        int64_t resume_size) {
   if (IsMultipartByteRanges(values.ContentType)) return false;
-  bool other_length = recorded.Length >= 0 && values.ContentRangeTotal >= 0 &&
-                      values.ContentRangeTotal != recorded.Length;
-  return !other_length && !NamesOtherValidator(values, recorded);
+  if (recorded.IsEmpty()) return !values.HasContentRange || values.ContentRangeStart == resume_size;
+  if (!values.HasContentRange || values.ContentRangeStart != resume_size) return false;
+  if (recorded.Length >= 0 && values.ContentRangeTotal != recorded.Length) return false;
+  return IsEmpty(recorded.Validator()) || NamesRecordedValidator(values, recorded);
+}
+
+bool ConfirmsCompleteFile(const ResponseValues& values, const FileOrigin& recorded,
+                          int64_t file_size) {
+  if (values.StatusCode != "416" || recorded.Length < 0 || file_size != recorded.Length) {
+    return false;
+  }
+  if (!values.ContentRangeUnsatisfied || values.ContentRangeTotal != file_size) return false;
+  if (!IsEmpty(values.ETag)) return SameBytes(values.ETag, recorded.ETag);
+  return IsEmpty(recorded.LastModified) || IsEmpty(values.LastModified) ||
+         SameBytes(values.LastModified, recorded.LastModified);
 }
 
 bool ShowsChangedOrigin(const ResponseValues& values, const FileOrigin& recorded) {
   return values.StatusCode == "200" && !IsEmpty(recorded.Validator()) &&
          !NamesRecordedValidator(values, recorded);
+}
+
+int64_t FullLengthOfAnswer(const ResponseValues& values, const FileOrigin& recorded, bool resumed) {
+  if (resumed) return values.ContentRangeTotal >= 0 ? values.ContentRangeTotal : recorded.Length;
+  return !values.Chunked && values.AnnouncedSize > 0 ? values.AnnouncedSize : -1;
 }
 
 FileOrigin OriginOfAnswer(const ResponseValues& values, const FileOrigin& recorded, bool resumed,
@@ -59,10 +66,6 @@ FileOrigin OriginOfAnswer(const ResponseValues& values, const FileOrigin& record
     origin.ETag = recorded.ETag;
     origin.LastModified = recorded.LastModified;
   }
-  if (resumed) {
-    origin.Length = values.ContentRangeTotal >= 0 ? values.ContentRangeTotal : recorded.Length;
-  } else if (!values.Chunked && values.AnnouncedSize > 0) {
-    origin.Length = values.AnnouncedSize;
-  }
+  origin.Length = FullLengthOfAnswer(values, recorded, resumed);
   return origin;
 }

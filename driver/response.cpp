@@ -64,6 +64,14 @@ int64_t ContentRangeTotal(const char* value) {
   return IsAsciiDigit(*digits) ? std::strtoll(digits, nullptr, 10) : -1;
 }
 
+// The value "bytes */TOTAL", white space allowed around its parts.
+bool ContentRangeNamesOnlyTotal(const char* value) {
+  const char* unit = SkipWhiteSpace(value);
+  if (Estring(unit).Left(5) != "bytes") return false;
+  const char* star = SkipWhiteSpace(unit + 5);
+  return *star == '*' && *SkipWhiteSpace(star + 1) == '/';
+}
+
 // For a line "name: value": the trimmed value, or empty when it holds a
 // control byte. Lines of other names leave value alone.
 void NoteValue(const Estring& line, const char* name, Estring& value) {
@@ -94,6 +102,7 @@ void NoteHeaderLine(const Estring& line, ResponseValues& values) {
     values.HasContentRange = true;
     values.ContentRangeStart = ContentRangeFirst(line.Text() + 14);
     values.ContentRangeTotal = ContentRangeTotal(line.Text() + 14);
+    values.ContentRangeUnsatisfied = ContentRangeNamesOnlyTotal(line.Text() + 14);
   }
   NoteRepresentationLine(line, values);
   if (line.Left(9) == "Location:") values.Location = line.Mid(9, 0).Trim();
@@ -107,8 +116,9 @@ bool RangeStartsAt(const ResponseValues& values, int64_t first_byte) {
 // A header block that the stream cut brings no body, and its last values
 // may be cut too: they are no evidence of another version.
 bool ResumedAnswerFits(const ResponseValues& values, const OutputFile& file) {
-  return values.StatusCode == "206" && RangeStartsAt(values, file.ResumeSize) &&
-         (values.HeadersCut || FitsRecordedOrigin(values, file.Origin));
+  if (values.StatusCode != "206") return false;
+  if (values.HeadersCut) return RangeStartsAt(values, file.ResumeSize);
+  return FitsRecordedOrigin(values, file.Origin, file.ResumeSize);
 }
 
 int HexDigitValue(char c) {
@@ -306,6 +316,16 @@ class BodyTransfer {
   bool splice_refused_ = false;
 };
 
+// The status line's words and the error body's lines up to an empty one.
+void ReportHttpError(NetTcpSocket& server, const ResponseValues& values, RunOutcome& outcome) {
+  WriteLine("HTTP Error: " + ServerText(values.StatusCode + " " + values.ReasonText));
+  Estring line;
+  int length;
+  while ((length = ReadResponseLine(server, line)) > 0) WriteLine(ServerText(line));
+  if (length == NetTcpSocket::kLineTooLong) outcome.Fail(Outcome::kResponseHeaderTooLong);
+  outcome.Fail(Outcome::kHttpError);
+}
+
 }  // namespace
 
 void ReadResponseHeaders(NetTcpSocket& server, ResponseValues& values) {
@@ -341,18 +361,17 @@ void TransferBody(NetTcpSocket& server, OutputFile& file, bool quiet, ResponseVa
 
 void ReportResponse(NetTcpSocket& server, const OutputFile& file, const ResponseValues& values,
                     RunOutcome& outcome) {
-  if (values.StatusCode[0] != '2') {
-    WriteLine("HTTP Error: " + ServerText(values.StatusCode + " " + values.ReasonText));
-    Estring line;
-    int length;
-    while ((length = ReadResponseLine(server, line)) > 0) WriteLine(ServerText(line));
-    if (length == NetTcpSocket::kLineTooLong) outcome.Fail(Outcome::kResponseHeaderTooLong);
-    outcome.Fail(Outcome::kHttpError);
+  bool complete = file.Resuming && ConfirmsCompleteFile(values, file.Origin, file.ResumeSize);
+  if (complete) {
+    WriteLine("The file is already complete");
+    outcome.Settle(Outcome::kAlreadyComplete);
+  } else if (values.StatusCode[0] != '2') {
+    ReportHttpError(server, values, outcome);
   }
   if (file.Resuming && std::strtod(values.HttpVersion.Text(), nullptr) < 1.1) {
     WriteLine("Server does not support HTTP 1.1");
   }
-  if (file.Resuming && !ResumedAnswerFits(values, file)) {
+  if (file.Resuming && !complete && !ResumedAnswerFits(values, file)) {
     WriteLine("Could not resume transfer");
     bool changed = ShowsChangedOrigin(values, file.Origin);
     if (changed) {

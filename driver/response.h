@@ -37,6 +37,9 @@ struct ResponseValues {
   int64_t ContentRangeStart = 0;
   // TOTAL of the last Content-Range; -1 when it names none ("*").
   int64_t ContentRangeTotal = -1;
+  // The last Content-Range names no range, only a total ("bytes */TOTAL"),
+  // as an answer 416 does.
+  bool ContentRangeUnsatisfied = false;
   // The last value of each header, trimmed; empty when none came or its
   // text held a control byte (a value may go into a later request line).
   Estring ETag;  // weak ones ("W/...") included
@@ -62,9 +65,8 @@ void ReadResponseHeaders(NetTcpSocket& server, ResponseValues& values);
 int ReadResponseLine(NetTcpSocket& server, Estring& line);
 
 // Whether the body belongs in the file: not HEAD, and 200 for a fresh
-// download or, for a resumed one, 206 with a Content-Range, if any, starting
-// at ResumeSize, in a single part and of the version whose bytes the file
-// holds (FitsRecordedOrigin).
+// download or, for a resumed one, a 206 that continues the file's bytes
+// (FitsRecordedOrigin).
 bool BodyIsDue(const ResponseValues& values, bool head_only, const OutputFile& file);
 
 // Copies the body into the file, removing chunk framing, with the progress
@@ -86,7 +88,10 @@ void TransferBody(NetTcpSocket& server, OutputFile& file, bool quiet, ResponseVa
 // not support HTTP 1.1" and "Could not resume transfer" (kResumeRefused), in
 // that order; after the last, "The file on the server has changed; remove
 // <output_name> to download it again" (kServerFileChanged) when the answer
-// shows that the resource is no longer the version the file came from.
+// shows that the resource is no longer the version the file came from. A 416
+// that confirms the resumed file as the whole recorded version
+// (ConfirmsCompleteFile) is "The file is already complete" instead
+// (kAlreadyComplete), without the error body and the resumption lines.
 void ReportResponse(NetTcpSocket& server, const OutputFile& file, const ResponseValues& values,
                     RunOutcome& outcome);
 

@@ -254,6 +254,27 @@ TEST_F(ResponseTest, HeaderLinesNameTheVersion) {
   }
 }
 
+// "bytes */TOTAL" is how a 416 names the length of what the server has.
+TEST_F(ResponseTest, AContentRangeThatNamesOnlyATotalIsTold) {
+  const struct {
+    const char* line;
+    bool only_total;
+  } cases[] = {
+      {"Content-Range: bytes */200", true},      {"content-range:BYTES * / 200", true},
+      {"Content-Range: bytes 0-199/200", false}, {"Content-Range: bytes *200", false},
+      {"Content-Range: items */200", false},     {"Content-Length: 200", false},
+  };
+  for (const auto& c : cases) {
+    ResponseValues values;
+    ScriptedSocket server(std::string("HTTP/1.1 416 Range Not Satisfiable\r\n") + c.line +
+                          "\r\n\r\n");
+    ::testing::internal::CaptureStdout();
+    ReadResponseHeaders(server, values);
+    ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(c.only_total, values.ContentRangeUnsatisfied) << c.line;
+  }
+}
+
 TEST_F(ResponseTest, LaterHeaderLinesReplaceEarlierOnes) {
   ScriptedSocket server(
       "HTTP/1.0 100 Continue\r\nHTTP/1.1 200 OK\r\nContent-Length: 5\r\n"

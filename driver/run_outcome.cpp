@@ -10,6 +10,13 @@ void RunOutcome::Fail(Outcome outcome) {
   if (replaces) value_ = outcome;
 }
 
+void RunOutcome::FailIncomplete(int64_t held, int64_t total) {
+  if (value_ != Outcome::kComplete) return;
+  value_ = Outcome::kFileIncomplete;
+  held_ = held;
+  total_ = total;
+}
+
 void RunOutcome::WriteClosingLine(const Estring& output_name) {
   if (line_written_) return;
   switch (value_) {
@@ -28,6 +35,10 @@ void RunOutcome::WriteClosingLine(const Estring& output_name) {
     case Outcome::kTooManyRedirects:
       WriteLine("Error: too many redirects");
       break;
+    case Outcome::kFileIncomplete:
+      WriteLine("Error: file incomplete: " + Estring::FromNumber(held_) + " of " +
+                Estring::FromNumber(total_) + " bytes; run again to resume");
+      break;
     default:
       return;
   }
@@ -37,6 +48,7 @@ void RunOutcome::WriteClosingLine(const Estring& output_name) {
 int ExitStatus(Outcome outcome) {
   switch (outcome) {
     case Outcome::kComplete:
+    case Outcome::kAlreadyComplete:
       return 0;
     case Outcome::kNoSocket:
       return 2;

@@ -8,13 +8,18 @@
 // interruption it is). WriteClosingLine() writes the line that
 // ends the run for its outcome ("Error: ..."), at most once per run, and
 // ExitStatus() turns the outcome into the program's exit status.
+// Settle() records an end that is no failure but that no later finding may
+// turn into one (a file found complete already, whatever the 416 announced).
 //
 // Outcomes whose report has its own place in the run (the usage line, the
 // "HTTP Error" report with its error page, "Could not resume transfer" and
-// the line on a changed server file, a failed connection's report, a TLS
-// failure's and a missing answer to CONNECT) have no closing line.
+// the line on a changed server file, "The file is already complete", a
+// failed connection's report, a TLS failure's and a missing answer to
+// CONNECT) have no closing line.
 #ifndef TUGLINE_DRIVER_RUN_OUTCOME_H
 #define TUGLINE_DRIVER_RUN_OUTCOME_H
+
+#include <cstdint>
 
 #include "text/estring.h"
 
@@ -38,28 +43,38 @@ enum class Outcome {
   kResumeRefused,          // a resumed download was not answered with its missing bytes (1)
   kServerFileChanged,      // the server's file is no longer the version being resumed (1)
   kTooManyRedirects,       // -L met one redirect more than it follows (1)
+  kFileIncomplete,         // every byte sent is in, but the file is shorter than the resource (1)
+  kAlreadyComplete,        // the resumed file already held the whole recorded version (0)
 };
+
+int ExitStatus(Outcome outcome);
 
 class RunOutcome {
  public:
   // Records outcome unless a failure was recorded before (see above);
   // kComplete is ignored.
   void Fail(Outcome outcome);
+  // kFileIncomplete, with the bytes the file holds and the resource's length
+  // for its closing line.
+  void FailIncomplete(int64_t held, int64_t total);
+  // Records an outcome without failure (kAlreadyComplete) under Fail's rule.
+  void Settle(Outcome outcome) { Fail(outcome); }
   Outcome Value() const { return value_; }
-  bool Failed() const { return value_ != Outcome::kComplete; }
+  bool Failed() const { return ExitStatus(value_) != 0; }
 
   // Writes the closing line of the outcome, if it has one and it has not
   // been written yet: "Error: connection closed before completion",
   // "Error: response header too long", "Error: unable to write file
-  // <output_name>", "Error: transfer interrupted" or "Error: too many
-  // redirects".
+  // <output_name>", "Error: transfer interrupted", "Error: too many
+  // redirects" or "Error: file incomplete: <held> of <total> bytes; run
+  // again to resume".
   void WriteClosingLine(const Estring& output_name);
 
  private:
   Outcome value_ = Outcome::kComplete;
   bool line_written_ = false;
+  int64_t held_ = 0;  // for the line of kFileIncomplete
+  int64_t total_ = 0;
 };
-
-int ExitStatus(Outcome outcome);
 
 #endif  // TUGLINE_DRIVER_RUN_OUTCOME_H

@@ -73,6 +73,55 @@ TEST(RunOutcome, FirstFailureIsTheOutcomeAndItsLineIsWrittenOnce) {
   }
 }
 
+// The line of an incomplete file names its counts; it yields to a failure
+// recorded before it and to a stop before its line is written.
+TEST(RunOutcome, AnIncompleteFileSaysHowMuchItHolds) {
+  struct Case {
+    const char* name;
+    Outcome before;  // recorded first; kComplete for none
+    Outcome after;   // recorded after the incomplete file
+    Outcome result;
+    std::string lines;
+  };
+  const Case cases[] = {
+      {"alone", Outcome::kComplete, Outcome::kBytesMissing, Outcome::kFileIncomplete,
+       "Error: file incomplete: 3000 of 8000 bytes; run again to resume\n"},
+      {"after a failure", Outcome::kWriteFailed, Outcome::kComplete, Outcome::kWriteFailed,
+       "Error: unable to write file out.bin\n"},
+      {"then a stop", Outcome::kComplete, Outcome::kInterrupted, Outcome::kInterrupted,
+       "Error: transfer interrupted\n"},
+  };
+  for (const Case& c : cases) {
+    RunOutcome outcome;
+    ::testing::internal::CaptureStdout();
+    outcome.Fail(c.before);
+    outcome.FailIncomplete(3000, 8000);
+    outcome.Fail(c.after);
+    outcome.WriteClosingLine("out.bin");
+    outcome.WriteClosingLine("out.bin");
+    std::fflush(stdout);
+    EXPECT_EQ(c.lines, ::testing::internal::GetCapturedStdout()) << c.name;
+    EXPECT_EQ(c.result, outcome.Value()) << c.name;
+    EXPECT_TRUE(outcome.Failed()) << c.name;
+  }
+}
+
+// A file found complete already is no failure, and what the answer
+// announced afterwards cannot make it one.
+TEST(RunOutcome, ASettledEndStandsAgainstLaterFailures) {
+  RunOutcome outcome;
+  ::testing::internal::CaptureStdout();
+  outcome.Settle(Outcome::kAlreadyComplete);
+  outcome.Fail(Outcome::kBytesMissing);
+  outcome.Fail(Outcome::kSocketFailed);
+  outcome.WriteClosingLine("out.bin");
+  std::fflush(stdout);
+  EXPECT_EQ("", ::testing::internal::GetCapturedStdout());
+  EXPECT_EQ(Outcome::kAlreadyComplete, outcome.Value());
+  EXPECT_FALSE(outcome.Failed());
+  EXPECT_EQ(0, ExitStatus(outcome.Value()));
+}
+
 TEST(RunOutcome, ExitStatusOfEachOutcome) {
   const struct {
     Outcome outcome;
@@ -97,6 +146,8 @@ TEST(RunOutcome, ExitStatusOfEachOutcome) {
       {Outcome::kResumeRefused, 1},
       {Outcome::kServerFileChanged, 1},
       {Outcome::kTooManyRedirects, 1},
+      {Outcome::kFileIncomplete, 1},
+      {Outcome::kAlreadyComplete, 0},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(c.status, ExitStatus(c.outcome)) << static_cast<int>(c.outcome);

@@ -66,35 +66,37 @@ bool FollowsRedirect(const CommandLine& values, const CommandLine& hop_values,
 // Connects, sends and reads the answer into the file. A failed connection or
 // send skips the rest; the socket's LastError then tells the outcome. A
 // redirect that -L follows ends the exchange after its header block.
-void Exchange(const CommandLine& values, const CommandLine& hop_values, URL& server_url,
+// Returns true when the answer's body went into the file.
+bool Exchange(const CommandLine& values, const CommandLine& hop_values, URL& server_url,
               const URL& target_url, StopWatchedSocket& watch, const Request& request,
               OutputFile& file, ResponseValues& response, RunOutcome& outcome, Hops& hops) {
   // A stop signal that lands before the connection exists cannot shut it
   // down, so the flag is also looked at between the steps.
-  if (StopRequested()) return;
+  if (StopRequested()) return false;
   int opened = server_url.Open();
   // A failed connect or handshake closes the socket.
   watch.Follow(server_url.Handle);
   if (opened != 0) {
     ReportTlsFailure(server_url, opened, StopRequested(), outcome);
-    return;
+    return false;
   }
   if (NeedsTunnel(values, target_url) && !OpenTunnel(server_url, target_url, outcome)) {
     watch.Follow(server_url.Handle);
-    return;
+    return false;
   }
-  if (StopRequested() || SendRequest(server_url, request) != 0) return;
+  if (StopRequested() || SendRequest(server_url, request) != 0) return false;
   ReadResponseHeaders(server_url, response);
   // Headers cut by a stop signal say nothing about the server's answer.
-  if (StopRequested()) return;
+  if (StopRequested()) return false;
   // A TLS failure is the report, not an answer without a status.
-  if (response.HeadersCut && ReportTlsStreamFailure(server_url, outcome)) return;
+  if (response.HeadersCut && ReportTlsStreamFailure(server_url, outcome)) return false;
   if (response.HeaderTooLong) {
     outcome.Fail(Outcome::kResponseHeaderTooLong);
-    return;
+    return false;
   }
-  if (FollowsRedirect(values, hop_values, response, outcome, hops)) return;
-  if (BodyIsDue(response, values.HeadOnly, file)) {
+  if (FollowsRedirect(values, hop_values, response, outcome, hops)) return false;
+  const bool body_due = BodyIsDue(response, values.HeadOnly, file);
+  if (body_due) {
     RecordOrigin(target_url, response, file);
     TransferBody(server_url, file, values.Quiet, response, outcome, StopToken(StopRequested));
   } else if (response.HeadersCut) {
@@ -102,16 +104,33 @@ void Exchange(const CommandLine& values, const CommandLine& hop_values, URL& ser
     outcome.Fail(Outcome::kHeadersCut);
   }
   ReportResponse(server_url, file, response, outcome);
+  return body_due;
+}
+
+// A body that arrived whole can still leave the file short of the resource:
+// a 206 that ends before the total it names, or before the recorded length.
+// Its bytes stay, for the next run to resume from. A body cut short has its
+// own report.
+void CheckFileIsWhole(const URL& server_url, const OutputFile& file, const ResponseValues& response,
+                      RunOutcome& outcome) {
+  bool body_whole = (server_url.LastError == 0 || server_url.LastError == -1) &&
+                    response.BytesWritten >= response.AnnouncedSize;
+  if (outcome.Failed() || !body_whole) return;
+  int64_t held = (file.Resuming ? file.ResumeSize : 0) + response.BytesWritten;
+  int64_t total = FullLengthOfAnswer(response, file.Origin, file.Resuming);
+  if (total >= 0 && held < total) outcome.FailIncomplete(held, total);
 }
 
 // What is only known once the exchange is over: a stop that came outside the
-// body, a write error that only the close revealed, the socket's last error
-// and bytes announced but never written.
+// body, a write error that only the close revealed, a file still short of
+// the resource, the socket's last error and bytes announced but never
+// written.
 void FinishOutcome(const URL& server_url, OutputFile& file, const ResponseValues& response,
-                   RunOutcome& outcome) {
+                   bool body_taken, RunOutcome& outcome) {
   if (StopRequested()) outcome.Fail(Outcome::kInterrupted);
   if (!outcome.Failed()) ReportTlsStreamFailure(server_url, outcome);
   if (!CloseOutputFile(file, response.BytesWritten)) outcome.Fail(Outcome::kWriteFailed);
+  if (body_taken) CheckFileIsWhole(server_url, file, response, outcome);
   outcome.WriteClosingLine(file.OutputName);
   if (server_url.LastError != 0 && server_url.LastError != -1) {
     outcome.Fail(Outcome::kSocketFailed);
@@ -174,9 +193,9 @@ bool RunHop(const CommandLine& values, const Estring& target_text, StopWatchedSo
   ComposeRequest(hop_values, file, server_url, request);
   ResponseValues response;
   hops.Redirected = false;
-  Exchange(values, hop_values, server_url, target_url, watch, request, file, response, outcome,
-           hops);
-  if (!hops.Redirected) FinishOutcome(server_url, file, response, outcome);
+  bool body_taken = Exchange(values, hop_values, server_url, target_url, watch, request, file,
+                             response, outcome, hops);
+  if (!hops.Redirected) FinishOutcome(server_url, file, response, body_taken, outcome);
   watch.Follow(-1);
   return hops.Redirected;
 }

@@ -1,12 +1,14 @@
 // The whole program: one run from the command line to the exit status.
 //
-// Exit status: 0 for a complete transfer, and after "--help" or "--version",
-// which only write their text; 1 without a URL, or when the run
-// reached the connection attempt and the socket ended on an error other than
-// the peer's close, bytes announced were missing, the response was reported
-// as a failure, or the output file refused bytes, and when "-L" met more
-// redirects than it follows; 2 when the socket could not be set up; 3 when
-// the output file cannot be opened. All console text goes to standard output.
+// Exit status: 0 for a complete transfer, for a resumed file that a 416
+// shows complete already, and after "--help" or "--version", which only
+// write their text; 1 without a URL, or when the run reached the connection
+// attempt and the socket ended on an error other than the peer's close,
+// bytes announced were missing, the file is still shorter than the
+// resource, the response was reported as a failure, or the output file
+// refused bytes, and when "-L" met more redirects than it follows; 2 when
+// the socket could not be set up; 3 when the output file cannot be opened.
+// All console text goes to standard output.
 //
 // With "-L" each redirect followed is a hop of its own: new URL objects, a
 // new connection, its "Getting" line, request echo and header lines; the

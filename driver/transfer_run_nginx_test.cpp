@@ -497,6 +497,30 @@ TEST_F(NginxResumeTest, ResumesTheSameVersionAndRefusesANewOne) {
   }
 }
 
+// nginx answers the resume of a whole file with 416 and "bytes */SIZE": with
+// the record of that size the file is known complete.
+TEST_F(NginxResumeTest, ARecordedFileOfItsWholeLengthIsAlreadyComplete) {
+  // Small, as the folder's rate limit (there for the cut downloads) would
+  // make a release slow.
+  const std::string source = PatternBytes(5000);
+  Publish("/versions/whole.bin", source, kFirstRelease);
+  ProgramResult fresh = Run({"-q", Url("/versions/whole.bin")});
+  ASSERT_EQ(fresh.ExitStatus, 0) << fresh.Stdout;
+  const std::string etag = Attribute(Output("whole.bin"), "user.tugline.etag");
+  ASSERT_FALSE(etag.empty());
+
+  ProgramResult again = Run({"-q", Url("/versions/whole.bin")});
+
+  const std::string& console = again.Stdout;
+  EXPECT_EQ(again.ExitStatus, 0) << console;
+  EXPECT_NE(console.find("\nRange: bytes=5000-\nIf-Range: " + etag + "\n"), std::string::npos)
+      << console;
+  EXPECT_NE(console.find("\n>HTTP/1.1 416 "), std::string::npos) << console;
+  EXPECT_TRUE(EndsWith(console, "\n\nThe file is already complete\n")) << console;
+  EXPECT_TRUE(SameBytes(source, ReadFile(Output("whole.bin"))));
+  EXPECT_EQ(Attribute(Output("whole.bin"), "user.tugline.etag"), etag);
+}
+
 // Bytes that another program left: the request is today's, byte for byte,
 // and from then on the file carries the record of its version.
 TEST_F(NginxResumeTest, AFileWithoutRecordGetsTheRequestOfAnyResume) {

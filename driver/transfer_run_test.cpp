@@ -928,7 +928,10 @@ class OriginRunTest : public TransferRunTest {
 
   // A file as a cut run leaves it: its first bytes, and the record of the
   // version they came from.
-  void WritePartial(const std::string& bytes, const std::string& etag, const std::string& date) {
+  // The record names another server than the test's: every resume here
+  // comes from a mirror.
+  void WritePartial(const std::string& bytes, const std::string& etag, const std::string& date,
+                    const std::string& length = "2048") {
     const std::string path = File("file.bin");
     unlink(path.c_str());
     WriteFile(path, bytes);
@@ -939,7 +942,23 @@ class OriginRunTest : public TransferRunTest {
     if (!date.empty()) {
       ASSERT_TRUE(SetAttribute(path, kDateAttribute, date));
     }
-    ASSERT_TRUE(SetAttribute(path, kLengthAttribute, "2048"));
+    ASSERT_TRUE(SetAttribute(path, kLengthAttribute, length));
+  }
+
+  // A file that another program wrote: no record at all.
+  void WriteUnrecorded(const std::string& bytes) {
+    const std::string path = File("file.bin");
+    unlink(path.c_str());
+    WriteFile(path, bytes);
+  }
+
+  // Every user attribute of the file, with its value.
+  std::vector<std::string> RecordOf(const std::string& path) {
+    std::vector<std::string> record;
+    for (const std::string& name : UserAttributeNames(path)) {
+      record.push_back(name + "=" + Attribute(path, name));
+    }
+    return record;
   }
 };
 
@@ -1183,6 +1202,312 @@ TEST_F(OriginRunTest, AFileWithoutRecordResumesAndGainsOne) {
   EXPECT_EQ(next.Requests()[0], AsSent(RequestText("GET /file.bin HTTP/1.1", next_address,
                                                    "Range: bytes=1048-\nIf-Range: \"v1\"\n")));
   EXPECT_EQ(ReadFile(File("file.bin")), whole);
+}
+
+// A server that ignores If-Range answers 206 with whatever version it has:
+// to a file with a record only a 206 that names the recorded validator and
+// the recorded total, from the file's size on, is appended, from any URL.
+TEST_F(OriginRunTest, AppendsFromAnotherUrlOnlyA206ThatProvesTheRecordedVersion) {
+  struct Case {
+    const char* name;
+    bool recorded;     // else the file has no record
+    std::string etag;  // recorded
+    std::string date;
+    std::vector<std::string> headers;
+    std::string body;
+    bool appended;
+  };
+  const std::string whole = Body(2048);
+  const std::string rest = whole.substr(1000);
+  const std::string range = "Content-Range: bytes 1000-2047/2048";
+  const std::string length = "Content-Length: 1048";
+  const std::string partial = "HTTP/1.1 206 Partial Content";
+  const Case cases[] = {
+      {"no validator", true, "\"v1\"", "", {partial, range, length}, rest, false},
+      {"weak form of the tag",
+       true,
+       "\"v1\"",
+       "",
+       {partial, range, length, "ETag: W/\"v1\""},
+       rest,
+       false},
+      {"other tag", true, "\"v1\"", "", {partial, range, length, "ETag: \"v2\""}, rest, false},
+      {"no Content-Range", true, "\"v1\"", "", {partial, length, "ETag: \"v1\""}, rest, false},
+      {"other start",
+       true,
+       "\"v1\"",
+       "",
+       {partial, "Content-Range: bytes 900-2047/2048", "Content-Length: 1148", "ETag: \"v1\""},
+       whole.substr(900),
+       false},
+      {"other total",
+       true,
+       "\"v1\"",
+       "",
+       {partial, "Content-Range: bytes 1000-2047/4096", length, "ETag: \"v1\""},
+       rest,
+       false},
+      {"unknown total",
+       true,
+       "\"v1\"",
+       "",
+       {partial, "Content-Range: bytes 1000-2047/*", length, "ETag: \"v1\""},
+       rest,
+       false},
+      {"date kept, none sent", true, "", kDate, {partial, range, length}, rest, false},
+      {"the recorded tag",
+       true,
+       "\"v1\"",
+       "",
+       {partial, range, length, "ETag: \"v1\""},
+       rest,
+       true},
+      {"the recorded date",
+       true,
+       "",
+       kDate,
+       {partial, range, length, "Last-Modified: " + kDate},
+       rest,
+       true},
+      {"no record, no validator", false, "", "", {partial, range, length}, rest, true},
+      {"no record, no Content-Range", false, "", "", {partial, length}, rest, true},
+  };
+  for (const Case& c : cases) {
+    if (c.recorded) {
+      WritePartial(whole.substr(0, 1000), c.etag, c.date);
+    } else {
+      WriteUnrecorded(whole.substr(0, 1000));
+    }
+    const std::vector<std::string> before = RecordOf(File("file.bin"));
+    ScriptedServer server(Script().Send(HttpAnswer(c.headers, c.body)));
+    const std::string address = Address(server);
+    const std::string url = "http://" + address + "/file.bin";
+
+    ProgramResult result = Run({url});
+
+    const std::string validator = c.etag.empty() ? c.date : c.etag;
+    const std::string if_range = validator.empty() ? "" : "If-Range: " + validator + "\n";
+    const std::string request =
+        RequestText("GET /file.bin HTTP/1.1", address, "Range: bytes=1000-\n" + if_range);
+    const std::string report =
+        c.appended ? Progress(1024, 1048, "97.71") + Progress(1048, 1048, "100.00") + "\n"
+                   : "Could not resume transfer\n";
+    EXPECT_EQ(WithoutRates(result.Stdout),
+              Preamble("127.0.0.1", url) + Connected(request) + Echoed(c.headers) + report)
+        << c.name;
+    EXPECT_EQ(result.ExitStatus, c.appended ? 0 : 1) << c.name;
+    server.Stop();
+    ASSERT_EQ(server.Requests().size(), 1u) << c.name;
+    EXPECT_EQ(server.Requests()[0], AsSent(request)) << c.name;
+    const std::string path = File("file.bin");
+    EXPECT_TRUE(SameBytes(c.appended ? whole : whole.substr(0, 1000), ReadFile(path))) << c.name;
+    if (c.appended) {
+      EXPECT_EQ(Attribute(path, kUrlAttribute), url) << c.name;
+    } else {
+      EXPECT_EQ(RecordOf(path), before) << c.name;
+    }
+  }
+}
+
+// The redirect's target is a mirror like any other: its 206 must prove the
+// recorded version too.
+TEST_F(OriginRunTest, AMirrorReachedThroughARedirectIsHeldToTheSameProof) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> headers;
+    bool appended;
+  };
+  const std::string whole = Body(2048);
+  const Case cases[] = {
+      {"no validator",
+       {"HTTP/1.1 206 Partial Content", "Content-Range: bytes 1000-2047/2048",
+        "Content-Length: 1048"},
+       false},
+      {"no Content-Range",
+       {"HTTP/1.1 206 Partial Content", "Content-Length: 1048", "ETag: \"v1\""},
+       false},
+      {"the recorded tag",
+       {"HTTP/1.1 206 Partial Content", "Content-Range: bytes 1000-2047/2048",
+        "Content-Length: 1048", "ETag: \"v1\""},
+       true},
+  };
+  for (const Case& c : cases) {
+    WritePartial(whole.substr(0, 1000), "\"v1\"", "");
+    const std::vector<std::string> before = RecordOf(File("file.bin"));
+    ScriptedServer mirror(Script().Send(HttpAnswer(c.headers, whole.substr(1000))));
+    const std::string mirror_url = "http://" + Address(mirror) + "/file.bin";
+    const std::vector<std::string> redirect = RedirectHeaders("302 Found", mirror_url);
+    ScriptedServer origin(Script().Send(HttpAnswer(redirect, "moved")));
+    const std::string origin_url = "http://" + Address(origin) + "/file.bin";
+
+    ProgramResult result = Run({"-L", origin_url});
+
+    const std::string range = "Range: bytes=1000-\nIf-Range: \"v1\"\n";
+    const std::string first = RequestText("GET /file.bin HTTP/1.1", Address(origin), range);
+    const std::string second = RequestText("GET /file.bin HTTP/1.1", Address(mirror), range);
+    const std::string report =
+        c.appended ? Progress(1024, 1048, "97.71") + Progress(1048, 1048, "100.00") + "\n"
+                   : "Could not resume transfer\n";
+    EXPECT_EQ(WithoutRates(result.Stdout), Preamble("127.0.0.1", origin_url) + Connected(first) +
+                                               Echoed(redirect) + "Getting " + mirror_url + "\n" +
+                                               Connected(second) + Echoed(c.headers) + report)
+        << c.name;
+    EXPECT_EQ(result.ExitStatus, c.appended ? 0 : 1) << c.name;
+    origin.Stop();
+    mirror.Stop();
+    ASSERT_EQ(mirror.Requests().size(), 1u) << c.name;
+    EXPECT_EQ(mirror.Requests()[0], AsSent(second)) << c.name;
+    const std::string path = File("file.bin");
+    EXPECT_TRUE(SameBytes(c.appended ? whole : whole.substr(0, 1000), ReadFile(path))) << c.name;
+    // The bytes came from the mirror, and so does the record.
+    if (c.appended) {
+      EXPECT_EQ(Attribute(path, kUrlAttribute), mirror_url) << c.name;
+    } else {
+      EXPECT_EQ(RecordOf(path), before) << c.name;
+    }
+  }
+}
+
+// A 206 that ends before the total it names leaves a file that is not yet
+// the resource: the run says so and fails, and the bytes stay for the next
+// run, which resumes from where this one ended.
+TEST_F(OriginRunTest, AShort206KeepsItsBytesAndSaysTheFileIsIncomplete) {
+  struct Case {
+    const char* name;
+    bool recorded;
+    std::vector<std::string> headers;
+    std::string body;
+    std::string progress;
+  };
+  const std::string whole = Body(8000);
+  const std::string capped = whole.substr(1000, 2000);
+  const std::string announced =
+      Progress(1024, 2000, "51.20") + Progress(2000, 2000, "100.00") + "\n";
+  const Case cases[] = {
+      {"recorded",
+       true,
+       {"HTTP/1.1 206 Partial Content", "Content-Range: bytes 1000-2999/8000",
+        "Content-Length: 2000", "ETag: \"v1\""},
+       capped,
+       announced},
+      {"no record",
+       false,
+       {"HTTP/1.1 206 Partial Content", "Content-Range: bytes 1000-2999/8000",
+        "Content-Length: 2000", "ETag: \"v1\""},
+       capped,
+       announced},
+      {"chunked",
+       true,
+       {"HTTP/1.1 206 Partial Content", "Content-Range: bytes 1000-2999/8000",
+        "Transfer-Encoding: chunked", "ETag: \"v1\""},
+       "7d0\r\n" + capped + "\r\n0\r\n\r\n",
+       "Progress: 1024\t\t\r\n"},
+  };
+  for (const Case& c : cases) {
+    if (c.recorded) {
+      WritePartial(whole.substr(0, 1000), "\"v1\"", "", "8000");
+    } else {
+      WriteUnrecorded(whole.substr(0, 1000));
+    }
+    ScriptedServer server(Script().Send(HttpAnswer(c.headers, c.body)));
+    const std::string address = Address(server);
+    const std::string url = "http://" + address + "/file.bin";
+
+    ProgramResult result = Run({url});
+
+    const std::string request =
+        RequestText("GET /file.bin HTTP/1.1", address,
+                    c.recorded ? "Range: bytes=1000-\nIf-Range: \"v1\"\n" : "Range: bytes=1000-\n");
+    EXPECT_EQ(WithoutRates(result.Stdout),
+              Preamble("127.0.0.1", url) + Connected(request) + Echoed(c.headers) + c.progress +
+                  "Error: file incomplete: 3000 of 8000 bytes; run again to resume\n")
+        << c.name;
+    EXPECT_EQ(result.ExitStatus, 1) << c.name;
+    server.Stop();
+    const std::string path = File("file.bin");
+    EXPECT_TRUE(SameBytes(whole.substr(0, 3000), ReadFile(path))) << c.name;
+    EXPECT_EQ(Attribute(path, kETagAttribute), "\"v1\"") << c.name;
+    EXPECT_EQ(Attribute(path, kLengthAttribute), "8000") << c.name;
+
+    const std::vector<std::string> rest_headers = {"HTTP/1.1 206 Partial Content",
+                                                   "Content-Range: bytes 3000-7999/8000",
+                                                   "Content-Length: 5000", "ETag: \"v1\""};
+    ScriptedServer next(Script().Send(HttpAnswer(rest_headers, whole.substr(3000))));
+    ProgramResult resumed = Run({"http://" + Address(next) + "/file.bin"});
+
+    EXPECT_EQ(resumed.ExitStatus, 0) << c.name << "\n" << resumed.Stdout;
+    next.Stop();
+    ASSERT_EQ(next.Requests().size(), 1u) << c.name;
+    EXPECT_EQ(next.Requests()[0], AsSent(RequestText("GET /file.bin HTTP/1.1", Address(next),
+                                                     "Range: bytes=3000-\nIf-Range: \"v1\"\n")))
+        << c.name;
+    EXPECT_TRUE(SameBytes(whole, ReadFile(path))) << c.name;
+  }
+}
+
+// A file that holds its whole recorded length asks for nothing more; a
+// server that says so with a 416 naming that length ends the run as
+// complete. Without that proof the 416 is the HTTP error it always was.
+TEST_F(OriginRunTest, AFileOfTheRecordedLengthIsCompleteOnA416ThatSaysSo) {
+  struct Case {
+    const char* name;
+    bool recorded;
+    std::string length;  // recorded
+    std::vector<std::string> headers;
+    bool complete;
+  };
+  const std::string whole = Body(2048);
+  const std::string refused = "HTTP/1.1 416 Range Not Satisfiable";
+  const std::string error_page = "Content-Length: 7";
+  const Case cases[] = {
+      {"its size", true, "2048", {refused, "Content-Range: bytes */2048", error_page}, true},
+      {"its size and tag",
+       true,
+       "2048",
+       {refused, "Content-Range: bytes */2048", "ETag: \"v1\"", error_page},
+       true},
+      {"other size", true, "2048", {refused, "Content-Range: bytes */4096", error_page}, false},
+      {"other tag",
+       true,
+       "2048",
+       {refused, "Content-Range: bytes */2048", "ETag: \"v2\"", error_page},
+       false},
+      {"no Content-Range", true, "2048", {refused, error_page}, false},
+      {"recorded longer than the file",
+       true,
+       "4096",
+       {refused, "Content-Range: bytes */2048", error_page},
+       false},
+      {"no record", false, "", {refused, "Content-Range: bytes */2048", error_page}, false},
+  };
+  for (const Case& c : cases) {
+    if (c.recorded) {
+      WritePartial(whole, "\"v1\"", "", c.length);
+    } else {
+      WriteUnrecorded(whole);
+    }
+    const std::vector<std::string> before = RecordOf(File("file.bin"));
+    ScriptedServer server(Script().Send(HttpAnswer(c.headers, "range\r\n")));
+    const std::string address = Address(server);
+    const std::string url = "http://" + address + "/file.bin";
+
+    ProgramResult result = Run({url});
+
+    const std::string request =
+        RequestText("GET /file.bin HTTP/1.1", address,
+                    c.recorded ? "Range: bytes=2048-\nIf-Range: \"v1\"\n" : "Range: bytes=2048-\n");
+    const std::string report =
+        c.complete ? "The file is already complete\n"
+                   : "HTTP Error: 416 Range Not Satisfiable\nrange\nCould not resume transfer\n";
+    EXPECT_EQ(result.Stdout,
+              Preamble("127.0.0.1", url) + Connected(request) + Echoed(c.headers) + report)
+        << c.name;
+    EXPECT_EQ(result.ExitStatus, c.complete ? 0 : 1) << c.name;
+    server.Stop();
+    const std::string path = File("file.bin");
+    EXPECT_TRUE(SameBytes(whole, ReadFile(path))) << c.name;
+    EXPECT_EQ(RecordOf(path), before) << c.name;
+  }
 }
 
 // On a file system that keeps no attributes (a ramfs) every run is what it
