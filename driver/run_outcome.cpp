@@ -28,6 +28,9 @@ void RunOutcome::WriteClosingLine(const Estring& output_name) {
     case Outcome::kTooManyRedirects:
       WriteLine("Error: too many redirects");
       break;
+    case Outcome::kRedirectDowngrade:
+      WriteLine("Error: redirect from https to http refused");
+      break;
     default:
       return;
   }

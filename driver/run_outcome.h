@@ -37,6 +37,7 @@ enum class Outcome {
   kResumeRefused,          // a resumed download was not answered with its missing bytes (1)
   kServerFileChanged,      // the server's file is no longer the version being resumed (1)
   kTooManyRedirects,       // -L met one redirect more than it follows (1)
+  kRedirectDowngrade,      // -L met a redirect from https to http (1)
 };
 
 class RunOutcome {
@@ -50,8 +51,8 @@ class RunOutcome {
   // Writes the closing line of the outcome, if it has one and it has not
   // been written yet: "Error: connection closed before completion",
   // "Error: response header too long", "Error: unable to write file
-  // <output_name>", "Error: transfer interrupted" or "Error: too many
-  // redirects".
+  // <output_name>", "Error: transfer interrupted", "Error: too many
+  // redirects" or "Error: redirect from https to http refused".
   void WriteClosingLine(const Estring& output_name);
 
  private:

@@ -45,7 +45,8 @@ struct Hops {
 };
 
 // With -L, whether the answer is a redirect to follow; then nothing of it is
-// written or reported. One too many ends the run with its closing line.
+// written or reported. One too many, or one from https to http, ends the run
+// with its closing line.
 bool FollowsRedirect(const CommandLine& values, const CommandLine& hop_values,
                      const ResponseValues& response, RunOutcome& outcome, Hops& hops) {
   if (!values.FollowRedirects) return false;
@@ -56,6 +57,9 @@ bool FollowsRedirect(const CommandLine& values, const CommandLine& hop_values,
       return true;
     case RedirectStep::kTooMany:
       outcome.Fail(Outcome::kTooManyRedirects);
+      return true;
+    case RedirectStep::kRefusedDowngrade:
+      outcome.Fail(Outcome::kRedirectDowngrade);
       return true;
     case RedirectStep::kNone:
       break;
