@@ -306,7 +306,10 @@ void ReadResponseHeaders(NetTcpSocket& server, ResponseValues& values) {
   values.StartTime = CurrentSeconds();
   int64_t block_size = 0;
   int length;
-  while ((length = ReadResponseLine(server, line)) > 0) {
+  for (;;) {
+    FlushBeforeRead(server, true, StandardOutputBuffer());
+    length = ReadResponseLine(server, line);
+    if (length <= 0) break;
     block_size += length;
     if (block_size > kMaxHeaderBlock) break;
     NoteHeaderLine(line, values);
@@ -338,7 +341,12 @@ void ReportResponse(NetTcpSocket& server, const OutputFile& file, const Response
     WriteLine("HTTP Error: " + ServerText(values.StatusCode + " " + values.ReasonText));
     Estring line;
     int length;
-    while ((length = ReadResponseLine(server, line)) > 0) WriteLine(ServerText(line));
+    for (;;) {
+      FlushBeforeRead(server, true, StandardOutputBuffer());
+      length = ReadResponseLine(server, line);
+      if (length <= 0) break;
+      WriteLine(ServerText(line));
+    }
     if (length == NetTcpSocket::kLineTooLong) outcome.Fail(Outcome::kResponseHeaderTooLong);
     outcome.Fail(Outcome::kHttpError);
   }

@@ -203,6 +203,10 @@ Outcome Transfer(const CommandLine& values) {
 }  // namespace
 
 int RunTugline(int argc, const char* const* argv) {
+  // A reader that leaves (tugline URL | head) then fails a write with EPIPE
+  // instead of ending the process: the console is dropped and the download
+  // goes on, and an output file that is such a pipe is a write error.
+  std::signal(SIGPIPE, SIG_IGN);
   // Unguarded, console text could land in the downloaded file: better no
   // run at all. Only a system without /dev/null gets here.
   if (!OpenClosedStandardDescriptors()) return ExitStatus(Outcome::kNoConsole);
