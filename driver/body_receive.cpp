@@ -11,7 +11,7 @@ constexpr int kTimedOut = 10060;
 // leaves no trace in LastError.
 template <typename Receive>
 int ReceiveFlushingBeforeWait(NetTcpSocket& server, ConsoleBuffer& console, Receive receive) {
-  if (!console.Waiting()) return receive();
+  if (!console.AnythingWaiting()) return receive();
   int32_t timeout = server.Timeout;
   int32_t last_error = server.LastError;
   server.Timeout = NetTcpSocket::kDoNotWait;
@@ -19,7 +19,7 @@ int ReceiveFlushingBeforeWait(NetTcpSocket& server, ConsoleBuffer& console, Rece
   server.Timeout = timeout;
   if (code != kTimedOut) return code;
   server.LastError = last_error;
-  console.Flush();
+  console.FlushBeforeWait();
   return receive();
 }
 
@@ -43,5 +43,5 @@ void FlushBeforeRead(const NetTcpSocket& server, bool whole_line, ConsoleBuffer&
   const char* start = server.Buffer + server.BufferPos;
   bool enough = whole_line ? buffered > 0 && std::memchr(start, '\n', static_cast<size_t>(buffered))
                            : buffered > 0;
-  if (!enough) console.Flush();
+  if (!enough) console.FlushBeforeWait();
 }

@@ -1,9 +1,8 @@
-// Receives of a body that keep the console prompt: progress text waiting in
-// the console buffer reaches the console before a receive waits for the
-// network, and only then. While text waits, a receive is first tried without
-// waiting; only when nothing is there yet is the text written, and then the
-// receive waits as usual. Codes, LastError and the bytes received are those
-// of the plain call.
+// Receives of a body that keep the console prompt: console text waiting in
+// the console buffer or in standard output's stream reaches the console
+// before a receive waits for the network, and only then. While text waits, a receive is first tried
+// without waiting; only when nothing is there yet is the text written, and then the receive waits
+// as usual. Codes, LastError and the bytes received are those of the plain call.
 #ifndef TUGLINE_DRIVER_BODY_RECEIVE_H
 #define TUGLINE_DRIVER_BODY_RECEIVE_H
 

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 
 #include "driver/console_buffer.h"
@@ -21,8 +22,9 @@ bool OutputIsTerminal() {
 
 // Progress lines waiting in the buffer come first, so the order stays.
 void WriteLine(const Estring& text) {
-  StandardOutputBuffer().Flush();
-  std::puts(text.Text());
+  ConsoleBuffer& buffer = StandardOutputBuffer();
+  buffer.Flush();
+  if (std::puts(text.Text()) == EOF && errno == EPIPE) buffer.DropConsole();
 }
 
 Estring ServerText(const Estring& text) {

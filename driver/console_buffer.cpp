@@ -1,5 +1,7 @@
 #include "driver/console_buffer.h"
 
+#include <fcntl.h>
+#include <stdio_ext.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -7,23 +9,33 @@
 #include <cstdio>
 #include <cstring>
 
-namespace {
+ConsoleBuffer::ConsoleBuffer(int fd) : fd_(fd) {}
 
 // A write error other than an interruption loses the text, as it would in
 // the standard stream; nothing in the run depends on the console.
-void WriteAll(int fd, const char* text, size_t length) {
+void ConsoleBuffer::WriteAll(const char* text, size_t length) {
   while (length > 0) {
-    ssize_t written = write(fd, text, length);
+    ssize_t written = write(fd_, text, length);
     if (written < 0 && errno == EINTR) continue;
+    if (written < 0 && errno == EPIPE) DropConsole();
     if (written <= 0) return;
     text += written;
     length -= static_cast<size_t>(written);
   }
 }
 
-}  // namespace
+void ConsoleBuffer::FlushStandardOutputStream() {
+  if (__fpending(stdout) == 0) return;
+  if (std::fflush(stdout) != 0 && errno == EPIPE) DropConsole();
+}
 
-ConsoleBuffer::ConsoleBuffer(int fd) : fd_(fd) {}
+void ConsoleBuffer::DropConsole() {
+  length_ = 0;
+  int nowhere = open("/dev/null", O_WRONLY | O_CLOEXEC);
+  if (nowhere < 0) return;
+  dup2(nowhere, fd_);
+  close(nowhere);
+}
 
 void ConsoleBuffer::Start() {
   Flush();
@@ -58,11 +70,18 @@ void ConsoleBuffer::Replace(const char* line, size_t length, int64_t now_ms) {
   }
 }
 
+bool ConsoleBuffer::AnythingWaiting() const { return length_ > 0 || __fpending(stdout) > 0; }
+
 void ConsoleBuffer::Flush() {
   if (length_ == 0) return;
-  std::fflush(stdout);
-  WriteAll(fd_, text_, length_);
+  FlushStandardOutputStream();
+  WriteAll(text_, length_);
   length_ = 0;
+}
+
+void ConsoleBuffer::FlushBeforeWait() {
+  FlushStandardOutputStream();
+  Flush();
 }
 
 void ConsoleBuffer::FlushIfDue(int64_t now_ms) {

@@ -7,16 +7,22 @@
 // other console text. Waiting text is written:
 //   - by FlushIfDue once its oldest line is kMaxWaitMs old (the body asks
 //     after each block it moves, so no line waits much longer),
-//   - by Flush, which the body calls before it waits on the network and at
-//     its end,
+//   - by Flush, at the body's end,
+//   - by FlushBeforeWait, together with whatever standard output's stream
+//     holds, before the run waits on the network (for each line of the
+//     answer, for each receive of the body that finds nothing ready), so
+//     that a log shows the run's state while it waits and keeps it if the
+//     run is killed then,
 //   - by WriteLine (console.h), before any other console line.
 // On a terminal each line overwrites the one before, so only the newest line
 // waits: the first line of each kRefreshMs is drawn at once and a line that
 // a newer one replaces while it waits is never drawn.
 //
 // Text reaches the descriptor after whatever standard output's stream holds
-// (it is flushed first). The object owns its storage and cannot be copied;
-// one thread uses it.
+// (it is flushed first). A write that fails with EPIPE (the reader of the
+// pipe went away) drops the console: /dev/null takes the descriptor's place
+// and the run goes on without one. The object owns its storage and cannot
+// be copied; one thread uses it.
 #ifndef TUGLINE_DRIVER_CONSOLE_BUFFER_H
 #define TUGLINE_DRIVER_CONSOLE_BUFFER_H
 
@@ -45,12 +51,21 @@ class ConsoleBuffer {
   // milliseconds, MonotonicMilliseconds() in the program).
   void Add(const char* line, size_t length, int64_t now_ms);
   bool Waiting() const { return length_ > 0; }
+  // Whether text waits here or in standard output's stream; costs no
+  // system call.
+  bool AnythingWaiting() const;
   void Flush();
+  void FlushBeforeWait();
   void FlushIfDue(int64_t now_ms);
+  // After a write to fd failed with EPIPE: fd writes to /dev/null from now
+  // on and nothing waits.
+  void DropConsole();
 
  private:
   void Append(const char* line, size_t length, int64_t now_ms);
   void Replace(const char* line, size_t length, int64_t now_ms);
+  void WriteAll(const char* text, size_t length);
+  void FlushStandardOutputStream();
 
   const int fd_;
   bool on_terminal_ = false;

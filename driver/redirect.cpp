@@ -42,6 +42,9 @@ RedirectStep NextRedirectStep(const ResponseValues& response, int redirects_foll
       !RedirectTarget(typed_text, answered_text, response.Location, next_target)) {
     return RedirectStep::kNone;
   }
+  if (URL(answered_text).IsHttps() && !URL(next_target).IsHttps()) {
+    return RedirectStep::kRefusedDowngrade;
+  }
   return redirects_followed < kMaxRedirects ? RedirectStep::kFollow : RedirectStep::kTooMany;
 }
 

@@ -5,8 +5,10 @@
 // Location that is not empty is a redirect. Its Location is resolved against
 // the target that answered (RFC 3986); when that names an http or https URL
 // with a host, the redirect is followed, at most kMaxRedirects times in a
-// run. This program only sends GET and HEAD, which all five keep (a 303 asks
-// for GET, and HEAD stays HEAD), so every hop sends the method of the first.
+// run, except from https to http: what the run asked to get over TLS is
+// never asked for in the clear, so that redirect ends the run instead. This program only sends GET
+// and HEAD, which all five keep (a 303 asks for GET, and HEAD stays HEAD), so every hop sends the
+// method of the first.
 //
 // The typed URL's credentials go only to its own origin: the same scheme,
 // host (in any letter case) and port. A Location that holds user information
@@ -20,9 +22,10 @@
 constexpr int kMaxRedirects = 20;
 
 enum class RedirectStep {
-  kNone,     // no redirect to follow: the answer is handled as any other
-  kFollow,   // next_target names the target of the next request
-  kTooMany,  // a redirect to follow, but kMaxRedirects were followed already
+  kNone,              // no redirect to follow: the answer is handled as any other
+  kFollow,            // next_target names the target of the next request
+  kTooMany,           // a redirect to follow, but kMaxRedirects were followed already
+  kRefusedDowngrade,  // a redirect from an https target to an http one
 };
 
 // What -L does with an answer read from answered_text, the target of the

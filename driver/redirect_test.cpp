@@ -125,4 +125,26 @@ TEST(NextRedirectStepTest, FollowsTheFiveRedirectCodesUpToTheLimit) {
   }
 }
 
+TEST(NextRedirectStepTest, NeverFollowsFromHttpsToHttp) {
+  const struct {
+    const char* answered;
+    const char* location;
+    RedirectStep step;
+  } cases[] = {
+      {"https://a.example/f", "http://a.example/f", RedirectStep::kRefusedDowngrade},
+      {"https://a.example/f", "HTTP://b.example/f", RedirectStep::kRefusedDowngrade},
+      {"HTTPS://a.example/f", "http://a.example/f", RedirectStep::kRefusedDowngrade},
+      {"https://a.example:8443/f", "//b.example/f", RedirectStep::kFollow},
+      {"https://a.example/f", "https://b.example/f", RedirectStep::kFollow},
+      {"http://a.example/f", "https://a.example/f", RedirectStep::kFollow},
+      {"http://a.example/f", "http://b.example/f", RedirectStep::kFollow},
+      {"https://a.example/f", "ftp://a.example/f", RedirectStep::kNone},
+  };
+  for (const auto& c : cases) {
+    Estring next;
+    EXPECT_EQ(NextRedirectStep(Answer("302", c.location), 0, c.answered, c.answered, next), c.step)
+        << c.answered << " -> " << c.location;
+  }
+}
+
 }  // namespace

@@ -321,7 +321,12 @@ void ReportHttpError(NetTcpSocket& server, const ResponseValues& values, RunOutc
   WriteLine("HTTP Error: " + ServerText(values.StatusCode + " " + values.ReasonText));
   Estring line;
   int length;
-  while ((length = ReadResponseLine(server, line)) > 0) WriteLine(ServerText(line));
+  for (;;) {
+    FlushBeforeRead(server, true, StandardOutputBuffer());
+    length = ReadResponseLine(server, line);
+    if (length <= 0) break;
+    WriteLine(ServerText(line));
+  }
   if (length == NetTcpSocket::kLineTooLong) outcome.Fail(Outcome::kResponseHeaderTooLong);
   outcome.Fail(Outcome::kHttpError);
 }
@@ -333,7 +338,10 @@ void ReadResponseHeaders(NetTcpSocket& server, ResponseValues& values) {
   values.StartTime = CurrentSeconds();
   int64_t block_size = 0;
   int length;
-  while ((length = ReadResponseLine(server, line)) > 0) {
+  for (;;) {
+    FlushBeforeRead(server, true, StandardOutputBuffer());
+    length = ReadResponseLine(server, line);
+    if (length <= 0) break;
     block_size += length;
     if (block_size > kMaxHeaderBlock) break;
     NoteHeaderLine(line, values);

@@ -39,6 +39,9 @@ void RunOutcome::WriteClosingLine(const Estring& output_name) {
       WriteLine("Error: file incomplete: " + Estring::FromNumber(held_) + " of " +
                 Estring::FromNumber(total_) + " bytes; run again to resume");
       break;
+    case Outcome::kRedirectDowngrade:
+      WriteLine("Error: redirect from https to http refused");
+      break;
     default:
       return;
   }

@@ -45,6 +45,7 @@ enum class Outcome {
   kTooManyRedirects,       // -L met one redirect more than it follows (1)
   kFileIncomplete,         // every byte sent is in, but the file is shorter than the resource (1)
   kAlreadyComplete,        // the resumed file already held the whole recorded version (0)
+  kRedirectDowngrade,      // -L met a redirect from https to http (1)
 };
 
 int ExitStatus(Outcome outcome);
@@ -66,8 +67,8 @@ class RunOutcome {
   // been written yet: "Error: connection closed before completion",
   // "Error: response header too long", "Error: unable to write file
   // <output_name>", "Error: transfer interrupted", "Error: too many
-  // redirects" or "Error: file incomplete: <held> of <total> bytes; run
-  // again to resume".
+  // redirects", "Error: redirect from https to http refused" or "Error:
+  // file incomplete: <held> of <total> bytes; run again to resume".
   void WriteClosingLine(const Estring& output_name);
 
  private:

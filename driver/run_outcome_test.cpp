@@ -54,6 +54,11 @@ const SequenceCase kSequences[] = {
      false,
      Outcome::kTooManyRedirects,
      "Error: too many redirects\n"},
+    {"a redirect from https to http",
+     {Outcome::kRedirectDowngrade, Outcome::kBytesMissing},
+     false,
+     Outcome::kRedirectDowngrade,
+     "Error: redirect from https to http refused\n"},
 };
 
 TEST(RunOutcome, FirstFailureIsTheOutcomeAndItsLineIsWrittenOnce) {
@@ -148,6 +153,7 @@ TEST(RunOutcome, ExitStatusOfEachOutcome) {
       {Outcome::kTooManyRedirects, 1},
       {Outcome::kFileIncomplete, 1},
       {Outcome::kAlreadyComplete, 0},
+      {Outcome::kRedirectDowngrade, 1},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(c.status, ExitStatus(c.outcome)) << static_cast<int>(c.outcome);

@@ -45,7 +45,8 @@ struct Hops {
 };
 
 // With -L, whether the answer is a redirect to follow; then nothing of it is
-// written or reported. One too many ends the run with its closing line.
+// written or reported. One too many, or one from https to http, ends the run
+// with its closing line.
 bool FollowsRedirect(const CommandLine& values, const CommandLine& hop_values,
                      const ResponseValues& response, RunOutcome& outcome, Hops& hops) {
   if (!values.FollowRedirects) return false;
@@ -56,6 +57,9 @@ bool FollowsRedirect(const CommandLine& values, const CommandLine& hop_values,
       return true;
     case RedirectStep::kTooMany:
       outcome.Fail(Outcome::kTooManyRedirects);
+      return true;
+    case RedirectStep::kRefusedDowngrade:
+      outcome.Fail(Outcome::kRedirectDowngrade);
       return true;
     case RedirectStep::kNone:
       break;
@@ -221,6 +225,10 @@ Outcome Transfer(const CommandLine& values) {
 }  // namespace
 
 int RunTugline(int argc, const char* const* argv) {
+  // A reader that leaves (tugline URL | head) then fails a write with EPIPE
+  // instead of ending the process: the console is dropped and the download
+  // goes on, and an output file that is such a pipe is a write error.
+  std::signal(SIGPIPE, SIG_IGN);
   // Unguarded, console text could land in the downloaded file: better no
   // run at all. Only a system without /dev/null gets here.
   if (!OpenClosedStandardDescriptors()) return ExitStatus(Outcome::kNoConsole);

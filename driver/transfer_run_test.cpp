@@ -5,6 +5,8 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -873,6 +875,159 @@ TEST_F(TransferRunTest, ReportsAFileSizeLimitLikeAFullDisk) {
   ASSERT_GE(result.Stdout.size(), end.size());
   EXPECT_EQ(result.Stdout.substr(result.Stdout.size() - end.size()), end);
   EXPECT_EQ(ReadFile(File("big.bin")), body.substr(0, kLimit));
+}
+
+// The reader of a pipe may leave at any time; the run is not ended by
+// SIGPIPE for it, whatever the signal's disposition was when it started.
+void DefaultSigpipe() { signal(SIGPIPE, SIG_DFL); }
+
+// Reads from fd until at least count bytes came or the time ran out; how
+// many came.
+size_t ReadAtLeast(int fd, size_t count, int time_limit_ms) {
+  size_t got = 0;
+  char block[4096];
+  while (got < count) {
+    pollfd readable = {fd, POLLIN, 0};
+    if (poll(&readable, 1, time_limit_ms) <= 0) break;
+    ssize_t n = read(fd, block, sizeof block);
+    if (n <= 0) break;
+    got += static_cast<size_t>(n);
+  }
+  return got;
+}
+
+// tugline URL | head -c 100: the reader leaves after the first lines and
+// the download goes on without a console; its exit status is the
+// download's and no signal ends it.
+TEST_F(TransferRunTest, AConsoleReaderThatLeavesDoesNotEndTheDownload) {
+  const std::string body = Body(300 * 1024);
+  const std::vector<std::string> headers = {"HTTP/1.1 200 OK",
+                                            "Content-Length: " + std::to_string(body.size())};
+  const struct {
+    const char* name;
+    const char* option;  // nullptr: none
+    std::string rest;    // sent once the reader left
+    int exit_status;
+    size_t file_size;
+  } cases[] = {
+      {"whole body", nullptr, HttpAnswer(headers, body), 0, body.size()},
+      {"whole body, -q", "-q", HttpAnswer(headers, body), 0, body.size()},
+      {"cut body, -q", "-q", HttpAnswer(headers, body.substr(0, 1000)), 1, 1000},
+  };
+  for (const auto& c : cases) {
+    std::remove(File("big.bin").c_str());
+    ScriptedServer server(Script().WaitForRelease().Send(c.rest));
+    int ends[2];
+    ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+    std::vector<std::string> arguments = {"http://" + Address(server) + "/big.bin"};
+    if (c.option != nullptr) arguments.push_back(c.option);
+    ChildOptions options;
+    options.StdoutFd = ends[1];
+    options.BeforeExec = DefaultSigpipe;
+    ChildProcess run(TuglineBinary(), arguments, dir_.Path(), options);
+    close(ends[1]);
+    EXPECT_GE(ReadAtLeast(ends[0], 100, kProgramTimeLimitMs), 100u) << c.name;
+    close(ends[0]);
+    server.Release();
+    ProgramResult result = run.Wait(kProgramTimeLimitMs);
+
+    EXPECT_EQ(result.Signal, 0) << c.name;
+    EXPECT_EQ(result.ExitStatus, c.exit_status) << c.name;
+    EXPECT_EQ(ReadFile(File("big.bin")), body.substr(0, c.file_size)) << c.name;
+  }
+}
+
+// An output file that is a FIFO whose reader leaves is a write error, by
+// splice (a plain body) and by write (a chunked one).
+TEST_F(TransferRunTest, AnOutputPipeWhoseReaderLeftIsAWriteError) {
+  const std::string body = Body(300 * 1024);
+  const std::string first = body.substr(0, 1000);
+  const std::string rest = body.substr(1000);
+  auto chunk = [](const std::string& data) {
+    char size[32];
+    std::snprintf(size, sizeof size, "%zx\r\n", data.size());
+    return size + data + "\r\n";
+  };
+  const struct {
+    const char* name;
+    std::string head_and_first;
+    std::string rest;
+  } cases[] = {
+      {"plain body",
+       HttpAnswer({"HTTP/1.1 200 OK", "Content-Length: " + std::to_string(body.size())}, first),
+       rest},
+      {"chunked body", HttpAnswer({"HTTP/1.1 200 OK", "Transfer-Encoding: chunked"}, chunk(first)),
+       chunk(rest) + "0\r\n\r\n"},
+  };
+  const std::string fifo = File("out.pipe");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  for (const auto& c : cases) {
+    ScriptedServer server(Script().Send(c.head_and_first).WaitForRelease().Send(c.rest));
+    // Open first without waiting, so that the program's open finds a reader.
+    int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    ChildOptions options;
+    options.BeforeExec = DefaultSigpipe;
+    ChildProcess run(TuglineBinary(), {"http://" + Address(server) + "/f", "-o", fifo}, dir_.Path(),
+                     options);
+    EXPECT_GE(ReadAtLeast(reader, first.size(), kProgramTimeLimitMs), first.size()) << c.name;
+    close(reader);
+    server.Release();
+    ProgramResult result = run.Wait(kProgramTimeLimitMs);
+
+    EXPECT_EQ(result.Signal, 0) << c.name;
+    EXPECT_EQ(result.ExitStatus, 1) << c.name;
+    EXPECT_TRUE(EndsWith(result.Stdout, "Error: unable to write file " + fifo + "\n"))
+        << c.name << "\n"
+        << result.Stdout.substr(0, 2000);
+  }
+}
+
+// With standard output a file, everything written before a wait on the
+// network is in the file during the wait: the request echo while the
+// answer is held back, the header lines while the body is.
+TEST_F(TransferRunTest, ALogHoldsEveryLineBeforeAWait) {
+  const std::string body = Body(1000);
+  const std::vector<std::string> headers = {"HTTP/1.1 200 OK", "Content-Length: 1000"};
+  const struct {
+    const char* name;
+    Script script;
+    bool headers_before_hold;
+  } cases[] = {
+      {"answer held back", Script().WaitForRelease().Send(HttpAnswer(headers, body)), false},
+      {"body held back", Script().Send(HttpAnswer(headers)).WaitForRelease().Send(body), true},
+  };
+  for (const auto& c : cases) {
+    ScriptedServer server(c.script);
+    const std::string address = Address(server);
+    const std::string log_path = File("run.log");
+    int log = open(log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(log, 0);
+    ChildOptions options;
+    options.StdoutFd = log;
+    ChildProcess run(TuglineBinary(), {"http://" + address + "/file.bin", "-q"}, dir_.Path(),
+                     options);
+    close(log);
+
+    // Nothing more is written while the server holds back, so the log
+    // grows to exactly these lines or it lacks some.
+    const std::string request = RequestText("GET /file.bin HTTP/1.1", address);
+    std::string before_wait =
+        Preamble("127.0.0.1", "http://" + address + "/file.bin") + Connected(request);
+    if (c.headers_before_hold) before_wait += Echoed(headers);
+    EXPECT_TRUE(WaitForFileSize(log_path, static_cast<int64_t>(before_wait.size()), 10000))
+        << c.name;
+    ASSERT_TRUE(run.WaitUntilAsleep(kProgramTimeLimitMs)) << c.name;
+    EXPECT_EQ(ReadFile(log_path), before_wait) << c.name;
+    server.Release();
+    ProgramResult result = run.Wait(kProgramTimeLimitMs);
+    EXPECT_EQ(result.ExitStatus, 0) << c.name;
+    EXPECT_EQ(WithoutRates(ReadFile(log_path)),
+              Preamble("127.0.0.1", "http://" + address + "/file.bin") + Connected(request) +
+                  Echoed(headers) + Progress(1000, 1000, "100.00") + "\n")
+        << c.name;
+    std::remove(File("file.bin").c_str());
+  }
 }
 
 TEST_F(TransferRunTest, ResumesBeyondTwoGibibytesInASparseFile) {

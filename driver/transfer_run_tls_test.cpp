@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "testing/compare.h"
 #include "testing/connect_proxy.h"
 #include "testing/run_program.h"
+#include "testing/scripted_server.h"
 #include "testing/temp_dir.h"
 #include "testing/tls_nginx.h"
 #include "testing/tls_nginx_fixture.h"
@@ -149,6 +151,33 @@ TEST_F(TransferRunTlsTest, ThroughAConnectTunnel) {
       EXPECT_NE(std::string::npos, result.Stdout.find("Authorization: Basic ****\n")) << c.name;
       EXPECT_TRUE(SameBytes(source, ReadFile(dir_.File("t.bin")))) << c.name;
     }
+  }
+}
+
+// -L does not follow an https answer down to http, for a new file or a
+// resume: the plain server, which would answer with bytes of its own, hears
+// nothing, and the file stays as it was.
+TEST_F(TransferRunTlsTest, RefusesARedirectFromHttpsToHttp) {
+  const std::string source = server_.Serve("/d.bin", 5000);
+  const struct {
+    const char* name;
+    size_t file_size;  // 0: no file before the run
+  } cases[] = {{"new file", 0}, {"resume", 1000}};
+  for (const auto& c : cases) {
+    ScriptedServer plain(
+        Script().Send(HttpAnswer({"HTTP/1.1 206 Partial Content",
+                                  "Content-Range: bytes 1000-4999/5000", "Content-Length: 4000"},
+                                 std::string(4000, 'x'))));
+    std::remove(dir_.File("d.bin").c_str());
+    if (c.file_size > 0) WriteFile(dir_.File("d.bin"), source.substr(0, c.file_size));
+    ProgramResult result =
+        Run({"-L", Url("/to-plain/" + std::to_string(plain.Port()) + "/d.bin"), "-q"});
+    EXPECT_EQ(1, result.ExitStatus) << c.name << "\n" << result.Stdout;
+    EXPECT_TRUE(EndsWith(result.Stdout, "Error: redirect from https to http refused\n"))
+        << c.name << "\n"
+        << result.Stdout;
+    EXPECT_TRUE(plain.Requests().empty()) << c.name;
+    EXPECT_TRUE(SameBytes(source.substr(0, c.file_size), ReadFile(dir_.File("d.bin")))) << c.name;
   }
 }
 

@@ -11,10 +11,12 @@
 namespace {
 
 // Under /slow/ the same files come slowly after their first 64 KiB, so a
-// test can stop a download in the middle of its body.
+// test can stop a download in the middle of its body. /to-plain/PORT/PATH
+// redirects to http://127.0.0.1:PORT/PATH, a way down from https to http.
 const char kFilesBlock[] =
     "    root {dir}/files;\n"
-    "    location /slow/ { alias {dir}/files/; limit_rate_after 64k; limit_rate 32k; }";
+    "    location /slow/ { alias {dir}/files/; limit_rate_after 64k; limit_rate 32k; }\n"
+    "    location ~ ^/to-plain/(\\d+)(/.*)$ { return 302 http://127.0.0.1:$1$2; }";
 
 }  // namespace
 

@@ -4,8 +4,9 @@
 // Start() makes the certificates (testing/test_certificates.h), makes this
 // process and the programs it starts trust only the test CA, and starts
 // nginx with a server block per certificate kind, each serving Files() at
-// "/" (and at "/slow/", at 32 KiB/s after the first 64 KiB), plus a plain
-// http block serving the same. Connection: close ends with
+// "/" (and at "/slow/", at 32 KiB/s after the first 64 KiB; and
+// "/to-plain/PORT/PATH" answers 302 to http://127.0.0.1:PORT/PATH), plus a
+// plain http block serving the same. Connection: close ends with
 // a close_notify, as nginx does. Start() returns false with the reason in
 // Error(); Unavailable() tells beforehand why it could not work at all (no
 // TLS in this build, no nginx, no openssl command), "" when it can.

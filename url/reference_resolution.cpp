@@ -62,38 +62,59 @@ std::string Join(const Parts& parts) {
   return text;
 }
 
-bool StartsWith(const std::string& text, const char* start) { return text.rfind(start, 0) == 0; }
+// Whether the input from at onwards begins with start; the bytes are
+// compared one by one, since start is at most four bytes long.
+bool RestStartsWith(const std::string& input, size_t at, const char* start) {
+  for (; *start != '\0'; ++start, ++at) {
+    if (at >= input.size() || input[at] != *start) return false;
+  }
+  return true;
+}
 
-// Removes the last segment of output and the '/' before it, if any.
+// Whether the input from at onwards is exactly rest.
+bool RestIs(const std::string& input, size_t at, const char* rest) {
+  return RestStartsWith(input, at, rest) &&
+         input.size() - at == std::char_traits<char>::length(rest);
+}
+
+// Removes the last segment of output and the '/' before it, if any. Each
+// byte of output is appended once and removed at most once, so the search
+// from the end costs no more than the appending did.
 void DropLastSegment(std::string& output) {
   size_t slash = output.rfind('/');
   output.erase(slash == std::string::npos ? 0 : slash);
 }
 
-// The loop of RFC 3986 section 5.2.4, steps A to E, on the input buffer.
-std::string RemoveDots(std::string input) {
+// The loop of RFC 3986 section 5.2.4, steps A to E. The input buffer is the
+// rest of input from at: moving at forward consumes it, so the text is
+// walked once instead of being shifted down at every step. Where the steps
+// replace the input by "/", the "/" is the last thing the loop would append.
+std::string RemoveDots(const std::string& input) {
   std::string output;
-  while (!input.empty()) {
-    if (StartsWith(input, "../")) {
-      input.erase(0, 3);
-    } else if (StartsWith(input, "./") || StartsWith(input, "/./")) {
+  size_t at = 0;
+  while (at < input.size()) {
+    if (RestStartsWith(input, at, "../")) {
+      at += 3;
+    } else if (RestStartsWith(input, at, "./") || RestStartsWith(input, at, "/./")) {
       // "./" goes, "/./" becomes "/": both lose their first two bytes.
-      input.erase(0, 2);
-    } else if (input == "/.") {
-      input = "/";
-    } else if (StartsWith(input, "/../")) {
-      input.erase(0, 3);
+      at += 2;
+    } else if (RestIs(input, at, "/.")) {
+      output += '/';
+      break;
+    } else if (RestStartsWith(input, at, "/../")) {
+      at += 3;
       DropLastSegment(output);
-    } else if (input == "/..") {
-      input = "/";
+    } else if (RestIs(input, at, "/..")) {
       DropLastSegment(output);
-    } else if (input == "." || input == "..") {
-      input.clear();
+      output += '/';
+      break;
+    } else if (RestIs(input, at, ".") || RestIs(input, at, "..")) {
+      break;
     } else {
-      size_t segment_end = input.find('/', 1);
+      size_t segment_end = input.find('/', at + 1);
       if (segment_end == std::string::npos) segment_end = input.size();
-      output += input.substr(0, segment_end);
-      input.erase(0, segment_end);
+      output.append(input, at, segment_end - at);
+      at = segment_end;
     }
   }
   return output;

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
+#include <random>
+#include <string>
+#include <vector>
+
 namespace {
 
 struct ResolveCase {
@@ -99,6 +104,54 @@ TEST(RemoveDotSegmentsTest, RemovesDotsAndTheSegmentsDoubleDotsClimbOver) {
   };
   for (const auto& c : cases) {
     EXPECT_STREQ(RemoveDotSegments(c.path).Text(), c.result) << "\"" << c.path << "\"";
+  }
+}
+
+// Dot segments removed from a path that begins with '/' the plain way: its
+// segments on a stack, "." skipped, ".." popping one, and a '/' at the end
+// when the last segment was a dot segment.
+std::string RemoveDotSegmentsOnAStack(const std::string& path) {
+  std::vector<std::string> kept;
+  bool ends_in_dot_segment = false;
+  for (std::size_t start = 1; start <= path.size();) {
+    std::size_t end = path.find('/', start);
+    if (end == std::string::npos) end = path.size();
+    std::string segment = path.substr(start, end - start);
+    ends_in_dot_segment = segment == "." || segment == "..";
+    if (segment == "..") {
+      if (!kept.empty()) kept.pop_back();
+    } else if (segment != ".") {
+      kept.push_back(segment);
+    }
+    start = end + 1;
+  }
+  std::string result;
+  for (const std::string& segment : kept) result += "/" + segment;
+  if (ends_in_dot_segment || result.empty()) result += "/";
+  return result;
+}
+
+// A path of a mebibyte or more, mostly dot segments: a random mix of
+// segments with a fixed seed, so a failure can be reproduced.
+std::string LongPathOfDotSegments() {
+  const char* const segments[] = {".", "..", ".", "..", "a", "bc", "", "..g", ".h", "..."};
+  std::mt19937 random(19);
+  std::uniform_int_distribution<std::size_t> pick(0, sizeof segments / sizeof segments[0] - 1);
+  std::string path;
+  while (path.size() < (std::size_t{1} << 20)) path += std::string("/") + segments[pick(random)];
+  return path;
+}
+
+TEST(RemoveDotSegmentsTest, WalksALongPathOfDotSegmentsLikeASegmentStack) {
+  std::string path = LongPathOfDotSegments();
+  for (const char* ending : {"", "/.", "/..", "/x"}) {
+    std::string input = path + ending;
+    std::string expected = RemoveDotSegmentsOnAStack(input);
+    EXPECT_EQ(RemoveDotSegments(input.c_str()).Text(), expected) << "ending \"" << ending << "\"";
+    std::string location = "/dir/.." + input + "?q";
+    EXPECT_EQ(ResolveReference("http://srv/a/b", location.c_str()).Text(),
+              "http://srv" + RemoveDotSegmentsOnAStack("/dir/.." + input) + "?q")
+        << "ending \"" << ending << "\"";
   }
 }
 
