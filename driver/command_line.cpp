@@ -18,12 +18,23 @@ const char kOptionsText[] =
     "  --help          show this help and exit\n"
     "  --version       show the program's name and version and exit\n"
     "\n"
-    "Options are matched whole and in any letter case. Exit status: 0 complete,\n"
-    "1 failed or no URL, 2 no socket, 3 output file cannot be opened.\n"
+    "Options are matched whole and in any letter case; any other word that begins\n"
+    "with -- is an unknown option and ends the run. Exit status: 0 complete,\n"
+    "1 failed, no URL or an unknown option, 2 no socket, 3 output file cannot be\n"
+    "opened.\n"
     "See tugline(1) for resuming, the messages and more.\n";
 const char kVersionLine[] = "tugline 0.20";
 
+namespace {
+
+// Single-dash words that are no option stay URLs, as they always were; only
+// the long form is reserved for options.
+bool IsLongOptionForm(const char* word) { return word[0] == '-' && word[1] == '-'; }
+
+}  // namespace
+
 void ParseCommandLine(int count, const char* const* arguments, CommandLine& values) {
+  bool unknown_found = false;
   for (int i = 0; i < count; ++i) {
     Estring argument(arguments[i]);
     bool has_value = i + 1 < count;
@@ -41,8 +52,14 @@ void ParseCommandLine(int count, const char* const* arguments, CommandLine& valu
       values.Mode = RunMode::kShowHelp;
     } else if (argument == "--version") {
       values.Mode = RunMode::kShowVersion;
+    } else if (IsLongOptionForm(arguments[i])) {
+      if (!unknown_found) values.UnknownOption = argument;
+      unknown_found = true;
     } else {
       values.TargetText = argument;
     }
   }
+  if (unknown_found) values.Mode = RunMode::kUnknownOption;
 }
+
+Estring UnknownOptionLine(const Estring& word) { return "Error: unknown option " + word; }

@@ -241,6 +241,12 @@ int RunTugline(int argc, const char* const* argv) {
   }
   WriteLine(kBannerLine);
   WriteLine("");
+  // Like a missing URL: what was typed asks for no download that can be made.
+  if (values.Mode == RunMode::kUnknownOption) {
+    WriteLine(UnknownOptionLine(values.UnknownOption));
+    WriteLine(kUsageLine);
+    return ExitStatus(Outcome::kNoUrl);
+  }
   if (values.Mode == RunMode::kShowHelp) {
     WriteLine(kUsageLine);
     std::fputs(kOptionsText, stdout);

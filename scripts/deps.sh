@@ -11,8 +11,8 @@
 #   scripts/deps.sh bench     demo + curl, wget, GNU time, script, openssl
 #   scripts/deps.sh tidy      build + clang and clang-tidy
 #   scripts/deps.sh format    clang-format
-#   scripts/deps.sh package   build + man, groff, dpkg-shlibdeps and file (the
-#                             man page and the Debian package)
+#   scripts/deps.sh package   build + man, groff, dpkg-shlibdeps, file and
+#                             lintian (the man page and the Debian package)
 # Each need is tested by the program or file it stands for, so tools that came
 # from elsewhere count too; apt-get runs only when something is missing (as
 # root, or through sudo).
@@ -50,7 +50,8 @@ needs_for() {
     format) echo "clang-format clang-format" ;;
     package)
       needs_for build
-      printf '%s\n' "man-db man" "groff-base groff" "dpkg-dev dpkg-shlibdeps" "file file"
+      printf '%s\n' "man-db man" "groff-base groff" "dpkg-dev dpkg-shlibdeps" "file file" \
+        "lintian lintian"
       ;;
     *)
       echo "unknown task: $1 (build, test, demo, fuzz, bench, tidy, format, package)" >&2
