@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "testing/loopback_port.h"
+#include "testing/pseudo_terminal.h"
 #include "testing/run_program.h"
 #include "testing/scripted_server.h"
 #include "testing/temp_dir.h"
@@ -221,6 +222,24 @@ TEST(CommandLineBinaryTest, AValueAfterDashOIsAFileNameEvenWithTwoDashes) {
     server.Stop();
     EXPECT_EQ(server.Requests().size(), 1u) << name;
   }
+}
+
+// The word is shown as typed to a pipe, but a terminal sees its control
+// bytes in visible form: a word from a script cannot clear the screen.
+TEST(CommandLineBinaryTest, AnUnknownOptionCannotDriveTheTerminal) {
+  PseudoTerminal terminal;
+  ASSERT_TRUE(terminal.Ok()) << "no pseudo terminal";
+  TempDir dir;
+  ChildOptions options;
+  options.StdoutFd = terminal.TerminalFd();
+  ChildProcess run(TuglineBinary(), {"--x\x1b[2J"}, dir.Path(), options);
+  EXPECT_EQ(run.Wait(10000).ExitStatus, 1);
+  const std::string shown = terminal.TakeAllWritten();
+  EXPECT_NE(shown.find("Error: unknown option --x\\x1b[2J\n"), std::string::npos) << shown;
+  EXPECT_EQ(shown.find('\x1b'), std::string::npos) << shown;
+
+  ProgramResult piped = RunTuglineBinary({"--x\x1b[2J"}, dir.Path());
+  EXPECT_NE(piped.Stdout.find("Error: unknown option --x\x1b[2J\n"), std::string::npos);
 }
 
 }  // namespace

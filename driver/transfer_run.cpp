@@ -243,7 +243,8 @@ int RunTugline(int argc, const char* const* argv) {
   WriteLine("");
   // Like a missing URL: what was typed asks for no download that can be made.
   if (values.Mode == RunMode::kUnknownOption) {
-    WriteLine(UnknownOptionLine(values.UnknownOption));
+    // The word is outside text: a terminal sees its control bytes in visible form.
+    WriteLine(ServerText(UnknownOptionLine(values.UnknownOption)));
     WriteLine(kUsageLine);
     return ExitStatus(Outcome::kNoUrl);
   }
