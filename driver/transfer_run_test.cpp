@@ -40,13 +40,6 @@ const std::string kAccept =
     "Accept: image/png, image/gif, image/x-xbitmap, image/jpeg, image/pjpeg, */*\n";
 const std::string kAgent = "User-agent: Tugline/0.20 (Win32)\n";
 
-// Distinct bytes, so that a misplaced block shows.
-std::string Body(size_t size) {
-  std::string bytes(size, '\0');
-  for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>('a' + (i * 7 + i / 26) % 26);
-  return bytes;
-}
-
 // The console echo of those header lines.
 std::string Echoed(const std::vector<std::string>& header_lines) {
   std::string text;
@@ -98,7 +91,7 @@ class TransferRunTest : public ::testing::Test {
 
 TEST_F(TransferRunTest, DownloadsAFreshFile) {
   const std::vector<std::string> headers = {"HTTP/1.1 200 OK", "Content-Length: 2048"};
-  const std::string body = Body(2048);
+  const std::string body = PatternBytes(2048);
   ScriptedServer server(Script().Send(HttpAnswer(headers, body)));
   const std::string address = Address(server);
 
@@ -146,7 +139,7 @@ struct ResumeCase {
 };
 
 TEST_F(TransferRunTest, ResumesOnlyOnAMatching206) {
-  const std::string whole = Body(2048);
+  const std::string whole = PatternBytes(2048);
   const std::string rest = whole.substr(1000);
   const ResumeCase cases[] = {
       {"206",
@@ -323,8 +316,8 @@ TEST_F(TransferRunTest, ReportsAnswersThatFail) {
   const std::vector<std::string> not_found = {"HTTP/1.1 404 Not Found", "Content-Length: 28"};
   const std::vector<std::string> interim = {"HTTP/1.1 100 Continue"};
   const FailedAnswerCase cases[] = {
-      {"body shorter than announced", HttpAnswer(short_body, Body(40)),
-       Echoed(short_body) + "\nError: connection closed before completion\n", 1, Body(40)},
+      {"body shorter than announced", HttpAnswer(short_body, PatternBytes(40)),
+       Echoed(short_body) + "\nError: connection closed before completion\n", 1, PatternBytes(40)},
       // Without a Content-Length nothing counts as missing, but an answer
       // whose header block the connection cut is incomplete all the same.
       {"headers cut short", "HTTP/1.1 200 OK\r\nServer: test\r\n",
@@ -834,7 +827,7 @@ TEST_F(TransferRunTest, ReportsAFullDiskAndKeepsTheAcceptedBytes) {
   if (geteuid() != 0) SKIP_OR_FAIL_UNDER_CI("mounting a small tmpfs needs root");
   ScratchMount disk(File("disk"), "tmpfs", "size=64k");
   if (!disk.Mounted()) SKIP_OR_FAIL_UNDER_CI("mounting a small tmpfs was refused");
-  const std::string body = Body(256 * 1024);
+  const std::string body = PatternBytes(256 * 1024);
   ScriptedServer server(Script().Send(
       HttpAnswer({"HTTP/1.1 200 OK", "Content-Length: " + std::to_string(body.size())}, body)));
 
@@ -853,7 +846,7 @@ TEST_F(TransferRunTest, ReportsAFullDiskAndKeepsTheAcceptedBytes) {
 // and keep the accepted bytes, not be ended by the limit's signal.
 TEST_F(TransferRunTest, ReportsAFileSizeLimitLikeAFullDisk) {
   constexpr rlim_t kLimit = 100000;
-  const std::string body = Body(256 * 1024);
+  const std::string body = PatternBytes(256 * 1024);
   ScriptedServer server(Script().Send(
       HttpAnswer({"HTTP/1.1 200 OK", "Content-Length: " + std::to_string(body.size())}, body)));
 
@@ -900,7 +893,7 @@ size_t ReadAtLeast(int fd, size_t count, int time_limit_ms) {
 // the download goes on without a console; its exit status is the
 // download's and no signal ends it.
 TEST_F(TransferRunTest, AConsoleReaderThatLeavesDoesNotEndTheDownload) {
-  const std::string body = Body(300 * 1024);
+  const std::string body = PatternBytes(300 * 1024);
   const std::vector<std::string> headers = {"HTTP/1.1 200 OK",
                                             "Content-Length: " + std::to_string(body.size())};
   const struct {
@@ -940,7 +933,7 @@ TEST_F(TransferRunTest, AConsoleReaderThatLeavesDoesNotEndTheDownload) {
 // An output file that is a FIFO whose reader leaves is a write error, by
 // splice (a plain body) and by write (a chunked one).
 TEST_F(TransferRunTest, AnOutputPipeWhoseReaderLeftIsAWriteError) {
-  const std::string body = Body(300 * 1024);
+  const std::string body = PatternBytes(300 * 1024);
   const std::string first = body.substr(0, 1000);
   const std::string rest = body.substr(1000);
   auto chunk = [](const std::string& data) {
@@ -987,7 +980,7 @@ TEST_F(TransferRunTest, AnOutputPipeWhoseReaderLeftIsAWriteError) {
 // network is in the file during the wait: the request echo while the
 // answer is held back, the header lines while the body is.
 TEST_F(TransferRunTest, ALogHoldsEveryLineBeforeAWait) {
-  const std::string body = Body(1000);
+  const std::string body = PatternBytes(1000);
   const std::vector<std::string> headers = {"HTTP/1.1 200 OK", "Content-Length: 1000"};
   const struct {
     const char* name;
@@ -1053,12 +1046,7 @@ TEST_F(TransferRunTest, ResumesBeyondTwoGibibytesInASparseFile) {
   EXPECT_EQ(server.Requests()[0],
             AsSent(RequestText("GET /huge.bin HTTP/1.1", address, "Range: bytes=3221225472-\n")));
   EXPECT_EQ(FileSize(path), size + 4);
-  char tail[5] = {};
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  ASSERT_GE(fd, 0);
-  EXPECT_EQ(pread(fd, tail, 4, size), 4);
-  close(fd);
-  EXPECT_STREQ(tail, "TAIL");
+  EXPECT_EQ(FileTail(path, 4), "TAIL");
   unlink(path.c_str());
 }
 
@@ -1128,7 +1116,7 @@ TEST_F(OriginRunTest, ResumesOnlyTheRecordedVersion) {
     int exit_status;
     bool appended;
   };
-  const std::string whole = Body(2048);
+  const std::string whole = PatternBytes(2048);
   const std::string rest = whole.substr(1000);
   const std::string other(whole.rbegin(), whole.rend());  // another version
   const std::string changed =
@@ -1160,7 +1148,7 @@ TEST_F(OriginRunTest, ResumesOnlyTheRecordedVersion) {
        "",
        {"HTTP/1.1 206 Partial Content", "Content-Range: bytes 1000-4095/4096",
         "Content-Length: 3096", "ETag: \"v1\""},
-       Body(4096).substr(1000),
+       PatternBytes(4096).substr(1000),
        "Could not resume transfer\n",
        1,
        false},
@@ -1323,7 +1311,7 @@ TEST_F(OriginRunTest, RecordsWhereAFreshDownloadCameFrom) {
 // A partial file that another program wrote: today's request, and the
 // answer's version is recorded for the next resume.
 TEST_F(OriginRunTest, AFileWithoutRecordResumesAndGainsOne) {
-  const std::string whole = Body(2048);
+  const std::string whole = PatternBytes(2048);
   WriteFile(File("file.bin"), whole.substr(0, 1000));
   const std::vector<std::string> headers = {"HTTP/1.1 206 Partial Content",
                                             "Content-Range: bytes 1000-2047/2048",
@@ -1372,7 +1360,7 @@ TEST_F(OriginRunTest, AppendsFromAnotherUrlOnlyA206ThatProvesTheRecordedVersion)
     std::string body;
     bool appended;
   };
-  const std::string whole = Body(2048);
+  const std::string whole = PatternBytes(2048);
   const std::string rest = whole.substr(1000);
   const std::string range = "Content-Range: bytes 1000-2047/2048";
   const std::string length = "Content-Length: 1048";
@@ -1472,7 +1460,7 @@ TEST_F(OriginRunTest, AMirrorReachedThroughARedirectIsHeldToTheSameProof) {
     std::vector<std::string> headers;
     bool appended;
   };
-  const std::string whole = Body(2048);
+  const std::string whole = PatternBytes(2048);
   const Case cases[] = {
       {"no validator",
        {"HTTP/1.1 206 Partial Content", "Content-Range: bytes 1000-2047/2048",
@@ -1534,7 +1522,7 @@ TEST_F(OriginRunTest, AShort206KeepsItsBytesAndSaysTheFileIsIncomplete) {
     std::string body;
     std::string progress;
   };
-  const std::string whole = Body(8000);
+  const std::string whole = PatternBytes(8000);
   const std::string capped = whole.substr(1000, 2000);
   const std::string announced =
       Progress(1024, 2000, "51.20") + Progress(2000, 2000, "100.00") + "\n";
@@ -1611,7 +1599,7 @@ TEST_F(OriginRunTest, AFileOfTheRecordedLengthIsCompleteOnA416ThatSaysSo) {
     std::vector<std::string> headers;
     bool complete;
   };
-  const std::string whole = Body(2048);
+  const std::string whole = PatternBytes(2048);
   const std::string refused = "HTTP/1.1 416 Range Not Satisfiable";
   const std::string error_page = "Content-Length: 7";
   const Case cases[] = {
@@ -1673,7 +1661,7 @@ TEST_F(TransferRunTest, RunsAsBeforeWhereFilesKeepNoAttributes) {
   if (!disk.Mounted()) GTEST_SKIP() << "mounting a ramfs was refused";
   const std::string folder = File("ramfs");
   ASSERT_FALSE(UserAttributesWork(folder)) << "a ramfs that keeps user attributes proves nothing";
-  const std::string whole = Body(2048);
+  const std::string whole = PatternBytes(2048);
   struct Step {
     const char* name;
     std::vector<std::string> headers;
