@@ -6,6 +6,9 @@ function(tugline_test name)
   target_link_libraries(${name} PRIVATE ${TEST_LIBS} tugline_testing tugline_testing_compare
                         tugline_warnings GTest::gtest_main)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
+  # Tests run the binary that TUGLINE_BINARY names: building a test brings
+  # it up to date too, so ctest never runs a stale one.
+  add_dependencies(${name} tugline)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
                        PROPERTIES TIMEOUT 300
                        ENVIRONMENT "TUGLINE_BINARY=$<TARGET_FILE:tugline>")

@@ -19,12 +19,6 @@ namespace {
 // Far longer than a run takes when each line arrives in time.
 constexpr int kLineTimeLimitMs = 15000;
 
-std::string Body(size_t size) {
-  std::string bytes(size, '\0');
-  for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>('a' + (i * 11 + i / 31) % 26);
-  return bytes;
-}
-
 // The progress line without its rate and line end, as it starts on the
 // console.
 std::string LineStart(int64_t written, int64_t announced) {
@@ -45,7 +39,7 @@ struct SlowCase {
 };
 
 std::vector<SlowCase> SlowCases() {
-  const std::string body = Body(300000);
+  const std::string body = PatternBytes(300000);
   return {
       {"plain, by receive",
        {"HTTP/1.1 200 OK", "Content-Length: 4096"},

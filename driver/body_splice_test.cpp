@@ -47,12 +47,6 @@ class ObservedSocket : public NetTcpSocket {
   const Path path_;
 };
 
-std::string Pattern(size_t size, unsigned salt = 0) {
-  std::string bytes(size, '\0');
-  for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 29 + i / 4093 + salt) % 253);
-  return bytes;
-}
-
 std::string Answer(const std::string& status, int64_t announced, const std::string& body) {
   std::vector<std::string> headers = {"HTTP/1.1 " + status};
   if (announced > 0) headers.push_back("Content-Length: " + std::to_string(announced));
@@ -179,7 +173,7 @@ TEST(SpliceBody, CopiesWhatRecvCopies) {
        "Error: connection closed before completion\n"},
   };
   for (const Case& c : cases) {
-    const std::string body = Pattern(c.size);
+    const std::string body = PatternBytes(c.size);
     const std::string answer = c.full_buffer ? FullBufferAnswer("200 OK", c.announced, body)
                                              : Answer("200 OK", c.announced, body);
     RunSetup setup;
@@ -205,9 +199,9 @@ TEST(SpliceBody, StopsAtAFileSizeLimitWithTheAcceptedBytes) {
     rlim_t limit;
   } cases[] = {
       {"fresh file", "", 300001},
-      {"resumed file", Pattern(5000, 7), 5000 + 4096 * 20 + 1},
+      {"resumed file", PatternBytes(5000, 7), 5000 + 4096 * 20 + 1},
   };
-  const std::string body = Pattern(1 << 20);
+  const std::string body = PatternBytes(1 << 20);
   for (const Case& c : cases) {
     const std::string answer =
         Answer(c.existing.empty() ? "200 OK" : "206 Partial Content", 1 << 20, body);
@@ -235,8 +229,8 @@ TEST(SpliceBody, StopsAtAFileSizeLimitWithTheAcceptedBytes) {
 // A file opened for appending cannot take splice as it is; the body must
 // still land after the bytes already there.
 TEST(SpliceBody, ResumesAfterTheExistingBytes) {
-  const std::string existing = Pattern(10000, 3);
-  const std::string body = Pattern(500000);
+  const std::string existing = PatternBytes(10000, 3);
+  const std::string body = PatternBytes(500000);
   RunSetup setup;
   setup.existing = existing;
   const std::string answer = Answer("206 Partial Content", 500000, body);
@@ -253,7 +247,7 @@ TEST(SpliceBody, ResumesAfterTheExistingBytes) {
 TEST(SpliceBody, AFileThatRefusesSpliceGetsWrite) {
   RunSetup setup;
   setup.output_name = "/dev/full";
-  const std::string answer = FullBufferAnswer("200 OK", 300000, Pattern(300000));
+  const std::string answer = FullBufferAnswer("200 OK", 300000, PatternBytes(300000));
   BodyRun spliced = RunBody(answer, Path::kSplice, setup);
   BodyRun received = RunBody(answer, Path::kRecv, setup);
   ExpectSameRuns(spliced, received, "/dev/full");
@@ -271,7 +265,7 @@ TEST(SpliceBody, AsksTheStopTokenBeforeEachReceive) {
   // Each receive moves at most a pipe's 1 MiB, so five of them cannot reach
   // the end of the body, however fast the loopback is.
   constexpr int kSize = 16 << 20;
-  const std::string body = Pattern(kSize);
+  const std::string body = PatternBytes(kSize);
   const std::string answer = Answer("200 OK", kSize, body);
   for (int at : {1, 2, 3, 5}) {
     questions = 0;
@@ -304,7 +298,7 @@ TEST(SpliceBody, TheRunFallsBackWhereTheSystemRefusesSplice) {
       {"EINVAL", RefuseSpliceWithEinval},
       {"ENOSYS", RefuseSpliceWithEnosys},
   };
-  const std::string body = Pattern(2 << 20);
+  const std::string body = PatternBytes(2 << 20);
   for (const Case& c : cases) {
     TempDir dir;
     ScriptedServer server(Script().Send(Answer("200 OK", 2 << 20, body)));

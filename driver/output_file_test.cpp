@@ -15,12 +15,6 @@
 
 namespace {
 
-std::string Pattern(size_t size) {
-  std::string bytes(size, '\0');
-  for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 7 + 3) % 251);
-  return bytes;
-}
-
 // Derived names are relative, so each test runs inside its own folder.
 class OutputFileTest : public ::testing::Test {
  protected:
@@ -81,40 +75,50 @@ TEST_F(OutputFileTest, NameComesFromTheTargetAsTyped) {
   }
 }
 
-TEST_F(OutputFileTest, MissingFileIsCreatedFresh) {
-  OutputFile file;
-  ASSERT_TRUE(Open(file, "fresh.bin"));
-  EXPECT_FALSE(file.Resuming);
-  EXPECT_EQ(0, file.ResumeSize);
-  EXPECT_EQ(5u, file.Write("hello", 5));
-  EXPECT_FALSE(file.Failed());
-  EXPECT_TRUE(CloseOutputFile(file, 5));
-  EXPECT_EQ("hello", ReadFile("fresh.bin"));
-}
-
-TEST_F(OutputFileTest, EmptyFileIsRewrittenFromTheStart) {
-  WriteFile("empty.bin", "");
-  OutputFile file;
-  ASSERT_TRUE(Open(file, "empty.bin"));
-  EXPECT_FALSE(file.Resuming);
-  EXPECT_EQ(3u, file.Write("abc", 3));
-  EXPECT_TRUE(CloseOutputFile(file, 3));
-  EXPECT_EQ("abc", ReadFile("empty.bin"));
-}
-
-TEST_F(OutputFileTest, NonEmptyFileIsResumedAndAppended) {
-  WriteFile("part.bin", "12345");
-  OutputFile file;
-  ASSERT_TRUE(Open(file, "part.bin"));
-  EXPECT_TRUE(file.Resuming);
-  EXPECT_EQ(5, file.ResumeSize);
-  EXPECT_EQ(3u, file.Write("678", 3));
-  EXPECT_TRUE(CloseOutputFile(file, 3));
-  EXPECT_EQ("12345678", ReadFile("part.bin"));
+// What is there before the run decides between writing from the start and
+// resuming: nothing or an empty file is written afresh, a file with bytes
+// is resumed at its size, also beyond 32 bits (a sparse file of 3 GiB).
+TEST_F(OutputFileTest, OpensAfreshOrResumesAtTheSizeFound) {
+  const struct {
+    const char* name;
+    const char* before;   // the file's bytes; null: no file of that name
+    int64_t sparse_size;  // else a file of this many zero bytes
+    bool resuming;
+    int64_t resume_size;
+    std::string written;
+  } cases[] = {
+      {"missing.bin", nullptr, 0, false, 0, "hello"},
+      {"empty.bin", "", 0, false, 0, "abc"},
+      {"part.bin", "12345", 0, true, 5, "678"},
+      {"big.bin", nullptr, 3221225472, true, 3221225472, "z"},
+  };
+  for (const auto& c : cases) {
+    if (c.before != nullptr) WriteFile(c.name, c.before);
+    if (c.sparse_size > 0) {
+      int fd = open(c.name, O_CREAT | O_WRONLY, 0644);
+      ASSERT_GE(fd, 0) << c.name;
+      ASSERT_EQ(0, ftruncate(fd, c.sparse_size)) << c.name << ": " << std::strerror(errno);
+      close(fd);
+    }
+    OutputFile file;
+    ASSERT_TRUE(Open(file, c.name)) << c.name;
+    EXPECT_EQ(c.resuming, file.Resuming) << c.name;
+    EXPECT_EQ(c.resume_size, file.ResumeSize) << c.name;
+    EXPECT_EQ(c.written.size(), file.Write(c.written.data(), c.written.size())) << c.name;
+    EXPECT_FALSE(file.Failed()) << c.name;
+    EXPECT_TRUE(CloseOutputFile(file, static_cast<int64_t>(c.written.size()))) << c.name;
+    EXPECT_EQ(c.resume_size + static_cast<int64_t>(c.written.size()), FileSize(c.name)) << c.name;
+    if (c.sparse_size == 0) {
+      const std::string kept = c.resuming ? c.before : "";
+      EXPECT_EQ(kept + c.written, ReadFile(c.name)) << c.name;
+    } else {
+      EXPECT_EQ(c.written, FileTail(c.name, c.written.size())) << c.name;
+    }
+  }
 }
 
 TEST_F(OutputFileTest, LargeBlocksArriveWholeAndInOrder) {
-  std::string body = Pattern(3 * 300 * 1024 + 17);
+  std::string body = PatternBytes(3 * 300 * 1024 + 17);
   OutputFile file;
   ASSERT_TRUE(Open(file, "large.bin"));
   size_t block = 300 * 1024;
@@ -212,21 +216,6 @@ TEST_F(OutputFileTest, NameThatIsNoLongerARegularFileIsLeftAlone) {
   EXPECT_TRUE(FileExists("swapped"));
 }
 
-TEST_F(OutputFileTest, FileOfThreeGibibytesResumesAtItsFullSize) {
-  const int64_t size = 3221225472;
-  int fd = open("big.bin", O_CREAT | O_WRONLY, 0644);
-  ASSERT_GE(fd, 0);
-  ASSERT_EQ(0, ftruncate(fd, size)) << std::strerror(errno);
-  close(fd);
-  OutputFile file;
-  ASSERT_TRUE(Open(file, "big.bin"));
-  EXPECT_TRUE(file.Resuming);
-  EXPECT_EQ(size, file.ResumeSize);
-  EXPECT_EQ(1u, file.Write("z", 1));
-  EXPECT_TRUE(CloseOutputFile(file, 1));
-  EXPECT_EQ(size + 1, FileSize("big.bin"));
-}
-
 // A small tmpfs stands in for a full disk.
 class OutputFileFullDiskTest : public ::testing::Test {
  protected:
@@ -258,7 +247,7 @@ TEST_F(OutputFileFullDiskTest, ShortWriteCountsExactlyWhatTheFileHolds) {
     std::string ballast = mount_point_ + "/ballast";
     std::string path = mount_point_ + "/body.bin";
     WriteFile(ballast, std::string(16 * 1024, 'b'));
-    std::string body = Pattern(256 * 1024);
+    std::string body = PatternBytes(256 * 1024);
     OutputFile file;
     file.OutputName = path.c_str();
     ASSERT_TRUE(OpenOutputFile(Estring("http://host/"), file)) << piece;

@@ -34,12 +34,6 @@ std::string Line(int64_t count, int64_t announced) {
   return FormatProgress(count, announced, 1, 0).Text();
 }
 
-std::string Pattern(size_t size, unsigned salt = 0) {
-  std::string bytes(size, '\0');
-  for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 31 + salt) % 251);
-  return bytes;
-}
-
 std::string Hex(size_t value) {
   char text[32];
   std::snprintf(text, sizeof text, "%zx", value);
@@ -343,14 +337,15 @@ TEST(TransferBody, ChunkedBodyLosesItsFraming) {
     std::string stream;
     std::string body;
   } cases[] = {
-      {"sizes 1a and 0", "1a\r\n" + Pattern(26) + "\r\n0\r\n\r\n", Pattern(26)},
-      {"extension", "1a;x=y\r\n" + Pattern(26) + "\r\n0;last\r\n\r\n", Pattern(26)},
-      {"upper case", "1A\r\n" + Pattern(26) + "\r\n0\r\n\r\n", Pattern(26)},
+      {"sizes 1a and 0", "1a\r\n" + PatternBytes(26) + "\r\n0\r\n\r\n", PatternBytes(26)},
+      {"extension", "1a;x=y\r\n" + PatternBytes(26) + "\r\n0;last\r\n\r\n", PatternBytes(26)},
+      {"upper case", "1A\r\n" + PatternBytes(26) + "\r\n0\r\n\r\n", PatternBytes(26)},
       {"bare line feeds", "3\nabc\n2\nde\n0\n\n", "abcde"},
       {"empty size line ends", "3\r\nabc\r\n\r\nxyz", "abc"},
       {"trailer lines stay unread", "2\r\nhi\r\n0\r\nX-Sum: 1\r\n\r\n", "hi"},
-      {"framing right after a block", Chunked({Pattern(700), Pattern(324, 1), Pattern(1, 2)}),
-       Pattern(700) + Pattern(324, 1) + Pattern(1, 2)},
+      {"framing right after a block",
+       Chunked({PatternBytes(700), PatternBytes(324, 1), PatternBytes(1, 2)}),
+       PatternBytes(700) + PatternBytes(324, 1) + PatternBytes(1, 2)},
   };
   for (const Case& c : cases) {
     for (const std::vector<size_t>& pieces : {std::vector<size_t>{}, {1}, {7, 1, 300}}) {
@@ -376,10 +371,10 @@ TEST(TransferBody, ChunkBoundaryAtAndAcrossAProgressPoint) {
     int64_t announced;
     std::vector<int64_t> points;
   } cases[] = {
-      {{Pattern(1000), Pattern(1048, 1)}, 2048, {1024, 2048}},
-      {{Pattern(1024), Pattern(10, 1)}, 0, {1024}},
-      {{Pattern(1023), Pattern(1, 1), Pattern(1, 2)}, 1025, {1024, 1025}},
-      {{Pattern(3000)}, 0, {1024, 2048}},
+      {{PatternBytes(1000), PatternBytes(1048, 1)}, 2048, {1024, 2048}},
+      {{PatternBytes(1024), PatternBytes(10, 1)}, 0, {1024}},
+      {{PatternBytes(1023), PatternBytes(1, 1), PatternBytes(1, 2)}, 1025, {1024, 1025}},
+      {{PatternBytes(3000)}, 0, {1024, 2048}},
   };
   for (const Case& c : cases) {
     std::string body;
@@ -477,7 +472,7 @@ TEST(TransferBody, PlainBodyIsReadUntilTheStreamEnds) {
     setup.announced = c.announced;
     setup.pieces = {100, 333};
     setup.end = c.end;
-    BodyRun run = RunBody(Pattern(c.size), setup);
+    BodyRun run = RunBody(PatternBytes(c.size), setup);
     std::string progress;
     if (c.announced > 0 && static_cast<int64_t>(c.size) >= c.announced) {
       progress = Line(c.announced, c.announced);
@@ -486,7 +481,7 @@ TEST(TransferBody, PlainBodyIsReadUntilTheStreamEnds) {
     EXPECT_EQ(c.end, run.last_error) << c.name;
     EXPECT_EQ(c.tail.empty() ? Outcome::kComplete : Outcome::kConnectionClosed, run.outcome.Value())
         << c.name;
-    EXPECT_EQ(Pattern(c.size), run.file) << c.name;
+    EXPECT_EQ(PatternBytes(c.size), run.file) << c.name;
     EXPECT_EQ(static_cast<int64_t>(c.size), run.values.BytesWritten) << c.name;
   }
 }
@@ -511,14 +506,14 @@ TEST(TransferBody, ProgressLinesEveryKibibyteAndAtTheAnnouncedSize) {
     BodySetup setup;
     setup.quiet = c.quiet;
     setup.announced = c.announced;
-    BodyRun run = RunBody(Pattern(c.size), setup);
+    BodyRun run = RunBody(PatternBytes(c.size), setup);
     EXPECT_EQ(Lines(c.points, c.announced) + "\n", run.output)
         << "quiet " << c.quiet << ", " << c.size << " of " << c.announced;
   }
 }
 
 TEST(TransferBody, RefusedWriteStopsTheTransfer) {
-  std::string body = Pattern(5000);
+  std::string body = PatternBytes(5000);
   for (bool chunked : {false, true}) {
     BodySetup setup;
     setup.chunked = chunked;
@@ -543,7 +538,7 @@ TEST(TransferBody, RefusedWriteStopsTheTransfer) {
 TEST(TransferBody, StopTokenEndsTheTransferAsAnInterruption) {
   BodySetup setup;
   setup.announced = 100;
-  BodyRun run = RunBody(Pattern(100), setup, StopToken([] { return true; }));
+  BodyRun run = RunBody(PatternBytes(100), setup, StopToken([] { return true; }));
   EXPECT_EQ("\nError: transfer interrupted\n", run.output);
   EXPECT_EQ(Outcome::kInterrupted, run.outcome.Value());
   EXPECT_EQ(0, run.recv_calls);
@@ -552,7 +547,7 @@ TEST(TransferBody, StopTokenEndsTheTransferAsAnInterruption) {
 
 TEST_F(ResponseTest, BodyAfterHeadersStartsWithTheBufferedBytes) {
   OpenFile();
-  std::string body = Pattern(5000);
+  std::string body = PatternBytes(5000);
   ScriptedSocket server("HTTP/1.1 200 OK\r\nContent-Length: 5000\r\n\r\n" + body, {1500});
   EXPECT_EQ(">HTTP/1.1 200 OK\n>Content-Length: 5000\n\n" +
                 Lines({1024, 2048, 3072, 4096, 5000}, 5000) + "\n",
@@ -585,7 +580,7 @@ std::string RandomChunkedStream(std::mt19937& random) {
       for (char& c : hex) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     }
     stream += hex + (random() % 4 == 0 ? ";ext=1" : "") + "\r\n" +
-              Pattern(size, static_cast<unsigned>(i)) + "\r\n";
+              PatternBytes(size, static_cast<unsigned>(i)) + "\r\n";
   }
   stream += random() % 3 == 0 ? "\r\n" : "0\r\n\r\n";
   if (random() % 3 == 0) stream.resize(random() % (stream.size() + 1));
@@ -600,7 +595,8 @@ TEST(BlockCopy, MatchesAByteWiseReference) {
     BodySetup setup;
     setup.chunked = random() % 2 == 0;
     setup.quiet = random() % 4 == 0;
-    std::string stream = setup.chunked ? RandomChunkedStream(random) : Pattern(random() % 9000);
+    std::string stream =
+        setup.chunked ? RandomChunkedStream(random) : PatternBytes(random() % 9000);
     for (int i = 0, n = 1 + static_cast<int>(random() % 5); i < n; ++i) {
       setup.pieces.push_back(1 + random() % (random() % 2 == 0 ? 40 : 3000));
     }
@@ -759,7 +755,7 @@ LoopbackRun RunOverLoopback(const std::string& answer) {
 }
 
 TEST(LoopbackBody, ChunkedBodyEndsAtItsLastChunkWhileTheConnectionStaysOpen) {
-  std::string body = Pattern(3 << 20);
+  std::string body = PatternBytes(3 << 20);
   LoopbackRun run = RunOverLoopback(
       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" +
       Chunked({body.substr(0, 1000), body.substr(1000, 2 << 20), body.substr(1000 + (2 << 20))}));
@@ -780,7 +776,7 @@ TEST(LoopbackBody, LastChunkWithoutItsLineEndWaitsForTheTimeOut) {
 }
 
 TEST(LoopbackBody, PlainBodyOnAnOpenConnectionEndsOnTheTimeOut) {
-  std::string body = Pattern(3 << 20);
+  std::string body = PatternBytes(3 << 20);
   LoopbackRun run = RunOverLoopback(
       "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
   EXPECT_EQ(">HTTP/1.1 200 OK\n>Content-Length: 3145728\n\n" + Line(3145728, 3145728) + "\n",

@@ -58,13 +58,6 @@ uint32_t SoakSeed() {
   return text != nullptr ? static_cast<uint32_t>(std::strtoul(text, nullptr, 10)) : kDefaultSeed;
 }
 
-std::string GeneratedBytes(size_t size) {
-  std::mt19937 generator(7);
-  std::string bytes(size, '\0');
-  for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>(generator());
-  return bytes;
-}
-
 bool SendAll(int fd, const char* data, size_t count) {
   while (count > 0) {
     ssize_t sent = send(fd, data, count, MSG_NOSIGNAL);
@@ -238,7 +231,7 @@ TEST(ResumeSoakTest, RunsUntilCompleteThroughRandomCutsWithNothingLostOrDoubled)
   const uint32_t seed = SoakSeed();
   std::cout << "[ soak ] seed " << seed << " (replay: TUGLINE_SOAK_SEED=" << seed << ")\n";
   RecordProperty("seed", std::to_string(seed));
-  const std::string source = GeneratedBytes(kFileSize);
+  const std::string source = PatternBytes(kFileSize);
   CuttingServer server(source, seed);
   TempDir work;
   const std::string url = "http://127.0.0.1:" + std::to_string(server.Port()) + "/soak.bin";

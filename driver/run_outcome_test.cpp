@@ -2,9 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "testing/compare.h"
+#include "testing/console_text.h"
+#include "testing/loopback_port.h"
+#include "testing/run_program.h"
+#include "testing/scripted_server.h"
+#include "testing/temp_dir.h"
 
 namespace {
 
@@ -127,36 +136,93 @@ TEST(RunOutcome, ASettledEndStandsAgainstLaterFailures) {
   EXPECT_EQ(0, ExitStatus(outcome.Value()));
 }
 
-TEST(RunOutcome, ExitStatusOfEachOutcome) {
-  const struct {
-    Outcome outcome;
+// The exit status is what a caller of the binary sees: a run that ends
+// each way, against a loopback server, and the closing text that shows
+// which way it ended. Status 2, no socket, needs a descriptor limit that
+// the binary could not even load under; transfer_run_test runs the
+// program's entry in a child for it.
+TEST(RunOutcome, ExitStatusOfRunsThatEndEachWay) {
+  struct Case {
+    const char* name;
+    bool url;            // else the command line names none
+    std::string answer;  // the server's whole answer; "" for a port that refuses
+    std::vector<std::string> options;
+    const char* partial;  // a file.bin already there, or null
     int status;
-  } cases[] = {
-      {Outcome::kComplete, 0},
-      {Outcome::kNoConsole, 1},
-      {Outcome::kNoUrl, 1},
-      {Outcome::kNoSocket, 2},
-      {Outcome::kNoOutputFile, 3},
-      {Outcome::kInvalidHostName, 1},
-      {Outcome::kSocketFailed, 1},
-      {Outcome::kTlsFailed, 1},
-      {Outcome::kNoProxyAnswer, 1},
-      {Outcome::kHeadersCut, 1},
-      {Outcome::kResponseHeaderTooLong, 1},
-      {Outcome::kConnectionClosed, 1},
-      {Outcome::kBytesMissing, 1},
-      {Outcome::kWriteFailed, 1},
-      {Outcome::kInterrupted, 1},
-      {Outcome::kHttpError, 1},
-      {Outcome::kResumeRefused, 1},
-      {Outcome::kServerFileChanged, 1},
-      {Outcome::kTooManyRedirects, 1},
-      {Outcome::kFileIncomplete, 1},
-      {Outcome::kAlreadyComplete, 0},
-      {Outcome::kRedirectDowngrade, 1},
+    std::string console_end;
   };
-  for (const auto& c : cases) {
-    EXPECT_EQ(c.status, ExitStatus(c.outcome)) << static_cast<int>(c.outcome);
+  const Case cases[] = {
+      {"complete",
+       true,
+       HttpAnswer({"HTTP/1.1 200 OK", "Content-Length: 3"}, "abc"),
+       {},
+       nullptr,
+       0,
+       "Progress: 3/3 bytes 100.00%\t\t\r\n"},
+      {"no URL",
+       false,
+       "",
+       {"-q"},
+       nullptr,
+       1,
+       "Usage: tugline URL [-p proxy_url] [-o output_file]\n"},
+      {"no output file",
+       true,
+       HttpAnswer({"HTTP/1.1 200 OK", "Content-Length: 3"}, "abc"),
+       {"-o", "missing/out.bin"},
+       nullptr,
+       3,
+       "Error: unable to create file missing/out.bin\n"},
+      {"connection refused", true, "", {}, nullptr, 1, "Opening connection...\n"},
+      {"HTTP error",
+       true,
+       HttpAnswer({"HTTP/1.1 404 Not Found", "Content-Length: 0"}),
+       {},
+       nullptr,
+       1,
+       "HTTP Error: 404 Not Found\n"},
+      {"connection closed early",
+       true,
+       HttpAnswer({"HTTP/1.1 200 OK", "Content-Length: 10"}, "abc"),
+       {"-q"},
+       nullptr,
+       1,
+       "Error: connection closed before completion\n"},
+      {"write failed",
+       true,
+       HttpAnswer({"HTTP/1.1 200 OK", "Content-Length: 3"}, "abc"),
+       {"-q", "-o", "/dev/full"},
+       nullptr,
+       1,
+       "Error: unable to write file /dev/full\n"},
+      {"resume refused",
+       true,
+       HttpAnswer({"HTTP/1.1 200 OK", "Content-Length: 3"}, "abc"),
+       {},
+       "a",
+       1,
+       "Could not resume transfer\n"},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    if (c.partial != nullptr) WriteFile(dir.File("file.bin"), c.partial);
+    std::vector<std::string> arguments;
+    std::optional<ScriptedServer> server;
+    LoopbackPort refusing(LoopbackPort::kRefusing);
+    if (c.url) {
+      int port = refusing.Port();
+      if (!c.answer.empty()) port = server.emplace(Script().Send(c.answer)).Port();
+      arguments.push_back("http://127.0.0.1:" + std::to_string(port) + "/file.bin");
+    }
+    arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+
+    ProgramResult result = RunTuglineBinary(arguments, dir.Path());
+
+    EXPECT_EQ(result.ExitStatus, c.status) << c.name;
+    const std::string console = WithoutRates(result.Stdout);
+    EXPECT_TRUE(EndsWith(console, c.console_end))
+        << c.name << ", ends with:\n"
+        << console.substr(console.size() - std::min<size_t>(console.size(), 300));
   }
 }
 

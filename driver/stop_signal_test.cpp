@@ -27,12 +27,6 @@ constexpr int kRunTimeLimitMs = 15000;
 // How long the test waits for the run to get where the signal is due.
 constexpr int kArrivalLimitMs = 10000;
 
-std::string Body() {
-  std::string bytes(kFileSize, '\0');
-  for (size_t i = 0; i < kFileSize; ++i) bytes[i] = static_cast<char>('A' + (i * 13 + i / 97) % 26);
-  return bytes;
-}
-
 struct StopCase {
   int Signal;
   const char* Name;
@@ -41,7 +35,7 @@ struct StopCase {
 const StopCase kStopCases[] = {{SIGINT, "SIGINT"}, {SIGTERM, "SIGTERM"}};
 
 TEST(StopSignal, KeepsReceivedBytesAndASecondRunResumes) {
-  const std::string body = Body();
+  const std::string body = PatternBytes(kFileSize);
   for (const StopCase& c : kStopCases) {
     TempDir dir;
     const std::string output = dir.File("file.bin");
@@ -82,8 +76,7 @@ TEST(StopSignal, KeepsReceivedBytesAndASecondRunResumes) {
 TEST(StopSignal, StopsABodyThatGoesBySplice) {
   constexpr size_t kLargeSize = 1 << 20;
   constexpr size_t kLargeSent = 300000;
-  std::string body(kLargeSize, '\0');
-  for (size_t i = 0; i < kLargeSize; ++i) body[i] = static_cast<char>(i * 7 % 251);
+  const std::string body = PatternBytes(kLargeSize);
   for (const StopCase& c : kStopCases) {
     TempDir dir;
     const std::string output = dir.File("file.bin");

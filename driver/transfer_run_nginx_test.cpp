@@ -379,18 +379,10 @@ TEST_F(NginxTransferTest, ThroughAForwardProxy) {
 
 constexpr size_t kReleaseSize = 1 << 20;
 // Enough of the body to be sure the run is inside it, far from its end.
-constexpr long long kCutAfter = 32 << 10;
+constexpr int64_t kCutAfter = 32 << 10;
+// How long a cut waits for those bytes to arrive.
+constexpr int kCutLimitMs = 10000;
 constexpr time_t kFirstRelease = 1767261600;  // 2026-01-01 10:00 UTC
-
-// Waits until the file holds at least size bytes; false after about ten
-// seconds.
-bool WaitForFileSize(const std::string& path, long long size) {
-  for (int i = 0; i < 1000; ++i) {
-    if (FileSize(path) >= size) return true;
-    usleep(10000);
-  }
-  return false;
-}
 
 class NginxResumeTest : public NginxTransferTest {
  protected:
@@ -417,7 +409,7 @@ class NginxResumeTest : public NginxTransferTest {
   // A download of url stopped by SIGINT part-way through the body.
   ProgramResult CutDownload(const std::string& url, const std::string& output) {
     ChildProcess run(TuglineBinary(), {"-q", url}, work_.Path());
-    EXPECT_TRUE(WaitForFileSize(output, kCutAfter)) << url;
+    EXPECT_TRUE(WaitForFileSize(output, kCutAfter, kCutLimitMs)) << url;
     EXPECT_EQ(kill(run.Pid(), SIGINT), 0);
     return run.Wait(kProgramTimeLimitMs);
   }

@@ -40,13 +40,6 @@ const std::string kAccept =
     "Accept: image/png, image/gif, image/x-xbitmap, image/jpeg, image/pjpeg, */*\n";
 const std::string kAgent = "User-agent: Tugline/0.20 (Win32)\n";
 
-// Distinct bytes, so that a misplaced block shows.
-std::string Body(size_t size) {
-  std::string bytes(size, '\0');
-  for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>('a' + (i * 7 + i / 26) % 26);
-  return bytes;
-}
-
 // The console echo of those header lines.
 std::string Echoed(const std::vector<std::string>& header_lines) {
   std::string text;
@@ -98,7 +91,7 @@ class TransferRunTest : public ::testing::Test {
 
 TEST_F(TransferRunTest, DownloadsAFreshFile) {
   const std::vector<std::string> headers = {"HTTP/1.1 200 OK", "Content-Length: 2048"};
-  const std::string body = Body(2048);
+  const std::string body = PatternBytes(2048);
   ScriptedServer server(Script().Send(HttpAnswer(headers, body)));
   const std::string address = Address(server);
 
@@ -134,60 +127,6 @@ TEST_F(TransferRunTest, DownloadsAFreshFile) {
   ASSERT_EQ(server.Requests().size(), 1u);
   EXPECT_EQ(server.Requests()[0], AsSent(request));
   EXPECT_EQ(ReadFile(File("file.bin")), body);
-}
-
-struct ResumeCase {
-  const char* name;
-  std::vector<std::string> headers;
-  std::string body;
-  std::string report;  // console text after the header block
-  int exit_status;
-  bool appended;
-};
-
-TEST_F(TransferRunTest, ResumesOnlyOnAMatching206) {
-  const std::string whole = Body(2048);
-  const std::string rest = whole.substr(1000);
-  const ResumeCase cases[] = {
-      {"206",
-       {"HTTP/1.1 206 Partial Content", "Content-Range: bytes 1000-2047/2048",
-        "Content-Length: 1048"},
-       rest,
-       Progress(1024, 1048, "97.71") + Progress(1048, 1048, "100.00") + "\n",
-       0,
-       true},
-      {"200",
-       {"HTTP/1.1 200 OK", "Content-Length: 2048"},
-       whole,
-       "Could not resume transfer\n",
-       1,
-       false},
-      {"206 from another byte",
-       {"HTTP/1.1 206 Partial Content", "Content-Range: bytes 0-2047/2048", "Content-Length: 2048"},
-       whole,
-       "Could not resume transfer\n",
-       1,
-       false},
-  };
-  for (const ResumeCase& c : cases) {
-    WriteFile(File("file.bin"), whole.substr(0, 1000));
-    ScriptedServer server(Script().Send(HttpAnswer(c.headers, c.body)));
-    const std::string address = Address(server);
-
-    ProgramResult result = Run({"http://" + address + "/file.bin"});
-
-    const std::string request =
-        RequestText("GET /file.bin HTTP/1.1", address, "Range: bytes=1000-\n");
-    EXPECT_EQ(WithoutRates(result.Stdout),
-              Preamble("127.0.0.1", "http://" + address + "/file.bin") + Connected(request) +
-                  Echoed(c.headers) + c.report)
-        << c.name;
-    EXPECT_EQ(result.ExitStatus, c.exit_status) << c.name;
-    server.Stop();
-    ASSERT_EQ(server.Requests().size(), 1u) << c.name;
-    EXPECT_EQ(server.Requests()[0], AsSent(request)) << c.name;
-    EXPECT_EQ(ReadFile(File("file.bin")), c.appended ? whole : whole.substr(0, 1000)) << c.name;
-  }
 }
 
 TEST_F(TransferRunTest, SendsThroughAProxyWithTheProxysCredentials) {
@@ -323,8 +262,8 @@ TEST_F(TransferRunTest, ReportsAnswersThatFail) {
   const std::vector<std::string> not_found = {"HTTP/1.1 404 Not Found", "Content-Length: 28"};
   const std::vector<std::string> interim = {"HTTP/1.1 100 Continue"};
   const FailedAnswerCase cases[] = {
-      {"body shorter than announced", HttpAnswer(short_body, Body(40)),
-       Echoed(short_body) + "\nError: connection closed before completion\n", 1, Body(40)},
+      {"body shorter than announced", HttpAnswer(short_body, PatternBytes(40)),
+       Echoed(short_body) + "\nError: connection closed before completion\n", 1, PatternBytes(40)},
       // Without a Content-Length nothing counts as missing, but an answer
       // whose header block the connection cut is incomplete all the same.
       {"headers cut short", "HTTP/1.1 200 OK\r\nServer: test\r\n",
@@ -834,7 +773,7 @@ TEST_F(TransferRunTest, ReportsAFullDiskAndKeepsTheAcceptedBytes) {
   if (geteuid() != 0) SKIP_OR_FAIL_UNDER_CI("mounting a small tmpfs needs root");
   ScratchMount disk(File("disk"), "tmpfs", "size=64k");
   if (!disk.Mounted()) SKIP_OR_FAIL_UNDER_CI("mounting a small tmpfs was refused");
-  const std::string body = Body(256 * 1024);
+  const std::string body = PatternBytes(256 * 1024);
   ScriptedServer server(Script().Send(
       HttpAnswer({"HTTP/1.1 200 OK", "Content-Length: " + std::to_string(body.size())}, body)));
 
@@ -853,7 +792,7 @@ TEST_F(TransferRunTest, ReportsAFullDiskAndKeepsTheAcceptedBytes) {
 // and keep the accepted bytes, not be ended by the limit's signal.
 TEST_F(TransferRunTest, ReportsAFileSizeLimitLikeAFullDisk) {
   constexpr rlim_t kLimit = 100000;
-  const std::string body = Body(256 * 1024);
+  const std::string body = PatternBytes(256 * 1024);
   ScriptedServer server(Script().Send(
       HttpAnswer({"HTTP/1.1 200 OK", "Content-Length: " + std::to_string(body.size())}, body)));
 
@@ -900,7 +839,7 @@ size_t ReadAtLeast(int fd, size_t count, int time_limit_ms) {
 // the download goes on without a console; its exit status is the
 // download's and no signal ends it.
 TEST_F(TransferRunTest, AConsoleReaderThatLeavesDoesNotEndTheDownload) {
-  const std::string body = Body(300 * 1024);
+  const std::string body = PatternBytes(300 * 1024);
   const std::vector<std::string> headers = {"HTTP/1.1 200 OK",
                                             "Content-Length: " + std::to_string(body.size())};
   const struct {
@@ -940,7 +879,7 @@ TEST_F(TransferRunTest, AConsoleReaderThatLeavesDoesNotEndTheDownload) {
 // An output file that is a FIFO whose reader leaves is a write error, by
 // splice (a plain body) and by write (a chunked one).
 TEST_F(TransferRunTest, AnOutputPipeWhoseReaderLeftIsAWriteError) {
-  const std::string body = Body(300 * 1024);
+  const std::string body = PatternBytes(300 * 1024);
   const std::string first = body.substr(0, 1000);
   const std::string rest = body.substr(1000);
   auto chunk = [](const std::string& data) {
@@ -987,7 +926,7 @@ TEST_F(TransferRunTest, AnOutputPipeWhoseReaderLeftIsAWriteError) {
 // network is in the file during the wait: the request echo while the
 // answer is held back, the header lines while the body is.
 TEST_F(TransferRunTest, ALogHoldsEveryLineBeforeAWait) {
-  const std::string body = Body(1000);
+  const std::string body = PatternBytes(1000);
   const std::vector<std::string> headers = {"HTTP/1.1 200 OK", "Content-Length: 1000"};
   const struct {
     const char* name;
@@ -1053,12 +992,7 @@ TEST_F(TransferRunTest, ResumesBeyondTwoGibibytesInASparseFile) {
   EXPECT_EQ(server.Requests()[0],
             AsSent(RequestText("GET /huge.bin HTTP/1.1", address, "Range: bytes=3221225472-\n")));
   EXPECT_EQ(FileSize(path), size + 4);
-  char tail[5] = {};
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  ASSERT_GE(fd, 0);
-  EXPECT_EQ(pread(fd, tail, 4, size), 4);
-  close(fd);
-  EXPECT_STREQ(tail, "TAIL");
+  EXPECT_EQ(FileTail(path, 4), "TAIL");
   unlink(path.c_str());
 }
 
@@ -1117,127 +1051,217 @@ class OriginRunTest : public TransferRunTest {
   }
 };
 
-TEST_F(OriginRunTest, ResumesOnlyTheRecordedVersion) {
+// A partial file is resumed only by a 206 that continues it: from its size
+// on, of the total it belongs to, and, when the file has a record, naming
+// the recorded validator. A server that ignores If-Range answers 206 with
+// whatever version it has, so the proof holds for any URL. Every other
+// answer leaves the file and its record as they were: a 200 or a 206 of
+// another version says the server's file changed, any other is refused.
+TEST_F(OriginRunTest, ResumesOnlyA206ThatContinuesThePartialFile) {
   struct Case {
     const char* name;
-    std::string etag;  // recorded on the partial file
+    bool recorded;     // else the file has no record
+    std::string etag;  // recorded
     std::string date;
     std::vector<std::string> headers;
     std::string body;
     std::string report;  // console text after the header block
-    int exit_status;
     bool appended;
   };
-  const std::string whole = Body(2048);
+  const std::string whole = PatternBytes(2048);
   const std::string rest = whole.substr(1000);
   const std::string other(whole.rbegin(), whole.rend());  // another version
-  const std::string changed =
-      "Could not resume transfer\n"
-      "The file on the server has changed; remove file.bin to download it again\n";
+  const std::string partial = "HTTP/1.1 206 Partial Content";
+  const std::string range = "Content-Range: bytes 1000-2047/2048";
+  const std::string length = "Content-Length: 1048";
   const std::string appended =
       Progress(1024, 1048, "97.71") + Progress(1048, 1048, "100.00") + "\n";
+  const std::string refused = "Could not resume transfer\n";
+  const std::string changed =
+      refused + "The file on the server has changed; remove file.bin to download it again\n";
   const Case cases[] = {
+      // A file without record: only the byte it starts from is proved.
+      {"no record, no validator", false, "", "", {partial, range, length}, rest, appended, true},
+      {"no record, no Content-Range", false, "", "", {partial, length}, rest, appended, true},
+      {"no record, a 200",
+       false,
+       "",
+       "",
+       {"HTTP/1.1 200 OK", "Content-Length: 2048"},
+       whole,
+       refused,
+       false},
+      {"no record, a 206 from another byte",
+       false,
+       "",
+       "",
+       {partial, "Content-Range: bytes 0-2047/2048", "Content-Length: 2048"},
+       whole,
+       refused,
+       false},
+      // A recorded tag.
       {"206 of the recorded version",
+       true,
        "\"v1\"",
        "",
-       {"HTTP/1.1 206 Partial Content", "Content-Range: bytes 1000-2047/2048",
-        "Content-Length: 1048", "ETag: \"v1\""},
+       {partial, range, length, "ETag: \"v1\""},
        rest,
        appended,
-       0,
        true},
       {"206 with another ETag",
+       true,
        "\"v1\"",
        "",
-       {"HTTP/1.1 206 Partial Content", "Content-Range: bytes 1000-2047/2048",
-        "Content-Length: 1048", "ETag: \"v2\""},
+       {partial, range, length, "ETag: \"v2\""},
        other.substr(1000),
-       "Could not resume transfer\n",
-       1,
+       refused,
        false},
-      {"206 with another total",
+      {"206 with another total and its bytes",
+       true,
        "\"v1\"",
        "",
-       {"HTTP/1.1 206 Partial Content", "Content-Range: bytes 1000-4095/4096",
-        "Content-Length: 3096", "ETag: \"v1\""},
-       Body(4096).substr(1000),
-       "Could not resume transfer\n",
-       1,
+       {partial, "Content-Range: bytes 1000-4095/4096", "Content-Length: 3096", "ETag: \"v1\""},
+       PatternBytes(4096).substr(1000),
+       refused,
        false},
       {"multipart 206",
+       true,
        "\"v1\"",
        "",
-       {"HTTP/1.1 206 Partial Content", "Content-Type: multipart/byteranges; boundary=B"},
+       {partial, "Content-Type: multipart/byteranges; boundary=B"},
        "--B\r\nContent-Range: bytes 1000-2047/2048\r\n\r\n" + rest + "\r\n--B--\r\n",
-       "Could not resume transfer\n",
-       1,
+       refused,
        false},
       {"200 of another version",
+       true,
        "\"v1\"",
        "",
        {"HTTP/1.1 200 OK", "Content-Length: 2048", "ETag: \"v2\""},
        other,
        changed,
-       1,
        false},
       {"200 of the recorded version",
+       true,
        "\"v1\"",
        "",
        {"HTTP/1.1 200 OK", "Content-Length: 2048", "ETag: \"v1\""},
        whole,
-       "Could not resume transfer\n",
-       1,
+       refused,
        false},
+      {"no validator", true, "\"v1\"", "", {partial, range, length}, rest, refused, false},
+      {"weak form of the tag",
+       true,
+       "\"v1\"",
+       "",
+       {partial, range, length, "ETag: W/\"v1\""},
+       rest,
+       refused,
+       false},
+      {"other tag",
+       true,
+       "\"v1\"",
+       "",
+       {partial, range, length, "ETag: \"v2\""},
+       rest,
+       refused,
+       false},
+      {"no Content-Range",
+       true,
+       "\"v1\"",
+       "",
+       {partial, length, "ETag: \"v1\""},
+       rest,
+       refused,
+       false},
+      {"other start",
+       true,
+       "\"v1\"",
+       "",
+       {partial, "Content-Range: bytes 900-2047/2048", "Content-Length: 1148", "ETag: \"v1\""},
+       whole.substr(900),
+       refused,
+       false},
+      {"other total",
+       true,
+       "\"v1\"",
+       "",
+       {partial, "Content-Range: bytes 1000-2047/4096", length, "ETag: \"v1\""},
+       rest,
+       refused,
+       false},
+      {"unknown total",
+       true,
+       "\"v1\"",
+       "",
+       {partial, "Content-Range: bytes 1000-2047/*", length, "ETag: \"v1\""},
+       rest,
+       refused,
+       false},
+      // A recorded date.
       {"206 of the recorded date",
+       true,
        "",
        kDate,
-       {"HTTP/1.1 206 Partial Content", "Content-Range: bytes 1000-2047/2048",
-        "Content-Length: 1048", "Last-Modified: " + kDate},
+       {partial, range, length, "Last-Modified: " + kDate},
        rest,
        appended,
-       0,
        true},
       {"206 with another date",
+       true,
        "",
        kDate,
-       {"HTTP/1.1 206 Partial Content", "Content-Range: bytes 1000-2047/2048",
-        "Content-Length: 1048", "Last-Modified: " + kLaterDate},
+       {partial, range, length, "Last-Modified: " + kLaterDate},
        other.substr(1000),
-       "Could not resume transfer\n",
-       1,
+       refused,
        false},
       {"200 with another date",
+       true,
        "",
        kDate,
        {"HTTP/1.1 200 OK", "Content-Length: 2048", "Last-Modified: " + kLaterDate},
        other,
        changed,
-       1,
        false},
+      {"date kept, none sent", true, "", kDate, {partial, range, length}, rest, refused, false},
   };
   for (const Case& c : cases) {
-    WritePartial(whole.substr(0, 1000), c.etag, c.date);
+    if (c.recorded) {
+      WritePartial(whole.substr(0, 1000), c.etag, c.date);
+    } else {
+      WriteUnrecorded(whole.substr(0, 1000));
+    }
+    const std::vector<std::string> before = RecordOf(File("file.bin"));
     ScriptedServer server(Script().Send(HttpAnswer(c.headers, c.body)));
     const std::string address = Address(server);
+    const std::string url = "http://" + address + "/file.bin";
 
-    ProgramResult result = Run({"http://" + address + "/file.bin"});
+    ProgramResult result = Run({url});
 
     const std::string validator = c.etag.empty() ? c.date : c.etag;
-    const std::string request = RequestText("GET /file.bin HTTP/1.1", address,
-                                            "Range: bytes=1000-\nIf-Range: " + validator + "\n");
+    const std::string if_range = validator.empty() ? "" : "If-Range: " + validator + "\n";
+    const std::string request =
+        RequestText("GET /file.bin HTTP/1.1", address, "Range: bytes=1000-\n" + if_range);
     EXPECT_EQ(WithoutRates(result.Stdout),
-              Preamble("127.0.0.1", "http://" + address + "/file.bin") + Connected(request) +
-                  Echoed(c.headers) + c.report)
+              Preamble("127.0.0.1", url) + Connected(request) + Echoed(c.headers) + c.report)
         << c.name;
-    EXPECT_EQ(result.ExitStatus, c.exit_status) << c.name;
+    EXPECT_EQ(result.ExitStatus, c.appended ? 0 : 1) << c.name;
     server.Stop();
     ASSERT_EQ(server.Requests().size(), 1u) << c.name;
     EXPECT_EQ(server.Requests()[0], AsSent(request)) << c.name;
-    EXPECT_EQ(ReadFile(File("file.bin")), c.appended ? whole : whole.substr(0, 1000)) << c.name;
-    // A refused answer leaves the record too as it was.
-    EXPECT_EQ(Attribute(File("file.bin"), kETagAttribute), c.etag) << c.name;
-    EXPECT_EQ(Attribute(File("file.bin"), kDateAttribute), c.date) << c.name;
-    EXPECT_EQ(Attribute(File("file.bin"), kLengthAttribute), "2048") << c.name;
+    const std::string path = File("file.bin");
+    EXPECT_TRUE(SameBytes(c.appended ? whole : whole.substr(0, 1000), ReadFile(path))) << c.name;
+    if (!c.appended) {
+      EXPECT_EQ(RecordOf(path), before) << c.name;
+      continue;
+    }
+    // The bytes came from this URL, and so does the record; the version
+    // it names stays.
+    EXPECT_EQ(Attribute(path, kUrlAttribute), url) << c.name;
+    if (c.recorded) {
+      EXPECT_EQ(Attribute(path, kETagAttribute), c.etag) << c.name;
+      EXPECT_EQ(Attribute(path, kDateAttribute), c.date) << c.name;
+      EXPECT_EQ(Attribute(path, kLengthAttribute), "2048") << c.name;
+    }
   }
 }
 
@@ -1323,7 +1347,7 @@ TEST_F(OriginRunTest, RecordsWhereAFreshDownloadCameFrom) {
 // A partial file that another program wrote: today's request, and the
 // answer's version is recorded for the next resume.
 TEST_F(OriginRunTest, AFileWithoutRecordResumesAndGainsOne) {
-  const std::string whole = Body(2048);
+  const std::string whole = PatternBytes(2048);
   WriteFile(File("file.bin"), whole.substr(0, 1000));
   const std::vector<std::string> headers = {"HTTP/1.1 206 Partial Content",
                                             "Content-Range: bytes 1000-2047/2048",
@@ -1359,111 +1383,6 @@ TEST_F(OriginRunTest, AFileWithoutRecordResumesAndGainsOne) {
   EXPECT_EQ(ReadFile(File("file.bin")), whole);
 }
 
-// A server that ignores If-Range answers 206 with whatever version it has:
-// to a file with a record only a 206 that names the recorded validator and
-// the recorded total, from the file's size on, is appended, from any URL.
-TEST_F(OriginRunTest, AppendsFromAnotherUrlOnlyA206ThatProvesTheRecordedVersion) {
-  struct Case {
-    const char* name;
-    bool recorded;     // else the file has no record
-    std::string etag;  // recorded
-    std::string date;
-    std::vector<std::string> headers;
-    std::string body;
-    bool appended;
-  };
-  const std::string whole = Body(2048);
-  const std::string rest = whole.substr(1000);
-  const std::string range = "Content-Range: bytes 1000-2047/2048";
-  const std::string length = "Content-Length: 1048";
-  const std::string partial = "HTTP/1.1 206 Partial Content";
-  const Case cases[] = {
-      {"no validator", true, "\"v1\"", "", {partial, range, length}, rest, false},
-      {"weak form of the tag",
-       true,
-       "\"v1\"",
-       "",
-       {partial, range, length, "ETag: W/\"v1\""},
-       rest,
-       false},
-      {"other tag", true, "\"v1\"", "", {partial, range, length, "ETag: \"v2\""}, rest, false},
-      {"no Content-Range", true, "\"v1\"", "", {partial, length, "ETag: \"v1\""}, rest, false},
-      {"other start",
-       true,
-       "\"v1\"",
-       "",
-       {partial, "Content-Range: bytes 900-2047/2048", "Content-Length: 1148", "ETag: \"v1\""},
-       whole.substr(900),
-       false},
-      {"other total",
-       true,
-       "\"v1\"",
-       "",
-       {partial, "Content-Range: bytes 1000-2047/4096", length, "ETag: \"v1\""},
-       rest,
-       false},
-      {"unknown total",
-       true,
-       "\"v1\"",
-       "",
-       {partial, "Content-Range: bytes 1000-2047/*", length, "ETag: \"v1\""},
-       rest,
-       false},
-      {"date kept, none sent", true, "", kDate, {partial, range, length}, rest, false},
-      {"the recorded tag",
-       true,
-       "\"v1\"",
-       "",
-       {partial, range, length, "ETag: \"v1\""},
-       rest,
-       true},
-      {"the recorded date",
-       true,
-       "",
-       kDate,
-       {partial, range, length, "Last-Modified: " + kDate},
-       rest,
-       true},
-      {"no record, no validator", false, "", "", {partial, range, length}, rest, true},
-      {"no record, no Content-Range", false, "", "", {partial, length}, rest, true},
-  };
-  for (const Case& c : cases) {
-    if (c.recorded) {
-      WritePartial(whole.substr(0, 1000), c.etag, c.date);
-    } else {
-      WriteUnrecorded(whole.substr(0, 1000));
-    }
-    const std::vector<std::string> before = RecordOf(File("file.bin"));
-    ScriptedServer server(Script().Send(HttpAnswer(c.headers, c.body)));
-    const std::string address = Address(server);
-    const std::string url = "http://" + address + "/file.bin";
-
-    ProgramResult result = Run({url});
-
-    const std::string validator = c.etag.empty() ? c.date : c.etag;
-    const std::string if_range = validator.empty() ? "" : "If-Range: " + validator + "\n";
-    const std::string request =
-        RequestText("GET /file.bin HTTP/1.1", address, "Range: bytes=1000-\n" + if_range);
-    const std::string report =
-        c.appended ? Progress(1024, 1048, "97.71") + Progress(1048, 1048, "100.00") + "\n"
-                   : "Could not resume transfer\n";
-    EXPECT_EQ(WithoutRates(result.Stdout),
-              Preamble("127.0.0.1", url) + Connected(request) + Echoed(c.headers) + report)
-        << c.name;
-    EXPECT_EQ(result.ExitStatus, c.appended ? 0 : 1) << c.name;
-    server.Stop();
-    ASSERT_EQ(server.Requests().size(), 1u) << c.name;
-    EXPECT_EQ(server.Requests()[0], AsSent(request)) << c.name;
-    const std::string path = File("file.bin");
-    EXPECT_TRUE(SameBytes(c.appended ? whole : whole.substr(0, 1000), ReadFile(path))) << c.name;
-    if (c.appended) {
-      EXPECT_EQ(Attribute(path, kUrlAttribute), url) << c.name;
-    } else {
-      EXPECT_EQ(RecordOf(path), before) << c.name;
-    }
-  }
-}
-
 // The redirect's target is a mirror like any other: its 206 must prove the
 // recorded version too.
 TEST_F(OriginRunTest, AMirrorReachedThroughARedirectIsHeldToTheSameProof) {
@@ -1472,7 +1391,7 @@ TEST_F(OriginRunTest, AMirrorReachedThroughARedirectIsHeldToTheSameProof) {
     std::vector<std::string> headers;
     bool appended;
   };
-  const std::string whole = Body(2048);
+  const std::string whole = PatternBytes(2048);
   const Case cases[] = {
       {"no validator",
        {"HTTP/1.1 206 Partial Content", "Content-Range: bytes 1000-2047/2048",
@@ -1534,7 +1453,7 @@ TEST_F(OriginRunTest, AShort206KeepsItsBytesAndSaysTheFileIsIncomplete) {
     std::string body;
     std::string progress;
   };
-  const std::string whole = Body(8000);
+  const std::string whole = PatternBytes(8000);
   const std::string capped = whole.substr(1000, 2000);
   const std::string announced =
       Progress(1024, 2000, "51.20") + Progress(2000, 2000, "100.00") + "\n";
@@ -1611,7 +1530,7 @@ TEST_F(OriginRunTest, AFileOfTheRecordedLengthIsCompleteOnA416ThatSaysSo) {
     std::vector<std::string> headers;
     bool complete;
   };
-  const std::string whole = Body(2048);
+  const std::string whole = PatternBytes(2048);
   const std::string refused = "HTTP/1.1 416 Range Not Satisfiable";
   const std::string error_page = "Content-Length: 7";
   const Case cases[] = {
@@ -1673,7 +1592,7 @@ TEST_F(TransferRunTest, RunsAsBeforeWhereFilesKeepNoAttributes) {
   if (!disk.Mounted()) GTEST_SKIP() << "mounting a ramfs was refused";
   const std::string folder = File("ramfs");
   ASSERT_FALSE(UserAttributesWork(folder)) << "a ramfs that keeps user attributes proves nothing";
-  const std::string whole = Body(2048);
+  const std::string whole = PatternBytes(2048);
   struct Step {
     const char* name;
     std::vector<std::string> headers;

@@ -388,6 +388,8 @@ TEST(NetTcpSocket, SilentPeerRunsOutTheTimeout) {
   EXPECT_EQ(socket.ReadLine(line), 3);
   EXPECT_STREQ(line.Text(), "par");
   EXPECT_EQ(socket.LastError, kTimedOut);
+  // One second has run out once; the reads after it need not wait again.
+  socket.Timeout = NetTcpSocket::kDoNotWait;
   socket.LastError = 0;
   EXPECT_EQ(socket.ReadChar(), -1);
   EXPECT_EQ(socket.LastError, kTimedOut);

@@ -1,12 +1,14 @@
 #include "net/socket_error.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 
-#include <set>
+#include <functional>
 #include <string>
 
 #include "net/net_tcp_socket.h"
 #include "testing/loopback_peer.h"
+#include "testing/loopback_port.h"
 
 namespace {
 
@@ -29,13 +31,80 @@ TEST(SocketErrorText, KnownAndUnknownCodes) {
   }
 }
 
-TEST(SocketErrorTable, HasFiftyTwoUniqueCodesFromClosedToQueryRefused) {
-  std::set<int32_t> codes;
-  for (const SocketErrorRow& row : SocketErrorTable) codes.insert(row.Code);
-  EXPECT_EQ(codes.size(), 52u);
-  EXPECT_EQ(SocketErrorTable[0].Code, -1);
-  EXPECT_EQ(SocketErrorTable[kSocketErrorRows - 1].Code, 12005);
-  EXPECT_EQ(codes.count(0), 0u);
+// The codes the program meets come from real failures, and each one's text
+// is what a report of that failure says.
+struct FailureCase {
+  const char* name;
+  std::function<int32_t()> fail;  // the LastError a real failure leaves
+  const char* text;
+};
+
+// A label longer than 63 characters is refused by the resolver itself, so
+// the look-up fails without a query leaving the machine.
+const char kUnknownName[] =
+    "an-unknown-host-name-whose-first-label-is-longer-than-sixty-three-characters.invalid";
+
+int32_t RefusedConnect() {
+  LoopbackPort refusing(LoopbackPort::kRefusing);
+  NetTcpSocket socket(NetTcpSocket::kCreateSocket);
+  socket.Connect("127.0.0.1", refusing.Port());
+  return socket.LastError;
+}
+
+int32_t UnknownHost() {
+  NetTcpSocket socket(NetTcpSocket::kCreateSocket);
+  socket.Connect(kUnknownName, 80);
+  return socket.LastError;
+}
+
+// A receive from a peer that sends nothing, without waiting for it.
+int32_t SilentPeer() {
+  Gate done;
+  LoopbackPeer peer([&](NetTcpSocket&) { done.WaitOpen(); });
+  LoopbackClient client(peer);
+  client.socket.Timeout = NetTcpSocket::kDoNotWait;
+  char byte = 0;
+  int32_t received = 0;
+  client.socket.Recv(&byte, 1, received);
+  done.Open();
+  return client.socket.LastError;
+}
+
+// A receive after the peer closed: gracefully, or with a reset (a close
+// with a zero linger time sends RST instead of FIN).
+int32_t ClosingPeer(bool reset) {
+  LoopbackPeer peer([reset](NetTcpSocket& connection) {
+    if (!reset) return;
+    const linger abort_on_close = {1, 0};
+    setsockopt(connection.Handle, SOL_SOCKET, SO_LINGER, &abort_on_close, sizeof abort_on_close);
+    connection.Close();  // without the shutdown that would send a FIN first
+  });
+  LoopbackClient client(peer);
+  peer.Join();
+  char byte = 0;
+  int32_t received = 0;
+  client.socket.Recv(&byte, 1, received);
+  return client.socket.LastError;
+}
+
+int32_t SendWithoutSocket() {
+  NetTcpSocket socket(NetTcpSocket::kNoSocket);
+  socket.Send("x", 1);
+  return socket.LastError;
+}
+
+TEST(SocketErrorText, NamesTheFailuresOfRealSockets) {
+  const FailureCase cases[] = {
+      {"refused connect", RefusedConnect, "Connection refused"},
+      {"unknown host", UnknownHost, "DNS: Host Not Found"},
+      {"silent peer", SilentPeer, "Connection timed out"},
+      {"closed by the peer", [] { return ClosingPeer(false); }, "Connection closed"},
+      {"reset by the peer", [] { return ClosingPeer(true); }, "Connection reset by peer"},
+      {"no socket", SendWithoutSocket, "Socket operation on non-socket"},
+  };
+  for (const FailureCase& c : cases) {
+    EXPECT_STREQ(SocketErrorText(c.fail()).Text(), c.text) << c.name;
+  }
 }
 
 TEST(PrintError, SendsTheReportOnTheConnection) {

@@ -196,7 +196,7 @@ bool WaitForFileSize(const std::string& path, int64_t size, int time_limit_ms) {
                                      IN_CREATE | IN_MODIFY | IN_MOVED_TO | IN_CLOSE_WRITE) < 0) {
     Fail("inotify");
   }
-  bool reached = FileSize(path) == size;
+  bool reached = FileSize(path) >= size;
   for (int left = RemainingMs(deadline); !reached && left > 0; left = RemainingMs(deadline)) {
     pollfd entry = {watch, POLLIN, 0};
     if (poll(&entry, 1, left) > 0) {
@@ -204,7 +204,7 @@ bool WaitForFileSize(const std::string& path, int64_t size, int time_limit_ms) {
       char events[4096];
       if (read(watch, events, sizeof events) < 0 && errno != EINTR) break;
     }
-    reached = FileSize(path) == size;
+    reached = FileSize(path) >= size;
   }
   close(watch);
   return reached;

@@ -75,9 +75,10 @@ ProgramResult RunTuglineBinary(const std::vector<std::string>& arguments,
                                const std::string& working_dir,
                                int time_limit_ms = kProgramTimeLimitMs);
 
-// Waits until the file at path, which a running program writes, holds size
-// bytes; woken by every change in its folder (inotify), it returns as soon
-// as the writer got there. False when time_limit_ms passed first.
+// Waits until the file at path, which a running program writes, holds at
+// least size bytes; woken by every change in its folder (inotify), it
+// returns as soon as the writer got there. False when time_limit_ms passed
+// first. A caller that needs the exact size compares what the file holds.
 bool WaitForFileSize(const std::string& path, int64_t size, int time_limit_ms);
 
 #endif  // TUGLINE_TESTING_RUN_PROGRAM_H

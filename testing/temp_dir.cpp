@@ -1,5 +1,6 @@
 #include "testing/temp_dir.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -48,8 +49,18 @@ int64_t FileSize(const std::string& path) {
   return stat(path.c_str(), &info) == 0 ? static_cast<int64_t>(info.st_size) : -1;
 }
 
-std::string PatternBytes(size_t size) {
-  std::mt19937 generator(static_cast<uint32_t>(size));
+std::string FileTail(const std::string& path, size_t count) {
+  const int64_t size = FileSize(path);
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return "";
+  std::string tail(count, '\0');
+  ssize_t read_count = pread(fd, &tail[0], count, size - static_cast<int64_t>(count));
+  close(fd);
+  return read_count == static_cast<ssize_t>(count) ? tail : "";
+}
+
+std::string PatternBytes(size_t size, uint32_t salt) {
+  std::mt19937 generator(static_cast<uint32_t>(size) ^ (salt * 0x9e3779b9u));
   std::string bytes(size, '\0');
   for (size_t i = 0; i < size; i += 4) {
     uint32_t word = generator();

@@ -27,10 +27,14 @@ class TempDir {
 void WriteFile(const std::string& path, const std::string& bytes);
 std::string ReadFile(const std::string& path);
 bool FileExists(const std::string& path);
-// Bytes that differ from one position to the next, the same for each size:
-// the contents of test files.
-std::string PatternBytes(size_t size);
+// Bytes that differ from one position to the next, the same for each size
+// and salt: the contents of test files. Another salt gives other bytes of the
+// same size, so that two pieces of one length cannot stand in for each other.
+std::string PatternBytes(size_t size, uint32_t salt = 0);
 // The size of the file a path leads to, -1 when there is none.
 int64_t FileSize(const std::string& path);
+// The last count bytes of the file, read without the rest (a sparse file of
+// gibibytes, say); "" when it holds fewer.
+std::string FileTail(const std::string& path, size_t count);
 
 #endif  // TUGLINE_TESTING_TEMP_DIR_H

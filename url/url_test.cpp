@@ -203,12 +203,22 @@ TEST(UrlOpenTest, EndsTheLineWhenTheConnectionIsRefused) {
   EXPECT_EQ(url.Handle, NetTcpSocket::kNoSocket);
 }
 
+// An https URL without a port takes 443 when it is parsed, and Open
+// connects to the port the URL holds. The connection goes to a listener of
+// the test's in place of 443, so no server of the machine is reached; it
+// waits for no handshake answer.
 TEST(UrlOpenTest, HttpsConnectsToPort443ByDefault) {
   URL url("https://127.0.0.1/");
+  EXPECT_EQ(url.PortNumber, 443);
+  LoopbackPort stand_in(LoopbackPort::kListening);
+  ASSERT_GT(stand_in.Port(), 0);
+  url.PortNumber = stand_in.Port();
+  url.Timeout = NetTcpSocket::kDoNotWait;
   testing::internal::CaptureStdout();
   url.Open();
-  testing::internal::GetCapturedStdout();
-  EXPECT_EQ(url.Port, 443);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Opening connection...\n");
+  EXPECT_EQ(url.Port, stand_in.Port());
+  EXPECT_STREQ(url.Host.Text(), "127.0.0.1");
 }
 
 TEST(UrlOpenTest, HttpsWithoutTlsBuiltInFailsAfterTheConnection) {
