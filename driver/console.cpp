@@ -27,6 +27,14 @@ void WriteLine(const Estring& text) {
   if (std::puts(text.Text()) == EOF && errno == EPIPE) buffer.DropConsole();
 }
 
+void WriteText(const Estring& text) {
+  ConsoleBuffer& buffer = StandardOutputBuffer();
+  buffer.Flush();
+  if (std::fputs(text.Text(), stdout) == EOF && errno == EPIPE) buffer.DropConsole();
+}
+
+void ShowBeforeWait() { StandardOutputBuffer().FlushBeforeWait(); }
+
 Estring ServerText(const Estring& text) {
   return OutputIsTerminal() ? VisibleControlBytes(text) : text;
 }

@@ -9,6 +9,15 @@
 
 void WriteLine(const Estring& text);
 
+// Text that a later call ends with its line end ("Opening connection..."
+// before a connection, then "open" or the line end alone), in its place
+// after every progress line made before it.
+void WriteText(const Estring& text);
+
+// Writes out what waits for the console, so that it shows the run's state
+// while the run waits on the network (ConsoleBuffer::FlushBeforeWait).
+void ShowBeforeWait();
+
 // Text that came from the server (header lines, the status, an error page)
 // as the console may show it. On a terminal every control byte other than
 // tab (0x01-0x1F, 0x7F) is written in a visible form such as "\x1b", so a

@@ -28,7 +28,7 @@ Estring WithAtEncoded(const Estring& text) {
   return Estring(encoded.c_str());
 }
 
-bool SameOrigin(const URL& one, const URL& other) {
+bool SameOrigin(const Url& one, const Url& other) {
   return one.Scheme == other.Scheme && one.HostName == other.HostName &&
          one.PortNumber == other.PortNumber;
 }
@@ -42,7 +42,7 @@ RedirectStep NextRedirectStep(const ResponseValues& response, int redirects_foll
       !RedirectTarget(typed_text, answered_text, response.Location, next_target)) {
     return RedirectStep::kNone;
   }
-  if (URL(answered_text).IsHttps() && !URL(next_target).IsHttps()) {
+  if (Url(answered_text).IsHttps() && !Url(next_target).IsHttps()) {
     return RedirectStep::kRefusedDowngrade;
   }
   return redirects_followed < kMaxRedirects ? RedirectStep::kFollow : RedirectStep::kTooMany;
@@ -51,7 +51,7 @@ RedirectStep NextRedirectStep(const ResponseValues& response, int redirects_foll
 bool RedirectTarget(const Estring& typed_text, const Estring& answered_text,
                     const Estring& location, Estring& next_target) {
   UriParts target =
-      SplitUriReference(ResolveReference(UrlTextWithoutUserInfo(URL(answered_text)), location));
+      SplitUriReference(ResolveReference(UrlTextWithoutUserInfo(Url(answered_text)), location));
   bool web_scheme = target.Scheme == "http" || target.Scheme == "https";
   if (!target.HasScheme || !web_scheme || !target.HasAuthority) return false;
   // After the encoding below the authority holds the only '@' of the text,
@@ -67,12 +67,12 @@ bool RedirectTarget(const Estring& typed_text, const Estring& answered_text,
   Estring rest = host_and_port + (target.Path == "" ? Estring("/") : WithAtEncoded(target.Path));
   if (target.HasQuery) rest += "?" + WithAtEncoded(target.Query);
   Estring scheme_part = target.Scheme + "://";
-  URL next(scheme_part + rest);
+  Url next(scheme_part + rest);
   if (next.HostName == "") return false;
 
   Estring user_info = own_user_info;
   if (user_info == "") {
-    URL typed(typed_text);
+    Url typed(typed_text);
     if (SameOrigin(next, typed)) user_info = typed.UserInfo;
   }
   next_target = scheme_part + (user_info == "" ? Estring() : user_info + "@") + rest;

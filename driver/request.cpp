@@ -24,12 +24,11 @@ void AddCredentialsLine(Request& request, const char* header_name, const Estring
 // The range only of the version the file's bytes came from; a server that
 // has another one answers with all of it instead. Nothing without a
 // recorded validator.
-void AddIfRangeLine(Request& request, const OutputFile& file) {
-  const Estring& validator = file.Origin.Validator();
-  if (validator.Length() > 0) request.AddLine("If-Range: " + validator);
+void AddIfRangeLine(Request& request, const ResumeValues& resume) {
+  if (resume.Validator.Length() > 0) request.AddLine("If-Range: " + resume.Validator);
 }
 
-Estring HostLine(const URL& target) {
+Estring HostLine(const Url& target) {
   Estring line = "Host: " + target.HostName;
   if (target.PortNumber != target.DefaultPort())
     line += ":" + Estring::FromNumber(target.PortNumber);
@@ -38,12 +37,12 @@ Estring HostLine(const URL& target) {
 
 // Everything from the Connection line to the final empty line but the
 // credentials, which differ between a direct and a proxied request.
-void AddHeadersBeforeCredentials(Request& request, const URL& target, const OutputFile& file) {
+void AddHeadersBeforeCredentials(Request& request, const Url& target, const ResumeValues& resume) {
   request.AddLine("Connection: close");
   request.AddLine(HostLine(target));
-  if (file.Resuming) {
-    request.AddLine("Range: bytes=" + Estring::FromNumber(file.ResumeSize) + "-");
-    AddIfRangeLine(request, file);
+  if (resume.Resuming) {
+    request.AddLine("Range: bytes=" + Estring::FromNumber(resume.ResumeSize) + "-");
+    AddIfRangeLine(request, resume);
   }
   request.AddLine("Accept: image/png, image/gif, image/x-xbitmap, image/jpeg, image/pjpeg, */*");
   request.AddLine("User-agent: Tugline/0.20 (Win32)");
@@ -54,11 +53,11 @@ void AddCredentialsLineIfAny(Request& request, const char* header_name, const Es
 }
 
 // The request line with the path alone, and the target's own credentials.
-void AddDirectRequest(Request& request, const Estring& method, const URL& target,
-                      const OutputFile& file) {
+void AddDirectRequest(Request& request, const Estring& method, const Url& target,
+                      const ResumeValues& resume) {
   Estring path = target.Path == "" ? Estring("/") : target.Path;
   request.AddLine(method + EncodedTarget(path) + " HTTP/1.1");
-  AddHeadersBeforeCredentials(request, target, file);
+  AddHeadersBeforeCredentials(request, target, resume);
   AddCredentialsLineIfAny(request, "Authorization", target.UserInfo);
   request.AddLine("");
 }
@@ -70,33 +69,33 @@ void Request::AddLine(const Estring& sent, const Estring& shown) {
   EchoText += shown + "\n";
 }
 
-void ComposeRequest(const CommandLine& values, const OutputFile& file, const URL& server_url,
+Route::Route(const Estring& target_text, const Estring& proxy_text) : target_(target_text) {
+  if (proxy_text != "") proxy_.emplace(proxy_text);
+}
+
+void ComposeRequest(bool head_only, const Route& route, const ResumeValues& resume,
                     Request& request) {
-  Estring method = values.HeadOnly ? "HEAD " : "GET ";
+  Estring method = head_only ? "HEAD " : "GET ";
   request.Text = "";
   request.EchoText = "";
-  if (values.ProxyText == "") {
-    AddDirectRequest(request, method, server_url, file);
-    return;
-  }
-  URL target_url(values.TargetText);
+  const Url& target = route.Target();
   // Through a tunnel the target reads the request as if it came directly.
-  if (target_url.IsHttps()) {
-    AddDirectRequest(request, method, target_url, file);
+  if (!route.ThroughProxy() || target.IsHttps()) {
+    AddDirectRequest(request, method, target, resume);
     return;
   }
   // The target's credentials go in their own header: a user:password@ in
   // the request line would land in the proxy's log.
-  request.AddLine(method + EncodedTarget(UrlTextWithoutUserInfo(target_url)) + " HTTP/1.1");
-  AddHeadersBeforeCredentials(request, target_url, file);
-  AddCredentialsLineIfAny(request, "Authorization", target_url.UserInfo);
-  AddCredentialsLineIfAny(request, "Proxy-Authorization", server_url.UserInfo);
+  request.AddLine(method + EncodedTarget(UrlTextWithoutUserInfo(target)) + " HTTP/1.1");
+  AddHeadersBeforeCredentials(request, target, resume);
+  AddCredentialsLineIfAny(request, "Authorization", target.UserInfo);
+  AddCredentialsLineIfAny(request, "Proxy-Authorization", route.Server().UserInfo);
   request.AddLine("");
 }
 
-int SendRequest(URL& server_url, const Request& request) {
+int SendRequest(NetTcpSocket& server, const Request& request) {
   WriteLine("Sending request:\n\n" + request.EchoText);
-  return server_url.SendString(request.Text);
+  return server.SendString(request.Text);
 }
 
 bool IsSendableHostName(const Estring& host_name) {

@@ -15,8 +15,10 @@
 #ifndef TUGLINE_DRIVER_REQUEST_H
 #define TUGLINE_DRIVER_REQUEST_H
 
-#include "driver/command_line.h"
-#include "driver/output_file.h"
+#include <cstdint>
+#include <optional>
+
+#include "net/net_tcp_socket.h"
 #include "text/estring.h"
 #include "url/url.h"
 
@@ -29,17 +31,42 @@ struct Request {
   void AddLine(const Estring& line) { AddLine(line, line); }
 };
 
-// Builds both texts in one pass from the command line, the output file's
-// resumption values and server_url (the proxy when values.ProxyText is not
-// empty, else the target). Cannot fail. A resumed file that carries a
-// recorded validator gets "If-Range: <validator>" right after its Range
-// line; without one the request is the same as for any other file.
-void ComposeRequest(const CommandLine& values, const OutputFile& file, const URL& server_url,
+// The URLs of one request, each parsed once: the target it asks for and the
+// server it goes to, which is the proxy when there is one, else the target.
+class Route {
+ public:
+  // An empty proxy_text: no proxy.
+  Route(const Estring& target_text, const Estring& proxy_text);
+
+  const Url& Target() const { return target_; }
+  const Url& Server() const { return proxy_ ? *proxy_ : target_; }
+  bool ThroughProxy() const { return proxy_.has_value(); }
+
+ private:
+  Url target_;
+  std::optional<Url> proxy_;
+};
+
+// Which bytes a request asks for: all of the resource, or, when Resuming,
+// those from ResumeSize on, of the version that Validator (a recorded entity
+// tag or date) names when it is not empty.
+struct ResumeValues {
+  bool Resuming = false;
+  int64_t ResumeSize = 0;
+  Estring Validator;
+};
+
+// Builds both texts in one pass: "HEAD" when head_only, else "GET", for the
+// route's target through its server and for the bytes that resume names.
+// Cannot fail. A resumption with a validator gets "If-Range: <validator>"
+// right after its Range line; without one the request is the same as for
+// any other resumption.
+void ComposeRequest(bool head_only, const Route& route, const ResumeValues& resume,
                     Request& request);
 
 // Writes "Sending request:\n\n" and the echo as one line, then sends the text
 // with one SendString; returns its code (0 when every byte went out).
-int SendRequest(URL& server_url, const Request& request);
+int SendRequest(NetTcpSocket& server, const Request& request);
 
 // False when the host name holds a byte that could end or split a line of
 // the request (0x01-0x20, 0x7F): such a name cannot be sent at all.

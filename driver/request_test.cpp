@@ -4,6 +4,9 @@
 
 #include <string>
 
+#include "driver/file_origin.h"
+#include "driver/tunnel.h"
+#include "driver/url_connection.h"
 #include "testing/console_text.h"
 #include "testing/scripted_server.h"
 
@@ -127,18 +130,31 @@ TEST(IsSendableHostName, RefusesBytesThatCouldSplitARequest) {
   for (const auto& c : cases) EXPECT_EQ(c.sendable, IsSendableHostName(c.host)) << c.host;
 }
 
+// Each URL of a request is parsed once: the server is the proxy when there
+// is one, else the target itself; only an https target through a proxy needs
+// a tunnel.
+TEST(RouteTest, TheServerIsTheProxyWhenThereIsOne) {
+  const Route direct("https://user:pw@srv:8443/x", "");
+  EXPECT_FALSE(direct.ThroughProxy());
+  EXPECT_EQ(&direct.Server(), &direct.Target());
+  EXPECT_STREQ(direct.Target().ToString().Text(), "https://user:pw@srv:8443/x");
+  EXPECT_FALSE(NeedsTunnel(direct));
+
+  const Route proxied("https://srv/x", "http://pu:pp@proxy:3128");
+  EXPECT_TRUE(proxied.ThroughProxy());
+  EXPECT_STREQ(proxied.Server().ToString().Text(), "http://pu:pp@proxy:3128");
+  EXPECT_STREQ(proxied.Target().ToString().Text(), "https://srv/x");
+  EXPECT_TRUE(NeedsTunnel(proxied));
+  EXPECT_FALSE(NeedsTunnel(Route("http://srv/x", "proxy")));
+}
+
 TEST(ComposeRequestTest, ComposesEveryLineInOrder) {
   for (const ComposeCase& c : kComposeCases) {
-    CommandLine values;
-    values.TargetText = c.target;
-    values.ProxyText = c.proxy;
-    values.HeadOnly = c.head_only;
-    OutputFile file;
-    file.Resuming = c.resume_size > 0;
-    file.ResumeSize = c.resume_size;
-    URL server_url(values.ProxyText != "" ? values.ProxyText : values.TargetText);
+    ResumeValues resume;
+    resume.Resuming = c.resume_size > 0;
+    resume.ResumeSize = c.resume_size;
     Request request;
-    ComposeRequest(values, file, server_url, request);
+    ComposeRequest(c.head_only, Route(c.target, c.proxy), resume, request);
     EXPECT_EQ(request.Text.Text(), AsSent(c.text)) << c.name;
     EXPECT_EQ(request.EchoText.Text(), c.echo.empty() ? c.text : c.echo) << c.name;
   }
@@ -170,18 +186,15 @@ TEST(ComposeRequestTest, AsksForTheRangeOnlyOfTheRecordedVersion) {
       {"fresh", "", false, false, "\"t\"", kDate, ""},
   };
   for (const Case& c : cases) {
-    CommandLine values;
-    values.TargetText = "http://srv/f";
-    values.ProxyText = c.proxy;
-    values.HeadOnly = c.head_only;
-    OutputFile file;
-    file.Resuming = c.resuming;
-    file.ResumeSize = c.resuming ? 1000 : 0;
-    file.Origin.ETag = c.etag;
-    file.Origin.LastModified = c.date;
-    URL server_url(values.ProxyText != "" ? values.ProxyText : values.TargetText);
+    FileOrigin origin;
+    origin.ETag = c.etag;
+    origin.LastModified = c.date;
+    ResumeValues resume;
+    resume.Resuming = c.resuming;
+    resume.ResumeSize = c.resuming ? 1000 : 0;
+    resume.Validator = origin.Validator();
     Request request;
-    ComposeRequest(values, file, server_url, request);
+    ComposeRequest(c.head_only, Route("http://srv/f", c.proxy), resume, request);
     const std::string target = c.proxy[0] != '\0' ? "http://srv/f" : "/f";
     const std::string expected = std::string(c.head_only ? "HEAD " : "GET ") + target +
                                  " HTTP/1.1\nConnection: close\nHost: srv\n" + c.lines + kAccept +
@@ -192,14 +205,10 @@ TEST(ComposeRequestTest, AsksForTheRangeOnlyOfTheRecordedVersion) {
 }
 
 TEST(ComposeRequestTest, ReplacesAnEarlierRequest) {
-  CommandLine values;
-  values.TargetText = "http://srv/x";
-  OutputFile file;
-  URL server_url(values.TargetText);
   Request request;
   request.Text = "left over";
   request.EchoText = "left over";
-  ComposeRequest(values, file, server_url, request);
+  ComposeRequest(false, Route("http://srv/x", ""), ResumeValues(), request);
   EXPECT_EQ(std::string(request.Text.Text()).rfind("GET /x HTTP/1.1\r\n", 0), 0u);
   EXPECT_EQ(std::string(request.EchoText.Text()).rfind("GET /x HTTP/1.1\n", 0), 0u);
 }
@@ -209,12 +218,13 @@ TEST(SendRequestTest, SendsTheUnmaskedTextInOnePiece) {
   Estring address = "http://user:pw@127.0.0.1:" + Estring::FromNumber(server.Port()) + "/x";
   URL server_url(address);
   ASSERT_EQ(server_url.Open(), 0);
+  NetTcpSocket& socket = server_url.Socket();
   Request request;
   request.Text = "GET /x HTTP/1.1\nAuthorization: Basic dXNlcjpwdw==\n\n";
   request.EchoText = "GET /x HTTP/1.1\nAuthorization: Basic ****\n\n";
-  EXPECT_EQ(SendRequest(server_url, request), 0);
+  EXPECT_EQ(SendRequest(socket, request), 0);
   Estring status;
-  server_url.ReadLine(status);  // the request has been read once the answer comes
+  socket.ReadLine(status);  // the request has been read once the answer comes
   server.Stop();
   ASSERT_EQ(server.Requests().size(), 1u);
   EXPECT_EQ(server.Requests()[0], request.Text.Text());
@@ -225,9 +235,9 @@ TEST(SendRequestTest, ReturnsTheCodeOfAFailedSend) {
   Request request;
   request.Text = "GET /x HTTP/1.1\n\n";
   request.EchoText = request.Text;
-  int code = SendRequest(server_url, request);
+  int code = SendRequest(server_url.Socket(), request);
   EXPECT_NE(code, 0);
-  EXPECT_EQ(code, server_url.LastError);
+  EXPECT_EQ(code, server_url.Socket().LastError);
 }
 
 }  // namespace

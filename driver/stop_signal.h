@@ -10,19 +10,23 @@
 #ifndef TUGLINE_DRIVER_STOP_SIGNAL_H
 #define TUGLINE_DRIVER_STOP_SIGNAL_H
 
+#include "net/handle_listener.h"
+
 void InstallStopHandlers();
 
 // True once a stop was asked for; a StopToken can be made from it.
 bool StopRequested();
 
 // While it lives, a stop signal also shuts down the receiving side of the
-// watched handle (none when negative). The handle must be current: after a
-// call that may close or replace the socket, Follow() its new handle, so
-// that a number the system hands out again is never shut down.
-class StopWatchedSocket {
+// watched handle (none when negative). The handle must be current, so that a
+// number the system hands out again is never shut down: a socket whose
+// listener it is (NetTcpSocket::SetHandleListener) tells it each new handle;
+// Follow() sets one by hand.
+class StopWatchedSocket : public HandleListener {
  public:
   explicit StopWatchedSocket(int handle);
   void Follow(int handle);
+  void HandleChanged(int handle) override { Follow(handle); }
   ~StopWatchedSocket();
   StopWatchedSocket(const StopWatchedSocket&) = delete;
   StopWatchedSocket& operator=(const StopWatchedSocket&) = delete;

@@ -11,7 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "net/net_tcp_socket.h"
 #include "testing/compare.h"
+#include "testing/loopback_port.h"
 #include "testing/run_program.h"
 #include "testing/scripted_server.h"
 #include "testing/temp_dir.h"
@@ -206,6 +208,37 @@ TEST(StopHandler, KeepsErrnoAndShutsDownOnlyTheCurrentSocket) {
        {closed_pair[1], reused_pair[0], reused_pair[1], watched_pair[0], watched_pair[1]}) {
     close(fd);
   }
+}
+
+// A socket whose listener the watch is hands it each new handle: a stop then
+// shuts down the connection the socket has, and, once the socket is gone, no
+// number handed out again.
+TEST(StopHandler, FollowsTheSocketThatTellsItsHandles) {
+  LoopbackPort server(LoopbackPort::kListening);
+  StopWatchedSocket watch(-1);
+  int used = -1;
+  {
+    NetTcpSocket socket(NetTcpSocket::kNoSocket);
+    socket.SetHandleListener(&watch);
+    ASSERT_EQ(socket.Connect("127.0.0.1", server.Port()), 0);
+    used = socket.Handle;
+    InstallStopHandlers();
+    ASSERT_EQ(0, raise(SIGINT));
+    socket.Timeout = NetTcpSocket::kDoNotWait;
+    char byte = 0;
+    int32_t received = 0;
+    EXPECT_EQ(socket.Recv(&byte, 1, received), -1) << "the receiving side reads as shut down";
+  }
+  int reused_pair[2];
+  ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM, 0, reused_pair));
+  ASSERT_EQ(used, reused_pair[0]) << "the system hands out the lowest free number";
+  InstallStopHandlers();
+  ASSERT_EQ(0, raise(SIGTERM));
+  ASSERT_EQ(1, write(reused_pair[1], "x", 1));
+  char byte = 0;
+  EXPECT_EQ(1, read(reused_pair[0], &byte, 1)) << "the reused number was shut down";
+  close(reused_pair[0]);
+  close(reused_pair[1]);
 }
 
 }  // namespace

@@ -15,193 +15,257 @@
 #include "driver/run_outcome.h"
 #include "driver/standard_streams.h"
 #include "driver/stop_signal.h"
+#include "driver/stop_token.h"
 #include "driver/tunnel.h"
+#include "driver/url_connection.h"
+#include "net/handle_listener.h"
+#include "net/net_tcp_socket.h"
 #include "url/url.h"
 
 namespace {
-
-// The server's name goes to the resolver, the target's (through a proxy)
-// into the request line and the Host line.
-bool HostNamesAreSendable(const URL& server_url, const URL& target_url) {
-  return IsSendableHostName(server_url.HostName) && IsSendableHostName(target_url.HostName);
-}
 
 // Once per run, before the body's first byte: from here on the file's bytes
 // come from this answer's version, and the record keeps the target URL
 // without user information. A header block that the stream cut brings no
 // body and may hold cut values, so it is not recorded.
-void RecordOrigin(const URL& target_url, const ResponseValues& response, const OutputFile& file) {
+void RecordOrigin(const Url& target_url, const ResponseValues& response, const OutputFile& file) {
   if (response.HeadersCut) return;
   FileOrigin origin =
       OriginOfAnswer(response, file.Origin, file.Resuming, UrlTextWithoutUserInfo(target_url));
   RecordFileOrigin(file.Descriptor(), origin);
 }
 
-// The requests of one run: the URL typed, then each redirect that -L follows.
-struct Hops {
-  int Followed = 0;         // redirects followed so far
-  bool Redirected = false;  // the last answer is a redirect to follow
-  Estring NextTarget;       // where it leads
+// The bytes the file asks for: the rest of a resumed one, of its recorded
+// version.
+ResumeValues ResumeValuesOf(const OutputFile& file) {
+  ResumeValues resume;
+  resume.Resuming = file.Resuming;
+  resume.ResumeSize = file.ResumeSize;
+  resume.Validator = file.Origin.Validator();
+  return resume;
+}
+
+// What one hop works with: the target it asks for, its URLs, parsed once,
+// the connection to its server, whose socket is made with the hop and tells
+// the stop watch each new handle, the request and the answer.
+struct Hop {
+  Hop(const Estring& target_text, const Estring& proxy_text, HandleListener& watch)
+      : TargetText(target_text), Urls(target_text, proxy_text), Server(Urls.Server()) {
+    Server.Socket().SetHandleListener(&watch);
+  }
+
+  const Estring TargetText;  // as typed, or as a redirect gave it
+  const Route Urls;
+  URL Server;  // the proxy, else the target
+  Request Sent;
+  ResponseValues Answer;
+  Estring NextTarget;  // where a redirect that -L follows leads
 };
 
-// With -L, whether the answer is a redirect to follow; then nothing of it is
-// written or reported. One too many, or one from https to http, ends the run
-// with its closing line.
-bool FollowsRedirect(const CommandLine& values, const CommandLine& hop_values,
-                     const ResponseValues& response, RunOutcome& outcome, Hops& hops) {
-  if (!values.FollowRedirects) return false;
-  switch (NextRedirectStep(response, hops.Followed, values.TargetText, hop_values.TargetText,
-                           hops.NextTarget)) {
-    case RedirectStep::kFollow:
-      hops.Redirected = true;
-      return true;
-    case RedirectStep::kTooMany:
-      outcome.Fail(Outcome::kTooManyRedirects);
-      return true;
-    case RedirectStep::kRefusedDowngrade:
-      outcome.Fail(Outcome::kRedirectDowngrade);
-      return true;
-    case RedirectStep::kNone:
-      break;
+// How the exchange of a hop ended.
+enum class HopEnd {
+  kNoBody,     // no body went into the file: the run ends with what it has
+  kBodyTaken,  // the answer's body went into the file
+  kRedirect,   // a redirect that -L follows, to Hop::NextTarget
+};
+
+// One run: the attempts to get the file (one), each a loop of hops (the URL
+// typed, then each redirect that -L follows). The run's options, its output
+// file, outcome, stop watch and counters live here for all of them.
+class TransferRun {
+ public:
+  TransferRun(const CommandLine& options, StopToken stop) : options_(options), stop_(stop) {
+    file_.OutputName = options.OutputName;
   }
-  return false;
+  TransferRun(const TransferRun&) = delete;
+  TransferRun& operator=(const TransferRun&) = delete;
+
+  Outcome Run();
+
+ private:
+  void RunAttempt();
+  std::optional<Estring> RunHop(const Estring& target_text);
+  bool PrepareHop(Hop& hop);
+  void WriteGettingLine(const Hop& hop) const;
+  HopEnd Exchange(Hop& hop);
+  bool Connect(Hop& hop);
+  HopEnd TakeAnswer(Hop& hop);
+  RedirectStep RedirectStepOf(Hop& hop);
+  void FinishOutcome(const Hop& hop, bool body_taken);
+  void CheckFileIsWhole(const Hop& hop);
+  bool FirstHop() const { return redirects_followed_ == 0; }
+
+  const CommandLine& options_;
+  const StopToken stop_;
+  // Declared before every hop's socket, which it must outlive.
+  StopWatchedSocket watch_{-1};
+  OutputFile file_;
+  RunOutcome outcome_;
+  int redirects_followed_ = 0;
+};
+
+// With -L, what the answer asks of the run: kNone without -L. A redirect to
+// follow sets hop.NextTarget; one too many, or one from https to http, is
+// recorded in the outcome, and the run ends with its closing line.
+RedirectStep TransferRun::RedirectStepOf(Hop& hop) {
+  if (!options_.FollowRedirects) return RedirectStep::kNone;
+  const RedirectStep step = NextRedirectStep(hop.Answer, redirects_followed_, options_.TargetText,
+                                             hop.TargetText, hop.NextTarget);
+  if (step == RedirectStep::kTooMany) outcome_.Fail(Outcome::kTooManyRedirects);
+  if (step == RedirectStep::kRefusedDowngrade) outcome_.Fail(Outcome::kRedirectDowngrade);
+  return step;
 }
 
 // Connects, sends and reads the answer into the file. A failed connection or
-// send skips the rest; the socket's LastError then tells the outcome. A
-// redirect that -L follows ends the exchange after its header block.
-// Returns true when the answer's body went into the file.
-bool Exchange(const CommandLine& values, const CommandLine& hop_values, URL& server_url,
-              const URL& target_url, StopWatchedSocket& watch, const Request& request,
-              OutputFile& file, ResponseValues& response, RunOutcome& outcome, Hops& hops) {
+// send skips the rest; the socket's LastError then tells the outcome.
+HopEnd TransferRun::Exchange(Hop& hop) {
+  if (!Connect(hop)) return HopEnd::kNoBody;
+  if (stop_.Requested() || SendRequest(hop.Server.Socket(), hop.Sent) != 0) return HopEnd::kNoBody;
+  return TakeAnswer(hop);
+}
+
+// Opens the connection to the server and, to an https target through a
+// proxy, the tunnel. False when the run ends here.
+bool TransferRun::Connect(Hop& hop) {
   // A stop signal that lands before the connection exists cannot shut it
   // down, so the flag is also looked at between the steps.
-  if (StopRequested()) return false;
-  int opened = server_url.Open();
-  // A failed connect or handshake closes the socket.
-  watch.Follow(server_url.Handle);
+  if (stop_.Requested()) return false;
+  int opened = hop.Server.Open();
   if (opened != 0) {
-    ReportTlsFailure(server_url, opened, StopRequested(), outcome);
+    ReportTlsFailure(hop.Server.Socket(), opened, stop_.Requested(), outcome_);
     return false;
   }
-  if (NeedsTunnel(values, target_url) && !OpenTunnel(server_url, target_url, outcome)) {
-    watch.Follow(server_url.Handle);
-    return false;
-  }
-  if (StopRequested() || SendRequest(server_url, request) != 0) return false;
-  ReadResponseHeaders(server_url, response);
+  return !NeedsTunnel(hop.Urls) || OpenTunnel(hop.Server, hop.Urls.Target(), stop_, outcome_);
+}
+
+// The answer, from its header block to its report. A redirect that -L
+// follows ends it after its header block.
+HopEnd TransferRun::TakeAnswer(Hop& hop) {
+  NetTcpSocket& server = hop.Server.Socket();
+  ResponseValues& response = hop.Answer;
+  ReadResponseHeaders(server, response);
   // Headers cut by a stop signal say nothing about the server's answer.
-  if (StopRequested()) return false;
+  if (stop_.Requested()) return HopEnd::kNoBody;
   // A TLS failure is the report, not an answer without a status.
-  if (response.HeadersCut && ReportTlsStreamFailure(server_url, outcome)) return false;
+  if (response.HeadersCut && ReportTlsStreamFailure(server, outcome_)) return HopEnd::kNoBody;
   if (response.HeaderTooLong) {
-    outcome.Fail(Outcome::kResponseHeaderTooLong);
-    return false;
+    outcome_.Fail(Outcome::kResponseHeaderTooLong);
+    return HopEnd::kNoBody;
   }
-  if (FollowsRedirect(values, hop_values, response, outcome, hops)) return false;
-  const bool body_due = BodyIsDue(response, values.HeadOnly, file);
+  const RedirectStep redirect = RedirectStepOf(hop);
+  if (redirect == RedirectStep::kFollow) return HopEnd::kRedirect;
+  // A redirect that is not followed fails the run: nothing of it is written.
+  if (redirect != RedirectStep::kNone) return HopEnd::kNoBody;
+  const bool body_due = BodyIsDue(response, options_.HeadOnly, file_);
   if (body_due) {
-    RecordOrigin(target_url, response, file);
-    TransferBody(server_url, file, values.Quiet, response, outcome, StopToken(StopRequested));
+    RecordOrigin(hop.Urls.Target(), response, file_);
+    TransferBody(server, file_, options_.Quiet, response, outcome_, stop_);
   } else if (response.HeadersCut) {
     // No line of its own: the report of the answer, if any, speaks for it.
-    outcome.Fail(Outcome::kHeadersCut);
+    outcome_.Fail(Outcome::kHeadersCut);
   }
-  ReportResponse(server_url, file, response, outcome);
-  return body_due;
+  ReportResponse(server, file_, response, outcome_);
+  return body_due ? HopEnd::kBodyTaken : HopEnd::kNoBody;
 }
 
 // A body that arrived whole can still leave the file short of the resource:
 // a 206 that ends before the total it names, or before the recorded length.
 // Its bytes stay, for the next run to resume from. A body cut short has its
 // own report.
-void CheckFileIsWhole(const URL& server_url, const OutputFile& file, const ResponseValues& response,
-                      RunOutcome& outcome) {
-  bool body_whole = (server_url.LastError == 0 || server_url.LastError == -1) &&
+void TransferRun::CheckFileIsWhole(const Hop& hop) {
+  const NetTcpSocket& server = hop.Server.Socket();
+  const ResponseValues& response = hop.Answer;
+  bool body_whole = (server.LastError == 0 || server.LastError == -1) &&
                     response.BytesWritten >= response.AnnouncedSize;
-  if (outcome.Failed() || !body_whole) return;
-  int64_t held = (file.Resuming ? file.ResumeSize : 0) + response.BytesWritten;
-  int64_t total = FullLengthOfAnswer(response, file.Origin, file.Resuming);
-  if (total >= 0 && held < total) outcome.FailIncomplete(held, total);
+  if (outcome_.Failed() || !body_whole) return;
+  int64_t held = (file_.Resuming ? file_.ResumeSize : 0) + response.BytesWritten;
+  int64_t total = FullLengthOfAnswer(response, file_.Origin, file_.Resuming);
+  if (total >= 0 && held < total) outcome_.FailIncomplete(held, total);
 }
 
 // What is only known once the exchange is over: a stop that came outside the
 // body, a write error that only the close revealed, a file still short of
 // the resource, the socket's last error and bytes announced but never
 // written.
-void FinishOutcome(const URL& server_url, OutputFile& file, const ResponseValues& response,
-                   bool body_taken, RunOutcome& outcome) {
-  if (StopRequested()) outcome.Fail(Outcome::kInterrupted);
-  if (!outcome.Failed()) ReportTlsStreamFailure(server_url, outcome);
-  if (!CloseOutputFile(file, response.BytesWritten)) outcome.Fail(Outcome::kWriteFailed);
-  if (body_taken) CheckFileIsWhole(server_url, file, response, outcome);
-  outcome.WriteClosingLine(file.OutputName);
-  if (server_url.LastError != 0 && server_url.LastError != -1) {
-    outcome.Fail(Outcome::kSocketFailed);
-  }
-  if (response.BytesWritten < response.AnnouncedSize) outcome.Fail(Outcome::kBytesMissing);
+void TransferRun::FinishOutcome(const Hop& hop, bool body_taken) {
+  const NetTcpSocket& server = hop.Server.Socket();
+  const ResponseValues& response = hop.Answer;
+  if (stop_.Requested()) outcome_.Fail(Outcome::kInterrupted);
+  if (!outcome_.Failed()) ReportTlsStreamFailure(server, outcome_);
+  if (!CloseOutputFile(file_, response.BytesWritten)) outcome_.Fail(Outcome::kWriteFailed);
+  if (body_taken) CheckFileIsWhole(hop);
+  outcome_.WriteClosingLine(file_.OutputName);
+  if (server.LastError != 0 && server.LastError != -1) outcome_.Fail(Outcome::kSocketFailed);
+  if (response.BytesWritten < response.AnnouncedSize) outcome_.Fail(Outcome::kBytesMissing);
 }
 
 // What comes before a hop's "Getting" line: its socket was made and the host
-// names its request carries can be sent. The first hop also writes the
-// server's host line and "initialized" around the socket check and then
-// opens the output file. False when the run ends here; outcome says why.
-bool PrepareHop(const CommandLine& values, URL& server_url, const URL& target_url, bool first_hop,
-                OutputFile& file, RunOutcome& outcome) {
-  if (first_hop) WriteLine(server_url.HostName);
-  if (server_url.LastError != 0) {
-    server_url.PrintError("Initializing");
-    outcome.Fail(Outcome::kNoSocket);
+// names its request carries can be sent (the server's goes to the resolver,
+// the target's, through a proxy, into the request line and the Host line).
+// The first hop also writes the server's host line and "initialized" around
+// the socket check and then opens the output file. False when the run ends
+// here; the outcome says why.
+bool TransferRun::PrepareHop(Hop& hop) {
+  if (FirstHop()) WriteLine(hop.Server.HostName);
+  if (hop.Server.Socket().LastError != 0) {
+    hop.Server.Socket().PrintError("Initializing");
+    outcome_.Fail(Outcome::kNoSocket);
     return false;
   }
-  if (first_hop) WriteLine("initialized");
-  if (!HostNamesAreSendable(server_url, target_url)) {
+  if (FirstHop()) WriteLine("initialized");
+  if (!IsSendableHostName(hop.Urls.Server().HostName) ||
+      !IsSendableHostName(hop.Urls.Target().HostName)) {
     WriteLine("Error: invalid host name");
-    outcome.Fail(Outcome::kInvalidHostName);
+    outcome_.Fail(Outcome::kInvalidHostName);
     return false;
   }
-  if (first_hop && !OpenOutputFile(values.TargetText, file)) {
-    outcome.Fail(Outcome::kNoOutputFile);
+  if (FirstHop() && !OpenOutputFile(options_.TargetText, file_)) {
+    outcome_.Fail(Outcome::kNoOutputFile);
     return false;
   }
   return true;
 }
 
-// One request and its answer, on URL objects of its own, so that with -L
+// A later hop's URL is the server's text.
+void TransferRun::WriteGettingLine(const Hop& hop) const {
+  Estring getting = "Getting " + MaskedUrlText(hop.Server);
+  WriteLine(FirstHop() ? getting : ServerText(getting));
+}
+
+// One request and its answer, on a connection of its own, so that with -L
 // the socket of one hop is closed before the next hop opens its own. Only
 // the first hop writes a host line and "initialized": a later one starts at
 // its "Getting" line, which names the server it speaks to, or (as for the
 // first hop) the proxy, whose request line then names the new target.
-// Returns true when the answer was a redirect to follow.
-bool RunHop(const CommandLine& values, const Estring& target_text, StopWatchedSocket& watch,
-            OutputFile& file, RunOutcome& outcome, Hops& hops) {
-  const bool first_hop = hops.Followed == 0;
-  CommandLine hop_values = values;
-  hop_values.TargetText = target_text;
-  URL server_url(values.ProxyText != "" ? values.ProxyText : target_text);
-  watch.Follow(server_url.Handle);
-  // Through a proxy the target is parsed once for the hop's host check,
-  // tunnel and record; that URL never connects.
-  std::optional<URL> proxied_target;
-  if (values.ProxyText != "") proxied_target.emplace(target_text);
-  const URL& target_url = proxied_target ? *proxied_target : server_url;
-  if (!PrepareHop(values, server_url, target_url, first_hop, file, outcome)) {
-    watch.Follow(-1);
-    if (file.IsOpen()) CloseOutputFile(file, 0);
-    return false;
+// Returns where the redirect leads when the answer was one to follow.
+std::optional<Estring> TransferRun::RunHop(const Estring& target_text) {
+  Hop hop(target_text, options_.ProxyText, watch_);
+  if (!PrepareHop(hop)) {
+    if (file_.IsOpen()) CloseOutputFile(file_, 0);
+    return std::nullopt;
   }
-  // A later hop's URL is the server's text.
-  Estring getting = "Getting " + MaskedUrlText(server_url);
-  WriteLine(first_hop ? getting : ServerText(getting));
-  Request request;
-  ComposeRequest(hop_values, file, server_url, request);
-  ResponseValues response;
-  hops.Redirected = false;
-  bool body_taken = Exchange(values, hop_values, server_url, target_url, watch, request, file,
-                             response, outcome, hops);
-  if (!hops.Redirected) FinishOutcome(server_url, file, response, body_taken, outcome);
-  watch.Follow(-1);
-  return hops.Redirected;
+  WriteGettingLine(hop);
+  ComposeRequest(options_.HeadOnly, hop.Urls, ResumeValuesOf(file_), hop.Sent);
+  const HopEnd end = Exchange(hop);
+  if (end == HopEnd::kRedirect) return hop.NextTarget;
+  FinishOutcome(hop, end == HopEnd::kBodyTaken);
+  return std::nullopt;
+}
+
+void TransferRun::RunAttempt() {
+  Estring target_text = options_.TargetText;
+  for (;;) {
+    std::optional<Estring> next_target = RunHop(target_text);
+    if (!next_target) return;
+    ++redirects_followed_;
+    target_text = *next_target;
+  }
+}
+
+// A retry would be one more loop here, around the attempt.
+Outcome TransferRun::Run() {
+  RunAttempt();
+  return outcome_.Value();
 }
 
 Outcome Transfer(const CommandLine& values) {
@@ -209,17 +273,8 @@ Outcome Transfer(const CommandLine& values) {
   // A write past a file-size limit then fails like one on a full disk and is
   // reported, instead of ending the process with everything still unsaid.
   std::signal(SIGXFSZ, SIG_IGN);
-  StopWatchedSocket watch(-1);
-  OutputFile file;
-  file.OutputName = values.OutputName;
-  RunOutcome outcome;
-  Hops hops;
-  Estring target_text = values.TargetText;
-  while (RunHop(values, target_text, watch, file, outcome, hops)) {
-    ++hops.Followed;
-    target_text = hops.NextTarget;
-  }
-  return outcome.Value();
+  TransferRun run(values, StopToken(StopRequested));
+  return run.Run();
 }
 
 }  // namespace

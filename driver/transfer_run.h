@@ -10,10 +10,10 @@
 // the socket could not be set up; 3 when the output file cannot be opened.
 // All console text goes to standard output.
 //
-// With "-L" each redirect followed is a hop of its own: new URL objects, a
-// new connection, its "Getting" line, request echo and header lines; the
-// output file, the Range of a resumption and the switches stay those of the
-// run.
+// With "-L" each redirect followed is a hop of its own: its URLs parsed
+// anew, a new connection (one socket), its "Getting" line, request echo and
+// header lines; the output file, the Range of a resumption and the switches
+// stay those of the run.
 #ifndef TUGLINE_DRIVER_TRANSFER_RUN_H
 #define TUGLINE_DRIVER_TRANSFER_RUN_H
 

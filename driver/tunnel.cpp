@@ -2,7 +2,6 @@
 
 #include "driver/console.h"
 #include "driver/response.h"
-#include "driver/stop_signal.h"
 #include "net/socket_error.h"
 #include "net/tls_session.h"
 #include "text/base64.h"
@@ -13,7 +12,7 @@ constexpr int kPeerClosed = -1;
 constexpr int kInterrupted = 10004;
 constexpr int kTimedOut = 10060;
 
-Estring Authority(const URL& url) {
+Estring Authority(const Url& url) {
   return url.HostName + ":" + Estring::FromNumber(url.PortNumber);
 }
 
@@ -35,11 +34,9 @@ bool ReportMissingAnswer(const NetTcpSocket& proxy, const ResponseValues& answer
 
 }  // namespace
 
-bool NeedsTunnel(const CommandLine& values, const URL& target_url) {
-  return values.ProxyText != "" && target_url.IsHttps();
-}
+bool NeedsTunnel(const Route& route) { return route.ThroughProxy() && route.Target().IsHttps(); }
 
-void ComposeConnect(const URL& proxy_url, const URL& target_url, Request& request) {
+void ComposeConnect(const Url& proxy_url, const Url& target_url, Request& request) {
   request.Text = "";
   request.EchoText = "";
   request.AddLine("CONNECT " + Authority(target_url) + " HTTP/1.1");
@@ -51,15 +48,16 @@ void ComposeConnect(const URL& proxy_url, const URL& target_url, Request& reques
   request.AddLine("");
 }
 
-bool OpenTunnel(URL& proxy_url, const URL& target_url, RunOutcome& outcome) {
+bool OpenTunnel(URL& proxy, const Url& target_url, StopToken stop, RunOutcome& outcome) {
+  NetTcpSocket& proxy_socket = proxy.Socket();
   Request connect;
-  ComposeConnect(proxy_url, target_url, connect);
-  if (SendRequest(proxy_url, connect) != 0) return false;
+  ComposeConnect(proxy, target_url, connect);
+  if (SendRequest(proxy_socket, connect) != 0) return false;
   ResponseValues answer;
-  ReadResponseHeaders(proxy_url, answer);
-  if (StopRequested()) return false;
-  if (answer.HeadersCut && ReportTlsStreamFailure(proxy_url, outcome)) return false;
-  if (ReportMissingAnswer(proxy_url, answer, outcome)) return false;
+  ReadResponseHeaders(proxy_socket, answer);
+  if (stop.Requested()) return false;
+  if (answer.HeadersCut && ReportTlsStreamFailure(proxy_socket, outcome)) return false;
+  if (ReportMissingAnswer(proxy_socket, answer, outcome)) return false;
   if (answer.HeaderTooLong) {
     outcome.Fail(Outcome::kResponseHeaderTooLong);
     return false;
@@ -69,9 +67,9 @@ bool OpenTunnel(URL& proxy_url, const URL& target_url, RunOutcome& outcome) {
     outcome.Fail(Outcome::kHttpError);
     return false;
   }
-  int code = proxy_url.StartTls(target_url.HostName);
+  int code = proxy_socket.StartTls(target_url.HostName);
   if (code == 0) return true;
-  ReportTlsFailure(proxy_url, code, StopRequested(), outcome);
+  ReportTlsFailure(proxy_socket, code, stop.Requested(), outcome);
   return false;
 }
 

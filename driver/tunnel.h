@@ -13,20 +13,24 @@
 
 #include "driver/request.h"
 #include "driver/run_outcome.h"
+#include "driver/stop_token.h"
+#include "driver/url_connection.h"
+#include "net/net_tcp_socket.h"
 #include "url/url.h"
 
 // Whether the request to the target goes through a CONNECT tunnel: an https
 // target reached through a proxy.
-bool NeedsTunnel(const CommandLine& values, const URL& target_url);
+bool NeedsTunnel(const Route& route);
 
 // "CONNECT host:port HTTP/1.1", its Host line and, when the proxy URL holds
 // user information, Proxy-Authorization.
-void ComposeConnect(const URL& proxy_url, const URL& target_url, Request& request);
+void ComposeConnect(const Url& proxy_url, const Url& target_url, Request& request);
 
 // Sends the CONNECT request on the open connection to the proxy, reads and
 // echoes the answer and starts TLS with the target. False when the run ends
-// here, with the failure recorded in outcome.
-bool OpenTunnel(URL& proxy_url, const URL& target_url, RunOutcome& outcome);
+// here, with the failure recorded in outcome; a stop that stop tells of
+// before the answer is reported records nothing.
+bool OpenTunnel(URL& proxy, const Url& target_url, StopToken stop, RunOutcome& outcome);
 
 // After a connection or a tunnel failed with the code: a TLS failure
 // writes "Error: TLS: " and its reason and records kTlsFailed; a stop that

@@ -62,8 +62,8 @@ void HostAndPort(const Estring& authority, std::string& host, std::string& port)
 void CheckTarget(const Estring& typed_text, const Estring& location) {
   Estring target;
   if (!RedirectTarget(typed_text, typed_text, location, target)) return;
-  URL next(target);
-  URL typed(typed_text);
+  Url next(target);
+  Url typed(typed_text);
   FuzzCheck(next.Scheme == "http" || next.Scheme == "https", "the target is http or https");
 
   // The typed user information may hold a '/' or a '#' and so end an
@@ -77,7 +77,7 @@ void CheckTarget(const Estring& typed_text, const Estring& location) {
   std::string port;
   HostAndPort(split.Authority, host, port);
   FuzzCheck(host == next.HostName.Text(), "the URL parse finds the resolved host");
-  URL port_only(Estring(("http://h:" + port + "/").c_str()));
+  Url port_only(Estring(("http://h:" + port + "/").c_str()));
   FuzzCheck(port.empty() ? next.PortNumber == next.DefaultPort()
                          : next.PortNumber == port_only.PortNumber,
             "the URL parse finds the resolved port");
@@ -106,7 +106,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string location = line_end == std::string::npos ? "" : input.substr(line_end + 1);
   location = location.substr(0, location.find('\n'));
 
-  URL typed_url(Estring(typed.c_str()));
+  Url typed_url(Estring(typed.c_str()));
   CheckResolution(typed_url.Scheme + "://" + typed_url.HostName + typed_url.Path,
                   Estring(location.c_str()));
   CheckTarget(Estring(typed.c_str()), Estring(location.c_str()));

@@ -108,7 +108,7 @@ UrlParts ModelParts(std::string rest) {
   return parts;
 }
 
-UrlParts PartsOf(const URL& url) {
+UrlParts PartsOf(const Url& url) {
   UrlParts parts;
   parts.scheme = url.Scheme.Text();
   parts.user_info = url.UserInfo.Text();
@@ -129,7 +129,7 @@ const std::string& PasswordMask() {
   static const std::string mask = [] {
     const std::string prefix = "http://user:";
     const std::string suffix = "@host/";
-    URL sample(Estring("http://user:secret@host/"));
+    Url sample(Estring("http://user:secret@host/"));
     std::string masked = MaskedUrlText(sample).Text();
     bool framed = masked.size() >= prefix.size() + suffix.size() &&
                   masked.compare(0, prefix.size(), prefix) == 0 &&
@@ -143,7 +143,7 @@ const std::string& PasswordMask() {
   return mask;
 }
 
-void CheckMasked(const URL& url, const std::string& rebuilt) {
+void CheckMasked(const Url& url, const std::string& rebuilt) {
   std::string masked = MaskedUrlText(url).Text();
   std::string user_info = url.UserInfo.Text();
   std::size_t colon = user_info.find(':');
@@ -167,7 +167,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   input = input.c_str();
   Estring text(input.c_str());
 
-  URL url(text);
+  Url url(text);
   UrlParts parts = PartsOf(url);
   FuzzCheck(std::string(text.Text()) == input, "the caller's text is left unchanged");
   FuzzCheck(SameParts(parts, ModelParts(input)), "the parts follow the parse rules");
@@ -176,10 +176,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   std::string rebuilt = url.ToString().Text();
   FuzzCheck(rebuilt == url.ToString().Text(), "ToString gives the same text twice");
-  URL again(text);
+  Url again(text);
   FuzzCheck(SameParts(PartsOf(again), parts), "the same text gives the same parts");
 
-  URL reparsed(Estring(rebuilt.c_str()));
+  Url reparsed(Estring(rebuilt.c_str()));
   FuzzCheck(SameParts(PartsOf(reparsed), parts), "the rebuilt text parses into the same parts");
   FuzzCheck(rebuilt == reparsed.ToString().Text(), "the rebuilt text rebuilds unchanged");
 

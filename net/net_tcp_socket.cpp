@@ -130,11 +130,13 @@ NetTcpSocket::NetTcpSocket(int handle) {
 }
 
 NetTcpSocket::~NetTcpSocket() {
+  const int handle = Handle;
+  if (handle != kNoSocket) ChangeHandle(kNoSocket);
   // The close_notify goes out before the shutdown.
   EndTls();
-  if (Handle == kNoSocket) return;
-  shutdown(Handle, SHUT_RDWR);
-  close(Handle);
+  if (handle == kNoSocket) return;
+  shutdown(handle, SHUT_RDWR);
+  close(handle);
 }
 
 int NetTcpSocket::Resolve(Estring host, uint8_t destination[4]) {
@@ -152,7 +154,7 @@ int NetTcpSocket::Connect(Estring host, int32_t port) {
   Port = port;
   if (Resolve(host, Address) != 0) return LastError;
   if (Handle == kNoSocket) {
-    Handle = CreateTcpSocket();
+    ChangeHandle(CreateTcpSocket());
     if (Handle == kNoSocket) return LastError = LastSocketError();
   }
   if (!IsZeroAddress(LocalAddress)) {
@@ -171,9 +173,24 @@ int NetTcpSocket::Connect(Estring host, int32_t port) {
 int NetTcpSocket::CloseAfterFailure() {
   int code = LastSocketError();
   EndTls();
-  close(Handle);
-  Handle = kNoSocket;
+  CloseHandle();
   return code;
+}
+
+void NetTcpSocket::ChangeHandle(int handle) {
+  Handle = handle;
+  if (handle_listener_ != nullptr) handle_listener_->HandleChanged(handle);
+}
+
+void NetTcpSocket::CloseHandle() {
+  const int closing = Handle;
+  ChangeHandle(kNoSocket);
+  close(closing);
+}
+
+void NetTcpSocket::SetHandleListener(HandleListener* listener) {
+  handle_listener_ = listener;
+  if (listener != nullptr) listener->HandleChanged(Handle);
 }
 
 int NetTcpSocket::Wait(short events) {
@@ -349,7 +366,7 @@ std::unique_ptr<NetTcpSocket> NetTcpSocket::Listen(int32_t port) { return Listen
 std::unique_ptr<NetTcpSocket> NetTcpSocket::Listen(int32_t port, int32_t time_out) {
   if (Handle == kNoSocket) {
     // A failed creation shows as the bind's failure on kNoSocket.
-    Handle = CreateTcpSocket();
+    ChangeHandle(CreateTcpSocket());
     Listening = false;
   }
   if (!Listening && !StartListening(port)) return nullptr;
@@ -404,8 +421,9 @@ std::unique_ptr<NetTcpSocket> NetTcpSocket::Accept() {
 int NetTcpSocket::Close() {
   EndTls();
   if (Handle != kNoSocket) {
-    LastError = close(Handle) == 0 ? 0 : -1;
-    Handle = kNoSocket;
+    const int closing = Handle;
+    ChangeHandle(kNoSocket);
+    LastError = close(closing) == 0 ? 0 : -1;
   }
   return LastError;
 }
@@ -468,8 +486,7 @@ int NetTcpSocket::FailTls(int code, const char* reason) {
     tls_error_text_ = tls_->ErrorText();
   }
   EndTls();
-  close(Handle);
-  Handle = kNoSocket;
+  CloseHandle();
   return LastError = code;
 }
 

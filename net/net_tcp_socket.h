@@ -14,7 +14,9 @@
 // Successful sends and receives do not clear LastError.
 //
 // Ownership: the object owns its descriptor and closes it in its destructor
-// (after a shutdown of both directions); it cannot be copied. Send and Recv
+// (after a shutdown of both directions); it cannot be copied. Handle is
+// written only by the object; a HandleListener (SetHandleListener) is told
+// each change. Send and Recv
 // are virtual so that tests and fuzzers can stand in for the network. Once
 // TLS is started (StartTls), the descriptor carries the encrypted stream,
 // and HandleCarriesPlainStream() says so.
@@ -47,6 +49,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "net/handle_listener.h"
 #include "net/tls_session.h"
 #include "text/estring.h"
 
@@ -158,6 +161,11 @@ class NetTcpSocket {
   std::unique_ptr<NetTcpSocket> Listen(int32_t port, int32_t time_out);
   // Closes without shutdown; LastError becomes 0, or -1 if close failed.
   int Close();
+  // Tells listener (nullptr: none) the current Handle at once and then every
+  // new one (HandleListener), the destructor's kNoSocket included, until
+  // another listener takes its place. The listener must outlive the socket
+  // or be replaced first.
+  void SetHandleListener(HandleListener* listener);
   // The local port the socket is bound to, so a listener bound to port 0 can
   // tell which one the system chose: 0 while it is not bound, -1 without a
   // socket or when the system cannot tell. LastError stays as it is.
@@ -209,6 +217,10 @@ class NetTcpSocket {
   bool RefillBuffer();
   // The code of the failed call, after closing the socket.
   int CloseAfterFailure();
+  // Sets Handle and tells the listener.
+  void ChangeHandle(int handle);
+  // Closes the descriptor once the listener has let go of it.
+  void CloseHandle();
   // Ends TLS and closes the socket after a failed start; the code. The
   // reason of a kTlsError is the given one, else the session's.
   int FailTls(int code, const char* reason = nullptr);
@@ -228,6 +240,7 @@ class NetTcpSocket {
   std::unique_ptr<TlsSession> outer_tls_;
   std::unique_ptr<TlsSession> tls_;
   Estring tls_error_text_;
+  HandleListener* handle_listener_ = nullptr;
 };
 
 #endif  // TUGLINE_NET_NET_TCP_SOCKET_H

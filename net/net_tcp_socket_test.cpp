@@ -536,4 +536,61 @@ TEST(NetTcpSocket, CloseReleasesTheSocketOnce) {
   EXPECT_EQ(socket.Close(), kUntouched);
 }
 
+// Records each handle it is told, and whether the handle told before was
+// still open when the socket gave it up.
+class RecordingListener : public HandleListener {
+ public:
+  void HandleChanged(int handle) override {
+    if (handle == NetTcpSocket::kNoSocket && !Told.empty() && Told.back() >= 0) {
+      GivenUpWhileOpen.push_back(IsOpenDescriptor(Told.back()));
+    }
+    Told.push_back(handle);
+  }
+  std::vector<int> Told;
+  std::vector<bool> GivenUpWhileOpen;
+};
+
+// The listener hears of each descriptor made and of each one given up, before
+// it is closed, by a failed connect, Close, a failed TLS start and the
+// destructor, so that it never holds a number the system may hand out again.
+TEST(NetTcpSocket, TellsItsListenerEveryHandleItHas) {
+  LoopbackPort refusing(LoopbackPort::kRefusing);
+  LoopbackPort listening(LoopbackPort::kListening);
+  RecordingListener listener;
+  {
+    NetTcpSocket socket(NetTcpSocket::kNoSocket);
+    socket.SetHandleListener(&listener);
+    EXPECT_EQ(socket.Connect("127.0.0.1", refusing.Port()), kRefused);
+    EXPECT_EQ(socket.Connect("127.0.0.1", listening.Port()), 0);
+    EXPECT_EQ(socket.Close(), 0);
+    EXPECT_EQ(socket.Connect("127.0.0.1", listening.Port()), 0);
+    // The listening port never answers the handshake.
+    socket.Timeout = NetTcpSocket::kDoNotWait;
+    EXPECT_NE(socket.StartTls("127.0.0.1"), 0);
+    EXPECT_EQ(socket.Connect("127.0.0.1", listening.Port()), 0);
+    ASSERT_EQ(listener.Told.size(), 8u);
+    EXPECT_EQ(listener.Told.back(), socket.Handle);
+  }
+  ASSERT_EQ(listener.Told.size(), 9u);
+  for (size_t i = 0; i < listener.Told.size(); ++i) {
+    if (i % 2 == 0) {
+      EXPECT_EQ(listener.Told[i], NetTcpSocket::kNoSocket) << i;
+    } else {
+      EXPECT_GE(listener.Told[i], 0) << i;
+    }
+  }
+  EXPECT_EQ(listener.GivenUpWhileOpen, std::vector<bool>(4, true));
+}
+
+// A listener is told the handle at once; one that was replaced hears no more.
+TEST(NetTcpSocket, AReplacedListenerIsToldNothingMore) {
+  RecordingListener listener;
+  NetTcpSocket socket(NetTcpSocket::kCreateSocket);
+  const int handle = socket.Handle;
+  socket.SetHandleListener(&listener);
+  socket.SetHandleListener(nullptr);
+  EXPECT_EQ(socket.Close(), 0);
+  EXPECT_EQ(listener.Told, std::vector<int>{handle});
+}
+
 }  // namespace

@@ -1,7 +1,5 @@
 #include "url/url.h"
 
-#include <cstdio>
-
 #include "text/ascii.h"
 #include "url/wildcard.h"
 
@@ -35,7 +33,7 @@ int32_t SchemeColon(const Estring& text) {
   return -1;
 }
 
-Estring ComposeUrlText(const URL& url, const Estring& user_info) {
+Estring ComposeUrlText(const Url& url, const Estring& user_info) {
   Estring text = url.Scheme + "://";
   if (user_info.Length() > 0) {
     text += user_info;
@@ -52,13 +50,11 @@ Estring ComposeUrlText(const URL& url, const Estring& user_info) {
 
 }  // namespace
 
-URL::URL(const Estring& text) : NetTcpSocket(kCreateSocket) { Parse(text); }
-
-URL::~URL() = default;
+Url::Url(const Estring& text) { Parse(text); }
 
 // Scheme, then user information up to the last '@', then host and path at the
 // first '/', then the port at the host's first ':'. Each step cuts rest.
-void URL::Parse(Estring rest) {
+void Url::Parse(Estring rest) {
   int32_t colon = SchemeColon(rest);
   if (colon >= 0) {
     Scheme = rest.Left(colon);
@@ -91,37 +87,17 @@ void URL::Parse(Estring rest) {
 }
 
 // Estring compares without regard to letter case.
-bool URL::IsHttps() const { return Scheme == "https"; }
+bool Url::IsHttps() const { return Scheme == "https"; }
 
-int32_t URL::DefaultPort() const { return IsHttps() ? kHttpsPort : kHttpPort; }
+int32_t Url::DefaultPort() const { return IsHttps() ? kHttpsPort : kHttpPort; }
 
-Estring URL::ToString() const { return ComposeUrlText(*this, UserInfo); }
-
-int URL::Open() {
-  std::fputs("Opening connection...", stdout);
-  // Visible while the connect blocks.
-  std::fflush(stdout);
-  Connect(HostName, PortNumber);
-  if (LastError != 0) {
-    std::fputs("\n", stdout);
-    PrintError("connecting socket");
-    return LastError;
-  }
-  // The failed handshake closed the socket: a report sent on it would fail
-  // and put its own code in place of the handshake's.
-  if (IsHttps() && StartTls(HostName) != 0) {
-    std::fputs("\n", stdout);
-    return LastError;
-  }
-  std::fputs("open\n", stdout);
-  return LastError;
-}
+Estring Url::ToString() const { return ComposeUrlText(*this, UserInfo); }
 
 const char kPasswordMask[] = "****";
 
-Estring UrlTextWithoutUserInfo(const URL& url) { return ComposeUrlText(url, ""); }
+Estring UrlTextWithoutUserInfo(const Url& url) { return ComposeUrlText(url, ""); }
 
-Estring MaskedUrlText(const URL& url) {
+Estring MaskedUrlText(const Url& url) {
   int32_t colon = url.UserInfo.Find(':');
   if (colon < 0) return url.ToString();
   return ComposeUrlText(url, url.UserInfo.Left(colon + 1) + kPasswordMask);

@@ -1,46 +1,36 @@
-// URL: one URL of the command line, split into its parts, and at the same
-// time the TCP connection to its host (it derives from NetTcpSocket).
+// Url: one URL text split into its parts, as a value. It knows no socket
+// and no console: parsing a URL (the one typed, a proxy's, a Location, the
+// URL of a file's record) makes no connection; URL (driver/url_connection.h)
+// is the connection to one.
 //
 // Parsing is lenient and never fails: scheme "http", port 80, empty user
 // information and empty path are the defaults. Nothing is decoded or changed
 // in case. HostName never contains '@', '/' or ':'. The parts are written
-// only by the constructor. A URL is never copied or assigned.
+// only by the constructor; a Url is copied and assigned as a whole.
 //
 // The scheme "https", in any letter case, means TLS over the connection
-// (Open starts it) and the default port 443; every other scheme, whatever
-// it says, is plain TCP with the default port 80.
+// and the default port 443; every other scheme, whatever it says, is plain
+// TCP with the default port 80.
 #ifndef TUGLINE_URL_URL_H
 #define TUGLINE_URL_URL_H
 
 #include <cstdint>
 
-#include "net/net_tcp_socket.h"
 #include "text/estring.h"
 
-class URL : public NetTcpSocket {
+class Url {
  public:
   // The ports of a URL that names none (DefaultPort()); never shown in
   // rebuilt text or the Host line.
   static constexpr int32_t kHttpPort = 80;
   static constexpr int32_t kHttpsPort = 443;
 
-  // Starts the socket layer and creates a socket (failures only land in
-  // LastError), then parses a copy of text.
-  explicit URL(const Estring& text);
-  ~URL() override;
-  URL(const URL&) = delete;
-  URL& operator=(const URL&) = delete;
+  // Parses a copy of text.
+  explicit Url(const Estring& text);
 
   // Scheme "://" [UserInfo "@"] HostName [":" PortNumber unless it is
   // DefaultPort()] Path.
   Estring ToString() const;
-  // Connects to HostName:PortNumber, for https also completes the TLS
-  // handshake, with the console text "Opening connection..." then "open"
-  // once all that succeeded, or a line end. A failed connection is reported
-  // through PrintError; a failed handshake is not (its reason is in
-  // TlsErrorText()) and returns kTlsError, or 10060 / 10004 when a wait ran
-  // out or a signal cut it. Returns LastError.
-  int Open();
 
   bool IsHttps() const;
   // 443 for https, 80 for every other scheme.
@@ -48,7 +38,7 @@ class URL : public NetTcpSocket {
 
   Estring UserInfo;
   Estring HostName;
-  int32_t PortNumber = 80;
+  int32_t PortNumber = kHttpPort;
   Estring Scheme;
   Estring Path;
 
@@ -61,7 +51,7 @@ extern const char kPasswordMask[];
 
 // ToString with the password (the text after the first ':' of UserInfo)
 // replaced by a mask, for console lines.
-Estring MaskedUrlText(const URL& url);
+Estring MaskedUrlText(const Url& url);
 
 // Where the user information of a URL text lies, found as the constructor
 // finds it: from Start (after "scheme://", else 0) to End, the position of
@@ -74,6 +64,6 @@ struct UserInfoSpan {
 };
 UserInfoSpan FindUserInfo(const Estring& text);
 // ToString without the user information, for text kept after the run.
-Estring UrlTextWithoutUserInfo(const URL& url);
+Estring UrlTextWithoutUserInfo(const Url& url);
 
 #endif  // TUGLINE_URL_URL_H

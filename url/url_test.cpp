@@ -2,12 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <string>
-
-#include "net/tls_session.h"
-#include "testing/loopback_port.h"
-#include "testing/tls_nginx.h"
-#include "testing/tls_nginx_fixture.h"
+#include <vector>
 
 namespace {
 
@@ -81,7 +76,7 @@ const ParseCase kParseCases[] = {
 
 TEST(UrlTest, ParsesAndRebuilds) {
   for (const ParseCase& c : kParseCases) {
-    URL url(c.text);
+    Url url(c.text);
     EXPECT_STREQ(url.Scheme.Text(), c.scheme) << c.text;
     EXPECT_STREQ(url.UserInfo.Text(), c.user_info) << c.text;
     EXPECT_STREQ(url.HostName.Text(), c.host_name) << c.text;
@@ -103,7 +98,7 @@ TEST(UrlTest, OnlyHttpsInAnyCaseIsHttps) {
       {"httpss://srv/", false, 80}, {"://srv/", false, 80},      {"https:srv", false, 80},
   };
   for (const SchemeCase& c : kSchemeCases) {
-    URL url(c.text);
+    Url url(c.text);
     EXPECT_EQ(url.IsHttps(), c.https) << c.text;
     EXPECT_EQ(url.DefaultPort(), c.default_port) << c.text;
   }
@@ -112,17 +107,30 @@ TEST(UrlTest, OnlyHttpsInAnyCaseIsHttps) {
 TEST(UrlTest, LeavesTheCallersTextUnchanged) {
   const char* kText = "HTTP://User:Pw@Srv:81/A/b?x=1";
   Estring text(kText);
-  URL url(text);
+  Url url(text);
   EXPECT_STREQ(text.Text(), kText);
   EXPECT_STREQ(url.ToString().Text(), kText);
 }
 
-TEST(UrlTest, ConstructionCreatesASocketWithoutConnecting) {
-  URL url("http://127.0.0.1:1/");
-  EXPECT_EQ(url.LastError, 0);
-  EXPECT_NE(url.Handle, NetTcpSocket::kNoSocket);
-  EXPECT_STREQ(url.Host.Text(), "");
-  EXPECT_EQ(url.Port, 0);
+// A Url is a value: a copy or an assignment carries every part, and the
+// copy lives on when the Url it came from is gone.
+TEST(UrlTest, CopiesAndAssignsAsAValue) {
+  std::vector<Url> kept;
+  {
+    const Url original("https://user:pw@Srv:8443/a/b?x=1");
+    kept.push_back(original);
+    kept.emplace_back("http://placeholder/");
+    kept.back() = original;
+  }
+  for (const Url& copy : kept) {
+    EXPECT_STREQ(copy.Scheme.Text(), "https");
+    EXPECT_STREQ(copy.UserInfo.Text(), "user:pw");
+    EXPECT_STREQ(copy.HostName.Text(), "Srv");
+    EXPECT_EQ(copy.PortNumber, 8443);
+    EXPECT_STREQ(copy.Path.Text(), "/a/b?x=1");
+    EXPECT_STREQ(copy.ToString().Text(), "https://user:pw@Srv:8443/a/b?x=1");
+    EXPECT_TRUE(copy.IsHttps());
+  }
 }
 
 TEST(UrlTest, MaskedUrlTextHidesOnlyThePassword) {
@@ -142,7 +150,7 @@ TEST(UrlTest, MaskedUrlTextHidesOnlyThePassword) {
       {"https://user:secret@srv:80/x", "https://user:****@srv:80/x"},
   };
   for (const MaskCase& c : kMaskCases) {
-    URL url(c.text);
+    Url url(c.text);
     EXPECT_STREQ(MaskedUrlText(url).Text(), c.masked) << c.text;
   }
 }
@@ -159,133 +167,16 @@ TEST(UrlTest, TextWithoutUserInfoKeepsNoCredentials) {
       {"http://srv/x", "http://srv/x"},
   };
   for (const Case& c : cases) {
-    URL url(c.text);
+    Url url(c.text);
     EXPECT_STREQ(UrlTextWithoutUserInfo(url).Text(), c.kept) << c.text;
   }
 }
 
 TEST(UrlTest, MaskingLeavesTheUrlWhole) {
-  URL url("http://user:secret@srv/x");
+  Url url("http://user:secret@srv/x");
   MaskedUrlText(url);
   EXPECT_STREQ(url.UserInfo.Text(), "user:secret");
   EXPECT_STREQ(url.ToString().Text(), "http://user:secret@srv/x");
-}
-
-// A listening port takes the connect in its backlog without an accept; a
-// port that is only bound refuses it.
-std::string UrlText(const LoopbackPort& port, const std::string& scheme = "http") {
-  return scheme + "://127.0.0.1:" + std::to_string(port.Port()) + "/";
-}
-
-TEST(UrlOpenTest, ConnectsToAListeningHost) {
-  LoopbackPort server(LoopbackPort::kListening);
-  URL url(UrlText(server).c_str());
-  testing::internal::CaptureStdout();
-  int result = url.Open();
-  std::string printed = testing::internal::GetCapturedStdout();
-  EXPECT_EQ(printed, "Opening connection...open\n");
-  EXPECT_EQ(result, 0);
-  EXPECT_EQ(url.LastError, 0);
-  EXPECT_STREQ(url.Host.Text(), "127.0.0.1");
-}
-
-TEST(UrlOpenTest, EndsTheLineWhenTheConnectionIsRefused) {
-  LoopbackPort closed_port(LoopbackPort::kRefusing);
-  URL url(UrlText(closed_port).c_str());
-  testing::internal::CaptureStdout();
-  int result = url.Open();
-  std::string printed = testing::internal::GetCapturedStdout();
-  EXPECT_EQ(printed, "Opening connection...\n");
-  // The refusal closes the socket, so the error report's own sends fail with
-  // "no socket", and that code is what is left to return.
-  EXPECT_EQ(result, 10038);
-  EXPECT_EQ(result, url.LastError);
-  EXPECT_EQ(url.Handle, NetTcpSocket::kNoSocket);
-}
-
-// An https URL without a port takes 443 when it is parsed, and Open
-// connects to the port the URL holds. The connection goes to a listener of
-// the test's in place of 443, so no server of the machine is reached; it
-// waits for no handshake answer.
-TEST(UrlOpenTest, HttpsConnectsToPort443ByDefault) {
-  URL url("https://127.0.0.1/");
-  EXPECT_EQ(url.PortNumber, 443);
-  LoopbackPort stand_in(LoopbackPort::kListening);
-  ASSERT_GT(stand_in.Port(), 0);
-  url.PortNumber = stand_in.Port();
-  url.Timeout = NetTcpSocket::kDoNotWait;
-  testing::internal::CaptureStdout();
-  url.Open();
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Opening connection...\n");
-  EXPECT_EQ(url.Port, stand_in.Port());
-  EXPECT_STREQ(url.Host.Text(), "127.0.0.1");
-}
-
-TEST(UrlOpenTest, HttpsWithoutTlsBuiltInFailsAfterTheConnection) {
-  if (kTlsBuiltIn) GTEST_SKIP() << "this build has TLS";
-  LoopbackPort server(LoopbackPort::kListening);
-  ASSERT_GT(server.Port(), 0);
-  URL url(UrlText(server, "https").c_str());
-  testing::internal::CaptureStdout();
-  int result = url.Open();
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Opening connection...\n");
-  EXPECT_EQ(result, kTlsError);
-  EXPECT_STREQ(url.TlsErrorText().Text(), "https support was not built in");
-}
-
-// Open against a private nginx with TLS: "open" only after the handshake,
-// a refused certificate ends the line and leaves its reason.
-class UrlOpenTlsTest : public TlsNginxTest {};
-
-TEST_F(UrlOpenTlsTest, OpensOnlyWhenTheHandshakeSucceeds) {
-  struct OpenCase {
-    const char* scheme_and_host;
-    CertificateKind kind;
-    const char* printed;
-    int result;
-    const char* reason;
-  };
-  const OpenCase kOpenCases[] = {
-      {"https://localhost", CertificateKind::kLoopback, "Opening connection...open\n", 0, ""},
-      {"HTTPS://127.0.0.1", CertificateKind::kLoopback, "Opening connection...open\n", 0, ""},
-      {"https://localhost", CertificateKind::kOtherName, "Opening connection...\n", kTlsError,
-       "hostname mismatch"},
-      {"https://127.0.0.1", CertificateKind::kUntrusted, "Opening connection...\n", kTlsError,
-       "unable to get local issuer certificate"},
-      {"https://localhost", CertificateKind::kExpired, "Opening connection...\n", kTlsError,
-       "certificate has expired"},
-  };
-  server_.Serve("/hello", 5);
-  for (const OpenCase& c : kOpenCases) {
-    std::string text =
-        std::string(c.scheme_and_host) + ":" + std::to_string(server_.TlsPort(c.kind)) + "/hello";
-    URL url(text.c_str());
-    testing::internal::CaptureStdout();
-    int result = url.Open();
-    std::string printed = testing::internal::GetCapturedStdout();
-
-    EXPECT_EQ(printed, c.printed) << text;
-    EXPECT_EQ(result, c.result) << text;
-    EXPECT_EQ(url.LastError, c.result) << text;
-    EXPECT_STREQ(url.TlsErrorText().Text(), c.reason) << text;
-    EXPECT_EQ(url.TlsStarted(), c.result == 0) << text;
-    if (c.result != 0) continue;
-    std::string request = "GET /hello HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
-    ASSERT_EQ(url.SendString(request.c_str()), 0) << text;
-    Estring status;
-    EXPECT_GT(url.ReadLine(status), 0) << text;
-    EXPECT_STREQ(status.Text(), "HTTP/1.1 200 OK") << text;
-  }
-}
-
-TEST_F(UrlOpenTlsTest, HttpsToAPlainServerFailsTheHandshake) {
-  URL url(("https://127.0.0.1:" + std::to_string(server_.PlainPort()) + "/").c_str());
-  testing::internal::CaptureStdout();
-  int result = url.Open();
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Opening connection...\n");
-  EXPECT_EQ(result, kTlsError);
-  EXPECT_STREQ(url.TlsErrorText().Text(), "wrong version number");
-  EXPECT_EQ(url.Handle, NetTcpSocket::kNoSocket);
 }
 
 }  // namespace
