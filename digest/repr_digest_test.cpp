@@ -108,9 +108,7 @@ TEST(ReprDigestTest, FieldsWithoutDigests) {
       ",",
       " , ,",
       "sha-256=:",
-      "sha-256=:"
-      "\xC3\xA9"
-      ":",
+      "sha-256=:\xC3\xA9:",
       // Two members without the comma between them form no dictionary.
       "sha-256=:ungWv48Bz+pBQUDeXa4iI7ADYaOWF3qctBD/YfIAFa0=: sha-512=:AAAA:",
   };
