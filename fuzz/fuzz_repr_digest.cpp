@@ -19,13 +19,14 @@ namespace {
 
 // SHA-512 of "abc".
 const char kGoodSha512[] =
-    "sha-512=:3a81oZNherrMQXNJriBBMRLm+k6JqX6iCp7u5ktV05ohkpkqJ0/BqDa6PCOj/uu9RU1EI2Q86A4qmslPpUyknw"
+    "sha-512=:3a81oZNherrMQXNJriBBMRLm+k6JqX6iCp7u5ktV05ohkpkqJ0/BqDa6PCOj/"
+    "uu9RU1EI2Q86A4qmslPpUyknw"
     "==:";
 
 void CheckShape(const DigestValue& value, DigestAlgorithm algorithm) {
-  FuzzCheck(value.Empty() || (value.Algorithm == algorithm &&
-                              value.Length == DigestLength(algorithm)),
-            "a digest found has its algorithm and its length");
+  FuzzCheck(
+      value.Empty() || (value.Algorithm == algorithm && value.Length == DigestLength(algorithm)),
+      "a digest found has its algorithm and its length");
 }
 
 void CheckDigests(const std::string& text) {
