@@ -1,7 +1,7 @@
-// OpensslLibrary: the OpenSSL functions that TlsSession calls, looked up at
-// run time in libssl.so.3 (and the libcrypto it links), so that a run that
-// speaks only http never loads OpenSSL: loading and relocating it made every
-// small download slower.
+// OpensslLibrary: the OpenSSL functions that TlsSession and the digests of
+// digest/ call, looked up at run time in libssl.so.3 (and the libcrypto it
+// links), so that a run that speaks only http and checks no digest never
+// loads OpenSSL: loading and relocating it made every small download slower.
 //
 // Each member is a pointer to the function of the same name, with that
 // function's type from OpenSSL's headers. Functions that the headers offer as
@@ -18,6 +18,7 @@
 
 #include <openssl/bio.h>
 #include <openssl/err.h>
+#include <openssl/evp.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
@@ -32,6 +33,8 @@
   X(BIO_meth_set_write_ex) X(BIO_meth_set_read_ex) X(BIO_meth_set_ctrl)                    \
   X(BIO_meth_set_create)                                                                   \
   X(ERR_clear_error) X(ERR_peek_error) X(ERR_reason_error_string)                          \
+  X(EVP_MD_CTX_new) X(EVP_MD_CTX_free) X(EVP_DigestInit_ex) X(EVP_DigestUpdate)            \
+  X(EVP_DigestFinal_ex) X(EVP_sha256) X(EVP_sha512)                                        \
   X(X509_VERIFY_PARAM_set1_ip) X(X509_verify_cert_error_string)                            \
   X(TLS_client_method)                                                                     \
   X(SSL_CTX_new) X(SSL_CTX_free) X(SSL_CTX_ctrl) X(SSL_CTX_set_verify)                     \
@@ -72,7 +75,8 @@ class OpensslLibrary {
 };
 
 // The process's OpenSSL, from kFileName: loaded by the first call (the first
-// TLS session), the same object and outcome on every later call.
+// TLS session or digest), the same object and outcome on every later call,
+// from any thread.
 const OpensslLibrary& SharedOpensslLibrary();
 
 #endif  // TUGLINE_NET_OPENSSL_LIBRARY_H

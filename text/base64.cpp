@@ -55,3 +55,61 @@ Estring Base64Encode(const char* text) {
   while (text[count] != '\0') ++count;
   return Base64EncodeBytes(reinterpret_cast<const unsigned char*>(text), count);
 }
+
+namespace {
+
+constexpr int kNotInAlphabet = -1;
+
+int SextetOf(char c) {
+  if (c >= 'A' && c <= 'Z') return c - 'A';
+  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+  if (c >= '0' && c <= '9') return c - '0' + 52;
+  if (c == '+') return 62;
+  if (c == '/') return 63;
+  return kNotInAlphabet;
+}
+
+// The padding of a group of four that ends the text: 0, 1 or 2 trailing
+// '=', or -1 when '=' stands anywhere else in it.
+int PaddingOf(const char* group) {
+  int padding = group[3] == '=' ? (group[2] == '=' ? 2 : 1) : 0;
+  for (int i = 0; i < 4 - padding; ++i) {
+    if (group[i] == '=') return -1;
+  }
+  return padding;
+}
+
+// Decodes one group of four characters with `padding` of them '='; false
+// when a character is outside the alphabet or a left-over bit is set.
+bool DecodeGroup(const char* group, int padding, unsigned char* out) {
+  uint32_t bits = 0;
+  for (int i = 0; i < 4; ++i) {
+    int sextet = i < 4 - padding ? SextetOf(group[i]) : 0;
+    if (sextet == kNotInAlphabet) return false;
+    bits = (bits << 6) | static_cast<uint32_t>(sextet);
+  }
+  const uint32_t left_over_mask = padding == 2 ? 0xFFFF : (padding == 1 ? 0xFF : 0);
+  if ((bits & left_over_mask) != 0) return false;
+  out[0] = static_cast<unsigned char>(bits >> 16);
+  if (padding < 2) out[1] = static_cast<unsigned char>(bits >> 8);
+  if (padding < 1) out[2] = static_cast<unsigned char>(bits);
+  return true;
+}
+
+}  // namespace
+
+bool Base64Decode(const char* text, uint32_t length, unsigned char* destination, uint32_t capacity,
+                  uint32_t& count) {
+  count = 0;
+  if (length % 4 != 0) return false;
+  for (uint32_t p = 0; p < length; p += 4) {
+    const bool last = p + 4 == length;
+    const int padding = last ? PaddingOf(text + p) : 0;
+    if (padding < 0) return false;
+    const uint32_t bytes = 3 - static_cast<uint32_t>(padding);
+    if (capacity - count < bytes) return false;
+    if (!DecodeGroup(text + p, padding, destination + count)) return false;
+    count += bytes;
+  }
+  return true;
+}

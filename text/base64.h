@@ -1,5 +1,6 @@
 // Base64 of RFC 4648, section 4: the standard alphabet, '=' padding, no line
-// breaks. Used for the credentials of an Authorization header.
+// breaks. Encoding serves the credentials of an Authorization header;
+// decoding serves the digests a server names in its answer (RFC 9530).
 #ifndef TUGLINE_TEXT_BASE64_H
 #define TUGLINE_TEXT_BASE64_H
 
@@ -13,5 +14,14 @@ Estring Base64Encode(const char* text);
 
 // Encodes exactly count bytes from data.
 Estring Base64EncodeBytes(const unsigned char* data, uint32_t count);
+
+// Decodes exactly length characters of text into destination, which has room
+// for capacity bytes, and sets count to the bytes written. Strict: only the
+// standard alphabet, length a multiple of 4, at most two '=' and only at the
+// end, and the bits that padding leaves over must be zero (so each byte
+// sequence has exactly one encoding). False, with nothing promised about
+// destination, when text breaks one of those rules or its bytes do not fit.
+bool Base64Decode(const char* text, uint32_t length, unsigned char* destination, uint32_t capacity,
+                  uint32_t& count);
 
 #endif  // TUGLINE_TEXT_BASE64_H

@@ -100,4 +100,82 @@ TEST(Base64Test, ByteFormEncodesExactlyTheCountGiven) {
   EXPECT_STREQ("", Base64EncodeBytes(bytes, 0).Text());
 }
 
+// Decoding gives back the bytes of every encoding above, and of every
+// length, on both sides of a group boundary.
+TEST(Base64Test, DecodingUndoesEncoding) {
+  for (uint32_t n = 0; n <= 100; ++n) {
+    std::string input;
+    for (uint32_t i = 0; i < n; ++i) input += static_cast<char>(0xA5 ^ (i * 37));
+    std::string encoded =
+        Base64EncodeBytes(reinterpret_cast<const unsigned char*>(input.data()), n).Text();
+    unsigned char decoded[100];
+    uint32_t count = 999;
+    ASSERT_TRUE(Base64Decode(encoded.data(), encoded.size(), decoded, sizeof decoded, count)) << n;
+    EXPECT_EQ(n, count) << n;
+    EXPECT_EQ(input, std::string(reinterpret_cast<char*>(decoded), count)) << n;
+  }
+}
+
+TEST(Base64Test, DecodesTheRfc4648VectorsAndRefusesEverythingElse) {
+  const struct {
+    const char* text;
+    const char* decoded;  // nullptr: refused
+  } cases[] = {
+      {"", ""},
+      {"Zg==", "f"},
+      {"Zm8=", "fo"},
+      {"Zm9v", "foo"},
+      {"Zm9vYmFy", "foobar"},
+      {"+/8=", "\xFB\xFF"},
+      {"//79", "\xFF\xFE\xFD"},
+      // Missing or surplus padding: the length is no multiple of 4.
+      {"Zg", nullptr},
+      {"Zg=", nullptr},
+      {"Zm8", nullptr},
+      {"Zg===", nullptr},
+      // Padding in the wrong place.
+      {"====", nullptr},
+      {"Z===", nullptr},
+      {"Z=g=", nullptr},
+      {"Zg==Zm8=", nullptr},
+      {"=Zm9", nullptr},
+      // Left-over bits that are not zero: a second encoding of "f" and "fo".
+      {"Zh==", nullptr},
+      {"Zm9=", nullptr},
+      // Outside the standard alphabet: URL-safe letters, white space, a line
+      // break, a high byte.
+      {"-_8=", nullptr},
+      {"Zm9v Zm8=", nullptr},
+      {"Zm9v\nZm8=", nullptr},
+      {"Zm9\xC3", nullptr},
+      {"Zm.v", nullptr},
+  };
+  for (const auto& c : cases) {
+    unsigned char decoded[16];
+    uint32_t count = 0;
+    const uint32_t length = static_cast<uint32_t>(std::string(c.text).size());
+    const bool valid = Base64Decode(c.text, length, decoded, sizeof decoded, count);
+    ASSERT_EQ(c.decoded != nullptr, valid) << c.text;
+    if (valid) {
+      EXPECT_EQ(std::string(c.decoded), std::string(reinterpret_cast<char*>(decoded), count))
+          << c.text;
+    }
+  }
+}
+
+// Only length characters count, and the bytes must fit the room given.
+TEST(Base64Test, DecodingReadsTheLengthGivenAndKeepsToTheRoom) {
+  const char text[] = "Zm9vYmFy:rest";
+  unsigned char decoded[6];
+  uint32_t count = 0;
+  EXPECT_TRUE(Base64Decode(text, 8, decoded, 6, count));
+  EXPECT_EQ(6u, count);
+  EXPECT_TRUE(Base64Decode(text, 4, decoded, 3, count));
+  EXPECT_EQ(3u, count);
+  EXPECT_FALSE(Base64Decode(text, 8, decoded, 5, count));
+  EXPECT_FALSE(Base64Decode("Zm8=", 4, decoded, 1, count));
+  EXPECT_TRUE(Base64Decode("Zm8=", 4, decoded, 2, count));
+  EXPECT_EQ(2u, count);
+}
+
 }  // namespace
