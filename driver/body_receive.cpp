@@ -2,9 +2,9 @@
 
 #include <cstring>
 
-namespace {
+#include "net/socket_codes.h"
 
-constexpr int kTimedOut = 10060;
+namespace {
 
 // Runs receive once without waiting; when that finds nothing, writes the
 // waiting text and runs it again with the socket's own wait. The first try

@@ -13,6 +13,7 @@
 #include "driver/file_origin.h"
 #include "driver/origin_check.h"
 #include "driver/progress.h"
+#include "net/socket_codes.h"
 #include "text/ascii.h"
 
 namespace {
@@ -284,7 +285,7 @@ class BodyTransfer {
       outcome_.Fail(Outcome::kWriteFailed);
     } else if (interrupted_) {
       outcome_.Fail(Outcome::kInterrupted);
-    } else if (BytesMissing() && (server_.LastError == 0 || server_.LastError == -1)) {
+    } else if (BytesMissing() && EndedCleanly(server_.LastError)) {
       outcome_.Fail(Outcome::kConnectionClosed);
     }
     outcome_.WriteClosingLine(file_.OutputName);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "driver/progress.h"
+#include "net/socket_codes.h"
 #include "testing/compare.h"
 #include "testing/console_text.h"
 #include "testing/file_size_limit.h"
@@ -22,8 +23,6 @@
 
 namespace {
 
-constexpr int kPeerClosed = -1;
-constexpr int kTimedOut = 10060;
 const char kClosedEarly[] = "Error: connection closed before completion\n";
 
 // A start time the clock has not reached, so progress lines carry no rate.

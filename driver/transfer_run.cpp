@@ -16,6 +16,7 @@
 #include "driver/standard_streams.h"
 #include "driver/stop_signal.h"
 #include "driver/tunnel.h"
+#include "net/socket_codes.h"
 #include "url/url.h"
 
 namespace {
@@ -117,8 +118,8 @@ bool Exchange(const CommandLine& values, const CommandLine& hop_values, URL& ser
 // own report.
 void CheckFileIsWhole(const URL& server_url, const OutputFile& file, const ResponseValues& response,
                       RunOutcome& outcome) {
-  bool body_whole = (server_url.LastError == 0 || server_url.LastError == -1) &&
-                    response.BytesWritten >= response.AnnouncedSize;
+  bool body_whole =
+      EndedCleanly(server_url.LastError) && response.BytesWritten >= response.AnnouncedSize;
   if (outcome.Failed() || !body_whole) return;
   int64_t held = (file.Resuming ? file.ResumeSize : 0) + response.BytesWritten;
   int64_t total = FullLengthOfAnswer(response, file.Origin, file.Resuming);
@@ -136,9 +137,7 @@ void FinishOutcome(const URL& server_url, OutputFile& file, const ResponseValues
   if (!CloseOutputFile(file, response.BytesWritten)) outcome.Fail(Outcome::kWriteFailed);
   if (body_taken) CheckFileIsWhole(server_url, file, response, outcome);
   outcome.WriteClosingLine(file.OutputName);
-  if (server_url.LastError != 0 && server_url.LastError != -1) {
-    outcome.Fail(Outcome::kSocketFailed);
-  }
+  if (!EndedCleanly(server_url.LastError)) outcome.Fail(Outcome::kSocketFailed);
   if (response.BytesWritten < response.AnnouncedSize) outcome.Fail(Outcome::kBytesMissing);
 }
 

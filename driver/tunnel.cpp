@@ -3,15 +3,12 @@
 #include "driver/console.h"
 #include "driver/response.h"
 #include "driver/stop_signal.h"
+#include "net/socket_codes.h"
 #include "net/socket_error.h"
 #include "net/tls_session.h"
 #include "text/base64.h"
 
 namespace {
-
-constexpr int kPeerClosed = -1;
-constexpr int kInterrupted = 10004;
-constexpr int kTimedOut = 10060;
 
 Estring Authority(const URL& url) {
   return url.HostName + ":" + Estring::FromNumber(url.PortNumber);
@@ -22,7 +19,7 @@ Estring Authority(const URL& url) {
 bool ReportMissingAnswer(const NetTcpSocket& proxy, const ResponseValues& answer,
                          RunOutcome& outcome) {
   if (answer.StatusCode != "") return false;
-  if (answer.HeadersCut && proxy.LastError == kPeerClosed) {
+  if (answer.HeadersCut && IsPeerClose(proxy.LastError)) {
     WriteLine("Error: the proxy closed the connection without answering CONNECT");
   } else if (answer.HeadersCut) {
     WriteLine("Error: the proxy did not answer CONNECT: " + SocketErrorText(proxy.LastError));
@@ -84,10 +81,7 @@ void ReportTlsFailure(const NetTcpSocket& socket, int code, bool stopped, RunOut
 
 bool ReportTlsStreamFailure(const NetTcpSocket& socket, RunOutcome& outcome) {
   int code = socket.LastError;
-  if (!socket.TlsStarted() || code == 0 || code == kPeerClosed || code == kTimedOut ||
-      code == kInterrupted) {
-    return false;
-  }
+  if (!socket.TlsStarted() || EndedCleanly(code) || IsWaitCut(code)) return false;
   Estring reason = code == kTlsError ? socket.TlsErrorText() : SocketErrorText(code);
   WriteLine("Error: TLS: " + reason);
   outcome.Fail(Outcome::kTlsFailed);

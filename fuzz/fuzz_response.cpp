@@ -38,6 +38,7 @@
 #include "driver/response.h"
 #include "fuzz/fuzz_support.h"
 #include "net/net_tcp_socket.h"
+#include "net/socket_codes.h"
 #include "testing/reference_body.h"
 #include "testing/scripted_socket.h"
 #include "testing/temp_dir.h"
@@ -45,8 +46,6 @@
 
 namespace {
 
-constexpr int kPeerClosed = -1;
-constexpr int kTimedOut = 10060;
 const std::string kResumedBytes = "resumed:";
 
 struct Options {
@@ -182,7 +181,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (due && !options.stop) {
     bool missing =
         body.incomplete || values.HeadersCut || values.BytesWritten < values.AnnouncedSize;
-    bool closed_by_peer = server.LastError == 0 || server.LastError == -1;
+    bool closed_by_peer = EndedCleanly(server.LastError);
     FuzzCheck((outcome.Value() == Outcome::kConnectionClosed) == (missing && closed_by_peer),
               "a body is cut short exactly when the peer's close leaves bytes or chunks missing");
   }

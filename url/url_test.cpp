@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "net/socket_codes.h"
 #include "net/tls_session.h"
 #include "testing/loopback_port.h"
 #include "testing/tls_nginx.h"
@@ -198,7 +199,7 @@ TEST(UrlOpenTest, EndsTheLineWhenTheConnectionIsRefused) {
   EXPECT_EQ(printed, "Opening connection...\n");
   // The refusal closes the socket, so the error report's own sends fail with
   // "no socket", and that code is what is left to return.
-  EXPECT_EQ(result, 10038);
+  EXPECT_EQ(result, kNotASocket);
   EXPECT_EQ(result, url.LastError);
   EXPECT_EQ(url.Handle, NetTcpSocket::kNoSocket);
 }
