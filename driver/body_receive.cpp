@@ -45,3 +45,7 @@ void FlushBeforeRead(const NetTcpSocket& server, bool whole_line, ConsoleBuffer&
                            : buffered > 0;
   if (!enough) console.FlushBeforeWait();
 }
+
+int ReadResponseLine(NetTcpSocket& server, Estring& line) {
+  return server.ReadLine(line, kMaxResponseLine);
+}

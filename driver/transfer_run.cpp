@@ -6,12 +6,14 @@
 
 #include "driver/command_line.h"
 #include "driver/console.h"
+#include "driver/error_lines.h"
 #include "driver/file_origin.h"
 #include "driver/origin_check.h"
 #include "driver/output_file.h"
 #include "driver/redirect.h"
 #include "driver/request.h"
-#include "driver/response.h"
+#include "driver/response_head.h"
+#include "driver/response_report.h"
 #include "driver/run_outcome.h"
 #include "driver/standard_streams.h"
 #include "driver/stop_signal.h"
@@ -31,7 +33,7 @@ bool HostNamesAreSendable(const URL& server_url, const URL& target_url) {
 // come from this answer's version, and the record keeps the target URL
 // without user information. A header block that the stream cut brings no
 // body and may hold cut values, so it is not recorded.
-void RecordOrigin(const URL& target_url, const ResponseValues& response, const OutputFile& file) {
+void RecordOrigin(const URL& target_url, const ResponseHead& response, const OutputFile& file) {
   if (response.HeadersCut) return;
   FileOrigin origin =
       OriginOfAnswer(response, file.Origin, file.Resuming, UrlTextWithoutUserInfo(target_url));
@@ -49,7 +51,7 @@ struct Hops {
 // written or reported. One too many, or one from https to http, ends the run
 // with its closing line.
 bool FollowsRedirect(const CommandLine& values, const CommandLine& hop_values,
-                     const ResponseValues& response, RunOutcome& outcome, Hops& hops) {
+                     const ResponseHead& response, RunOutcome& outcome, Hops& hops) {
   if (!values.FollowRedirects) return false;
   switch (NextRedirectStep(response, hops.Followed, values.TargetText, hop_values.TargetText,
                            hops.NextTarget)) {
@@ -71,57 +73,60 @@ bool FollowsRedirect(const CommandLine& values, const CommandLine& hop_values,
 // Connects, sends and reads the answer into the file. A failed connection or
 // send skips the rest; the socket's LastError then tells the outcome. A
 // redirect that -L follows ends the exchange after its header block.
-// Returns true when the answer's body went into the file.
-bool Exchange(const CommandLine& values, const CommandLine& hop_values, URL& server_url,
-              const URL& target_url, StopWatchedSocket& watch, const Request& request,
-              OutputFile& file, ResponseValues& response, RunOutcome& outcome, Hops& hops) {
+// Returns the body's result when the answer's body went into the file.
+std::optional<BodyResult> Exchange(const CommandLine& values, const CommandLine& hop_values,
+                                   URL& server_url, const URL& target_url, StopWatchedSocket& watch,
+                                   const Request& request, OutputFile& file, ResponseHead& response,
+                                   RunOutcome& outcome, Hops& hops) {
   // A stop signal that lands before the connection exists cannot shut it
   // down, so the flag is also looked at between the steps.
-  if (StopRequested()) return false;
+  if (StopRequested()) return std::nullopt;
   int opened = server_url.Open();
   // A failed connect or handshake closes the socket.
   watch.Follow(server_url.Handle);
   if (opened != 0) {
     ReportTlsFailure(server_url, opened, StopRequested(), outcome);
-    return false;
+    return std::nullopt;
   }
   if (NeedsTunnel(values, target_url) && !OpenTunnel(server_url, target_url, outcome)) {
     watch.Follow(server_url.Handle);
-    return false;
+    return std::nullopt;
   }
-  if (StopRequested() || SendRequest(server_url, request) != 0) return false;
+  if (StopRequested() || SendRequest(server_url, request) != 0) return std::nullopt;
   ReadResponseHeaders(server_url, response);
   // Headers cut by a stop signal say nothing about the server's answer.
-  if (StopRequested()) return false;
+  if (StopRequested()) return std::nullopt;
   // A TLS failure is the report, not an answer without a status.
-  if (response.HeadersCut && ReportTlsStreamFailure(server_url, outcome)) return false;
+  if (response.HeadersCut && ReportTlsStreamFailure(server_url, outcome)) return std::nullopt;
   if (response.HeaderTooLong) {
     outcome.Fail(Outcome::kResponseHeaderTooLong);
-    return false;
+    return std::nullopt;
   }
-  if (FollowsRedirect(values, hop_values, response, outcome, hops)) return false;
-  const bool body_due = BodyIsDue(response, values.HeadOnly, file);
-  if (body_due) {
+  if (FollowsRedirect(values, hop_values, response, outcome, hops)) return std::nullopt;
+  std::optional<BodyResult> body;
+  if (BodyIsDue(response, values.HeadOnly, file)) {
     RecordOrigin(target_url, response, file);
-    TransferBody(server_url, file, values.Quiet, response, outcome, StopToken(StopRequested));
+    body = TransferBody(server_url, file, PlanOfBody(response, values.Quiet),
+                        StopToken(StopRequested));
+    outcome.EndBody(body->End, file.OutputName);
   } else if (response.HeadersCut) {
     // No line of its own: the report of the answer, if any, speaks for it.
     outcome.Fail(Outcome::kHeadersCut);
   }
   ReportResponse(server_url, file, response, outcome);
-  return body_due;
+  return body;
 }
 
 // A body that arrived whole can still leave the file short of the resource:
 // a 206 that ends before the total it names, or before the recorded length.
 // Its bytes stay, for the next run to resume from. A body cut short has its
 // own report.
-void CheckFileIsWhole(const URL& server_url, const OutputFile& file, const ResponseValues& response,
-                      RunOutcome& outcome) {
+void CheckFileIsWhole(const URL& server_url, const OutputFile& file, const ResponseHead& response,
+                      const BodyResult& body, RunOutcome& outcome) {
   bool body_whole =
-      EndedCleanly(server_url.LastError) && response.BytesWritten >= response.AnnouncedSize;
+      EndedCleanly(server_url.LastError) && body.BytesWritten >= response.AnnouncedSize;
   if (outcome.Failed() || !body_whole) return;
-  int64_t held = (file.Resuming ? file.ResumeSize : 0) + response.BytesWritten;
+  int64_t held = (file.Resuming ? file.ResumeSize : 0) + body.BytesWritten;
   int64_t total = FullLengthOfAnswer(response, file.Origin, file.Resuming);
   if (total >= 0 && held < total) outcome.FailIncomplete(held, total);
 }
@@ -130,15 +135,16 @@ void CheckFileIsWhole(const URL& server_url, const OutputFile& file, const Respo
 // body, a write error that only the close revealed, a file still short of
 // the resource, the socket's last error and bytes announced but never
 // written.
-void FinishOutcome(const URL& server_url, OutputFile& file, const ResponseValues& response,
-                   bool body_taken, RunOutcome& outcome) {
+void FinishOutcome(const URL& server_url, OutputFile& file, const ResponseHead& response,
+                   const std::optional<BodyResult>& body, RunOutcome& outcome) {
+  const int64_t written = body ? body->BytesWritten : 0;
   if (StopRequested()) outcome.Fail(Outcome::kInterrupted);
   if (!outcome.Failed()) ReportTlsStreamFailure(server_url, outcome);
-  if (!CloseOutputFile(file, response.BytesWritten)) outcome.Fail(Outcome::kWriteFailed);
-  if (body_taken) CheckFileIsWhole(server_url, file, response, outcome);
+  if (!CloseOutputFile(file, written)) outcome.Fail(Outcome::kWriteFailed);
+  if (body) CheckFileIsWhole(server_url, file, response, *body, outcome);
   outcome.WriteClosingLine(file.OutputName);
   if (!EndedCleanly(server_url.LastError)) outcome.Fail(Outcome::kSocketFailed);
-  if (response.BytesWritten < response.AnnouncedSize) outcome.Fail(Outcome::kBytesMissing);
+  if (written < response.AnnouncedSize) outcome.Fail(Outcome::kBytesMissing);
 }
 
 // What comes before a hop's "Getting" line: its socket was made and the host
@@ -155,7 +161,7 @@ bool PrepareHop(const CommandLine& values, URL& server_url, const URL& target_ur
   }
   if (first_hop) WriteLine("initialized");
   if (!HostNamesAreSendable(server_url, target_url)) {
-    WriteLine("Error: invalid host name");
+    WriteErrorLine(ErrorLine::kInvalidHostName);
     outcome.Fail(Outcome::kInvalidHostName);
     return false;
   }
@@ -194,11 +200,11 @@ bool RunHop(const CommandLine& values, const Estring& target_text, StopWatchedSo
   WriteLine(first_hop ? getting : ServerText(getting));
   Request request;
   ComposeRequest(hop_values, file, server_url, request);
-  ResponseValues response;
+  ResponseHead response;
   hops.Redirected = false;
-  bool body_taken = Exchange(values, hop_values, server_url, target_url, watch, request, file,
-                             response, outcome, hops);
-  if (!hops.Redirected) FinishOutcome(server_url, file, response, body_taken, outcome);
+  std::optional<BodyResult> body = Exchange(values, hop_values, server_url, target_url, watch,
+                                            request, file, response, outcome, hops);
+  if (!hops.Redirected) FinishOutcome(server_url, file, response, body, outcome);
   watch.Follow(-1);
   return hops.Redirected;
 }

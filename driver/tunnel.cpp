@@ -1,7 +1,7 @@
 #include "driver/tunnel.h"
 
-#include "driver/console.h"
-#include "driver/response.h"
+#include "driver/error_lines.h"
+#include "driver/response_head.h"
 #include "driver/stop_signal.h"
 #include "net/socket_codes.h"
 #include "net/socket_error.h"
@@ -16,15 +16,15 @@ Estring Authority(const URL& url) {
 
 // An answer without a status line is no answer: the stream ended or failed
 // first, or the proxy sent lines that are not HTTP.
-bool ReportMissingAnswer(const NetTcpSocket& proxy, const ResponseValues& answer,
+bool ReportMissingAnswer(const NetTcpSocket& proxy, const ResponseHead& answer,
                          RunOutcome& outcome) {
   if (answer.StatusCode != "") return false;
   if (answer.HeadersCut && IsPeerClose(proxy.LastError)) {
-    WriteLine("Error: the proxy closed the connection without answering CONNECT");
+    WriteErrorLine(ErrorLine::kProxyClosed);
   } else if (answer.HeadersCut) {
-    WriteLine("Error: the proxy did not answer CONNECT: " + SocketErrorText(proxy.LastError));
+    WriteErrorLine(ErrorLine::kProxyFailed, SocketErrorText(proxy.LastError));
   } else {
-    WriteLine("Error: the proxy answered CONNECT without a status line");
+    WriteErrorLine(ErrorLine::kProxyNoStatus);
   }
   outcome.Fail(Outcome::kNoProxyAnswer);
   return true;
@@ -52,7 +52,7 @@ bool OpenTunnel(URL& proxy_url, const URL& target_url, RunOutcome& outcome) {
   Request connect;
   ComposeConnect(proxy_url, target_url, connect);
   if (SendRequest(proxy_url, connect) != 0) return false;
-  ResponseValues answer;
+  ResponseHead answer;
   ReadResponseHeaders(proxy_url, answer);
   if (StopRequested()) return false;
   if (answer.HeadersCut && ReportTlsStreamFailure(proxy_url, outcome)) return false;
@@ -62,7 +62,7 @@ bool OpenTunnel(URL& proxy_url, const URL& target_url, RunOutcome& outcome) {
     return false;
   }
   if (answer.StatusCode[0] != '2') {
-    WriteLine("HTTP Error: " + ServerText(answer.StatusCode + " " + answer.ReasonText));
+    WriteHttpErrorLine(answer.StatusCode, answer.ReasonText);
     outcome.Fail(Outcome::kHttpError);
     return false;
   }
@@ -75,7 +75,7 @@ bool OpenTunnel(URL& proxy_url, const URL& target_url, RunOutcome& outcome) {
 void ReportTlsFailure(const NetTcpSocket& socket, int code, bool stopped, RunOutcome& outcome) {
   // A stop that lands in the handshake can look like the server's close.
   if (code != kTlsError || stopped) return;
-  WriteLine("Error: TLS: " + socket.TlsErrorText());
+  WriteErrorLine(ErrorLine::kTls, socket.TlsErrorText());
   outcome.Fail(Outcome::kTlsFailed);
 }
 
@@ -83,7 +83,7 @@ bool ReportTlsStreamFailure(const NetTcpSocket& socket, RunOutcome& outcome) {
   int code = socket.LastError;
   if (!socket.TlsStarted() || EndedCleanly(code) || IsWaitCut(code)) return false;
   Estring reason = code == kTlsError ? socket.TlsErrorText() : SocketErrorText(code);
-  WriteLine("Error: TLS: " + reason);
+  WriteErrorLine(ErrorLine::kTls, reason);
   outcome.Fail(Outcome::kTlsFailed);
   return true;
 }
