@@ -164,7 +164,8 @@ class BodyTransfer {
     if (stopped_) return BodyEnd::kStopped;
     if (!BytesMissing()) return BodyEnd::kComplete;
     int code = server_.LastError;
-    if (EndedCleanly(code)) return OnlyEndUnproven() ? BodyEnd::kTlsStreamCut : BodyEnd::kClosedEarly;
+    if (EndedCleanly(code))
+      return OnlyEndUnproven() ? BodyEnd::kTlsStreamCut : BodyEnd::kClosedEarly;
     if (code == kTimedOut) return BodyEnd::kTimedOut;
     if (code == kConnectionReset) return BodyEnd::kReset;
     return BodyEnd::kSocketFailed;
@@ -182,9 +183,7 @@ class BodyTransfer {
 
   // Only the end of the stream ends such a body, and over TLS only a
   // close_notify proves that the end is the server's.
-  bool EndUnproven() const {
-    return !plan_.Chunked && !plan_.HasLength && server_.TlsStreamCut();
-  }
+  bool EndUnproven() const { return !plan_.Chunked && !plan_.HasLength && server_.TlsStreamCut(); }
 
   NetTcpSocket& server_;
   OutputFile& file_;

@@ -22,11 +22,11 @@
 // What the answer's head says of its body, and how to show its progress.
 struct BodyPlan {
   bool Chunked = false;
-  bool HasLength = false;      // a length was announced, even 0
-  int64_t AnnouncedSize = 0;   // 0 when unknown
-  bool HeadCut = false;        // the stream ended inside the head: the body cannot be whole
-  bool Quiet = false;          // no progress lines
-  std::time_t StartTime = 0;   // the progress line's rate counts from here
+  bool HasLength = false;     // a length was announced, even 0
+  int64_t AnnouncedSize = 0;  // 0 when unknown
+  bool HeadCut = false;       // the stream ended inside the head: the body cannot be whole
+  bool Quiet = false;         // no progress lines
+  std::time_t StartTime = 0;  // the progress line's rate counts from here
 };
 
 // A body whose bytes fall short of the announced size, of the chunk
