@@ -92,8 +92,13 @@ TEST(TransferBody, SaysWhatEndedTheBody) {
 
 TEST(TransferBody, AWriteTheFileRefusesEndsTheBody) {
   for (bool chunked : {false, true}) {
-    EndCase c{"refused", chunked ? "a\r\n0123456789\r\n0\r\n\r\n" : "0123456789",
-              Plan(chunked, chunked ? 0 : 10), kPeerClosed, false, BodyEnd::kWriteFailed, 4};
+    EndCase c{"refused",
+              chunked ? "a\r\n0123456789\r\n0\r\n\r\n" : "0123456789",
+              Plan(chunked, chunked ? 0 : 10),
+              kPeerClosed,
+              false,
+              BodyEnd::kWriteFailed,
+              4};
     BodyResult result;
     {
       FileSizeLimit limit(4);
