@@ -2,9 +2,9 @@
 
 #include <cstring>
 
-namespace {
+#include "net/socket_codes.h"
 
-constexpr int kTimedOut = 10060;
+namespace {
 
 // Runs receive once without waiting; when that finds nothing, writes the
 // waiting text and runs it again with the socket's own wait. The first try
@@ -44,4 +44,8 @@ void FlushBeforeRead(const NetTcpSocket& server, bool whole_line, ConsoleBuffer&
   bool enough = whole_line ? buffered > 0 && std::memchr(start, '\n', static_cast<size_t>(buffered))
                            : buffered > 0;
   if (!enough) console.FlushBeforeWait();
+}
+
+int ReadResponseLine(NetTcpSocket& server, Estring& line) {
+  return server.ReadLine(line, kMaxResponseLine);
 }

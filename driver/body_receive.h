@@ -10,6 +10,7 @@
 
 #include "driver/console_buffer.h"
 #include "net/net_tcp_socket.h"
+#include "text/estring.h"
 
 // NetTcpSocket::Recv.
 int ReceiveBody(NetTcpSocket& server, char* destination, int32_t maximum, int32_t& received,
@@ -18,6 +19,16 @@ int ReceiveBody(NetTcpSocket& server, char* destination, int32_t maximum, int32_
 // NetTcpSocket::RecvIntoPipe.
 int ReceiveBodyIntoPipe(NetTcpSocket& server, int pipe_write_end, int32_t maximum,
                         int32_t& received, ConsoleBuffer& console);
+
+// The limit on what a server's answer may send as one line: generous, as
+// lines of some hundred KiB are legal, but a server cannot make the program
+// grow without bound. It counts a line's bytes before the line feed, its
+// carriage return included.
+constexpr uint32_t kMaxResponseLine = 1024 * 1024 + 1;
+
+// One line of the answer (a header line or a chunk framing line) within
+// kMaxResponseLine: ReadLine's result, or NetTcpSocket::kLineTooLong.
+int ReadResponseLine(NetTcpSocket& server, Estring& line);
 
 // Before ReadLine (whole_line) or ReadChar: writes the waiting text unless
 // the socket's buffer already holds what the read needs.

@@ -19,33 +19,6 @@ constexpr int kPipeSize = 1024 * 1024;
 constexpr int64_t kWorthwhileBytes = 64 * 1024;
 constexpr size_t kDrainBlockSize = 16 * 1024;
 
-// The pipe of one body; owns both ends.
-class BodyPipe {
- public:
-  BodyPipe() {
-    if (pipe2(ends_, O_CLOEXEC) != 0) return;
-    // A pipe of the default size serves too, only with more calls.
-    fcntl(ends_[1], F_SETPIPE_SZ, kPipeSize);
-    capacity_ = fcntl(ends_[1], F_GETPIPE_SZ);
-  }
-  ~BodyPipe() {
-    if (ends_[0] < 0) return;
-    close(ends_[0]);
-    close(ends_[1]);
-  }
-  BodyPipe(const BodyPipe&) = delete;
-  BodyPipe& operator=(const BodyPipe&) = delete;
-
-  bool IsOpen() const { return ends_[0] >= 0 && capacity_ > 0; }
-  int ReadEnd() const { return ends_[0]; }
-  int WriteEnd() const { return ends_[1]; }
-  int32_t Capacity() const { return capacity_; }
-
- private:
-  int ends_[2] = {-1, -1};
-  int32_t capacity_ = 0;
-};
-
 // Hands count bytes waiting in the pipe to the file's Write; returns how many
 // the file accepted.
 size_t WriteFromPipe(int pipe_read_end, size_t count, OutputFile& file) {
@@ -69,28 +42,29 @@ bool SpliceIsWorthwhile(const NetTcpSocket& server, int64_t announced_size, int6
   return announced_size == 0 || announced_size - bytes_written >= kWorthwhileBytes;
 }
 
-SpliceEnd SpliceBody(NetTcpSocket& server, OutputFile& file, ProgressDisplay& progress,
-                     int64_t& bytes_written, StopToken stop) {
-  BodyPipe pipe;
-  if (!pipe.IsOpen()) return SpliceEnd::kRefused;
-  for (;;) {
-    if (stop.Requested()) return SpliceEnd::kStopped;
-    int32_t received = 0;
-    int code =
-        ReceiveBodyIntoPipe(server, pipe.WriteEnd(), pipe.Capacity(), received, progress.Console());
-    if (code == NetTcpSocket::kSpliceRefused) return SpliceEnd::kRefused;
-    // A stop signal shuts the socket down: that end is not the server's.
-    if (code != 0 || received <= 0) {
-      return stop.Requested() ? SpliceEnd::kStopped : SpliceEnd::kStreamEnded;
-    }
-    size_t count = static_cast<size_t>(received);
-    bool refused = false;
-    size_t accepted = file.TakeFromPipe(pipe.ReadEnd(), count, refused);
-    if (refused) accepted += WriteFromPipe(pipe.ReadEnd(), count - accepted, file);
-    int64_t before = bytes_written;
-    bytes_written += static_cast<int64_t>(accepted);
-    progress.ShowBetween(before, bytes_written);
-    if (file.Failed()) return SpliceEnd::kWriteFailed;
-    if (refused) return SpliceEnd::kRefused;
-  }
+BodyPipe::BodyPipe() {
+  if (pipe2(ends_, O_CLOEXEC) != 0) return;
+  // A pipe of the default size serves too, only with more calls.
+  fcntl(ends_[1], F_SETPIPE_SZ, kPipeSize);
+  capacity_ = fcntl(ends_[1], F_GETPIPE_SZ);
+}
+
+BodyPipe::~BodyPipe() {
+  if (ends_[0] < 0) return;
+  close(ends_[0]);
+  close(ends_[1]);
+}
+
+BlockEnd BodySplice::MoveBlock(int64_t limit, int64_t& accepted) {
+  if (refused_ || !pipe_.IsOpen()) return BlockEnd::kRefused;
+  int32_t maximum = limit < pipe_.Capacity() ? static_cast<int32_t>(limit) : pipe_.Capacity();
+  int32_t received = 0;
+  int code = ReceiveBodyIntoPipe(server_, pipe_.WriteEnd(), maximum, received, console_);
+  if (code == NetTcpSocket::kSpliceRefused) return BlockEnd::kRefused;
+  if (code != 0 || received <= 0) return BlockEnd::kStreamEnded;
+  size_t count = static_cast<size_t>(received);
+  size_t taken = file_.TakeFromPipe(pipe_.ReadEnd(), count, refused_);
+  if (refused_) taken += WriteFromPipe(pipe_.ReadEnd(), count - taken, file_);
+  accepted = static_cast<int64_t>(taken);
+  return file_.Failed() ? BlockEnd::kWriteFailed : BlockEnd::kMoved;
 }

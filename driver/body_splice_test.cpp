@@ -11,9 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "driver/body_transfer.h"
 #include "driver/output_file.h"
 #include "driver/progress.h"
-#include "driver/response.h"
+#include "driver/response_head.h"
 #include "driver/run_outcome.h"
 #include "testing/console_text.h"
 #include "testing/file_size_limit.h"
@@ -107,7 +108,8 @@ BodyRun RunBody(const std::string& answer, Path path, const RunSetup& setup = Ru
     ADD_FAILURE() << "no file or no connection: " << client.LastError;
     return run;
   }
-  ResponseValues values;
+  ResponseHead values;
+  BodyResult body;
   RunOutcome outcome;
   ::testing::internal::CaptureStdout();
   ReadResponseHeaders(client, values);
@@ -115,15 +117,16 @@ BodyRun RunBody(const std::string& answer, Path path, const RunSetup& setup = Ru
   client.network_receives_ = 0;
   ::testing::internal::CaptureStdout();
   if (BodyIsDue(values, false, file)) {
-    TransferBody(client, file, setup.quiet, values, outcome, setup.stop);
+    body = TransferBody(client, file, PlanOfBody(values, setup.quiet), setup.stop);
+    outcome.EndBody(body.End, file.OutputName);
   }
   run.output = WithoutRates(::testing::internal::GetCapturedStdout());
   for (size_t at = run.output.find(name); at != std::string::npos; at = run.output.find(name)) {
     run.output.replace(at, name.size(), "<file>");
   }
-  CloseOutputFile(file, values.BytesWritten);
+  CloseOutputFile(file, body.BytesWritten);
   if (setup.output_name.empty()) run.file = ReadFile(name);
-  run.bytes_written = values.BytesWritten;
+  run.bytes_written = body.BytesWritten;
   run.outcome = outcome.Value();
   run.last_error = client.LastError;
   run.network_receives = client.network_receives_;

@@ -8,7 +8,7 @@ bool SameBytes(const Estring& a, const Estring& b) { return std::strcmp(a.Text()
 
 bool IsEmpty(const Estring& text) { return text.Length() == 0; }
 
-Estring StrongETag(const ResponseValues& values) {
+Estring StrongETag(const ResponseHead& values) {
   return IsStrongEntityTag(values.ETag) ? values.ETag : Estring("");
 }
 
@@ -19,14 +19,14 @@ bool IsMultipartByteRanges(const Estring& content_type) {
   return media_type.Trim() == "multipart/byteranges";
 }
 
-bool NamesRecordedValidator(const ResponseValues& values, const FileOrigin& recorded) {
+bool NamesRecordedValidator(const ResponseHead& values, const FileOrigin& recorded) {
   if (!IsEmpty(recorded.ETag)) return SameBytes(StrongETag(values), recorded.ETag);
   return !IsEmpty(recorded.LastModified) && SameBytes(values.LastModified, recorded.LastModified);
 }
 
 }  // namespace
 
-bool FitsRecordedOrigin(const ResponseValues& values, const FileOrigin& recorded,
+bool FitsRecordedOrigin(const ResponseHead& values, const FileOrigin& recorded,
                         int64_t resume_size) {
   if (IsMultipartByteRanges(values.ContentType)) return false;
   if (recorded.IsEmpty()) return !values.HasContentRange || values.ContentRangeStart == resume_size;
@@ -35,7 +35,7 @@ bool FitsRecordedOrigin(const ResponseValues& values, const FileOrigin& recorded
   return IsEmpty(recorded.Validator()) || NamesRecordedValidator(values, recorded);
 }
 
-bool ConfirmsCompleteFile(const ResponseValues& values, const FileOrigin& recorded,
+bool ConfirmsCompleteFile(const ResponseHead& values, const FileOrigin& recorded,
                           int64_t file_size) {
   if (values.StatusCode != "416" || recorded.Length < 0 || file_size != recorded.Length) {
     return false;
@@ -46,17 +46,17 @@ bool ConfirmsCompleteFile(const ResponseValues& values, const FileOrigin& record
          SameBytes(values.LastModified, recorded.LastModified);
 }
 
-bool ShowsChangedOrigin(const ResponseValues& values, const FileOrigin& recorded) {
+bool ShowsChangedOrigin(const ResponseHead& values, const FileOrigin& recorded) {
   return values.StatusCode == "200" && !IsEmpty(recorded.Validator()) &&
          !NamesRecordedValidator(values, recorded);
 }
 
-int64_t FullLengthOfAnswer(const ResponseValues& values, const FileOrigin& recorded, bool resumed) {
+int64_t FullLengthOfAnswer(const ResponseHead& values, const FileOrigin& recorded, bool resumed) {
   if (resumed) return values.ContentRangeTotal >= 0 ? values.ContentRangeTotal : recorded.Length;
   return !values.Chunked && values.AnnouncedSize > 0 ? values.AnnouncedSize : -1;
 }
 
-FileOrigin OriginOfAnswer(const ResponseValues& values, const FileOrigin& recorded, bool resumed,
+FileOrigin OriginOfAnswer(const ResponseHead& values, const FileOrigin& recorded, bool resumed,
                           const Estring& url) {
   FileOrigin origin;
   origin.Url = url;

@@ -11,7 +11,7 @@
 #define TUGLINE_DRIVER_ORIGIN_CHECK_H
 
 #include "driver/file_origin.h"
-#include "driver/response.h"
+#include "driver/response_head.h"
 #include "text/estring.h"
 
 // For a 206 to a resumed request of a file that holds resume_size bytes: a
@@ -23,7 +23,7 @@
 // the recorded validator (the strong entity tag, else the date) when one is
 // kept. Silence proves nothing: a server that ignores If-Range answers 206
 // with whatever version it has.
-bool FitsRecordedOrigin(const ResponseValues& values, const FileOrigin& recorded,
+bool FitsRecordedOrigin(const ResponseHead& values, const FileOrigin& recorded,
                         int64_t resume_size);
 
 // For the answer 416 to a resumed request of a file that holds file_size
@@ -32,26 +32,26 @@ bool FitsRecordedOrigin(const ResponseValues& values, const FileOrigin& recorded
 // and the answer names no other validator than the recorded one (an entity
 // tag that is not the recorded one byte for byte, weak ones included, or
 // another date when only a date is kept).
-bool ConfirmsCompleteFile(const ResponseValues& values, const FileOrigin& recorded,
+bool ConfirmsCompleteFile(const ResponseHead& values, const FileOrigin& recorded,
                           int64_t file_size);
 
 // For the answer to a resumed request that carried If-Range (the recorded
 // validator): a 200 that does not name that validator, that is, the server
 // has another version. A 200 that names it came from a server that ignores
 // ranges, which says nothing about a change.
-bool ShowsChangedOrigin(const ResponseValues& values, const FileOrigin& recorded);
+bool ShowsChangedOrigin(const ResponseHead& values, const FileOrigin& recorded);
 
 // The full length of the resource that the answer's body belongs to: a
 // resumed answer's Content-Range total, else the recorded length; a fresh
 // 200's Content-Length, unless chunked. -1 when unknown.
-int64_t FullLengthOfAnswer(const ResponseValues& values, const FileOrigin& recorded, bool resumed);
+int64_t FullLengthOfAnswer(const ResponseHead& values, const FileOrigin& recorded, bool resumed);
 
 // What the file's record becomes once the answer's body goes into it: url,
 // the answer's validator (a strong entity tag, else Last-Modified) and the
 // full length (a 200's Content-Length, unless chunked; a 206's total). A
 // resumed answer that names no validator, or no total, keeps the recorded
 // one.
-FileOrigin OriginOfAnswer(const ResponseValues& values, const FileOrigin& recorded, bool resumed,
+FileOrigin OriginOfAnswer(const ResponseHead& values, const FileOrigin& recorded, bool resumed,
                           const Estring& url);
 
 #endif  // TUGLINE_DRIVER_ORIGIN_CHECK_H

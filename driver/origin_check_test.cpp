@@ -29,8 +29,8 @@ struct Answer {
   bool only_total = false;  // "bytes */TOTAL"
 };
 
-ResponseValues Values(const Answer& answer) {
-  ResponseValues values;
+ResponseHead Values(const Answer& answer) {
+  ResponseHead values;
   values.StatusCode = answer.status;
   values.ETag = answer.etag;
   values.LastModified = answer.date;
@@ -225,7 +225,7 @@ TEST(OriginCheck, TheRecordTakesWhatTheAnswerNames) {
        Recorded("\"v1\"", "", 2048)},
   };
   for (const Case& c : cases) {
-    ResponseValues values = Values(c.answer);
+    ResponseHead values = Values(c.answer);
     values.AnnouncedSize = c.announced;
     values.Chunked = c.chunked;
 

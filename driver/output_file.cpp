@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include "driver/console.h"
+#include "driver/error_lines.h"
 #include "url/url.h"
 
 namespace {
@@ -138,7 +138,7 @@ bool OpenOutputFile(const Estring& target_text, OutputFile& file) {
     CloseOutputFile(file, 0);
   }
   if (file.Stream == nullptr) {
-    WriteLine("Error: unable to create file " + file.OutputName);
+    WriteErrorLine(ErrorLine::kUnableToCreate, file.OutputName);
     return false;
   }
   if (file.CreatedByRun) file.CreatedFile = CreatedPath(name);

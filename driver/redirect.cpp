@@ -7,7 +7,7 @@
 
 namespace {
 
-bool IsRedirect(const ResponseValues& response) {
+bool IsRedirect(const ResponseHead& response) {
   if (response.HeadersCut || response.Location == "") return false;
   for (const char* code : {"301", "302", "303", "307", "308"}) {
     if (response.StatusCode == code) return true;
@@ -35,7 +35,7 @@ bool SameOrigin(const Url& one, const Url& other) {
 
 }  // namespace
 
-RedirectStep NextRedirectStep(const ResponseValues& response, int redirects_followed,
+RedirectStep NextRedirectStep(const ResponseHead& response, int redirects_followed,
                               const Estring& typed_text, const Estring& answered_text,
                               Estring& next_target) {
   if (!IsRedirect(response) ||

@@ -16,7 +16,7 @@
 #ifndef TUGLINE_DRIVER_REDIRECT_H
 #define TUGLINE_DRIVER_REDIRECT_H
 
-#include "driver/response.h"
+#include "driver/response_head.h"
 #include "text/estring.h"
 
 constexpr int kMaxRedirects = 20;
@@ -31,7 +31,7 @@ enum class RedirectStep {
 // What -L does with an answer read from answered_text, the target of the
 // request (with a proxy, the target, not the proxy); typed_text is the URL
 // of the command line, redirects_followed the hops made so far.
-RedirectStep NextRedirectStep(const ResponseValues& response, int redirects_followed,
+RedirectStep NextRedirectStep(const ResponseHead& response, int redirects_followed,
                               const Estring& typed_text, const Estring& answered_text,
                               Estring& next_target);
 

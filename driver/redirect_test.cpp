@@ -79,8 +79,8 @@ TEST(RedirectTargetTest, ResolvesTheLocationAndSendsCredentialsOnlyToTheirOrigin
   }
 }
 
-ResponseValues Answer(const char* status, const char* location, bool headers_cut = false) {
-  ResponseValues response;
+ResponseHead Answer(const char* status, const char* location, bool headers_cut = false) {
+  ResponseHead response;
   response.StatusCode = status;
   response.Location = location;
   response.HeadersCut = headers_cut;
@@ -90,7 +90,7 @@ ResponseValues Answer(const char* status, const char* location, bool headers_cut
 TEST(NextRedirectStepTest, FollowsTheFiveRedirectCodesUpToTheLimit) {
   struct StepCase {
     const char* name;
-    ResponseValues response;
+    ResponseHead response;
     int followed;
     RedirectStep step;
   };

@@ -1,5 +1,3 @@
-#include "driver/response.h"
-
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
@@ -11,7 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "driver/body_transfer.h"
 #include "driver/progress.h"
+#include "driver/response_head.h"
+#include "driver/response_report.h"
+#include "driver/run_outcome.h"
+#include "net/socket_codes.h"
 #include "testing/compare.h"
 #include "testing/console_text.h"
 #include "testing/file_size_limit.h"
@@ -22,8 +25,6 @@
 
 namespace {
 
-constexpr int kPeerClosed = -1;
-constexpr int kTimedOut = 10060;
 const char kClosedEarly[] = "Error: connection closed before completion\n";
 
 // A start time the clock has not reached, so progress lines carry no rate.
@@ -59,11 +60,21 @@ struct BodyRun {
   std::string output;
   std::string path;  // where the file was
   std::string file;
-  ResponseValues values;
+  ResponseHead values;
+  BodyResult body;
   RunOutcome outcome;
   int last_error = 0;
   int recv_calls = 0;
 };
+
+// The body as the run takes it: the transfer, then its outcome and closing
+// line.
+BodyResult TakeBody(NetTcpSocket& server, OutputFile& file, const ResponseHead& values, bool quiet,
+                    RunOutcome& outcome, StopToken stop = StopToken()) {
+  BodyResult body = TransferBody(server, file, PlanOfBody(values, quiet), stop);
+  outcome.EndBody(body.End, file.OutputName);
+  return body;
+}
 
 // TransferBody on a socket positioned at the body's first byte, into a
 // fresh file.
@@ -78,10 +89,10 @@ BodyRun RunBody(const std::string& stream, const BodySetup& setup, StopToken sto
   run.values.StartTime = Future();
   ScriptedSocket server(stream, setup.pieces, setup.end);
   ::testing::internal::CaptureStdout();
-  TransferBody(server, file, setup.quiet, run.values, run.outcome, stop);
+  run.body = TakeBody(server, file, run.values, setup.quiet, run.outcome, stop);
   std::fflush(stdout);
   run.output = ::testing::internal::GetCapturedStdout();
-  CloseOutputFile(file, run.values.BytesWritten);
+  CloseOutputFile(file, run.body.BytesWritten);
   run.path = dir.File("out");
   run.file = ReadFile(run.path);
   run.last_error = server.LastError;
@@ -109,7 +120,7 @@ class ResponseTest : public ::testing::Test {
     ::testing::internal::CaptureStdout();
     ReadResponseHeaders(server, values_);
     if (BodyIsDue(values_, head_only, file_)) {
-      TransferBody(server, file_, false, values_, outcome_);
+      body_ = TakeBody(server, file_, values_, false, outcome_);
     }
     ReportResponse(server, file_, values_, outcome_);
     std::fflush(stdout);
@@ -118,14 +129,15 @@ class ResponseTest : public ::testing::Test {
 
   // The file as left after closing.
   std::string Closed() {
-    CloseOutputFile(file_, values_.BytesWritten);
+    CloseOutputFile(file_, body_.BytesWritten);
     return ReadFile(path_);
   }
 
   TempDir dir_;
   std::string path_ = dir_.File("out.bin");
   OutputFile file_;
-  ResponseValues values_;
+  ResponseHead values_;
+  BodyResult body_;
   RunOutcome outcome_;
 };
 
@@ -147,7 +159,7 @@ TEST_F(ResponseTest, StatusLineIsSplitIntoVersionCodeAndReason) {
       {"Server: HTTP/1.1 500 x", "", "", ""},
   };
   for (const Case& c : cases) {
-    ResponseValues values;
+    ResponseHead values;
     ScriptedSocket server(std::string(c.line) + "\r\n\r\n");
     ::testing::internal::CaptureStdout();
     ReadResponseHeaders(server, values);
@@ -192,7 +204,7 @@ TEST_F(ResponseTest, HeaderLinesSetSizeCodingAndRange) {
       {"Content-Range: bytes 12", 0, false, true, -1},
   };
   for (const Case& c : cases) {
-    ResponseValues values;
+    ResponseHead values;
     ScriptedSocket server(std::string("HTTP/1.1 200 OK\r\n") + c.line + "\r\n\r\n");
     ::testing::internal::CaptureStdout();
     ReadResponseHeaders(server, values);
@@ -236,7 +248,7 @@ TEST_F(ResponseTest, HeaderLinesNameTheVersion) {
       {"Content-Range: bytes 12", "", "", "", -1},
   };
   for (const Case& c : cases) {
-    ResponseValues values;
+    ResponseHead values;
     ScriptedSocket server(std::string("HTTP/1.1 206 Partial Content\r\n") + c.line + "\r\n\r\n");
     ::testing::internal::CaptureStdout();
     ReadResponseHeaders(server, values);
@@ -259,7 +271,7 @@ TEST_F(ResponseTest, AContentRangeThatNamesOnlyATotalIsTold) {
       {"Content-Range: items */200", false},     {"Content-Length: 200", false},
   };
   for (const auto& c : cases) {
-    ResponseValues values;
+    ResponseHead values;
     ScriptedSocket server(std::string("HTTP/1.1 416 Range Not Satisfiable\r\n") + c.line +
                           "\r\n\r\n");
     ::testing::internal::CaptureStdout();
@@ -298,7 +310,7 @@ TEST_F(ResponseTest, LocationIsFoundByNameInAnyCaseAndTrimmed) {
       {"Location: /first\r\nLocation: /second\r\n", "/second"},
   };
   for (const Case& c : cases) {
-    ResponseValues values;
+    ResponseHead values;
     ScriptedSocket server(std::string("HTTP/1.1 302 Found\r\n") + c.lines + "\r\n");
     ::testing::internal::CaptureStdout();
     ReadResponseHeaders(server, values);
@@ -309,7 +321,7 @@ TEST_F(ResponseTest, LocationIsFoundByNameInAnyCaseAndTrimmed) {
 
 TEST_F(ResponseTest, HeaderBlockEndsWhereTheStreamEnds) {
   for (int end : {kPeerClosed, kTimedOut}) {
-    ResponseValues values;
+    ResponseHead values;
     ScriptedSocket server("HTTP/1.1 200 OK\r\nContent-Le", {3}, end);
     ::testing::internal::CaptureStdout();
     ReadResponseHeaders(server, values);
@@ -358,7 +370,7 @@ TEST(TransferBody, ChunkedBodyLosesItsFraming) {
       std::string tag = c.name + (" / pieces " + std::to_string(pieces.size()));
       EXPECT_EQ("\n", run.output) << tag;
       EXPECT_EQ(c.body, run.file) << tag;
-      EXPECT_EQ(static_cast<int64_t>(c.body.size()), run.values.BytesWritten) << tag;
+      EXPECT_EQ(static_cast<int64_t>(c.body.size()), run.body.BytesWritten) << tag;
       EXPECT_EQ(0, run.last_error) << tag << ": the byte after the last chunk was there";
       EXPECT_EQ(Outcome::kComplete, run.outcome.Value()) << tag;
     }
@@ -482,7 +494,7 @@ TEST(TransferBody, PlainBodyIsReadUntilTheStreamEnds) {
     EXPECT_EQ(c.tail.empty() ? Outcome::kComplete : Outcome::kConnectionClosed, run.outcome.Value())
         << c.name;
     EXPECT_EQ(PatternBytes(c.size), run.file) << c.name;
-    EXPECT_EQ(static_cast<int64_t>(c.size), run.values.BytesWritten) << c.name;
+    EXPECT_EQ(static_cast<int64_t>(c.size), run.body.BytesWritten) << c.name;
   }
 }
 
@@ -529,7 +541,7 @@ TEST(TransferBody, RefusedWriteStopsTheTransfer) {
               run.output)
         << chunked;
     EXPECT_EQ(Outcome::kWriteFailed, run.outcome.Value()) << chunked;
-    EXPECT_EQ(3072, run.values.BytesWritten) << chunked;
+    EXPECT_EQ(3072, run.body.BytesWritten) << chunked;
     EXPECT_EQ(0, run.last_error) << chunked << ": nothing is read after the refusal";
     EXPECT_EQ(body.substr(0, 3072), run.file) << chunked;
   }
@@ -542,7 +554,7 @@ TEST(TransferBody, StopTokenEndsTheTransferAsAnInterruption) {
   EXPECT_EQ("\nError: transfer interrupted\n", run.output);
   EXPECT_EQ(Outcome::kInterrupted, run.outcome.Value());
   EXPECT_EQ(0, run.recv_calls);
-  EXPECT_EQ(0, run.values.BytesWritten);
+  EXPECT_EQ(0, run.body.BytesWritten);
 }
 
 TEST_F(ResponseTest, BodyAfterHeadersStartsWithTheBufferedBytes) {
@@ -552,7 +564,7 @@ TEST_F(ResponseTest, BodyAfterHeadersStartsWithTheBufferedBytes) {
   EXPECT_EQ(">HTTP/1.1 200 OK\n>Content-Length: 5000\n\n" +
                 Lines({1024, 2048, 3072, 4096, 5000}, 5000) + "\n",
             Answer(server));
-  EXPECT_EQ(5000, values_.BytesWritten);
+  EXPECT_EQ(5000, body_.BytesWritten);
   EXPECT_EQ(body, Closed());
 }
 
@@ -616,7 +628,7 @@ TEST(BlockCopy, MatchesAByteWiseReference) {
     if (missing && expected_error != kTimedOut) expected += kClosedEarly;
     ASSERT_EQ(expected, run.output);
     ASSERT_EQ(reference.bytes, run.file);
-    ASSERT_EQ(size, run.values.BytesWritten);
+    ASSERT_EQ(size, run.body.BytesWritten);
     ASSERT_EQ(
         missing && expected_error != kTimedOut ? Outcome::kConnectionClosed : Outcome::kComplete,
         run.outcome.Value());
@@ -678,20 +690,20 @@ TEST_F(ResponseTest, AnswersAndWhatTheyLeaveInTheFile) {
     file.OutputName = path.c_str();
     ASSERT_TRUE(OpenOutputFile(Estring(""), file));
     ScriptedSocket server(c.answer, {4}, kPeerClosed);
-    ResponseValues values;
+    ResponseHead values;
+    BodyResult body;
     RunOutcome outcome;
     ::testing::internal::CaptureStdout();
     ReadResponseHeaders(server, values);
     std::string headers = ::testing::internal::GetCapturedStdout();
     ::testing::internal::CaptureStdout();
-    if (BodyIsDue(values, c.head_only, file)) TransferBody(server, file, false, values, outcome);
+    if (BodyIsDue(values, c.head_only, file)) body = TakeBody(server, file, values, false, outcome);
     ReportResponse(server, file, values, outcome);
     EXPECT_EQ(c.output, WithoutRates(::testing::internal::GetCapturedStdout())) << c.name;
     EXPECT_EQ(c.outcome, outcome.Value()) << c.name;
-    CloseOutputFile(file, values.BytesWritten);
+    CloseOutputFile(file, body.BytesWritten);
     EXPECT_EQ(c.file, ReadFile(path)) << c.name;
-    EXPECT_EQ(static_cast<int64_t>(c.file.size() - c.existing.size()), values.BytesWritten)
-        << c.name;
+    EXPECT_EQ(static_cast<int64_t>(c.file.size() - c.existing.size()), body.BytesWritten) << c.name;
   }
 }
 
@@ -722,7 +734,8 @@ TEST_F(ResponseTest, HeaderEchoOfAnErrorAnswer) {
 struct LoopbackRun {
   std::string output;
   std::string file;
-  ResponseValues values;
+  ResponseHead values;
+  BodyResult body;
   RunOutcome outcome;
   int last_error = 0;
 };
@@ -745,11 +758,13 @@ LoopbackRun RunOverLoopback(const std::string& answer) {
   }
   ::testing::internal::CaptureStdout();
   ReadResponseHeaders(client, run.values);
-  if (BodyIsDue(run.values, false, file)) TransferBody(client, file, true, run.values, run.outcome);
+  if (BodyIsDue(run.values, false, file)) {
+    run.body = TakeBody(client, file, run.values, true, run.outcome);
+  }
   std::fflush(stdout);
   run.output = WithoutRates(::testing::internal::GetCapturedStdout());
   run.last_error = client.LastError;
-  CloseOutputFile(file, run.values.BytesWritten);
+  CloseOutputFile(file, run.body.BytesWritten);
   run.file = ReadFile(dir.File("out"));
   return run;
 }
@@ -762,7 +777,7 @@ TEST(LoopbackBody, ChunkedBodyEndsAtItsLastChunkWhileTheConnectionStaysOpen) {
   EXPECT_EQ(">HTTP/1.1 200 OK\n>Transfer-Encoding: chunked\n\n\n", run.output);
   EXPECT_EQ(0, run.last_error);
   EXPECT_EQ(Outcome::kComplete, run.outcome.Value());
-  EXPECT_EQ(static_cast<int64_t>(body.size()), run.values.BytesWritten);
+  EXPECT_EQ(static_cast<int64_t>(body.size()), run.body.BytesWritten);
   EXPECT_TRUE(body == run.file) << "file of " << run.file.size() << " bytes";
 }
 
@@ -782,39 +797,12 @@ TEST(LoopbackBody, PlainBodyOnAnOpenConnectionEndsOnTheTimeOut) {
   EXPECT_EQ(">HTTP/1.1 200 OK\n>Content-Length: 3145728\n\n" + Line(3145728, 3145728) + "\n",
             run.output);
   EXPECT_EQ(kTimedOut, run.last_error);
-  EXPECT_EQ(static_cast<int64_t>(body.size()), run.values.BytesWritten);
+  EXPECT_EQ(static_cast<int64_t>(body.size()), run.body.BytesWritten);
   EXPECT_TRUE(body == run.file) << "file of " << run.file.size() << " bytes";
 }
 
 // ---- chunk sizes ---------------------------------------------------------
 
-TEST(HexToInt, LeadingHexDigitsIn63Bits) {
-  struct Case {
-    const char* text;
-    int64_t value;
-  } cases[] = {
-      {"1a", 26},
-      {"1A;ext", 26},
-      {" 1", 0},
-      {"", 0},
-      {"g", 0},
-      {"0x10", 0},
-      {"fF", 255},
-      {"12 34", 0x12},
-      {"7fffffff", INT32_MAX},
-      {"80000000", 0x80000000LL},
-      {"100000005", 0x100000005LL},
-      {"7fffffffffffffff", INT64_MAX},
-      {"0000000000000000000001", 1},
-      {"8000000000000000", -1},
-      {"ffffffffffffffffff;x", -1},
-  };
-  for (const Case& c : cases) EXPECT_EQ(c.value, HexToInt(c.text)) << c.text;
-  EXPECT_EQ(0, HexToInt(nullptr));
-}
-
-// Sizes that once wrapped at 32 bits: a chunk of 4 GiB and 5 read as 5, and
-// one of 2 GiB as negative, which ended the body as complete.
 TEST(TransferBody, ChunkSizesAre64BitAndAnUnholdableOneBreaksTheBody) {
   struct Case {
     const char* name;

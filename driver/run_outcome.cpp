@@ -1,6 +1,6 @@
 #include "driver/run_outcome.h"
 
-#include "driver/console.h"
+#include "driver/error_lines.h"
 
 void RunOutcome::Fail(Outcome outcome) {
   // A stop the user asked for is what they need to hear about, unless a
@@ -21,31 +21,57 @@ void RunOutcome::WriteClosingLine(const Estring& output_name) {
   if (line_written_) return;
   switch (value_) {
     case Outcome::kConnectionClosed:
-      WriteLine("Error: connection closed before completion");
+      WriteErrorLine(ErrorLine::kConnectionClosed);
       break;
     case Outcome::kResponseHeaderTooLong:
-      WriteLine("Error: response header too long");
+      WriteErrorLine(ErrorLine::kHeaderTooLong);
       break;
     case Outcome::kWriteFailed:
-      WriteLine("Error: unable to write file " + output_name);
+      WriteErrorLine(ErrorLine::kUnableToWrite, output_name);
       break;
     case Outcome::kInterrupted:
-      WriteLine("Error: transfer interrupted");
+      WriteErrorLine(ErrorLine::kInterrupted);
       break;
     case Outcome::kTooManyRedirects:
-      WriteLine("Error: too many redirects");
+      WriteErrorLine(ErrorLine::kTooManyRedirects);
       break;
     case Outcome::kFileIncomplete:
-      WriteLine("Error: file incomplete: " + Estring::FromNumber(held_) + " of " +
-                Estring::FromNumber(total_) + " bytes; run again to resume");
+      WriteFileIncompleteLine(held_, total_);
       break;
     case Outcome::kRedirectDowngrade:
-      WriteLine("Error: redirect from https to http refused");
+      WriteErrorLine(ErrorLine::kRedirectDowngrade);
       break;
     default:
       return;
   }
   line_written_ = true;
+}
+
+void RunOutcome::EndBody(BodyEnd end, const Estring& output_name) {
+  Fail(OutcomeOfBody(end));
+  WriteClosingLine(output_name);
+}
+
+Outcome OutcomeOfBody(BodyEnd end) {
+  switch (end) {
+    case BodyEnd::kClosedEarly:
+    case BodyEnd::kTlsStreamCut:
+      return Outcome::kConnectionClosed;
+    case BodyEnd::kWriteFailed:
+      return Outcome::kWriteFailed;
+    case BodyEnd::kStopped:
+      return Outcome::kInterrupted;
+    case BodyEnd::kLineTooLong:
+      return Outcome::kResponseHeaderTooLong;
+    case BodyEnd::kComplete:
+    case BodyEnd::kTimedOut:
+    case BodyEnd::kReset:
+    case BodyEnd::kSocketFailed:
+      // A failed receive is the socket's to report, from its LastError,
+      // once the exchange is over (a TLS failure has its own line there).
+      return Outcome::kComplete;
+  }
+  return Outcome::kComplete;
 }
 
 int ExitStatus(Outcome outcome) {

@@ -21,6 +21,7 @@
 
 #include <cstdint>
 
+#include "driver/body_end.h"
 #include "text/estring.h"
 
 enum class Outcome {
@@ -50,6 +51,11 @@ enum class Outcome {
 
 int ExitStatus(Outcome outcome);
 
+// The outcome a body's end makes of the run: kComplete when the end is no
+// failure of the body's own. A receive that failed or timed out is left to
+// the socket's LastError, which the run reads after the exchange.
+Outcome OutcomeOfBody(BodyEnd end);
+
 class RunOutcome {
  public:
   // Records outcome unless a failure was recorded before (see above);
@@ -70,6 +76,9 @@ class RunOutcome {
   // redirects", "Error: redirect from https to http refused" or "Error:
   // file incomplete: <held> of <total> bytes; run again to resume".
   void WriteClosingLine(const Estring& output_name);
+  // Right after the body: its outcome (OutcomeOfBody) under Fail's rule,
+  // then the closing line, so that it comes before the report of the answer.
+  void EndBody(BodyEnd end, const Estring& output_name);
 
  private:
   Outcome value_ = Outcome::kComplete;

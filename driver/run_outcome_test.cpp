@@ -227,3 +227,34 @@ TEST(RunOutcome, ExitStatusOfRunsThatEndEachWay) {
 }
 
 }  // namespace
+
+// A body's end becomes the run's outcome, and its closing line follows at
+// once; a failed receive is left to the socket's report after the exchange.
+TEST(RunOutcome, ABodysEndAndItsClosingLine) {
+  struct Case {
+    BodyEnd end;
+    Outcome outcome;
+    const char* line;
+  };
+  const Case cases[] = {
+      {BodyEnd::kComplete, Outcome::kComplete, ""},
+      {BodyEnd::kClosedEarly, Outcome::kConnectionClosed,
+       "Error: connection closed before completion\n"},
+      {BodyEnd::kTlsStreamCut, Outcome::kConnectionClosed,
+       "Error: connection closed before completion\n"},
+      {BodyEnd::kTimedOut, Outcome::kComplete, ""},
+      {BodyEnd::kReset, Outcome::kComplete, ""},
+      {BodyEnd::kSocketFailed, Outcome::kComplete, ""},
+      {BodyEnd::kWriteFailed, Outcome::kWriteFailed, "Error: unable to write file out.bin\n"},
+      {BodyEnd::kStopped, Outcome::kInterrupted, "Error: transfer interrupted\n"},
+      {BodyEnd::kLineTooLong, Outcome::kResponseHeaderTooLong, "Error: response header too long\n"},
+  };
+  for (const Case& c : cases) {
+    RunOutcome outcome;
+    ::testing::internal::CaptureStdout();
+    outcome.EndBody(c.end, "out.bin");
+    std::fflush(stdout);
+    EXPECT_EQ(c.line, ::testing::internal::GetCapturedStdout()) << static_cast<int>(c.end);
+    EXPECT_EQ(c.outcome, outcome.Value()) << static_cast<int>(c.end);
+  }
+}

@@ -6,12 +6,14 @@
 
 #include "driver/command_line.h"
 #include "driver/console.h"
+#include "driver/error_lines.h"
 #include "driver/file_origin.h"
 #include "driver/origin_check.h"
 #include "driver/output_file.h"
 #include "driver/redirect.h"
 #include "driver/request.h"
-#include "driver/response.h"
+#include "driver/response_head.h"
+#include "driver/response_report.h"
 #include "driver/run_outcome.h"
 #include "driver/standard_streams.h"
 #include "driver/stop_signal.h"
@@ -20,6 +22,7 @@
 #include "driver/url_connection.h"
 #include "net/handle_listener.h"
 #include "net/net_tcp_socket.h"
+#include "net/socket_codes.h"
 #include "url/url.h"
 
 namespace {
@@ -28,7 +31,7 @@ namespace {
 // come from this answer's version, and the record keeps the target URL
 // without user information. A header block that the stream cut brings no
 // body and may hold cut values, so it is not recorded.
-void RecordOrigin(const Url& target_url, const ResponseValues& response, const OutputFile& file) {
+void RecordOrigin(const Url& target_url, const ResponseHead& response, const OutputFile& file) {
   if (response.HeadersCut) return;
   FileOrigin origin =
       OriginOfAnswer(response, file.Origin, file.Resuming, UrlTextWithoutUserInfo(target_url));
@@ -47,7 +50,8 @@ ResumeValues ResumeValuesOf(const OutputFile& file) {
 
 // What one hop works with: the target it asks for, its URLs, parsed once,
 // the connection to its server, whose socket is made with the hop and tells
-// the stop watch each new handle, the request and the answer.
+// the stop watch each new handle, the request, the answer's head and what
+// became of its body.
 struct Hop {
   Hop(const Estring& target_text, const Estring& proxy_text, HandleListener& watch)
       : TargetText(target_text), Urls(target_text, proxy_text), Server(Urls.Server()) {
@@ -58,8 +62,9 @@ struct Hop {
   const Route Urls;
   URL Server;  // the proxy, else the target
   Request Sent;
-  ResponseValues Answer;
-  Estring NextTarget;  // where a redirect that -L follows leads
+  ResponseHead Answer;
+  std::optional<BodyResult> Body;  // when the answer's body went into the file
+  Estring NextTarget;              // where a redirect that -L follows leads
 };
 
 // How the exchange of a hop ended.
@@ -91,7 +96,7 @@ class TransferRun {
   bool Connect(Hop& hop);
   HopEnd TakeAnswer(Hop& hop);
   RedirectStep RedirectStepOf(Hop& hop);
-  void FinishOutcome(const Hop& hop, bool body_taken);
+  void FinishOutcome(const Hop& hop);
   void CheckFileIsWhole(const Hop& hop);
   bool FirstHop() const { return redirects_followed_ == 0; }
 
@@ -142,7 +147,7 @@ bool TransferRun::Connect(Hop& hop) {
 // follows ends it after its header block.
 HopEnd TransferRun::TakeAnswer(Hop& hop) {
   NetTcpSocket& server = hop.Server.Socket();
-  ResponseValues& response = hop.Answer;
+  ResponseHead& response = hop.Answer;
   ReadResponseHeaders(server, response);
   // Headers cut by a stop signal say nothing about the server's answer.
   if (stop_.Requested()) return HopEnd::kNoBody;
@@ -156,16 +161,16 @@ HopEnd TransferRun::TakeAnswer(Hop& hop) {
   if (redirect == RedirectStep::kFollow) return HopEnd::kRedirect;
   // A redirect that is not followed fails the run: nothing of it is written.
   if (redirect != RedirectStep::kNone) return HopEnd::kNoBody;
-  const bool body_due = BodyIsDue(response, options_.HeadOnly, file_);
-  if (body_due) {
+  if (BodyIsDue(response, options_.HeadOnly, file_)) {
     RecordOrigin(hop.Urls.Target(), response, file_);
-    TransferBody(server, file_, options_.Quiet, response, outcome_, stop_);
+    hop.Body = TransferBody(server, file_, PlanOfBody(response, options_.Quiet), stop_);
+    outcome_.EndBody(hop.Body->End, file_.OutputName);
   } else if (response.HeadersCut) {
     // No line of its own: the report of the answer, if any, speaks for it.
     outcome_.Fail(Outcome::kHeadersCut);
   }
   ReportResponse(server, file_, response, outcome_);
-  return body_due ? HopEnd::kBodyTaken : HopEnd::kNoBody;
+  return hop.Body ? HopEnd::kBodyTaken : HopEnd::kNoBody;
 }
 
 // A body that arrived whole can still leave the file short of the resource:
@@ -174,11 +179,11 @@ HopEnd TransferRun::TakeAnswer(Hop& hop) {
 // own report.
 void TransferRun::CheckFileIsWhole(const Hop& hop) {
   const NetTcpSocket& server = hop.Server.Socket();
-  const ResponseValues& response = hop.Answer;
-  bool body_whole = (server.LastError == 0 || server.LastError == -1) &&
-                    response.BytesWritten >= response.AnnouncedSize;
+  const ResponseHead& response = hop.Answer;
+  const int64_t written = hop.Body->BytesWritten;
+  bool body_whole = EndedCleanly(server.LastError) && written >= response.AnnouncedSize;
   if (outcome_.Failed() || !body_whole) return;
-  int64_t held = (file_.Resuming ? file_.ResumeSize : 0) + response.BytesWritten;
+  int64_t held = (file_.Resuming ? file_.ResumeSize : 0) + written;
   int64_t total = FullLengthOfAnswer(response, file_.Origin, file_.Resuming);
   if (total >= 0 && held < total) outcome_.FailIncomplete(held, total);
 }
@@ -187,16 +192,16 @@ void TransferRun::CheckFileIsWhole(const Hop& hop) {
 // body, a write error that only the close revealed, a file still short of
 // the resource, the socket's last error and bytes announced but never
 // written.
-void TransferRun::FinishOutcome(const Hop& hop, bool body_taken) {
+void TransferRun::FinishOutcome(const Hop& hop) {
   const NetTcpSocket& server = hop.Server.Socket();
-  const ResponseValues& response = hop.Answer;
+  const int64_t written = hop.Body ? hop.Body->BytesWritten : 0;
   if (stop_.Requested()) outcome_.Fail(Outcome::kInterrupted);
   if (!outcome_.Failed()) ReportTlsStreamFailure(server, outcome_);
-  if (!CloseOutputFile(file_, response.BytesWritten)) outcome_.Fail(Outcome::kWriteFailed);
-  if (body_taken) CheckFileIsWhole(hop);
+  if (!CloseOutputFile(file_, written)) outcome_.Fail(Outcome::kWriteFailed);
+  if (hop.Body) CheckFileIsWhole(hop);
   outcome_.WriteClosingLine(file_.OutputName);
-  if (server.LastError != 0 && server.LastError != -1) outcome_.Fail(Outcome::kSocketFailed);
-  if (response.BytesWritten < response.AnnouncedSize) outcome_.Fail(Outcome::kBytesMissing);
+  if (!EndedCleanly(server.LastError)) outcome_.Fail(Outcome::kSocketFailed);
+  if (written < hop.Answer.AnnouncedSize) outcome_.Fail(Outcome::kBytesMissing);
 }
 
 // What comes before a hop's "Getting" line: its socket was made and the host
@@ -215,7 +220,7 @@ bool TransferRun::PrepareHop(Hop& hop) {
   if (FirstHop()) WriteLine("initialized");
   if (!IsSendableHostName(hop.Urls.Server().HostName) ||
       !IsSendableHostName(hop.Urls.Target().HostName)) {
-    WriteLine("Error: invalid host name");
+    WriteErrorLine(ErrorLine::kInvalidHostName);
     outcome_.Fail(Outcome::kInvalidHostName);
     return false;
   }
@@ -248,7 +253,7 @@ std::optional<Estring> TransferRun::RunHop(const Estring& target_text) {
   ComposeRequest(options_.HeadOnly, hop.Urls, ResumeValuesOf(file_), hop.Sent);
   const HopEnd end = Exchange(hop);
   if (end == HopEnd::kRedirect) return hop.NextTarget;
-  FinishOutcome(hop, end == HopEnd::kBodyTaken);
+  FinishOutcome(hop);
   return std::nullopt;
 }
 

@@ -1,16 +1,13 @@
 #include "driver/tunnel.h"
 
-#include "driver/console.h"
-#include "driver/response.h"
+#include "driver/error_lines.h"
+#include "driver/response_head.h"
+#include "net/socket_codes.h"
 #include "net/socket_error.h"
 #include "net/tls_session.h"
 #include "text/base64.h"
 
 namespace {
-
-constexpr int kPeerClosed = -1;
-constexpr int kInterrupted = 10004;
-constexpr int kTimedOut = 10060;
 
 Estring Authority(const Url& url) {
   return url.HostName + ":" + Estring::FromNumber(url.PortNumber);
@@ -18,15 +15,15 @@ Estring Authority(const Url& url) {
 
 // An answer without a status line is no answer: the stream ended or failed
 // first, or the proxy sent lines that are not HTTP.
-bool ReportMissingAnswer(const NetTcpSocket& proxy, const ResponseValues& answer,
+bool ReportMissingAnswer(const NetTcpSocket& proxy, const ResponseHead& answer,
                          RunOutcome& outcome) {
   if (answer.StatusCode != "") return false;
-  if (answer.HeadersCut && proxy.LastError == kPeerClosed) {
-    WriteLine("Error: the proxy closed the connection without answering CONNECT");
+  if (answer.HeadersCut && IsPeerClose(proxy.LastError)) {
+    WriteErrorLine(ErrorLine::kProxyClosed);
   } else if (answer.HeadersCut) {
-    WriteLine("Error: the proxy did not answer CONNECT: " + SocketErrorText(proxy.LastError));
+    WriteErrorLine(ErrorLine::kProxyFailed, SocketErrorText(proxy.LastError));
   } else {
-    WriteLine("Error: the proxy answered CONNECT without a status line");
+    WriteErrorLine(ErrorLine::kProxyNoStatus);
   }
   outcome.Fail(Outcome::kNoProxyAnswer);
   return true;
@@ -53,7 +50,7 @@ bool OpenTunnel(URL& proxy, const Url& target_url, StopToken stop, RunOutcome& o
   Request connect;
   ComposeConnect(proxy, target_url, connect);
   if (SendRequest(proxy_socket, connect) != 0) return false;
-  ResponseValues answer;
+  ResponseHead answer;
   ReadResponseHeaders(proxy_socket, answer);
   if (stop.Requested()) return false;
   if (answer.HeadersCut && ReportTlsStreamFailure(proxy_socket, outcome)) return false;
@@ -63,7 +60,7 @@ bool OpenTunnel(URL& proxy, const Url& target_url, StopToken stop, RunOutcome& o
     return false;
   }
   if (answer.StatusCode[0] != '2') {
-    WriteLine("HTTP Error: " + ServerText(answer.StatusCode + " " + answer.ReasonText));
+    WriteHttpErrorLine(answer.StatusCode, answer.ReasonText);
     outcome.Fail(Outcome::kHttpError);
     return false;
   }
@@ -76,18 +73,15 @@ bool OpenTunnel(URL& proxy, const Url& target_url, StopToken stop, RunOutcome& o
 void ReportTlsFailure(const NetTcpSocket& socket, int code, bool stopped, RunOutcome& outcome) {
   // A stop that lands in the handshake can look like the server's close.
   if (code != kTlsError || stopped) return;
-  WriteLine("Error: TLS: " + socket.TlsErrorText());
+  WriteErrorLine(ErrorLine::kTls, socket.TlsErrorText());
   outcome.Fail(Outcome::kTlsFailed);
 }
 
 bool ReportTlsStreamFailure(const NetTcpSocket& socket, RunOutcome& outcome) {
   int code = socket.LastError;
-  if (!socket.TlsStarted() || code == 0 || code == kPeerClosed || code == kTimedOut ||
-      code == kInterrupted) {
-    return false;
-  }
+  if (!socket.TlsStarted() || EndedCleanly(code) || IsWaitCut(code)) return false;
   Estring reason = code == kTlsError ? socket.TlsErrorText() : SocketErrorText(code);
-  WriteLine("Error: TLS: " + reason);
+  WriteErrorLine(ErrorLine::kTls, reason);
   outcome.Fail(Outcome::kTlsFailed);
   return true;
 }

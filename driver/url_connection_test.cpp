@@ -71,7 +71,7 @@ TEST(UrlOpenTest, EndsTheLineWhenTheConnectionIsRefused) {
   EXPECT_EQ(printed, "Opening connection...\n");
   // The refusal closes the socket, so the error report's own sends fail with
   // "no socket", and that code is what is left to return.
-  EXPECT_EQ(result, 10038);
+  EXPECT_EQ(result, kNotASocket);
   EXPECT_EQ(result, url.Socket().LastError);
   EXPECT_EQ(url.Socket().Handle, NetTcpSocket::kNoSocket);
 }

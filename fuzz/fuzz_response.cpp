@@ -20,7 +20,7 @@
 //   - the file holds the resumed bytes and then exactly the body that the
 //     byte-wise reference reader (testing/reference_body.h) takes after the
 //     header block: all the rest, or for a chunked body the data of a walk
-//     of the chunk framing; BytesWritten counts the body's bytes, and the
+//     of the chunk framing; the body's result counts its bytes, and the
 //     outcome is "connection closed" exactly when the peer's close left
 //     bytes or chunks missing;
 //   - a transfer stopped before it starts writes nothing.
@@ -34,10 +34,14 @@
 #include <string>
 #include <vector>
 
+#include "driver/body_transfer.h"
 #include "driver/output_file.h"
-#include "driver/response.h"
+#include "driver/response_head.h"
+#include "driver/response_report.h"
+#include "driver/run_outcome.h"
 #include "fuzz/fuzz_support.h"
 #include "net/net_tcp_socket.h"
+#include "net/socket_codes.h"
 #include "testing/reference_body.h"
 #include "testing/scripted_socket.h"
 #include "testing/temp_dir.h"
@@ -45,8 +49,6 @@
 
 namespace {
 
-constexpr int kPeerClosed = -1;
-constexpr int kTimedOut = 10060;
 const std::string kResumedBytes = "resumed:";
 
 struct Options {
@@ -126,7 +128,7 @@ std::string OutputPath() {
   return folder.File("body");
 }
 
-void CheckHeaders(const ResponseValues& values, const ModelHeaders& model) {
+void CheckHeaders(const ResponseHead& values, const ModelHeaders& model) {
   FuzzCheck(model.http_version == values.HttpVersion.Text() &&
                 model.status_code == values.StatusCode.Text() &&
                 model.reason_text == values.ReasonText.Text(),
@@ -159,14 +161,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzCheck(file.Resuming == options.resume, "an existing file with bytes is resumed");
 
   ScriptedSocket server(options.stream, options.receive_sizes, options.end_code);
-  ResponseValues values;
+  ResponseHead values;
   RunOutcome outcome;
   ReadResponseHeaders(server, values);
   bool due = BodyIsDue(values, options.head_only, file);
   StopToken stop = options.stop ? StopToken([] { return true; }) : StopToken();
-  if (due) TransferBody(server, file, options.quiet, values, outcome, stop);
+  BodyResult result;
+  if (due) {
+    result = TransferBody(server, file, PlanOfBody(values, options.quiet), stop);
+    outcome.EndBody(result.End, file.OutputName);
+  }
   ReportResponse(server, file, values, outcome);
-  CloseOutputFile(file, values.BytesWritten);
+  CloseOutputFile(file, result.BytesWritten);
 
   ReferenceStream reference(options.stream);
   ModelHeaders model = ModelHeaderBlock(reference);
@@ -177,12 +183,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (due && !options.stop) body = ReadReferenceBody(reference, model.chunked);
   std::string expected = (options.resume ? kResumedBytes : "") + body.bytes;
   FuzzCheck(ReadFile(path) == expected, "the file holds the resumed bytes and the body");
-  FuzzCheck(values.BytesWritten == static_cast<int64_t>(body.bytes.size()),
+  FuzzCheck(result.BytesWritten == static_cast<int64_t>(body.bytes.size()),
             "BytesWritten counts the body's bytes");
   if (due && !options.stop) {
     bool missing =
-        body.incomplete || values.HeadersCut || values.BytesWritten < values.AnnouncedSize;
-    bool closed_by_peer = server.LastError == 0 || server.LastError == -1;
+        body.incomplete || values.HeadersCut || result.BytesWritten < values.AnnouncedSize;
+    bool closed_by_peer = EndedCleanly(server.LastError);
     FuzzCheck((outcome.Value() == Outcome::kConnectionClosed) == (missing && closed_by_peer),
               "a body is cut short exactly when the peer's close leaves bytes or chunks missing");
   }

@@ -16,14 +16,11 @@
 #include <utility>
 
 #include "net/platform_error.h"
+#include "net/socket_codes.h"
 #include "text/ascii.h"
 
 namespace {
 
-constexpr int kTimedOut = 10060;
-constexpr int kNotASocket = 10038;
-constexpr int kNoBufferSpace = 10055;
-constexpr int kPeerClosed = -1;
 constexpr int kListenBacklog = 5;
 
 int LastSocketError() { return SocketErrorFromErrno(errno); }

@@ -50,6 +50,7 @@
 #include <memory>
 
 #include "net/handle_listener.h"
+#include "net/socket_codes.h"
 #include "net/tls_session.h"
 #include "text/estring.h"
 
@@ -74,7 +75,7 @@ class NetTcpSocket {
   static constexpr uint32_t kMaxLineLength = INT32_MAX;
   // RecvIntoPipe's answer when the bytes cannot be spliced (10045, the
   // code of an operation the socket does not support).
-  static constexpr int kSpliceRefused = 10045;
+  static constexpr int kSpliceRefused = kNotSupported;
 
   // kCreateSocket creates a new TCP socket, kNoSocket (or any other negative
   // value) makes an object without one (Connect creates it later), any

@@ -9,17 +9,13 @@
 #include <string>
 #include <vector>
 
+#include "net/socket_codes.h"
 #include "testing/loopback_peer.h"
 #include "testing/loopback_port.h"
 #include "testing/scripted_socket.h"
 
 namespace {
 
-constexpr int kPeerClosed = -1;
-constexpr int kNotASocket = 10038;
-constexpr int kTimedOut = 10060;
-constexpr int kRefused = 10061;
-constexpr int kHostNotFound = 11001;
 // A code no operation stores, to show that a call left LastError alone.
 constexpr int kUntouched = 4242;
 
@@ -104,8 +100,8 @@ TEST(NetTcpSocket, RefusedConnectClosesTheSocketAndTheNextConnectMakesOne) {
   LoopbackPort closed_port(LoopbackPort::kRefusing);
   NetTcpSocket socket(NetTcpSocket::kCreateSocket);
   socket.Timeout = 1;
-  EXPECT_EQ(socket.Connect("127.0.0.1", closed_port.Port()), kRefused);
-  EXPECT_EQ(socket.LastError, kRefused);
+  EXPECT_EQ(socket.Connect("127.0.0.1", closed_port.Port()), kConnectionRefused);
+  EXPECT_EQ(socket.LastError, kConnectionRefused);
   EXPECT_EQ(socket.Handle, NetTcpSocket::kNoSocket);
   EXPECT_EQ(socket.Send("x", 1), kNotASocket);
 
@@ -452,7 +448,7 @@ TEST(NetTcpSocket, SendToAClosedPeerFailsWithACodeAndNoSignal) {
   std::string block(1000, 'b');
   int code = 0;
   for (int i = 0; i < 50 && code == 0; ++i) code = SendBytes(socket, block);
-  EXPECT_TRUE(code == 10032 || code == 10054) << code;
+  EXPECT_TRUE(code == kBrokenPipe || code == kConnectionReset) << code;
   EXPECT_EQ(socket.LastError, code);
 }
 
@@ -486,7 +482,7 @@ TEST(NetTcpSocket, ListenReportsTimeOutAndPortInUseAndAcceptsInTurn) {
   NetTcpSocket second(NetTcpSocket::kCreateSocket);
   second.SetLocalAddress("127.0.0.1");
   EXPECT_EQ(second.Listen(port, 0), nullptr);
-  EXPECT_EQ(second.LastError, 10048);
+  EXPECT_EQ(second.LastError, kAddressInUse);
   EXPECT_FALSE(second.Listening);
 
   // Connections wait in the backlog; a later Listen ignores its port.
@@ -560,7 +556,7 @@ TEST(NetTcpSocket, TellsItsListenerEveryHandleItHas) {
   {
     NetTcpSocket socket(NetTcpSocket::kNoSocket);
     socket.SetHandleListener(&listener);
-    EXPECT_EQ(socket.Connect("127.0.0.1", refusing.Port()), kRefused);
+    EXPECT_EQ(socket.Connect("127.0.0.1", refusing.Port()), kConnectionRefused);
     EXPECT_EQ(socket.Connect("127.0.0.1", listening.Port()), 0);
     EXPECT_EQ(socket.Close(), 0);
     EXPECT_EQ(socket.Connect("127.0.0.1", listening.Port()), 0);

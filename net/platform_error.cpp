@@ -4,6 +4,8 @@
 
 #include <cerrno>
 
+#include "net/socket_codes.h"
+
 namespace {
 
 struct ErrnoCode {
@@ -28,11 +30,9 @@ constexpr ErrnoCode kErrnoCodes[] = {
     {ENAMETOOLONG, 10063},    {EHOSTDOWN, 10064},  {EHOSTUNREACH, 10065},  {ENOTEMPTY, 10066},
 };
 
-constexpr int kHostNotFound = 11001;
 constexpr int kTryAgain = 11002;
 constexpr int kUnrecoverable = 11003;
 constexpr int kNoData = 11004;
-constexpr int kNoBufferSpace = 10055;
 constexpr int kAddressFamilyNotSupported = 10047;
 
 }  // namespace

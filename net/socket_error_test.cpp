@@ -7,6 +7,7 @@
 #include <string>
 
 #include "net/net_tcp_socket.h"
+#include "net/socket_codes.h"
 #include "testing/loopback_peer.h"
 #include "testing/loopback_port.h"
 
@@ -114,7 +115,7 @@ TEST(PrintError, SendsTheReportOnTheConnection) {
   {
     LoopbackClient client(peer);
     ASSERT_EQ(client.connect_result, 0);
-    client.socket.LastError = 10060;
+    client.socket.LastError = kTimedOut;
     client.socket.PrintError("connecting socket");
     last_error = client.socket.LastError;
   }
@@ -122,18 +123,18 @@ TEST(PrintError, SendsTheReportOnTheConnection) {
   EXPECT_EQ(report,
             "In PrintError\n\n\r\n"
             "\nError connecting socket: Connection timed out\r\n");
-  EXPECT_EQ(last_error, 10060);
+  EXPECT_EQ(last_error, kTimedOut);
 }
 
 TEST(PrintError, WithoutASocketIsSilentAndLeaves10038) {
   NetTcpSocket socket(NetTcpSocket::kNoSocket);
-  socket.LastError = 10061;
+  socket.LastError = kConnectionRefused;
   testing::internal::CaptureStdout();
   testing::internal::CaptureStderr();
   socket.PrintError("connecting socket");
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-  EXPECT_EQ(socket.LastError, 10038);
+  EXPECT_EQ(socket.LastError, kNotASocket);
 }
 
 }  // namespace

@@ -6,11 +6,11 @@
 
 #include "net/openssl_library.h"
 #include "net/platform_error.h"
+#include "net/socket_codes.h"
 #include "net/socket_error.h"
 
 namespace {
 
-constexpr int kPeerClosed = -1;
 // Room for several records, so that one receive brings them all.
 constexpr size_t kReadBufferSize = 256 * 1024;
 

@@ -35,14 +35,11 @@
 
 #include <cstdint>
 
+#include "net/socket_codes.h"
 #include "text/estring.h"
 
 // Whether this build has TLS (the CMake option TUGLINE_TLS).
 constexpr bool kTlsBuiltIn = TUGLINE_TLS_BUILT_IN != 0;
-
-// The code of every TLS failure; outside the Windows Sockets numbers and the
-// program's other codes.
-constexpr int kTlsError = 13001;
 
 // What a TLS call needs before it can be tried again.
 enum class TlsWait { kNone, kReadable, kWritable };

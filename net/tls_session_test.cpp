@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "net/net_tcp_socket.h"
+#include "net/socket_codes.h"
 #include "testing/compare.h"
 #include "testing/connect_proxy.h"
 #include "testing/loopback_peer.h"
@@ -23,10 +24,6 @@
 
 namespace {
 
-constexpr int kPeerClosed = -1;
-constexpr int kInterrupted = 10004;
-constexpr int kNotASocket = 10038;
-constexpr int kTimedOut = 10060;
 constexpr int32_t kClientSeconds = 20;
 constexpr int32_t kBlockSize = 16384;
 
@@ -264,7 +261,7 @@ TEST_F(TlsSocketTest, SendsAfterThePeerLeftFailWithACode) {
     code = socket.SendString("more");
     if (code == 0) usleep(10000);
   }
-  EXPECT_TRUE(code == 10032 || code == 10054) << code;
+  EXPECT_TRUE(code == kBrokenPipe || code == kConnectionReset) << code;
   EXPECT_EQ(socket.LastError, code);
 }
 

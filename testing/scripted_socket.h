@@ -22,7 +22,7 @@
 class ScriptedSocket : public NetTcpSocket {
  public:
   explicit ScriptedSocket(std::string bytes, std::vector<size_t> piece_sizes = {},
-                          int end_code = -1);
+                          int end_code = kPeerClosed);
 
   int Recv(char* destination, int32_t maximum, int32_t& received) override;
   // The stream is the script's, not a descriptor's.

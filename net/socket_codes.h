@@ -1,0 +1,36 @@
+// The socket codes that the program asks about by name, and the questions
+// it asks of a code.
+//
+// Codes are those of NetTcpSocket (net_tcp_socket.h): Windows Sockets numbers
+// (10000 + the Berkeley errno, 11001..11004 for failed name look-ups), -1 for
+// the peer's close and 13001 for any TLS failure. platform_error.cpp turns
+// errno into these numbers and socket_error.cpp turns them into words; every
+// other file names a code through this header.
+#ifndef TUGLINE_NET_SOCKET_CODES_H
+#define TUGLINE_NET_SOCKET_CODES_H
+
+constexpr int kPeerClosed = -1;            // the stream ended: the peer closed its side
+constexpr int kInterrupted = 10004;        // a signal cut a wait or a call
+constexpr int kBrokenPipe = 10032;         // a send after the peer closed
+constexpr int kNotASocket = 10038;         // the object has no socket
+constexpr int kNotSupported = 10045;       // the operation does not suit this socket
+constexpr int kAddressInUse = 10048;       // a listening port that is taken
+constexpr int kConnectionReset = 10054;    // the peer reset the connection
+constexpr int kNoBufferSpace = 10055;      // the system ran out of buffers
+constexpr int kTimedOut = 10060;           // a wait ran out before readiness
+constexpr int kConnectionRefused = 10061;  // nothing listens at the address
+constexpr int kHostNotFound = 11001;       // the name look-up found no host
+constexpr int kTlsError = 13001;           // a TLS failure; outside the numbers above
+
+// Whether the code says that the peer closed the stream.
+constexpr bool IsPeerClose(int code) { return code == kPeerClosed; }
+
+// Whether a connection that ended with the code ended by itself: no error
+// at all, or the peer's close.
+constexpr bool EndedCleanly(int code) { return code == 0 || IsPeerClose(code); }
+
+// Whether the code is the program's own end of a wait rather than a failure
+// of the connection: a time-out or a signal.
+constexpr bool IsWaitCut(int code) { return code == kTimedOut || code == kInterrupted; }
+
+#endif  // TUGLINE_NET_SOCKET_CODES_H
