@@ -20,7 +20,7 @@
 #include <cstdint>
 #include <string>
 
-#include "driver/chunk_decoder.h"
+#include "body/chunk_decoder.h"
 #include "fuzz/fuzz_support.h"
 #include "testing/reference_body.h"
 #include "text/estring.h"

@@ -15,8 +15,8 @@
 #include <cstdint>
 #include <string>
 
-#include "driver/redirect.h"
 #include "fuzz/fuzz_support.h"
+#include "http/redirect.h"
 #include "text/estring.h"
 #include "url/reference_resolution.h"
 #include "url/url.h"

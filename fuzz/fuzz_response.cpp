@@ -34,12 +34,12 @@
 #include <string>
 #include <vector>
 
-#include "driver/body_transfer.h"
-#include "driver/output_file.h"
-#include "driver/response_head.h"
-#include "driver/response_report.h"
-#include "driver/run_outcome.h"
+#include "body/body_transfer.h"
+#include "file/output_file.h"
 #include "fuzz/fuzz_support.h"
+#include "http/response_head.h"
+#include "http/response_report.h"
+#include "http/run_outcome.h"
 #include "net/net_tcp_socket.h"
 #include "net/socket_codes.h"
 #include "testing/reference_body.h"

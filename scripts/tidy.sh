@@ -7,6 +7,6 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh tidy
 scripts/build.sh build-clang -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_EXPORT_COMPILE_COMMANDS=ON
-run-clang-tidy -p build-clang -quiet -j "$(nproc)" "$PWD/(driver|url|net|text|digest|bench|testing|fuzz)/" \
+run-clang-tidy -p build-clang -quiet -j "$(nproc)" "$PWD/(driver|http|body|console|file|url|net|text|digest|bench|testing|fuzz)/" \
   >build-clang/tidy.log 2>&1 || { grep -E "error:|warning:" -A3 build-clang/tidy.log; exit 1; }
 echo "clang-tidy: no findings"

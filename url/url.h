@@ -1,6 +1,6 @@
 // Url: one URL text split into its parts, as a value. It knows no socket
 // and no console: parsing a URL (the one typed, a proxy's, a Location, the
-// URL of a file's record) makes no connection; URL (driver/url_connection.h)
+// URL of a file's record) makes no connection; URL (http/url_connection.h)
 // is the connection to one.
 //
 // Parsing is lenient and never fails: scheme "http", port 80, empty user

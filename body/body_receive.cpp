@@ -1,0 +1,51 @@
+#include "body/body_receive.h"
+
+#include <cstring>
+
+#include "net/socket_codes.h"
+
+namespace {
+
+// Runs receive once without waiting; when that finds nothing, writes the
+// waiting text and runs it again with the socket's own wait. The first try
+// leaves no trace in LastError.
+template <typename Receive>
+int ReceiveFlushingBeforeWait(NetTcpSocket& server, ConsoleBuffer& console, Receive receive) {
+  if (!console.AnythingWaiting()) return receive();
+  int32_t timeout = server.Timeout;
+  int32_t last_error = server.LastError;
+  server.Timeout = NetTcpSocket::kDoNotWait;
+  int code = receive();
+  server.Timeout = timeout;
+  if (code != kTimedOut) return code;
+  server.LastError = last_error;
+  console.FlushBeforeWait();
+  return receive();
+}
+
+}  // namespace
+
+int ReceiveBody(NetTcpSocket& server, char* destination, int32_t maximum, int32_t& received,
+                ConsoleBuffer& console) {
+  if (server.BufferedBytes() > 0) return server.Recv(destination, maximum, received);
+  return ReceiveFlushingBeforeWait(server, console,
+                                   [&] { return server.Recv(destination, maximum, received); });
+}
+
+int ReceiveBodyIntoPipe(NetTcpSocket& server, int pipe_write_end, int32_t maximum,
+                        int32_t& received, ConsoleBuffer& console) {
+  return ReceiveFlushingBeforeWait(
+      server, console, [&] { return server.RecvIntoPipe(pipe_write_end, maximum, received); });
+}
+
+void FlushBeforeRead(const NetTcpSocket& server, bool whole_line, ConsoleBuffer& console) {
+  int32_t buffered = server.BufferedBytes();
+  const char* start = server.Buffer + server.BufferPos;
+  bool enough = whole_line ? buffered > 0 && std::memchr(start, '\n', static_cast<size_t>(buffered))
+                           : buffered > 0;
+  if (!enough) console.FlushBeforeWait();
+}
+
+int ReadResponseLine(NetTcpSocket& server, Estring& line) {
+  return server.ReadLine(line, kMaxResponseLine);
+}

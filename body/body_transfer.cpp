@@ -1,0 +1,208 @@
+#include "body/body_transfer.h"
+
+#include <optional>
+
+#include "body/body_copy.h"
+#include "body/body_receive.h"
+#include "body/body_splice.h"
+#include "body/chunk_decoder.h"
+#include "console/console.h"
+#include "console/console_buffer.h"
+#include "console/progress.h"
+#include "net/socket_codes.h"
+
+namespace {
+
+// One body: receives blocks that never reach past the current chunk's data,
+// so chunk line ends and size lines are always read as lines, and shows the
+// progress line for every count a byte-by-byte copy would show it at.
+// Waiting progress text is written before any read that may wait.
+class BodyTransfer {
+ public:
+  BodyTransfer(NetTcpSocket& server, OutputFile& file, const BodyPlan& plan, StopToken stop)
+      : server_(server),
+        file_(file),
+        plan_(plan),
+        stop_(stop),
+        progress_(plan.Quiet, plan.AnnouncedSize, plan.StartTime, StandardOutputBuffer()),
+        copy_(server, file, progress_.Console()) {}
+
+  BodyResult Run() {
+    if (plan_.Chunked) {
+      RunChunked();
+    } else {
+      RunPlain();
+    }
+    WriteLine("");
+    return {End(), written_};
+  }
+
+ private:
+  void RunPlain() {
+    for (;;) {
+      if (StopAsked()) return;
+      int64_t accepted = 0;
+      BlockEnd end = Destination().MoveBlock(INT64_MAX, accepted);
+      if (end == BlockEnd::kRefused) {
+        splice_refused_ = true;
+        continue;
+      }
+      if (end == BlockEnd::kStreamEnded) {
+        // A stop signal shuts the socket down: that end is not the server's.
+        stopped_ = stop_.Requested();
+        return;
+      }
+      Count(accepted);
+      if (end == BlockEnd::kWriteFailed) {
+        write_failed_ = true;
+        return;
+      }
+    }
+  }
+
+  // Splice once the socket's buffer is empty and the rest is worth a pipe;
+  // once begun, it moves the rest of the body unless the system refuses.
+  BodyDestination& Destination() {
+    if (!splice_ && !splice_refused_ &&
+        SpliceIsWorthwhile(server_, plan_.AnnouncedSize, written_)) {
+      splice_.emplace(server_, file_, progress_.Console());
+    }
+    if (splice_ && !splice_refused_) return *splice_;
+    return copy_;
+  }
+
+  void RunChunked() {
+    while (!stopped_) {
+      switch (chunks_.Next()) {
+        case ChunkStep::kSizeLine:
+          ReadSizeLine();
+          break;
+        case ChunkStep::kData:
+          if (!CopyChunkData()) return;
+          break;
+        case ChunkStep::kDataEnd:
+          if (!ReadDataEnd()) return;
+          break;
+        case ChunkStep::kFinalByte:
+          // Past the last chunk a byte-wise copy still reads one byte (the
+          // CR of the final line end) and drops it; keep that read, with its
+          // wait and its effect on LastError.
+          FlushBeforeRead(server_, false, progress_.Console());
+          server_.ReadChar();
+          chunks_.TakeFinalByte();
+          return;
+        case ChunkStep::kDone:
+          return;
+      }
+    }
+  }
+
+  void ReadSizeLine() {
+    Estring line;
+    FlushBeforeRead(server_, true, progress_.Console());
+    int length = ReadResponseLine(server_, line);
+    // A stop signal shuts the stream: the missing line is not the server's.
+    if (length < 0 && length != NetTcpSocket::kLineTooLong && stop_.Requested()) {
+      stopped_ = true;
+      return;
+    }
+    chunks_.TakeSizeLine(length, line, NetTcpSocket::kLineTooLong);
+  }
+
+  // False when the body ends here.
+  bool CopyChunkData() {
+    if (StopAsked()) return false;
+    int64_t accepted = 0;
+    BlockEnd end = copy_.MoveBlock(chunks_.DataLeft(), accepted);
+    if (end == BlockEnd::kStreamEnded) {
+      stopped_ = stop_.Requested();
+      if (!stopped_) chunks_.TakeDataCut();
+      return false;
+    }
+    written_ += accepted;
+    if (end == BlockEnd::kWriteFailed) {
+      write_failed_ = true;
+      ShowUpTo(written_);
+      return false;
+    }
+    chunks_.TakeData(accepted);
+    // A byte-wise copy reads the line end and the next size line right
+    // after the chunk's last byte, before that byte's progress line.
+    ShowUpTo(chunks_.Next() == ChunkStep::kDataEnd ? written_ - 1 : written_);
+    return true;
+  }
+
+  // False when the body ends here.
+  bool ReadDataEnd() {
+    Estring line_end;
+    FlushBeforeRead(server_, true, progress_.Console());
+    chunks_.TakeDataEnd(ReadResponseLine(server_, line_end), NetTcpSocket::kLineTooLong);
+    if (chunks_.Next() == ChunkStep::kDone) return false;
+    ReadSizeLine();
+    ShowUpTo(written_);
+    return true;
+  }
+
+  bool StopAsked() {
+    stopped_ = stop_.Requested();
+    return stopped_;
+  }
+
+  void Count(int64_t accepted) {
+    written_ += accepted;
+    ShowUpTo(written_);
+  }
+
+  void ShowUpTo(int64_t count) {
+    progress_.ShowBetween(shown_, count);
+    shown_ = count;
+  }
+
+  BodyEnd End() const {
+    if (chunks_.Fault() == ChunkFault::kLineTooLong) return BodyEnd::kLineTooLong;
+    if (write_failed_) return BodyEnd::kWriteFailed;
+    if (stopped_) return BodyEnd::kStopped;
+    if (!BytesMissing()) return BodyEnd::kComplete;
+    int code = server_.LastError;
+    if (EndedCleanly(code))
+      return OnlyEndUnproven() ? BodyEnd::kTlsStreamCut : BodyEnd::kClosedEarly;
+    if (code == kTimedOut) return BodyEnd::kTimedOut;
+    if (code == kConnectionReset) return BodyEnd::kReset;
+    return BodyEnd::kSocketFailed;
+  }
+
+  bool BytesMissing() const {
+    return chunks_.Fault() != ChunkFault::kNone || plan_.HeadCut ||
+           written_ < plan_.AnnouncedSize || EndUnproven();
+  }
+
+  bool OnlyEndUnproven() const {
+    return chunks_.Fault() == ChunkFault::kNone && !plan_.HeadCut &&
+           written_ >= plan_.AnnouncedSize;
+  }
+
+  // Only the end of the stream ends such a body, and over TLS only a
+  // close_notify proves that the end is the server's.
+  bool EndUnproven() const { return !plan_.Chunked && !plan_.HasLength && server_.TlsStreamCut(); }
+
+  NetTcpSocket& server_;
+  OutputFile& file_;
+  const BodyPlan plan_;
+  const StopToken stop_;
+  ProgressDisplay progress_;
+  BodyCopy copy_;
+  std::optional<BodySplice> splice_;
+  ChunkDecoder chunks_;
+  int64_t written_ = 0;
+  int64_t shown_ = 0;  // bytes whose progress lines are out
+  bool write_failed_ = false;
+  bool stopped_ = false;
+  bool splice_refused_ = false;
+};
+
+}  // namespace
+
+BodyResult TransferBody(NetTcpSocket& server, OutputFile& file, const BodyPlan& plan,
+                        StopToken stop) {
+  return BodyTransfer(server, file, plan, stop).Run();
+}

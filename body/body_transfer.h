@@ -1,0 +1,44 @@
+// Copies one body into the output file, removing chunk framing, with the
+// progress line, and writes the empty line that ends it. What the run makes
+// of the end (an outcome, a closing line) is not the transfer's business: it
+// returns what ended the body (body_end.h).
+//
+// All console text goes to standard output. The body moves in large blocks
+// (a body without chunk framing by splice once the socket's buffer is
+// empty), but every progress line, every byte of the file and the end are
+// those of a byte-by-byte copy: the end of the stream or its failure, the
+// last chunk, or the first write the file refuses ends the body.
+#ifndef TUGLINE_BODY_BODY_TRANSFER_H
+#define TUGLINE_BODY_BODY_TRANSFER_H
+
+#include <cstdint>
+#include <ctime>
+
+#include "body/body_end.h"
+#include "body/stop_token.h"
+#include "file/output_file.h"
+#include "net/net_tcp_socket.h"
+
+// What the answer's head says of its body, and how to show its progress.
+struct BodyPlan {
+  bool Chunked = false;
+  bool HasLength = false;     // a length was announced, even 0
+  int64_t AnnouncedSize = 0;  // 0 when unknown
+  bool HeadCut = false;       // the stream ended inside the head: the body cannot be whole
+  bool Quiet = false;         // no progress lines
+  std::time_t StartTime = 0;  // the progress line's rate counts from here
+};
+
+// A body whose bytes fall short of the announced size, of the chunk
+// framing's end or (HeadCut) of anything, ends as the socket's last code
+// says: kClosedEarly after the peer's close, kTimedOut, kReset or
+// kSocketFailed. Over TLS a body that neither a length nor the framing ends
+// is whole only when its end came with a close_notify (else kTlsStreamCut).
+//
+// stop is asked before each receive of body data and after a receive that
+// failed: once it says stop the transfer ends (kStopped), keeping what was
+// written.
+BodyResult TransferBody(NetTcpSocket& server, OutputFile& file, const BodyPlan& plan,
+                        StopToken stop = StopToken());
+
+#endif  // TUGLINE_BODY_BODY_TRANSFER_H

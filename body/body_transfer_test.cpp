@@ -1,0 +1,113 @@
+#include "body/body_transfer.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "console/progress.h"
+#include "file/output_file.h"
+#include "net/socket_codes.h"
+#include "testing/file_size_limit.h"
+#include "testing/scripted_socket.h"
+#include "testing/temp_dir.h"
+
+namespace {
+
+struct EndCase {
+  const char* name;
+  std::string stream;
+  BodyPlan plan;
+  int end_code;  // how the scripted stream ends
+  bool stop;
+  BodyEnd end;
+  int64_t bytes_written;
+};
+
+BodyPlan Plan(bool chunked, int64_t announced) {
+  BodyPlan plan;
+  plan.Chunked = chunked;
+  plan.HasLength = !chunked && announced > 0;
+  plan.AnnouncedSize = announced;
+  plan.Quiet = true;
+  plan.StartTime = CurrentSeconds();
+  return plan;
+}
+
+BodyPlan CutHead() {
+  BodyPlan plan = Plan(false, 0);
+  plan.HeadCut = true;
+  return plan;
+}
+
+BodyResult RunCase(const EndCase& c) {
+  TempDir dir;
+  OutputFile file;
+  file.OutputName = dir.File("out").c_str();
+  if (!OpenOutputFile(Estring(""), file)) ADD_FAILURE() << "cannot open " << dir.File("out");
+  ScriptedSocket server(c.stream, {7}, c.end_code);
+  StopToken stop = c.stop ? StopToken([] { return true; }) : StopToken();
+  ::testing::internal::CaptureStdout();
+  BodyResult result = TransferBody(server, file, c.plan, stop);
+  std::fflush(stdout);
+  ::testing::internal::GetCapturedStdout();
+  CloseOutputFile(file, result.BytesWritten);
+  return result;
+}
+
+// What ended each body, with the bytes the file took.
+TEST(TransferBody, SaysWhatEndedTheBody) {
+  const std::string long_line(1024 * 1024 + 2, '1');
+  const EndCase cases[] = {
+      {"a length, whole", "0123456789", Plan(false, 10), kPeerClosed, false, BodyEnd::kComplete,
+       10},
+      {"no length, to the close", "0123456789", Plan(false, 0), kPeerClosed, false,
+       BodyEnd::kComplete, 10},
+      {"chunked, whole", "3\r\nabc\r\n0\r\n\r\n", Plan(true, 0), kPeerClosed, false,
+       BodyEnd::kComplete, 3},
+      {"a length, closed early", "01234", Plan(false, 10), kPeerClosed, false,
+       BodyEnd::kClosedEarly, 5},
+      {"chunked, closed early", "3\r\nabc\r\n", Plan(true, 0), kPeerClosed, false,
+       BodyEnd::kClosedEarly, 3},
+      {"a chunk size no count holds", "8000000000000000\r\n", Plan(true, 0), kPeerClosed, false,
+       BodyEnd::kClosedEarly, 0},
+      {"the head was cut", "", CutHead(), kPeerClosed, false, BodyEnd::kClosedEarly, 0},
+      {"a length, timed out", "01234", Plan(false, 10), kTimedOut, false, BodyEnd::kTimedOut, 5},
+      {"a length, reset", "01234", Plan(false, 10), kConnectionReset, false, BodyEnd::kReset, 5},
+      {"a length, another failure", "01234", Plan(false, 10), kTlsError, false,
+       BodyEnd::kSocketFailed, 5},
+      {"no length, reset: nothing is missing", "0123", Plan(false, 0), kConnectionReset, false,
+       BodyEnd::kComplete, 4},
+      {"stopped", "0123456789", Plan(false, 10), kPeerClosed, true, BodyEnd::kStopped, 0},
+      {"a chunk size line too long", long_line + "\r\n", Plan(true, 0), kPeerClosed, false,
+       BodyEnd::kLineTooLong, 0},
+  };
+  for (const EndCase& c : cases) {
+    BodyResult result = RunCase(c);
+    EXPECT_EQ(result.End, c.end) << c.name;
+    EXPECT_EQ(result.BytesWritten, c.bytes_written) << c.name;
+  }
+}
+
+TEST(TransferBody, AWriteTheFileRefusesEndsTheBody) {
+  for (bool chunked : {false, true}) {
+    EndCase c{"refused",
+              chunked ? "a\r\n0123456789\r\n0\r\n\r\n" : "0123456789",
+              Plan(chunked, chunked ? 0 : 10),
+              kPeerClosed,
+              false,
+              BodyEnd::kWriteFailed,
+              4};
+    BodyResult result;
+    {
+      FileSizeLimit limit(4);
+      ASSERT_TRUE(limit.Ok());
+      result = RunCase(c);
+    }
+    EXPECT_EQ(result.End, c.end) << chunked;
+    EXPECT_EQ(result.BytesWritten, c.bytes_written) << chunked;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,44 @@
+#include "console/console.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+#include "console/console_buffer.h"
+#include "text/ascii.h"
+#include "text/escape.h"
+
+namespace {
+
+bool IsControlButTab(char c) { return c != '\t' && IsAsciiControl(c); }
+
+bool OutputIsTerminal() {
+  static const bool terminal = isatty(STDOUT_FILENO) == 1;
+  return terminal;
+}
+
+}  // namespace
+
+// Progress lines waiting in the buffer come first, so the order stays.
+void WriteLine(const Estring& text) {
+  ConsoleBuffer& buffer = StandardOutputBuffer();
+  buffer.Flush();
+  if (std::puts(text.Text()) == EOF && errno == EPIPE) buffer.DropConsole();
+}
+
+void WriteText(const Estring& text) {
+  ConsoleBuffer& buffer = StandardOutputBuffer();
+  buffer.Flush();
+  if (std::fputs(text.Text(), stdout) == EOF && errno == EPIPE) buffer.DropConsole();
+}
+
+void ShowBeforeWait() { StandardOutputBuffer().FlushBeforeWait(); }
+
+Estring ServerText(const Estring& text) {
+  return OutputIsTerminal() ? VisibleControlBytes(text) : text;
+}
+
+Estring VisibleControlBytes(const Estring& text) {
+  return EscapeBytes(text, IsControlButTab, "\\x", "0123456789abcdef");
+}

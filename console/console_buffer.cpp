@@ -1,0 +1,100 @@
+#include "console/console_buffer.h"
+
+#include <fcntl.h>
+#include <stdio_ext.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+ConsoleBuffer::ConsoleBuffer(int fd) : fd_(fd) {}
+
+// A write error other than an interruption loses the text, as it would in
+// the standard stream; nothing in the run depends on the console.
+void ConsoleBuffer::WriteAll(const char* text, size_t length) {
+  while (length > 0) {
+    ssize_t written = write(fd_, text, length);
+    if (written < 0 && errno == EINTR) continue;
+    if (written < 0 && errno == EPIPE) DropConsole();
+    if (written <= 0) return;
+    text += written;
+    length -= static_cast<size_t>(written);
+  }
+}
+
+void ConsoleBuffer::FlushStandardOutputStream() {
+  if (__fpending(stdout) == 0) return;
+  if (std::fflush(stdout) != 0 && errno == EPIPE) DropConsole();
+}
+
+void ConsoleBuffer::DropConsole() {
+  length_ = 0;
+  int nowhere = open("/dev/null", O_WRONLY | O_CLOEXEC);
+  if (nowhere < 0) return;
+  dup2(nowhere, fd_);
+  close(nowhere);
+}
+
+void ConsoleBuffer::Start() {
+  Flush();
+  on_terminal_ = isatty(fd_) == 1;
+  drawn_once_ = false;
+}
+
+void ConsoleBuffer::Add(const char* line, size_t length, int64_t now_ms) {
+  if (length > kLongestLine) length = kLongestLine;
+  if (on_terminal_) {
+    Replace(line, length, now_ms);
+  } else {
+    Append(line, length, now_ms);
+  }
+}
+
+void ConsoleBuffer::Append(const char* line, size_t length, int64_t now_ms) {
+  if (length_ + length > kCapacity) Flush();
+  if (length_ == 0) oldest_ms_ = now_ms;
+  std::memcpy(text_ + length_, line, length);
+  length_ += length;
+}
+
+void ConsoleBuffer::Replace(const char* line, size_t length, int64_t now_ms) {
+  if (length_ == 0) oldest_ms_ = now_ms;
+  std::memcpy(text_, line, length);
+  length_ = length;
+  if (!drawn_once_ || now_ms - last_drawn_ms_ >= kRefreshMs) {
+    drawn_once_ = true;
+    last_drawn_ms_ = now_ms;
+    Flush();
+  }
+}
+
+bool ConsoleBuffer::AnythingWaiting() const { return length_ > 0 || __fpending(stdout) > 0; }
+
+void ConsoleBuffer::Flush() {
+  if (length_ == 0) return;
+  FlushStandardOutputStream();
+  WriteAll(text_, length_);
+  length_ = 0;
+}
+
+void ConsoleBuffer::FlushBeforeWait() {
+  FlushStandardOutputStream();
+  Flush();
+}
+
+void ConsoleBuffer::FlushIfDue(int64_t now_ms) {
+  if (length_ > 0 && now_ms - oldest_ms_ >= kMaxWaitMs) Flush();
+}
+
+ConsoleBuffer& StandardOutputBuffer() {
+  static ConsoleBuffer buffer(STDOUT_FILENO);
+  return buffer;
+}
+
+int64_t MonotonicMilliseconds() {
+  timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}

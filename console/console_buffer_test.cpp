@@ -1,0 +1,139 @@
+#include "console/console_buffer.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "console/console.h"
+#include "testing/pseudo_terminal.h"
+#include "testing/temp_dir.h"
+
+namespace {
+
+std::string Line(int number) { return "Progress: " + std::to_string(number) + "\t\t\r"; }
+
+// A console buffer in front of a file, so that what reached the descriptor
+// can be read at any moment.
+class FileConsole {
+ public:
+  FileConsole() {
+    fd_ = open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    buffer_ = std::make_unique<ConsoleBuffer>(fd_);
+    buffer_->Start();
+  }
+  ~FileConsole() { close(fd_); }
+  FileConsole(const FileConsole&) = delete;
+  FileConsole& operator=(const FileConsole&) = delete;
+
+  ConsoleBuffer& Buffer() { return *buffer_; }
+  void Add(const std::string& line, int64_t now_ms) {
+    buffer_->Add(line.data(), line.size(), now_ms);
+  }
+  std::string Written() const { return ReadFile(path_); }
+
+ private:
+  TempDir dir_;
+  std::string path_ = dir_.File("console");
+  int fd_ = -1;
+  std::unique_ptr<ConsoleBuffer> buffer_;
+};
+
+TEST(ConsoleBuffer, ForAFileLinesWaitAndArriveWholeAndInOrder) {
+  FileConsole console;
+  EXPECT_FALSE(console.Buffer().OnTerminal());
+  std::string all;
+  for (int i = 1; i <= 3; ++i) {
+    console.Add(Line(i), 1000);
+    all += Line(i);
+  }
+  EXPECT_TRUE(console.Buffer().Waiting());
+  EXPECT_EQ("", console.Written()) << "nothing before a flush";
+  console.Buffer().Flush();
+  EXPECT_FALSE(console.Buffer().Waiting());
+  EXPECT_EQ(all, console.Written());
+}
+
+TEST(ConsoleBuffer, FlushIfDueWritesOnceTheOldestLineHasWaited) {
+  struct Case {
+    int64_t later_ms;  // after the first line
+    bool written;
+  } cases[] = {{0, false},
+               {ConsoleBuffer::kMaxWaitMs - 1, false},
+               {ConsoleBuffer::kMaxWaitMs, true},
+               {10 * ConsoleBuffer::kMaxWaitMs, true}};
+  for (const Case& c : cases) {
+    FileConsole console;
+    console.Add(Line(1), 5000);
+    console.Add(Line(2), 5000 + c.later_ms);
+    console.Buffer().FlushIfDue(5000 + c.later_ms);
+    EXPECT_EQ(c.written ? Line(1) + Line(2) : "", console.Written()) << c.later_ms;
+  }
+}
+
+TEST(ConsoleBuffer, AFullBufferWritesWhatWaitsBeforeTakingMore) {
+  FileConsole console;
+  std::string line(ConsoleBuffer::kLongestLine, 'x');
+  std::string all;
+  size_t lines = ConsoleBuffer::kCapacity / line.size();
+  for (size_t i = 0; i < lines; ++i) {
+    console.Add(line, 0);
+    all += line;
+  }
+  EXPECT_EQ("", console.Written()) << "the buffer holds exactly its capacity";
+  console.Add("y", 0);
+  EXPECT_EQ(all, console.Written());
+  console.Buffer().Flush();
+  EXPECT_EQ(all + "y", console.Written());
+}
+
+// Any other console text follows the progress lines made before it, also
+// when standard output's stream holds text of its own.
+TEST(ConsoleBuffer, OtherConsoleLinesFollowTheWaitingText) {
+  ConsoleBuffer& output = StandardOutputBuffer();
+  ::testing::internal::CaptureStdout();
+  output.Start();
+  std::fputs("held by the stream ", stdout);
+  output.Add(Line(1).data(), Line(1).size(), 0);
+  output.Add(Line(2).data(), Line(2).size(), 0);
+  WriteLine("a line");
+  EXPECT_EQ("held by the stream " + Line(1) + Line(2) + "a line\n",
+            ::testing::internal::GetCapturedStdout());
+}
+
+// On a terminal a line that the next one overwrites within a refresh need
+// not be drawn: the first line of each refresh is drawn at once, the newest
+// waiting one when the buffer is flushed.
+TEST(ConsoleBuffer, OnATerminalOnlyTheLinesOfEachRefreshAreDrawn) {
+  PseudoTerminal terminal;
+  ASSERT_TRUE(terminal.Ok()) << "no pseudo terminal";
+  ConsoleBuffer console(terminal.TerminalFd());
+  console.Start();
+  ASSERT_TRUE(console.OnTerminal());
+  const int64_t refresh = ConsoleBuffer::kRefreshMs;
+  struct Step {
+    int line;
+    int64_t now_ms;
+    bool flush;
+    std::string drawn;  // what the terminal has received after the step
+  } steps[] = {
+      {1, 1000, false, Line(1)},
+      {2, 1001, false, ""},
+      {3, 1000 + refresh - 1, false, ""},
+      {4, 1000 + refresh, false, Line(4)},
+      {5, 1000 + refresh + 1, false, ""},
+      {6, 1000 + refresh + 2, true, Line(6)},
+      {7, 1000 + refresh + 3, true, Line(7)},
+  };
+  for (const Step& s : steps) {
+    console.Add(Line(s.line).data(), Line(s.line).size(), s.now_ms);
+    if (s.flush) console.Flush();
+    EXPECT_EQ(s.drawn, terminal.TakeAllWritten()) << "line " << s.line;
+  }
+}
+
+}  // namespace

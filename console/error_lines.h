@@ -1,0 +1,37 @@
+// Every line that reports a failure: the "Error ..." lines, closing lines
+// included, and the "HTTP Error: ..." line of a refused request. Each text
+// stands here once; the code that finds a failure names its line.
+//
+// All console text goes to standard output.
+#ifndef TUGLINE_CONSOLE_ERROR_LINES_H
+#define TUGLINE_CONSOLE_ERROR_LINES_H
+
+#include <cstdint>
+
+#include "text/estring.h"
+
+enum class ErrorLine {
+  kConnectionClosed,   // "Error: connection closed before completion"
+  kHeaderTooLong,      // "Error: response header too long"
+  kUnableToWrite,      // "Error: unable to write file <detail>"
+  kUnableToCreate,     // "Error: unable to create file <detail>"
+  kInterrupted,        // "Error: transfer interrupted"
+  kTooManyRedirects,   // "Error: too many redirects"
+  kRedirectDowngrade,  // "Error: redirect from https to http refused"
+  kInvalidHostName,    // "Error: invalid host name"
+  kProxyClosed,        // "Error: the proxy closed the connection without answering CONNECT"
+  kProxyFailed,        // "Error: the proxy did not answer CONNECT: <detail>"
+  kProxyNoStatus,      // "Error: the proxy answered CONNECT without a status line"
+  kTls,                // "Error: TLS: <detail>"
+};
+
+// The line, with detail where its text has a place for one.
+void WriteErrorLine(ErrorLine line, const Estring& detail = Estring(""));
+
+// "Error: file incomplete: <held> of <total> bytes; run again to resume".
+void WriteFileIncompleteLine(int64_t held, int64_t total);
+
+// "HTTP Error: <status code> <reason text>", both as the server sent them.
+void WriteHttpErrorLine(const Estring& status_code, const Estring& reason_text);
+
+#endif  // TUGLINE_CONSOLE_ERROR_LINES_H

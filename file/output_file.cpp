@@ -1,0 +1,156 @@
+#include "file/output_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+#include "console/error_lines.h"
+#include "url/url.h"
+
+namespace {
+
+// The text of target_text after its last '/', or all of it without one;
+// "index.html" when that leaves nothing (a URL ending in '/'). A name never
+// holds any part of a password: when the text after the last '/' reaches
+// into user information that has one, the name starts after its '@'.
+Estring NameFromTarget(const Estring& target_text) {
+  int32_t start = target_text.FindLast('/') + 1;
+  UserInfoSpan user_info = FindUserInfo(target_text);
+  if (user_info.HasPassword && start <= user_info.End) start = user_info.End + 1;
+  Estring name = target_text.Mid(static_cast<uint32_t>(start), 0);
+  if (name == "") name = "index.html";
+  return name;
+}
+
+// What the name leads to, following links: a dangling link leads to nothing,
+// and opening it creates the file it points to.
+bool TargetExists(const char* name) {
+  struct stat info;
+  return stat(name, &info) == 0 || errno != ENOENT;
+}
+
+// The file that opening name created: the name itself, or for a link the
+// file it leads to (the link is left alone).
+Estring CreatedPath(const char* name) {
+  struct stat info;
+  if (lstat(name, &info) != 0 || !S_ISLNK(info.st_mode)) return name;
+  char* resolved = realpath(name, nullptr);
+  if (resolved == nullptr) return "";
+  Estring path(resolved);
+  std::free(resolved);
+  return path;
+}
+
+bool IsRegularFile(const char* name) {
+  struct stat info;
+  return lstat(name, &info) == 0 && S_ISREG(info.st_mode);
+}
+
+// Size of the file the name leads to, or 0 when it cannot be read.
+int64_t FileSize(const char* name) {
+  struct stat info;
+  if (stat(name, &info) != 0) return 0;
+  return static_cast<int64_t>(info.st_size);
+}
+
+}  // namespace
+
+OutputFile::~OutputFile() {
+  if (Stream != nullptr) std::fclose(Stream);
+}
+
+int OutputFile::Descriptor() const { return Stream != nullptr ? fileno(Stream) : -1; }
+
+size_t OutputFile::Write(const char* data, size_t count) {
+  // After a refused write nothing more goes in, so the file stays an exact
+  // prefix of the body and a later run resumes at the right byte.
+  if (Stream == nullptr || WriteFailed) return 0;
+  size_t accepted = 0;
+  while (accepted < count) {
+    size_t written = std::fwrite(data + accepted, 1, count - accepted, Stream);
+    accepted += written;
+    if (accepted == count) break;
+    if (std::ferror(Stream) && errno == EINTR) {
+      std::clearerr(Stream);
+      continue;
+    }
+    WriteFailed = true;
+    break;
+  }
+  return accepted;
+}
+
+size_t OutputFile::TakeFromPipe(int pipe_read_end, size_t count, bool& refused) {
+  refused = false;
+  if (Stream == nullptr || WriteFailed) return 0;
+  int fd = fileno(Stream);
+  if (!PositionForSplice(fd)) {
+    refused = true;
+    return 0;
+  }
+  size_t accepted = 0;
+  while (accepted < count) {
+    ssize_t moved = splice(pipe_read_end, nullptr, fd, nullptr, count - accepted, SPLICE_F_MOVE);
+    if (moved > 0) {
+      accepted += static_cast<size_t>(moved);
+    } else if (moved < 0 && errno == EINTR) {
+      continue;
+    } else if (moved < 0 && (errno == EINVAL || errno == ENOSYS)) {
+      refused = true;
+      break;
+    } else {
+      WriteFailed = true;
+      break;
+    }
+  }
+  return accepted;
+}
+
+bool OutputFile::PositionForSplice(int fd) {
+  if (PositionedForSplice) return true;
+  int flags = fcntl(fd, F_GETFL);
+  if (flags < 0) return false;
+  if ((flags & O_APPEND) != 0) {
+    // Only a resumed download appends, to a regular file: from its end on,
+    // every byte, those of Write included, lands after the existing ones.
+    if (lseek(fd, 0, SEEK_END) < 0 || fcntl(fd, F_SETFL, flags & ~O_APPEND) != 0) return false;
+  }
+  PositionedForSplice = true;
+  return true;
+}
+
+bool OpenOutputFile(const Estring& target_text, OutputFile& file) {
+  if (file.OutputName == "") file.OutputName = NameFromTarget(target_text);
+  const char* name = file.OutputName.Text();
+  file.CreatedByRun = !TargetExists(name);
+  file.ResumeSize = FileSize(name);
+  file.Resuming = file.ResumeSize > 0;
+  file.WriteFailed = false;
+  file.PositionedForSplice = false;
+  file.Stream = std::fopen(name, file.Resuming ? "ab" : "wb");
+  // Unbuffered: a byte that Write counts has reached the system, so the
+  // count stays exact when the disk fills up. A stream that cannot be made
+  // so would break that promise and is not used.
+  if (file.Stream != nullptr && std::setvbuf(file.Stream, nullptr, _IONBF, 0) != 0) {
+    CloseOutputFile(file, 0);
+  }
+  if (file.Stream == nullptr) {
+    WriteErrorLine(ErrorLine::kUnableToCreate, file.OutputName);
+    return false;
+  }
+  if (file.CreatedByRun) file.CreatedFile = CreatedPath(name);
+  file.Origin = file.Resuming ? ReadFileOrigin(file.Descriptor()) : FileOrigin();
+  return true;
+}
+
+bool CloseOutputFile(OutputFile& file, int64_t bytes_written) {
+  if (file.Stream == nullptr) return true;
+  bool closed = std::fclose(file.Stream) == 0;
+  file.Stream = nullptr;
+  const char* created = file.CreatedFile.Text();
+  if (bytes_written == 0 && file.CreatedByRun && IsRegularFile(created)) std::remove(created);
+  return closed;
+}

@@ -1,0 +1,272 @@
+#include "file/output_file.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "testing/compare.h"
+#include "testing/temp_dir.h"
+
+namespace {
+
+// Derived names are relative, so each test runs inside its own folder.
+class OutputFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char* previous = getcwd(nullptr, 0);
+    ASSERT_NE(nullptr, previous);
+    previous_dir_ = previous;
+    free(previous);
+    ASSERT_EQ(0, chdir(dir_.Path().c_str()));
+  }
+  void TearDown() override { ASSERT_EQ(0, chdir(previous_dir_.c_str())); }
+
+  // Opens a file named `name` (chosen from the target when empty).
+  bool Open(OutputFile& file, const std::string& name, const char* target = "http://host/unused") {
+    file.OutputName = name.c_str();
+    return OpenOutputFile(Estring(target), file);
+  }
+
+  TempDir dir_;
+  std::string previous_dir_;
+};
+
+TEST_F(OutputFileTest, NameComesFromTheTargetAsTyped) {
+  const struct {
+    const char* target;
+    const char* given;
+    const char* name;
+  } cases[] = {
+      {"http://host/", "", "index.html"},
+      {"http://host/dir/", "", "index.html"},
+      {"http://host/dir/file.zip", "", "file.zip"},
+      {"http://host", "", "host"},
+      {"http://host:8080", "", "host:8080"},
+      {"http://host/get?id=7&part=2", "", "get?id=7&part=2"},
+      {"http://host/get?path=a/b", "", "b"},
+      {"file.bin", "", "file.bin"},
+      {"host.example", "", "host.example"},
+      {"http://host/dir/file.zip", "chosen.bin", "chosen.bin"},
+      {"http://host/", "-p", "-p"},
+      // No part of a password ever becomes a file name.
+      {"http://user:S3CRET@host:81", "", "host:81"},
+      {"user:S3CRET@host", "", "host"},
+      {"http://u:p/w@host", "", "host"},
+      {"http://u:p@host/dir/f.bin", "", "f.bin"},
+      {"http://user@host", "", "user@host"},
+      {"http://srv/a@b", "", "a@b"},
+      {"http://u:p@", "", "index.html"},
+  };
+  for (const auto& c : cases) {
+    OutputFile file;
+    ASSERT_TRUE(Open(file, c.given, c.target)) << c.target;
+    EXPECT_STREQ(c.name, file.OutputName.Text()) << c.target;
+    EXPECT_TRUE(file.IsOpen()) << c.target;
+    EXPECT_TRUE(FileExists(c.name)) << c.target;
+    EXPECT_FALSE(file.Resuming) << c.target;
+    EXPECT_TRUE(CloseOutputFile(file, 0)) << c.target;
+    EXPECT_FALSE(file.IsOpen()) << c.target;
+  }
+}
+
+// What is there before the run decides between writing from the start and
+// resuming: nothing or an empty file is written afresh, a file with bytes
+// is resumed at its size, also beyond 32 bits (a sparse file of 3 GiB).
+TEST_F(OutputFileTest, OpensAfreshOrResumesAtTheSizeFound) {
+  const struct {
+    const char* name;
+    const char* before;   // the file's bytes; null: no file of that name
+    int64_t sparse_size;  // else a file of this many zero bytes
+    bool resuming;
+    int64_t resume_size;
+    std::string written;
+  } cases[] = {
+      {"missing.bin", nullptr, 0, false, 0, "hello"},
+      {"empty.bin", "", 0, false, 0, "abc"},
+      {"part.bin", "12345", 0, true, 5, "678"},
+      {"big.bin", nullptr, 3221225472, true, 3221225472, "z"},
+  };
+  for (const auto& c : cases) {
+    if (c.before != nullptr) WriteFile(c.name, c.before);
+    if (c.sparse_size > 0) {
+      int fd = open(c.name, O_CREAT | O_WRONLY, 0644);
+      ASSERT_GE(fd, 0) << c.name;
+      ASSERT_EQ(0, ftruncate(fd, c.sparse_size)) << c.name << ": " << std::strerror(errno);
+      close(fd);
+    }
+    OutputFile file;
+    ASSERT_TRUE(Open(file, c.name)) << c.name;
+    EXPECT_EQ(c.resuming, file.Resuming) << c.name;
+    EXPECT_EQ(c.resume_size, file.ResumeSize) << c.name;
+    EXPECT_EQ(c.written.size(), file.Write(c.written.data(), c.written.size())) << c.name;
+    EXPECT_FALSE(file.Failed()) << c.name;
+    EXPECT_TRUE(CloseOutputFile(file, static_cast<int64_t>(c.written.size()))) << c.name;
+    EXPECT_EQ(c.resume_size + static_cast<int64_t>(c.written.size()), FileSize(c.name)) << c.name;
+    if (c.sparse_size == 0) {
+      const std::string kept = c.resuming ? c.before : "";
+      EXPECT_EQ(kept + c.written, ReadFile(c.name)) << c.name;
+    } else {
+      EXPECT_EQ(c.written, FileTail(c.name, c.written.size())) << c.name;
+    }
+  }
+}
+
+TEST_F(OutputFileTest, LargeBlocksArriveWholeAndInOrder) {
+  std::string body = PatternBytes(3 * 300 * 1024 + 17);
+  OutputFile file;
+  ASSERT_TRUE(Open(file, "large.bin"));
+  size_t block = 300 * 1024;
+  for (size_t at = 0; at < body.size(); at += block) {
+    size_t count = std::min(block, body.size() - at);
+    ASSERT_EQ(count, file.Write(body.data() + at, count)) << at;
+  }
+  EXPECT_TRUE(CloseOutputFile(file, static_cast<int64_t>(body.size())));
+  EXPECT_TRUE(SameBytes(body, ReadFile("large.bin")));
+}
+
+TEST_F(OutputFileTest, UnopenableFileWritesTheErrorLine) {
+  ASSERT_EQ(0, mkdir("folder", 0755));
+  WriteFile("folder/inside", "x");  // the folder has a size: "ab" is tried
+  const struct {
+    std::string name;
+    bool resuming;
+  } cases[] = {
+      {dir_.File("missing/file.bin"), false},
+      {"folder", true},
+  };
+  for (const auto& c : cases) {
+    OutputFile file;
+    testing::internal::CaptureStdout();
+    bool opened = Open(file, c.name);
+    std::string console = testing::internal::GetCapturedStdout();
+    EXPECT_FALSE(opened) << c.name;
+    EXPECT_EQ("Error: unable to create file " + c.name + "\n", console) << c.name;
+    EXPECT_EQ(c.resuming, file.Resuming) << c.name;
+    EXPECT_FALSE(file.IsOpen()) << c.name;
+    EXPECT_TRUE(CloseOutputFile(file, 0)) << c.name;
+  }
+  EXPECT_FALSE(FileExists(dir_.File("missing")));
+  EXPECT_TRUE(FileExists("folder/inside"));
+}
+
+// Only a file this run created and wrote nothing to is taken away again.
+TEST_F(OutputFileTest, RemovalRule) {
+  const struct {
+    const char* name;
+    const char* before;  // null: no file of that name
+    std::string body;
+    bool kept;
+  } cases[] = {
+      {"created-empty", nullptr, "", false}, {"created-written", nullptr, "data", true},
+      {"existing-empty", "", "", true},      {"existing-empty-written", "", "data", true},
+      {"existing-full", "old", "", true},    {"existing-full-written", "old", "new", true},
+  };
+  for (const auto& c : cases) {
+    if (c.before != nullptr) WriteFile(c.name, c.before);
+    OutputFile file;
+    ASSERT_TRUE(Open(file, c.name)) << c.name;
+    ASSERT_EQ(c.body.size(), file.Write(c.body.data(), c.body.size())) << c.name;
+    EXPECT_TRUE(CloseOutputFile(file, static_cast<int64_t>(c.body.size()))) << c.name;
+    EXPECT_EQ(c.kept, FileExists(c.name)) << c.name;
+    if (c.kept) {
+      std::string resumed = c.before != nullptr && *c.before != '\0' ? c.before : "";
+      EXPECT_EQ(resumed + c.body, ReadFile(c.name)) << c.name;
+    }
+  }
+}
+
+TEST_F(OutputFileTest, DanglingLinkLeadsToAFileThatIsRemovedLikeAnyCreatedOne) {
+  for (bool written : {false, true}) {
+    ASSERT_EQ(0, symlink("target.bin", "link.bin"));
+    OutputFile file;
+    ASSERT_TRUE(Open(file, "link.bin"));
+    EXPECT_FALSE(file.Resuming);
+    ASSERT_EQ(written ? 4u : 0u, file.Write("data", written ? 4 : 0));
+    EXPECT_TRUE(CloseOutputFile(file, written ? 4 : 0));
+    EXPECT_EQ(written, FileExists("target.bin")) << written;
+    struct stat info;
+    EXPECT_EQ(0, lstat("link.bin", &info)) << written << ": the link stays";
+    unlink("link.bin");
+    unlink("target.bin");
+  }
+}
+
+TEST_F(OutputFileTest, DeviceThatExistedIsNeverRemoved) {
+  OutputFile file;
+  ASSERT_TRUE(Open(file, "/dev/null"));
+  EXPECT_FALSE(file.Resuming);
+  EXPECT_TRUE(CloseOutputFile(file, 0));
+  struct stat info;
+  ASSERT_EQ(0, lstat("/dev/null", &info));
+  EXPECT_TRUE(S_ISCHR(info.st_mode));
+}
+
+TEST_F(OutputFileTest, NameThatIsNoLongerARegularFileIsLeftAlone) {
+  OutputFile file;
+  ASSERT_TRUE(Open(file, "swapped"));
+  ASSERT_EQ(0, unlink("swapped"));
+  ASSERT_EQ(0, mkdir("swapped", 0755));
+  EXPECT_TRUE(CloseOutputFile(file, 0));
+  EXPECT_TRUE(FileExists("swapped"));
+}
+
+// A small tmpfs stands in for a full disk.
+class OutputFileFullDiskTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (geteuid() != 0) SKIP_OR_FAIL_UNDER_CI("needs root to mount a small tmpfs");
+    mount_point_ = dir_.File("small");
+    ASSERT_EQ(0, mkdir(mount_point_.c_str(), 0755));
+    if (mount("tmpfs", mount_point_.c_str(), "tmpfs", 0, "size=64k") != 0) {
+      SKIP_OR_FAIL_UNDER_CI(std::string("cannot mount a 64 KiB tmpfs: ") + std::strerror(errno));
+    }
+    mounted_ = true;
+  }
+  void TearDown() override {
+    if (mounted_) {
+      EXPECT_EQ(0, umount2(mount_point_.c_str(), MNT_DETACH));
+    }
+  }
+
+  TempDir dir_;
+  std::string mount_point_;
+  bool mounted_ = false;
+};
+
+// Small pieces would sit in a stream buffer and be counted before they reach
+// the disk; a large block shows the short count of one write. Freeing room
+// after the failure must not let later pieces in behind a gap.
+TEST_F(OutputFileFullDiskTest, ShortWriteCountsExactlyWhatTheFileHolds) {
+  for (size_t piece : {size_t{1000}, size_t{256 * 1024}}) {
+    std::string ballast = mount_point_ + "/ballast";
+    std::string path = mount_point_ + "/body.bin";
+    WriteFile(ballast, std::string(16 * 1024, 'b'));
+    std::string body = PatternBytes(256 * 1024);
+    OutputFile file;
+    file.OutputName = path.c_str();
+    ASSERT_TRUE(OpenOutputFile(Estring("http://host/"), file)) << piece;
+    size_t accepted = 0;
+    while (accepted < body.size() && !file.Failed()) {
+      size_t count = std::min(piece, body.size() - accepted);
+      size_t written = file.Write(body.data() + accepted, count);
+      accepted += written;
+      if (written < count) break;
+    }
+    EXPECT_TRUE(file.Failed()) << piece;
+    EXPECT_GT(accepted, 0u) << piece;
+    EXPECT_LT(accepted, body.size()) << piece;
+    ASSERT_EQ(0, unlink(ballast.c_str())) << piece;
+    EXPECT_EQ(0u, file.Write(body.data() + accepted, 4)) << piece;
+    EXPECT_TRUE(CloseOutputFile(file, static_cast<int64_t>(accepted))) << piece;
+    EXPECT_TRUE(SameBytes(body.substr(0, accepted), ReadFile(path))) << piece;
+    ASSERT_EQ(0, unlink(path.c_str())) << piece;
+  }
+}
+
+}  // namespace

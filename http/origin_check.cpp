@@ -1,0 +1,71 @@
+#include "http/origin_check.h"
+
+#include <cstring>
+
+namespace {
+
+bool SameBytes(const Estring& a, const Estring& b) { return std::strcmp(a.Text(), b.Text()) == 0; }
+
+bool IsEmpty(const Estring& text) { return text.Length() == 0; }
+
+Estring StrongETag(const ResponseHead& values) {
+  return IsStrongEntityTag(values.ETag) ? values.ETag : Estring("");
+}
+
+// The media type alone: parameters after ';' and white space dropped.
+bool IsMultipartByteRanges(const Estring& content_type) {
+  int32_t semicolon = content_type.Find(';');
+  Estring media_type = semicolon < 0 ? content_type : content_type.Left(semicolon);
+  return media_type.Trim() == "multipart/byteranges";
+}
+
+bool NamesRecordedValidator(const ResponseHead& values, const FileOrigin& recorded) {
+  if (!IsEmpty(recorded.ETag)) return SameBytes(StrongETag(values), recorded.ETag);
+  return !IsEmpty(recorded.LastModified) && SameBytes(values.LastModified, recorded.LastModified);
+}
+
+}  // namespace
+
+bool FitsRecordedOrigin(const ResponseHead& values, const FileOrigin& recorded,
+                        int64_t resume_size) {
+  if (IsMultipartByteRanges(values.ContentType)) return false;
+  if (recorded.IsEmpty()) return !values.HasContentRange || values.ContentRangeStart == resume_size;
+  if (!values.HasContentRange || values.ContentRangeStart != resume_size) return false;
+  if (recorded.Length >= 0 && values.ContentRangeTotal != recorded.Length) return false;
+  return IsEmpty(recorded.Validator()) || NamesRecordedValidator(values, recorded);
+}
+
+bool ConfirmsCompleteFile(const ResponseHead& values, const FileOrigin& recorded,
+                          int64_t file_size) {
+  if (values.StatusCode != "416" || recorded.Length < 0 || file_size != recorded.Length) {
+    return false;
+  }
+  if (!values.ContentRangeUnsatisfied || values.ContentRangeTotal != file_size) return false;
+  if (!IsEmpty(values.ETag)) return SameBytes(values.ETag, recorded.ETag);
+  return IsEmpty(recorded.LastModified) || IsEmpty(values.LastModified) ||
+         SameBytes(values.LastModified, recorded.LastModified);
+}
+
+bool ShowsChangedOrigin(const ResponseHead& values, const FileOrigin& recorded) {
+  return values.StatusCode == "200" && !IsEmpty(recorded.Validator()) &&
+         !NamesRecordedValidator(values, recorded);
+}
+
+int64_t FullLengthOfAnswer(const ResponseHead& values, const FileOrigin& recorded, bool resumed) {
+  if (resumed) return values.ContentRangeTotal >= 0 ? values.ContentRangeTotal : recorded.Length;
+  return !values.Chunked && values.AnnouncedSize > 0 ? values.AnnouncedSize : -1;
+}
+
+FileOrigin OriginOfAnswer(const ResponseHead& values, const FileOrigin& recorded, bool resumed,
+                          const Estring& url) {
+  FileOrigin origin;
+  origin.Url = url;
+  origin.ETag = StrongETag(values);
+  if (IsEmpty(origin.ETag)) origin.LastModified = values.LastModified;
+  if (resumed && IsEmpty(origin.Validator())) {
+    origin.ETag = recorded.ETag;
+    origin.LastModified = recorded.LastModified;
+  }
+  origin.Length = FullLengthOfAnswer(values, recorded, resumed);
+  return origin;
+}

@@ -1,0 +1,57 @@
+// How an answer relates to the origin recorded on the output file: whether
+// the answer to a resumed request continues the bytes already there, whether
+// it shows that the resource has changed since, and what to record on the
+// file when an answer's body is about to go into it.
+//
+// A version of the resource is known by its strong entity tag, else by its
+// Last-Modified date, each compared byte for byte. Bytes are appended only
+// on proof that they are the recorded version's; a change is only shown by
+// an answer that names another version.
+#ifndef TUGLINE_HTTP_ORIGIN_CHECK_H
+#define TUGLINE_HTTP_ORIGIN_CHECK_H
+
+#include "file/file_origin.h"
+#include "http/response_head.h"
+#include "text/estring.h"
+
+// For a 206 to a resumed request of a file that holds resume_size bytes: a
+// single part (not multipart/byteranges) that continues those bytes. To a
+// file without record, a Content-Range, if any, must start at resume_size.
+// A file with a record takes only a 206 that proves it is the rest of the
+// recorded version, from whichever URL it comes: a Content-Range that starts
+// at resume_size, whose total is the recorded length when one is kept, and
+// the recorded validator (the strong entity tag, else the date) when one is
+// kept. Silence proves nothing: a server that ignores If-Range answers 206
+// with whatever version it has.
+bool FitsRecordedOrigin(const ResponseHead& values, const FileOrigin& recorded,
+                        int64_t resume_size);
+
+// For the answer 416 to a resumed request of a file that holds file_size
+// bytes: the file already is the whole recorded version. The record keeps
+// that length, the answer's Content-Range ("bytes */TOTAL") names it too,
+// and the answer names no other validator than the recorded one (an entity
+// tag that is not the recorded one byte for byte, weak ones included, or
+// another date when only a date is kept).
+bool ConfirmsCompleteFile(const ResponseHead& values, const FileOrigin& recorded,
+                          int64_t file_size);
+
+// For the answer to a resumed request that carried If-Range (the recorded
+// validator): a 200 that does not name that validator, that is, the server
+// has another version. A 200 that names it came from a server that ignores
+// ranges, which says nothing about a change.
+bool ShowsChangedOrigin(const ResponseHead& values, const FileOrigin& recorded);
+
+// The full length of the resource that the answer's body belongs to: a
+// resumed answer's Content-Range total, else the recorded length; a fresh
+// 200's Content-Length, unless chunked. -1 when unknown.
+int64_t FullLengthOfAnswer(const ResponseHead& values, const FileOrigin& recorded, bool resumed);
+
+// What the file's record becomes once the answer's body goes into it: url,
+// the answer's validator (a strong entity tag, else Last-Modified) and the
+// full length (a 200's Content-Length, unless chunked; a 206's total). A
+// resumed answer that names no validator, or no total, keeps the recorded
+// one.
+FileOrigin OriginOfAnswer(const ResponseHead& values, const FileOrigin& recorded, bool resumed,
+                          const Estring& url);
+
+#endif  // TUGLINE_HTTP_ORIGIN_CHECK_H

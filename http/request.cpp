@@ -1,0 +1,103 @@
+#include "http/request.h"
+
+#include "console/console.h"
+#include "text/ascii.h"
+#include "text/base64.h"
+#include "text/escape.h"
+
+namespace {
+
+bool EndsOrSplitsALine(char c) { return c == ' ' || IsAsciiControl(c); }
+
+// The request target with every byte that could end or split the request
+// line percent-encoded, as browsers send it; all other bytes stay as typed.
+Estring EncodedTarget(const Estring& target) {
+  return EscapeBytes(target, EndsOrSplitsALine, "%", "0123456789ABCDEF");
+}
+
+// Appends a Basic credentials line whose value the echo hides.
+void AddCredentialsLine(Request& request, const char* header_name, const Estring& user_info) {
+  Estring name = Estring(header_name) + ": Basic ";
+  request.AddLine(name + Base64Encode(user_info.Text()), name + kPasswordMask);
+}
+
+// The range only of the version the file's bytes came from; a server that
+// has another one answers with all of it instead. Nothing without a
+// recorded validator.
+void AddIfRangeLine(Request& request, const ResumeValues& resume) {
+  if (resume.Validator.Length() > 0) request.AddLine("If-Range: " + resume.Validator);
+}
+
+Estring HostLine(const Url& target) {
+  Estring line = "Host: " + target.HostName;
+  if (target.PortNumber != target.DefaultPort())
+    line += ":" + Estring::FromNumber(target.PortNumber);
+  return line;
+}
+
+// Everything from the Connection line to the final empty line but the
+// credentials, which differ between a direct and a proxied request.
+void AddHeadersBeforeCredentials(Request& request, const Url& target, const ResumeValues& resume) {
+  request.AddLine("Connection: close");
+  request.AddLine(HostLine(target));
+  if (resume.Resuming) {
+    request.AddLine("Range: bytes=" + Estring::FromNumber(resume.ResumeSize) + "-");
+    AddIfRangeLine(request, resume);
+  }
+  request.AddLine("Accept: image/png, image/gif, image/x-xbitmap, image/jpeg, image/pjpeg, */*");
+  request.AddLine("User-agent: Tugline/0.20 (Win32)");
+}
+
+void AddCredentialsLineIfAny(Request& request, const char* header_name, const Estring& user_info) {
+  if (user_info != "") AddCredentialsLine(request, header_name, user_info);
+}
+
+// The request line with the path alone, and the target's own credentials.
+void AddDirectRequest(Request& request, const Estring& method, const Url& target,
+                      const ResumeValues& resume) {
+  Estring path = target.Path == "" ? Estring("/") : target.Path;
+  request.AddLine(method + EncodedTarget(path) + " HTTP/1.1");
+  AddHeadersBeforeCredentials(request, target, resume);
+  AddCredentialsLineIfAny(request, "Authorization", target.UserInfo);
+  request.AddLine("");
+}
+
+}  // namespace
+
+void Request::AddLine(const Estring& sent, const Estring& shown) {
+  Text += sent + "\r\n";
+  EchoText += shown + "\n";
+}
+
+Route::Route(const Estring& target_text, const Estring& proxy_text) : target_(target_text) {
+  if (proxy_text != "") proxy_.emplace(proxy_text);
+}
+
+void ComposeRequest(bool head_only, const Route& route, const ResumeValues& resume,
+                    Request& request) {
+  Estring method = head_only ? "HEAD " : "GET ";
+  request.Text = "";
+  request.EchoText = "";
+  const Url& target = route.Target();
+  // Through a tunnel the target reads the request as if it came directly.
+  if (!route.ThroughProxy() || target.IsHttps()) {
+    AddDirectRequest(request, method, target, resume);
+    return;
+  }
+  // The target's credentials go in their own header: a user:password@ in
+  // the request line would land in the proxy's log.
+  request.AddLine(method + EncodedTarget(UrlTextWithoutUserInfo(target)) + " HTTP/1.1");
+  AddHeadersBeforeCredentials(request, target, resume);
+  AddCredentialsLineIfAny(request, "Authorization", target.UserInfo);
+  AddCredentialsLineIfAny(request, "Proxy-Authorization", route.Server().UserInfo);
+  request.AddLine("");
+}
+
+int SendRequest(NetTcpSocket& server, const Request& request) {
+  WriteLine("Sending request:\n\n" + request.EchoText);
+  return server.SendString(request.Text);
+}
+
+bool IsSendableHostName(const Estring& host_name) {
+  return !HoldsAnyOf(host_name, EndsOrSplitsALine);
+}

@@ -1,0 +1,75 @@
+// The one HTTP/1.1 request of a run: composed in full before the connection
+// is opened, echoed on the console with every credential masked, and sent in
+// one piece.
+//
+// An https target through a proxy is asked for in the direct form, with the
+// target's own credentials, as the request travels in a tunnel to it.
+// Every line sent ends in CR LF, as HTTP/1.1 requires and strict servers
+// (Apache httpd, lighttpd, Node) insist on; the console echo shows the same
+// lines ended by "\n". Bytes of the request target that could end or split
+// the request line (0x01-0x20, 0x7F) are sent percent-encoded ("%0A",
+// "%20"); every other byte as typed. A request carries the target's user
+// information as "Authorization: Basic"; through a proxy it also carries the
+// proxy's as "Proxy-Authorization: Basic", and the absolute URL of its
+// request line holds no user information, as proxies log request lines.
+#ifndef TUGLINE_HTTP_REQUEST_H
+#define TUGLINE_HTTP_REQUEST_H
+
+#include <cstdint>
+#include <optional>
+
+#include "net/net_tcp_socket.h"
+#include "text/estring.h"
+#include "url/url.h"
+
+struct Request {
+  Estring Text;      // the bytes sent
+  Estring EchoText;  // the same lines with passwords and credentials masked
+
+  // Appends one line, sent as `sent` and CR LF, shown as `shown` and "\n".
+  void AddLine(const Estring& sent, const Estring& shown);
+  void AddLine(const Estring& line) { AddLine(line, line); }
+};
+
+// The URLs of one request, each parsed once: the target it asks for and the
+// server it goes to, which is the proxy when there is one, else the target.
+class Route {
+ public:
+  // An empty proxy_text: no proxy.
+  Route(const Estring& target_text, const Estring& proxy_text);
+
+  const Url& Target() const { return target_; }
+  const Url& Server() const { return proxy_ ? *proxy_ : target_; }
+  bool ThroughProxy() const { return proxy_.has_value(); }
+
+ private:
+  Url target_;
+  std::optional<Url> proxy_;
+};
+
+// Which bytes a request asks for: all of the resource, or, when Resuming,
+// those from ResumeSize on, of the version that Validator (a recorded entity
+// tag or date) names when it is not empty.
+struct ResumeValues {
+  bool Resuming = false;
+  int64_t ResumeSize = 0;
+  Estring Validator;
+};
+
+// Builds both texts in one pass: "HEAD" when head_only, else "GET", for the
+// route's target through its server and for the bytes that resume names.
+// Cannot fail. A resumption with a validator gets "If-Range: <validator>"
+// right after its Range line; without one the request is the same as for
+// any other resumption.
+void ComposeRequest(bool head_only, const Route& route, const ResumeValues& resume,
+                    Request& request);
+
+// Writes "Sending request:\n\n" and the echo as one line, then sends the text
+// with one SendString; returns its code (0 when every byte went out).
+int SendRequest(NetTcpSocket& server, const Request& request);
+
+// False when the host name holds a byte that could end or split a line of
+// the request (0x01-0x20, 0x7F): such a name cannot be sent at all.
+bool IsSendableHostName(const Estring& host_name);
+
+#endif  // TUGLINE_HTTP_REQUEST_H

@@ -1,0 +1,148 @@
+#include "http/response_head.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "body/body_receive.h"
+#include "console/console.h"
+#include "console/console_buffer.h"
+#include "console/progress.h"
+#include "http/origin_check.h"
+#include "text/ascii.h"
+
+namespace {
+
+const char* SkipWhiteSpace(const char* text) {
+  while (IsAsciiWhiteSpace(*text)) ++text;
+  return text;
+}
+
+// A split at the first ' '; a text without one goes wholly after it.
+void SplitAtSpace(const Estring& text, Estring& before, Estring& after) {
+  int32_t space = text.Find(' ');
+  Estring head = text.Left(space < 0 ? 0 : space);
+  Estring tail = text.Mid(static_cast<uint32_t>(space + 1), 0);
+  before = head;
+  after = tail;
+}
+
+void ReadStatusLine(const Estring& line, ResponseHead& head) {
+  Estring version;
+  Estring status;
+  SplitAtSpace(line.Mid(4, 0), version, status);
+  if (version[0] == '/') version = version.Mid(1, 0);
+  head.HttpVersion = version;
+  SplitAtSpace(status, head.StatusCode, head.ReasonText);
+}
+
+// The value "bytes FIRST-LAST/TOTAL", white space allowed around its parts;
+// only FIRST matters. -1 when the value does not start that way.
+int64_t ContentRangeFirst(const char* value) {
+  const char* unit = SkipWhiteSpace(value);
+  if (Estring(unit).Left(5) != "bytes") return -1;
+  const char* digits = SkipWhiteSpace(unit + 5);
+  if (!IsAsciiDigit(*digits)) return -1;
+  char* end = nullptr;
+  int64_t first = std::strtoll(digits, &end, 10);
+  return *SkipWhiteSpace(end) == '-' ? first : -1;
+}
+
+// The value "bytes FIRST-LAST/TOTAL": TOTAL, or -1 for "*" or none.
+int64_t ContentRangeTotal(const char* value) {
+  const char* slash = std::strchr(value, '/');
+  if (slash == nullptr) return -1;
+  const char* digits = SkipWhiteSpace(slash + 1);
+  return IsAsciiDigit(*digits) ? std::strtoll(digits, nullptr, 10) : -1;
+}
+
+// The value "bytes */TOTAL", white space allowed around its parts.
+bool ContentRangeNamesOnlyTotal(const char* value) {
+  const char* unit = SkipWhiteSpace(value);
+  if (Estring(unit).Left(5) != "bytes") return false;
+  const char* star = SkipWhiteSpace(unit + 5);
+  return *star == '*' && *SkipWhiteSpace(star + 1) == '/';
+}
+
+// For a line "name: value": the trimmed value, or empty when it holds a
+// control byte. Lines of other names leave value alone.
+void NoteValue(const Estring& line, const char* name, Estring& value) {
+  int32_t length = static_cast<int32_t>(std::strlen(name));
+  if (line.Left(length) != name || line[length] != ':') return;
+  Estring text = line.Mid(static_cast<uint32_t>(length + 1), 0).Trim();
+  value = HoldsNoControlByte(text) ? text : Estring("");
+}
+
+// What tells one version of the resource from another.
+void NoteRepresentationLine(const Estring& line, ResponseHead& head) {
+  NoteValue(line, "ETag", head.ETag);
+  NoteValue(line, "Last-Modified", head.LastModified);
+  NoteValue(line, "Content-Type", head.ContentType);
+}
+
+// Each test applies to every line on its own; names ignore case.
+void NoteHeaderLine(const Estring& line, ResponseHead& head) {
+  if (line.Left(4) == "HTTP") ReadStatusLine(line, head);
+  // strtoll: white space, a sign, digits, 0 without any, and it saturates
+  // instead of overflowing.
+  if (line.Left(15) == "Content-Length:") {
+    head.AnnouncedSize = std::strtoll(line.Text() + 15, nullptr, 10);
+    head.HasContentLength = true;
+  }
+  if (line == "Transfer-Encoding: chunked") head.Chunked = true;
+  if (line.Left(14) == "Content-Range:") {
+    head.HasContentRange = true;
+    head.ContentRangeStart = ContentRangeFirst(line.Text() + 14);
+    head.ContentRangeTotal = ContentRangeTotal(line.Text() + 14);
+    head.ContentRangeUnsatisfied = ContentRangeNamesOnlyTotal(line.Text() + 14);
+  }
+  NoteRepresentationLine(line, head);
+  if (line.Left(9) == "Location:") head.Location = line.Mid(9, 0).Trim();
+}
+
+bool RangeStartsAt(const ResponseHead& head, int64_t first_byte) {
+  return !head.HasContentRange || head.ContentRangeStart == first_byte;
+}
+
+}  // namespace
+
+void ReadResponseHeaders(NetTcpSocket& server, ResponseHead& head) {
+  Estring line;
+  head.StartTime = CurrentSeconds();
+  int64_t block_size = 0;
+  int length;
+  for (;;) {
+    FlushBeforeRead(server, true, StandardOutputBuffer());
+    length = ReadResponseLine(server, line);
+    if (length <= 0) break;
+    block_size += length;
+    if (block_size > kMaxHeaderBlock) break;
+    NoteHeaderLine(line, head);
+    WriteLine(">" + ServerText(line));
+  }
+  head.HeaderTooLong = length == NetTcpSocket::kLineTooLong || block_size > kMaxHeaderBlock;
+  head.HeadersCut = length == -1;
+  WriteLine("");
+}
+
+bool BodyIsDue(const ResponseHead& head, bool head_only, const OutputFile& file) {
+  if (head_only) return false;
+  if (!file.Resuming) return head.StatusCode == "200";
+  return ResumedAnswerFits(head, file);
+}
+
+bool ResumedAnswerFits(const ResponseHead& head, const OutputFile& file) {
+  if (head.StatusCode != "206") return false;
+  if (head.HeadersCut) return RangeStartsAt(head, file.ResumeSize);
+  return FitsRecordedOrigin(head, file.Origin, file.ResumeSize);
+}
+
+BodyPlan PlanOfBody(const ResponseHead& head, bool quiet) {
+  BodyPlan plan;
+  plan.Chunked = head.Chunked;
+  plan.HasLength = head.HasContentLength;
+  plan.AnnouncedSize = head.AnnouncedSize;
+  plan.HeadCut = head.HeadersCut;
+  plan.Quiet = quiet;
+  plan.StartTime = head.StartTime;
+  return plan;
+}

@@ -1,0 +1,70 @@
+// The answer's head: its header block read, echoed (">" + line) and parsed
+// once into a ResponseHead, which stays as it is from then on, and what the
+// head says of the body that follows.
+//
+// All console text goes to standard output.
+#ifndef TUGLINE_HTTP_RESPONSE_HEAD_H
+#define TUGLINE_HTTP_RESPONSE_HEAD_H
+
+#include <cstdint>
+#include <ctime>
+
+#include "body/body_transfer.h"
+#include "file/output_file.h"
+#include "net/net_tcp_socket.h"
+#include "text/estring.h"
+
+// A server cannot make the program grow without bound with the header
+// block; each of its lines is held to kMaxResponseLine (body_receive.h).
+constexpr int64_t kMaxHeaderBlock = 8 * 1024 * 1024;
+
+struct ResponseHead {
+  Estring HttpVersion;        // of the last status line, without "HTTP/"
+  Estring StatusCode;         // e.g. "200"
+  Estring ReasonText;         // e.g. "OK"
+  int64_t AnnouncedSize = 0;  // last Content-Length, 0 when none came
+  bool HasContentLength = false;
+  bool Chunked = false;  // "Transfer-Encoding: chunked"
+  bool HasContentRange = false;
+  // First byte named by the last Content-Range ("bytes FIRST-LAST/TOTAL");
+  // -1 when its value names none, which matches no resumption.
+  int64_t ContentRangeStart = 0;
+  // TOTAL of the last Content-Range; -1 when it names none ("*").
+  int64_t ContentRangeTotal = -1;
+  // The last Content-Range names no range, only a total ("bytes */TOTAL"),
+  // as an answer 416 does.
+  bool ContentRangeUnsatisfied = false;
+  // The last value of each header, trimmed; empty when none came or its
+  // text held a control byte (a value may go into a later request line).
+  Estring ETag;  // weak ones ("W/...") included
+  Estring LastModified;
+  Estring ContentType;
+  Estring Location;            // of the last Location line, trimmed; empty when none came
+  std::time_t StartTime = 0;   // just before the first response line is read
+  bool HeadersCut = false;     // the stream ended inside the header block
+  bool HeaderTooLong = false;  // a line or the block beyond its limit: reading stopped
+};
+
+// Reads, parses and echoes (">" + line) the header lines up to the first
+// empty line or the end of the stream, then writes an empty line. A block
+// that the stream ends is parsed all the same and marked HeadersCut: such an
+// answer is cut short whatever it announced. A line beyond kMaxResponseLine,
+// or a block beyond kMaxHeaderBlock, stops the reading there, unechoed, and
+// marks HeaderTooLong: nothing of such an answer may reach the file.
+void ReadResponseHeaders(NetTcpSocket& server, ResponseHead& head);
+
+// Whether the body belongs in the file: not HEAD, and 200 for a fresh
+// download or, for a resumed one, a 206 that continues the file's bytes
+// (ResumedAnswerFits).
+bool BodyIsDue(const ResponseHead& head, bool head_only, const OutputFile& file);
+
+// A resumed download takes only its own missing bytes, of its own version
+// (FitsRecordedOrigin). A header block that the stream cut brings no body,
+// and its last values may be cut too: they are no evidence of another
+// version.
+bool ResumedAnswerFits(const ResponseHead& head, const OutputFile& file);
+
+// What the head says of its body, for TransferBody.
+BodyPlan PlanOfBody(const ResponseHead& head, bool quiet);
+
+#endif  // TUGLINE_HTTP_RESPONSE_HEAD_H

@@ -1,0 +1,22 @@
+// What the run says about an answer once its body, if any, is in: the
+// report of a refused request or of a refused resumption.
+#ifndef TUGLINE_HTTP_RESPONSE_REPORT_H
+#define TUGLINE_HTTP_RESPONSE_REPORT_H
+
+#include "file/output_file.h"
+#include "http/response_head.h"
+#include "http/run_outcome.h"
+#include "net/net_tcp_socket.h"
+
+// "HTTP Error: ..." with the error body's lines (kHttpError), "Server does
+// not support HTTP 1.1" and "Could not resume transfer" (kResumeRefused), in
+// that order; after the last, "The file on the server has changed; remove
+// <output_name> to download it again" (kServerFileChanged) when the answer
+// shows that the resource is no longer the version the file came from. A 416
+// that confirms the resumed file as the whole recorded version
+// (ConfirmsCompleteFile) is "The file is already complete" instead
+// (kAlreadyComplete), without the error body and the resumption lines.
+void ReportResponse(NetTcpSocket& server, const OutputFile& file, const ResponseHead& head,
+                    RunOutcome& outcome);
+
+#endif  // TUGLINE_HTTP_RESPONSE_REPORT_H

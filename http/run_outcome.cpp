@@ -1,0 +1,89 @@
+#include "http/run_outcome.h"
+
+#include "console/error_lines.h"
+
+void RunOutcome::Fail(Outcome outcome) {
+  // A stop the user asked for is what they need to hear about, unless a
+  // closing line has already told why the run ended.
+  bool replaces =
+      value_ == Outcome::kComplete || (outcome == Outcome::kInterrupted && !line_written_);
+  if (replaces) value_ = outcome;
+}
+
+void RunOutcome::FailIncomplete(int64_t held, int64_t total) {
+  if (value_ != Outcome::kComplete) return;
+  value_ = Outcome::kFileIncomplete;
+  held_ = held;
+  total_ = total;
+}
+
+void RunOutcome::WriteClosingLine(const Estring& output_name) {
+  if (line_written_) return;
+  switch (value_) {
+    case Outcome::kConnectionClosed:
+      WriteErrorLine(ErrorLine::kConnectionClosed);
+      break;
+    case Outcome::kResponseHeaderTooLong:
+      WriteErrorLine(ErrorLine::kHeaderTooLong);
+      break;
+    case Outcome::kWriteFailed:
+      WriteErrorLine(ErrorLine::kUnableToWrite, output_name);
+      break;
+    case Outcome::kInterrupted:
+      WriteErrorLine(ErrorLine::kInterrupted);
+      break;
+    case Outcome::kTooManyRedirects:
+      WriteErrorLine(ErrorLine::kTooManyRedirects);
+      break;
+    case Outcome::kFileIncomplete:
+      WriteFileIncompleteLine(held_, total_);
+      break;
+    case Outcome::kRedirectDowngrade:
+      WriteErrorLine(ErrorLine::kRedirectDowngrade);
+      break;
+    default:
+      return;
+  }
+  line_written_ = true;
+}
+
+void RunOutcome::EndBody(BodyEnd end, const Estring& output_name) {
+  Fail(OutcomeOfBody(end));
+  WriteClosingLine(output_name);
+}
+
+Outcome OutcomeOfBody(BodyEnd end) {
+  switch (end) {
+    case BodyEnd::kClosedEarly:
+    case BodyEnd::kTlsStreamCut:
+      return Outcome::kConnectionClosed;
+    case BodyEnd::kWriteFailed:
+      return Outcome::kWriteFailed;
+    case BodyEnd::kStopped:
+      return Outcome::kInterrupted;
+    case BodyEnd::kLineTooLong:
+      return Outcome::kResponseHeaderTooLong;
+    case BodyEnd::kComplete:
+    case BodyEnd::kTimedOut:
+    case BodyEnd::kReset:
+    case BodyEnd::kSocketFailed:
+      // A failed receive is the socket's to report, from its LastError,
+      // once the exchange is over (a TLS failure has its own line there).
+      return Outcome::kComplete;
+  }
+  return Outcome::kComplete;
+}
+
+int ExitStatus(Outcome outcome) {
+  switch (outcome) {
+    case Outcome::kComplete:
+    case Outcome::kAlreadyComplete:
+      return 0;
+    case Outcome::kNoSocket:
+      return 2;
+    case Outcome::kNoOutputFile:
+      return 3;
+    default:
+      return 1;
+  }
+}

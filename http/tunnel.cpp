@@ -1,0 +1,87 @@
+#include "http/tunnel.h"
+
+#include "console/error_lines.h"
+#include "http/response_head.h"
+#include "net/socket_codes.h"
+#include "net/socket_error.h"
+#include "net/tls_session.h"
+#include "text/base64.h"
+
+namespace {
+
+Estring Authority(const Url& url) {
+  return url.HostName + ":" + Estring::FromNumber(url.PortNumber);
+}
+
+// An answer without a status line is no answer: the stream ended or failed
+// first, or the proxy sent lines that are not HTTP.
+bool ReportMissingAnswer(const NetTcpSocket& proxy, const ResponseHead& answer,
+                         RunOutcome& outcome) {
+  if (answer.StatusCode != "") return false;
+  if (answer.HeadersCut && IsPeerClose(proxy.LastError)) {
+    WriteErrorLine(ErrorLine::kProxyClosed);
+  } else if (answer.HeadersCut) {
+    WriteErrorLine(ErrorLine::kProxyFailed, SocketErrorText(proxy.LastError));
+  } else {
+    WriteErrorLine(ErrorLine::kProxyNoStatus);
+  }
+  outcome.Fail(Outcome::kNoProxyAnswer);
+  return true;
+}
+
+}  // namespace
+
+bool NeedsTunnel(const Route& route) { return route.ThroughProxy() && route.Target().IsHttps(); }
+
+void ComposeConnect(const Url& proxy_url, const Url& target_url, Request& request) {
+  request.Text = "";
+  request.EchoText = "";
+  request.AddLine("CONNECT " + Authority(target_url) + " HTTP/1.1");
+  request.AddLine("Host: " + Authority(target_url));
+  if (proxy_url.UserInfo != "") {
+    Estring name = "Proxy-Authorization: Basic ";
+    request.AddLine(name + Base64Encode(proxy_url.UserInfo.Text()), name + kPasswordMask);
+  }
+  request.AddLine("");
+}
+
+bool OpenTunnel(URL& proxy, const Url& target_url, StopToken stop, RunOutcome& outcome) {
+  NetTcpSocket& proxy_socket = proxy.Socket();
+  Request connect;
+  ComposeConnect(proxy, target_url, connect);
+  if (SendRequest(proxy_socket, connect) != 0) return false;
+  ResponseHead answer;
+  ReadResponseHeaders(proxy_socket, answer);
+  if (stop.Requested()) return false;
+  if (answer.HeadersCut && ReportTlsStreamFailure(proxy_socket, outcome)) return false;
+  if (ReportMissingAnswer(proxy_socket, answer, outcome)) return false;
+  if (answer.HeaderTooLong) {
+    outcome.Fail(Outcome::kResponseHeaderTooLong);
+    return false;
+  }
+  if (answer.StatusCode[0] != '2') {
+    WriteHttpErrorLine(answer.StatusCode, answer.ReasonText);
+    outcome.Fail(Outcome::kHttpError);
+    return false;
+  }
+  int code = proxy_socket.StartTls(target_url.HostName);
+  if (code == 0) return true;
+  ReportTlsFailure(proxy_socket, code, stop.Requested(), outcome);
+  return false;
+}
+
+void ReportTlsFailure(const NetTcpSocket& socket, int code, bool stopped, RunOutcome& outcome) {
+  // A stop that lands in the handshake can look like the server's close.
+  if (code != kTlsError || stopped) return;
+  WriteErrorLine(ErrorLine::kTls, socket.TlsErrorText());
+  outcome.Fail(Outcome::kTlsFailed);
+}
+
+bool ReportTlsStreamFailure(const NetTcpSocket& socket, RunOutcome& outcome) {
+  int code = socket.LastError;
+  if (!socket.TlsStarted() || EndedCleanly(code) || IsWaitCut(code)) return false;
+  Estring reason = code == kTlsError ? socket.TlsErrorText() : SocketErrorText(code);
+  WriteErrorLine(ErrorLine::kTls, reason);
+  outcome.Fail(Outcome::kTlsFailed);
+  return true;
+}

@@ -1,0 +1,46 @@
+// The TLS side of a run: the report of a failed handshake, and the tunnel
+// through an HTTP proxy to an https target.
+//
+// Through a proxy an https target is reached with "CONNECT host:port
+// HTTP/1.1": the request and the proxy's answer are echoed like any request
+// and answer (credentials masked); a 2xx answer opens the tunnel, in which
+// TLS with the target starts, and the request then goes in its direct form.
+// A proxy that refuses is reported as "HTTP Error: " and its status; one
+// that closes the connection or sends no status line, by a line that says so.
+// Through an https proxy the target's TLS session runs inside the proxy's.
+#ifndef TUGLINE_HTTP_TUNNEL_H
+#define TUGLINE_HTTP_TUNNEL_H
+
+#include "body/stop_token.h"
+#include "http/request.h"
+#include "http/run_outcome.h"
+#include "http/url_connection.h"
+#include "net/net_tcp_socket.h"
+#include "url/url.h"
+
+// Whether the request to the target goes through a CONNECT tunnel: an https
+// target reached through a proxy.
+bool NeedsTunnel(const Route& route);
+
+// "CONNECT host:port HTTP/1.1", its Host line and, when the proxy URL holds
+// user information, Proxy-Authorization.
+void ComposeConnect(const Url& proxy_url, const Url& target_url, Request& request);
+
+// Sends the CONNECT request on the open connection to the proxy, reads and
+// echoes the answer and starts TLS with the target. False when the run ends
+// here, with the failure recorded in outcome; a stop that stop tells of
+// before the answer is reported records nothing.
+bool OpenTunnel(URL& proxy, const Url& target_url, StopToken stop, RunOutcome& outcome);
+
+// After a connection or a tunnel failed with the code: a TLS failure
+// writes "Error: TLS: " and its reason and records kTlsFailed; a stop that
+// cut the handshake, or any other code, writes nothing here.
+void ReportTlsFailure(const NetTcpSocket& socket, int code, bool stopped, RunOutcome& outcome);
+
+// After the handshake: when the TLS stream failed (a broken record, an
+// alert, a reset or another failed send or receive; not a time-out or a
+// signal), writes "Error: TLS: " and the reason, records kTlsFailed and
+// returns true.
+bool ReportTlsStreamFailure(const NetTcpSocket& socket, RunOutcome& outcome);
+
+#endif  // TUGLINE_HTTP_TUNNEL_H

@@ -1,0 +1,27 @@
+#include "http/url_connection.h"
+
+#include "console/console.h"
+
+URL::URL(const Url& url) : Url(url), socket_(NetTcpSocket::kCreateSocket) {}
+
+URL::URL(const Estring& text) : URL(Url(text)) {}
+
+int URL::Open() {
+  WriteText("Opening connection...");
+  // Visible while the connect blocks.
+  ShowBeforeWait();
+  socket_.Connect(HostName, PortNumber);
+  if (socket_.LastError != 0) {
+    WriteText("\n");
+    socket_.PrintError("connecting socket");
+    return socket_.LastError;
+  }
+  // The failed handshake closed the socket: a report sent on it would fail
+  // and put its own code in place of the handshake's.
+  if (IsHttps() && socket_.StartTls(HostName) != 0) {
+    WriteText("\n");
+    return socket_.LastError;
+  }
+  WriteText("open\n");
+  return socket_.LastError;
+}

@@ -1,0 +1,41 @@
+// URL: one URL and the TCP connection to its host, the class that the URL
+// once was. It is a thin adapter: its parts, its rebuilt and masked text are
+// those of the Url value it extends (url/url.h), which knows no socket; the
+// connection is the socket it owns. A run makes one URL for each connection
+// it opens; a URL that is only read is a Url.
+//
+// The scheme "https", in any letter case, means TLS over the connection:
+// Open starts it.
+#ifndef TUGLINE_HTTP_URL_CONNECTION_H
+#define TUGLINE_HTTP_URL_CONNECTION_H
+
+#include "net/net_tcp_socket.h"
+#include "text/estring.h"
+#include "url/url.h"
+
+class URL : public Url {
+ public:
+  // Starts the socket layer and creates a socket (failures only land in the
+  // socket's LastError); nothing is connected yet.
+  explicit URL(const Url& url);
+  // The same for the parts of text.
+  explicit URL(const Estring& text);
+  URL(const URL&) = delete;
+  URL& operator=(const URL&) = delete;
+
+  // Connects to HostName:PortNumber, for https also completes the TLS
+  // handshake, with the console text "Opening connection..." then "open"
+  // once all that succeeded, or a line end. A failed connection is reported
+  // through the socket's PrintError; a failed handshake is not (its reason
+  // is in TlsErrorText()) and returns kTlsError, or 10060 / 10004 when a
+  // wait ran out or a signal cut it. Returns the socket's LastError.
+  int Open();
+
+  NetTcpSocket& Socket() { return socket_; }
+  const NetTcpSocket& Socket() const { return socket_; }
+
+ private:
+  NetTcpSocket socket_;
+};
+
+#endif  // TUGLINE_HTTP_URL_CONNECTION_H

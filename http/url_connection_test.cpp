@@ -1,0 +1,164 @@
+#include "http/url_connection.h"
+
+#include <gtest/gtest.h>
+#include <poll.h>
+
+#include <string>
+
+#include "net/tls_session.h"
+#include "testing/loopback_port.h"
+#include "testing/tls_nginx.h"
+#include "testing/tls_nginx_fixture.h"
+
+namespace {
+
+// Whether a connection waits in the backlog of a listening descriptor.
+bool ConnectionWaits(int listening) {
+  pollfd watched = {listening, POLLIN, 0};
+  return poll(&watched, 1, 0) == 1;
+}
+
+// A listening port takes the connect in its backlog without an accept; a
+// port that is only bound refuses it.
+std::string UrlText(const LoopbackPort& port, const std::string& scheme = "http") {
+  return scheme + "://127.0.0.1:" + std::to_string(port.Port()) + "/";
+}
+
+// A URL can be made, with its parts and its socket, long before it connects:
+// nothing reaches the host until Open.
+TEST(UrlOpenTest, ConnectsOnlyWhenOpened) {
+  LoopbackPort server(LoopbackPort::kListening);
+  URL url(UrlText(server).c_str());
+  EXPECT_EQ(url.Socket().LastError, 0);
+  EXPECT_STREQ(url.HostName.Text(), "127.0.0.1");
+  EXPECT_EQ(url.PortNumber, server.Port());
+  EXPECT_STREQ(url.Socket().Host.Text(), "");
+  EXPECT_EQ(url.Socket().Port, 0);
+  EXPECT_FALSE(ConnectionWaits(server.Descriptor()));
+  testing::internal::CaptureStdout();
+  ASSERT_EQ(url.Open(), 0);
+  testing::internal::GetCapturedStdout();
+  EXPECT_TRUE(ConnectionWaits(server.Descriptor()));
+}
+
+// A URL made from a Url has its parts.
+TEST(UrlOpenTest, KeepsThePartsOfTheUrl) {
+  const Url parts("https://user:pw@srv:8443/x");
+  URL url(parts);
+  EXPECT_STREQ(url.ToString().Text(), "https://user:pw@srv:8443/x");
+  EXPECT_STREQ(MaskedUrlText(url).Text(), "https://user:****@srv:8443/x");
+  EXPECT_TRUE(url.IsHttps());
+}
+
+TEST(UrlOpenTest, ConnectsToAListeningHost) {
+  LoopbackPort server(LoopbackPort::kListening);
+  URL url(UrlText(server).c_str());
+  testing::internal::CaptureStdout();
+  int result = url.Open();
+  std::string printed = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(printed, "Opening connection...open\n");
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(url.Socket().LastError, 0);
+  EXPECT_STREQ(url.Socket().Host.Text(), "127.0.0.1");
+}
+
+TEST(UrlOpenTest, EndsTheLineWhenTheConnectionIsRefused) {
+  LoopbackPort closed_port(LoopbackPort::kRefusing);
+  URL url(UrlText(closed_port).c_str());
+  testing::internal::CaptureStdout();
+  int result = url.Open();
+  std::string printed = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(printed, "Opening connection...\n");
+  // The refusal closes the socket, so the error report's own sends fail with
+  // "no socket", and that code is what is left to return.
+  EXPECT_EQ(result, kNotASocket);
+  EXPECT_EQ(result, url.Socket().LastError);
+  EXPECT_EQ(url.Socket().Handle, NetTcpSocket::kNoSocket);
+}
+
+// An https URL without a port takes 443 when it is parsed, and Open
+// connects to the port the URL holds. The connection goes to a listener of
+// the test's in place of 443, so no server of the machine is reached; it
+// waits for no handshake answer.
+TEST(UrlOpenTest, HttpsConnectsToPort443ByDefault) {
+  URL url("https://127.0.0.1/");
+  EXPECT_EQ(url.PortNumber, 443);
+  LoopbackPort stand_in(LoopbackPort::kListening);
+  ASSERT_GT(stand_in.Port(), 0);
+  url.PortNumber = stand_in.Port();
+  url.Socket().Timeout = NetTcpSocket::kDoNotWait;
+  testing::internal::CaptureStdout();
+  url.Open();
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Opening connection...\n");
+  EXPECT_EQ(url.Socket().Port, stand_in.Port());
+  EXPECT_STREQ(url.Socket().Host.Text(), "127.0.0.1");
+}
+
+TEST(UrlOpenTest, HttpsWithoutTlsBuiltInFailsAfterTheConnection) {
+  if (kTlsBuiltIn) GTEST_SKIP() << "this build has TLS";
+  LoopbackPort server(LoopbackPort::kListening);
+  ASSERT_GT(server.Port(), 0);
+  URL url(UrlText(server, "https").c_str());
+  testing::internal::CaptureStdout();
+  int result = url.Open();
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Opening connection...\n");
+  EXPECT_EQ(result, kTlsError);
+  EXPECT_STREQ(url.Socket().TlsErrorText().Text(), "https support was not built in");
+}
+
+// Open against a private nginx with TLS: "open" only after the handshake,
+// a refused certificate ends the line and leaves its reason.
+class UrlOpenTlsTest : public TlsNginxTest {};
+
+TEST_F(UrlOpenTlsTest, OpensOnlyWhenTheHandshakeSucceeds) {
+  struct OpenCase {
+    const char* scheme_and_host;
+    CertificateKind kind;
+    const char* printed;
+    int result;
+    const char* reason;
+  };
+  const OpenCase kOpenCases[] = {
+      {"https://localhost", CertificateKind::kLoopback, "Opening connection...open\n", 0, ""},
+      {"HTTPS://127.0.0.1", CertificateKind::kLoopback, "Opening connection...open\n", 0, ""},
+      {"https://localhost", CertificateKind::kOtherName, "Opening connection...\n", kTlsError,
+       "hostname mismatch"},
+      {"https://127.0.0.1", CertificateKind::kUntrusted, "Opening connection...\n", kTlsError,
+       "unable to get local issuer certificate"},
+      {"https://localhost", CertificateKind::kExpired, "Opening connection...\n", kTlsError,
+       "certificate has expired"},
+  };
+  server_.Serve("/hello", 5);
+  for (const OpenCase& c : kOpenCases) {
+    std::string text =
+        std::string(c.scheme_and_host) + ":" + std::to_string(server_.TlsPort(c.kind)) + "/hello";
+    URL url(text.c_str());
+    testing::internal::CaptureStdout();
+    int result = url.Open();
+    std::string printed = testing::internal::GetCapturedStdout();
+
+    EXPECT_EQ(printed, c.printed) << text;
+    EXPECT_EQ(result, c.result) << text;
+    EXPECT_EQ(url.Socket().LastError, c.result) << text;
+    EXPECT_STREQ(url.Socket().TlsErrorText().Text(), c.reason) << text;
+    EXPECT_EQ(url.Socket().TlsStarted(), c.result == 0) << text;
+    if (c.result != 0) continue;
+    std::string request = "GET /hello HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+    ASSERT_EQ(url.Socket().SendString(request.c_str()), 0) << text;
+    Estring status;
+    EXPECT_GT(url.Socket().ReadLine(status), 0) << text;
+    EXPECT_STREQ(status.Text(), "HTTP/1.1 200 OK") << text;
+  }
+}
+
+TEST_F(UrlOpenTlsTest, HttpsToAPlainServerFailsTheHandshake) {
+  URL url(("https://127.0.0.1:" + std::to_string(server_.PlainPort()) + "/").c_str());
+  testing::internal::CaptureStdout();
+  int result = url.Open();
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Opening connection...\n");
+  EXPECT_EQ(result, kTlsError);
+  EXPECT_STREQ(url.Socket().TlsErrorText().Text(), "wrong version number");
+  EXPECT_EQ(url.Socket().Handle, NetTcpSocket::kNoSocket);
+}
+
+}  // namespace
