@@ -7,64 +7,13 @@
 #include <cstdint>
 #include <string>
 
+#include "testing/chunk_walk.h"
 #include "testing/reference_body.h"
 
 namespace {
 
-constexpr int kTooLong = -2;
-
-struct Walk {
-  std::string data;
-  ChunkFault fault = ChunkFault::kNone;
-  bool final_byte_read = false;
-};
-
-// Walks stream as the body transfer does, with lines read the socket's way
-// (a line beyond line_limit is kTooLong) and data taken in pieces of at most
-// piece bytes.
-Walk WalkChunks(const std::string& stream, size_t line_limit = 64, size_t piece = 3) {
-  ReferenceStream reader(stream);
-  ChunkDecoder decoder;
-  Walk walk;
-  auto read_line = [&](std::string& line) {
-    int length = reader.ReadLine(line);
-    return length > static_cast<int>(line_limit) ? kTooLong : length;
-  };
-  for (;;) {
-    std::string line;
-    switch (decoder.Next()) {
-      case ChunkStep::kSizeLine: {
-        int length = read_line(line);
-        decoder.TakeSizeLine(length, Estring(line.c_str()), kTooLong);
-        break;
-      }
-      case ChunkStep::kData: {
-        int64_t wanted = std::min<int64_t>(decoder.DataLeft(), static_cast<int64_t>(piece));
-        int64_t taken = 0;
-        for (int c; taken < wanted && (c = reader.ReadChar()) >= 0; ++taken) {
-          walk.data += static_cast<char>(c);
-        }
-        if (taken == 0) {
-          decoder.TakeDataCut();
-        } else {
-          decoder.TakeData(taken);
-        }
-        break;
-      }
-      case ChunkStep::kDataEnd:
-        decoder.TakeDataEnd(read_line(line), kTooLong);
-        break;
-      case ChunkStep::kFinalByte:
-        reader.ReadChar();
-        walk.final_byte_read = true;
-        decoder.TakeFinalByte();
-        break;
-      case ChunkStep::kDone:
-        walk.fault = decoder.Fault();
-        return walk;
-    }
-  }
-}
+// The decoder's walk with a line limit of 64 and data in pieces of 3.
+ChunkWalk Walk64(const std::string& stream) { return WalkChunks(stream, 64, 3); }
 
 TEST(ChunkDecoder, WalksTheFraming) {
   struct Case {
@@ -94,7 +43,7 @@ TEST(ChunkDecoder, WalksTheFraming) {
        ChunkFault::kLineTooLong, false},
   };
   for (const Case& c : cases) {
-    Walk walk = WalkChunks(c.stream);
+    ChunkWalk walk = Walk64(c.stream);
     EXPECT_EQ(walk.data, c.data) << c.name;
     EXPECT_EQ(walk.fault, c.fault) << c.name;
     EXPECT_EQ(walk.final_byte_read, c.final_byte_read) << c.name;
@@ -113,7 +62,7 @@ TEST(ChunkDecoder, AgreesWithTheByteWiseReferenceForEveryPieceSize) {
     ReferenceStream reference(stream);
     ReferenceBody expected = ReadReferenceBody(reference, true);
     for (size_t piece = 1; piece <= 20; ++piece) {
-      Walk walk = WalkChunks(stream, 1024, piece);
+      ChunkWalk walk = WalkChunks(stream, 1024, piece);
       EXPECT_EQ(walk.data, expected.bytes) << stream << " in pieces of " << piece;
       EXPECT_EQ(walk.fault != ChunkFault::kNone, expected.incomplete)
           << stream << " in pieces of " << piece;

@@ -22,68 +22,16 @@
 
 #include "body/chunk_decoder.h"
 #include "fuzz/fuzz_support.h"
+#include "testing/chunk_walk.h"
 #include "testing/reference_body.h"
 #include "text/estring.h"
 
 namespace {
 
-constexpr int kTooLong = -2;
-
-struct Walk {
-  std::string data;
-  ChunkFault fault = ChunkFault::kNone;
-};
-
 void CheckDataLeft(const ChunkDecoder& decoder) {
   FuzzCheck(decoder.DataLeft() >= 0, "DataLeft is never negative");
   FuzzCheck((decoder.Next() == ChunkStep::kData) == (decoder.DataLeft() > 0),
             "data is asked for exactly while the chunk holds some");
-}
-
-Walk WalkChunks(const std::string& stream, size_t line_limit, size_t piece) {
-  ReferenceStream reader(stream);
-  ChunkDecoder decoder;
-  Walk walk;
-  auto read_line = [&](std::string& line) {
-    int length = reader.ReadLine(line);
-    return line_limit > 0 && length > static_cast<int>(line_limit) ? kTooLong : length;
-  };
-  for (size_t steps = 0; decoder.Next() != ChunkStep::kDone; ++steps) {
-    FuzzCheck(steps <= stream.size() + 3, "the walk ends");
-    CheckDataLeft(decoder);
-    std::string line;
-    switch (decoder.Next()) {
-      case ChunkStep::kSizeLine: {
-        int length = read_line(line);
-        decoder.TakeSizeLine(length, Estring(line.c_str()), kTooLong);
-        break;
-      }
-      case ChunkStep::kData: {
-        int64_t wanted = std::min<int64_t>(decoder.DataLeft(), static_cast<int64_t>(piece));
-        int64_t taken = 0;
-        for (int c; taken < wanted && (c = reader.ReadChar()) >= 0; ++taken) {
-          walk.data += static_cast<char>(c);
-        }
-        if (taken == 0) {
-          decoder.TakeDataCut();
-        } else {
-          decoder.TakeData(taken);
-        }
-        break;
-      }
-      case ChunkStep::kDataEnd:
-        decoder.TakeDataEnd(read_line(line), kTooLong);
-        break;
-      case ChunkStep::kFinalByte:
-        reader.ReadChar();
-        decoder.TakeFinalByte();
-        break;
-      case ChunkStep::kDone:
-        break;
-    }
-  }
-  walk.fault = decoder.Fault();
-  return walk;
 }
 
 }  // namespace
@@ -94,7 +42,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   size_t at = std::min<size_t>(size, 2);
   std::string stream(reinterpret_cast<const char*>(data) + at, size - at);
 
-  Walk walk = WalkChunks(stream, line_limit, piece);
+  size_t steps = 0;
+  ChunkWalk walk = WalkChunks(stream, line_limit, piece, [&](const ChunkDecoder& decoder) {
+    if (decoder.Next() == ChunkStep::kDone) return;
+    FuzzCheck(steps++ <= stream.size() + 3, "the walk ends");
+    CheckDataLeft(decoder);
+  });
   ReferenceStream reference(stream);
   ReferenceBody expected = ReadReferenceBody(reference, true);
   if (walk.fault == ChunkFault::kLineTooLong) {
