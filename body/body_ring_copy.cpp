@@ -26,8 +26,8 @@ BlockEnd BodyRingCopy::MoveBlock(int64_t limit, int64_t& accepted) {
   if (stream_ended_) return Outcome(accepted);
   char* block = ring_.Room();
   if (block == nullptr) return Outcome(accepted);
-  int32_t maximum = limit < WriteRing::kBlockSize ? static_cast<int32_t>(limit)
-                                                  : WriteRing::kBlockSize;
+  int32_t maximum =
+      limit < WriteRing::kBlockSize ? static_cast<int32_t>(limit) : WriteRing::kBlockSize;
   int32_t filled = 0;
   Fill fill = FillWithoutWaiting(block, maximum, filled);
   if (fill == Fill::kNothingReady && filled == 0) {
@@ -55,8 +55,7 @@ BlockEnd BodyRingCopy::Settle(int64_t& accepted) {
 }
 
 // The first try leaves no trace in LastError when nothing was there.
-BodyRingCopy::Fill BodyRingCopy::FillWithoutWaiting(char* block, int32_t maximum,
-                                                    int32_t& filled) {
+BodyRingCopy::Fill BodyRingCopy::FillWithoutWaiting(char* block, int32_t maximum, int32_t& filled) {
   int32_t timeout = server_.Timeout;
   int32_t last_error = server_.LastError;
   server_.Timeout = NetTcpSocket::kDoNotWait;
