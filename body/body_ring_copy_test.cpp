@@ -169,8 +169,8 @@ TEST_F(RingCopyTest, AFileSizeLimitKeepsExactlyTheAcceptedBytes) {
     EXPECT_EQ(Outcome::kWriteFailed, run.outcome) << c.name;
     EXPECT_EQ(accepted, run.bytes_written) << c.name;
     EXPECT_TRUE(SameBytes(source.substr(0, c.limit), run.file)) << c.name;
-    EXPECT_TRUE(SameText(Lines(accepted, announced, false) + "\nError: unable to write file <file>\n",
-                         run.output))
+    EXPECT_TRUE(SameText(
+        Lines(accepted, announced, false) + "\nError: unable to write file <file>\n", run.output))
         << c.name;
   }
 }
@@ -179,8 +179,10 @@ std::atomic<int> asks_before_stop{0};
 bool StopAfterSomeAsks() { return asks_before_stop.fetch_sub(1) <= 0; }
 
 // A stop between blocks writes every byte received before the run ends.
+// Each block is at most kBlockSize bytes, so the body is still coming when
+// the stop is asked for.
 TEST_F(RingCopyTest, AStopKeepsEveryByteReceived) {
-  const int64_t size = 4 * kRingBytes;
+  const int64_t size = 16 * kRingBytes;
   const std::string source = server_.Serve("/stop.bin", static_cast<size_t>(size));
   for (int asks : {1, 6, 20}) {
     asks_before_stop = asks;
@@ -203,15 +205,14 @@ TEST_F(RingCopyTest, ACutStreamKeepsWhatArrived) {
   const int64_t announced = 3 * kRingBytes;
   const std::string sent = PatternBytes(static_cast<size_t>(2 * kRingBytes + 5), 3);
   for (bool reset : {false, true}) {
-    TlsScriptServer server(
-        server_.Certificates().CertificateFile(CertificateKind::kLoopback),
-        server_.Certificates().KeyFile(CertificateKind::kLoopback),
-        [&](TlsScriptConnection& connection) {
-          connection.ReadHead();
-          connection.Write("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(announced) +
-                           "\r\n\r\n" + sent);
-          if (reset) connection.Reset();
-        });
+    TlsScriptServer server(server_.Certificates().CertificateFile(CertificateKind::kLoopback),
+                           server_.Certificates().KeyFile(CertificateKind::kLoopback),
+                           [&](TlsScriptConnection& connection) {
+                             connection.ReadHead();
+                             connection.Write("HTTP/1.1 200 OK\r\nContent-Length: " +
+                                              std::to_string(announced) + "\r\n\r\n" + sent);
+                             if (reset) connection.Reset();
+                           });
     ASSERT_NE(0, server.Port());
     BodyRun run = RunTlsBody(server.Port(), "/cut.bin", RunSetup());
     EXPECT_TRUE(run.went_by_ring) << reset;
@@ -225,10 +226,9 @@ TEST_F(RingCopyTest, ACutStreamKeepsWhatArrived) {
     } else {
       EXPECT_EQ(Outcome::kConnectionClosed, run.outcome);
       EXPECT_EQ(sent.size(), run.file.size());
-      EXPECT_TRUE(SameText(
-          Lines(static_cast<int64_t>(sent.size()), announced, false) +
-              "\nError: connection closed before completion\n",
-          run.output));
+      EXPECT_TRUE(SameText(Lines(static_cast<int64_t>(sent.size()), announced, false) +
+                               "\nError: connection closed before completion\n",
+                           run.output));
     }
   }
 }
@@ -254,9 +254,9 @@ TEST_F(RingCopyTest, SigintMidBodyThenAResumeCompletesTheFile) {
   const std::string shown = WithoutRates(stopped.Stdout);
   const size_t body_start = shown.find("\n\nProgress: ");
   ASSERT_NE(std::string::npos, body_start) << shown.substr(0, 2000);
-  EXPECT_TRUE(SameText(Lines(static_cast<int64_t>(kept.size()), size, false) +
-                           "\nError: transfer interrupted\n",
-                       shown.substr(body_start + 2)));
+  EXPECT_TRUE(SameText(
+      Lines(static_cast<int64_t>(kept.size()), size, false) + "\nError: transfer interrupted\n",
+      shown.substr(body_start + 2)));
 
   ProgramResult resumed = RunTuglineBinary({url + "/paced.bin", "-q"}, dir.Path());
   EXPECT_EQ(0, resumed.ExitStatus) << resumed.Stdout;
