@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstring>
+#include <cstddef>
 #include <string>
 
 #include "file/output_file.h"
@@ -43,7 +43,7 @@ RingRun WriteThroughRing(const std::string& body, size_t block_size) {
       char* room = ring.Room();
       if (room == nullptr) break;
       size_t count = std::min(block_size, body.size() - at);
-      std::memcpy(room, body.data() + at, count);
+      std::copy_n(body.begin() + static_cast<std::ptrdiff_t>(at), count, room);
       ring.Submit(static_cast<int32_t>(count));
       run.accepted += ring.TakeAccepted();
     }
