@@ -1,7 +1,8 @@
 // BodyDestination: where a body's bytes go, one block at a time, from the
-// socket into the output file. Two ways stand behind it: a receive into the
-// program's buffer and a write (BodyCopy, body_copy.h), and splice(2)
-// through a pipe without a copy (BodySplice, body_splice.h). Both wait,
+// socket into the output file. Three ways stand behind it: a receive into the
+// program's buffer and a write (BodyCopy, body_copy.h), splice(2) through a
+// pipe without a copy (BodySplice, body_splice.h), and over TLS a receive
+// with the writes on a thread of their own (BodyRingCopy, body_ring_copy.h). Both wait,
 // fail and leave LastError as the socket's receive does, and both write
 // text waiting for the console before a receive waits (body_receive.h).
 #ifndef TUGLINE_BODY_BODY_DESTINATION_H
@@ -26,6 +27,13 @@ class BodyDestination {
   // Receives one block of at most limit bytes (limit > 0) and hands it to
   // the file; accepted becomes the count the file took.
   virtual BlockEnd MoveBlock(int64_t limit, int64_t& accepted) = 0;
+  // Before the body ends other than by a MoveBlock: hands the file every
+  // byte received and not written yet; accepted becomes the count it took
+  // (kMoved or kWriteFailed). A way that writes each block at once has none.
+  virtual BlockEnd Settle(int64_t& accepted) {
+    accepted = 0;
+    return BlockEnd::kMoved;
+  }
 };
 
 #endif  // TUGLINE_BODY_BODY_DESTINATION_H

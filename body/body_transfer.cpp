@@ -4,6 +4,7 @@
 
 #include "body/body_copy.h"
 #include "body/body_receive.h"
+#include "body/body_ring_copy.h"
 #include "body/body_splice.h"
 #include "body/chunk_decoder.h"
 #include "console/console.h"
@@ -40,11 +41,14 @@ class BodyTransfer {
  private:
   void RunPlain() {
     for (;;) {
-      if (StopAsked()) return;
+      if (StopAsked()) {
+        Settle();
+        return;
+      }
       int64_t accepted = 0;
       BlockEnd end = Destination().MoveBlock(INT64_MAX, accepted);
       if (end == BlockEnd::kRefused) {
-        splice_refused_ = true;
+        NoteRefusal();
         continue;
       }
       if (end == BlockEnd::kStreamEnded) {
@@ -60,15 +64,36 @@ class BodyTransfer {
     }
   }
 
+  // Over TLS a writer thread takes the writes once the rest is worth it.
   // Splice once the socket's buffer is empty and the rest is worth a pipe;
-  // once begun, it moves the rest of the body unless the system refuses.
+  // once begun, either moves the rest of the body unless refused.
   BodyDestination& Destination() {
+    if (!ring_ && !ring_refused_ && RingCopyIsWorthwhile(server_, plan_.AnnouncedSize, written_)) {
+      ring_.emplace(server_, file_, progress_.Console(), !plan_.Quiet);
+    }
+    if (ring_ && !ring_refused_) return *ring_;
     if (!splice_ && !splice_refused_ &&
         SpliceIsWorthwhile(server_, plan_.AnnouncedSize, written_)) {
       splice_.emplace(server_, file_, progress_.Console());
     }
     if (splice_ && !splice_refused_) return *splice_;
     return copy_;
+  }
+
+  void NoteRefusal() {
+    if (ring_ && !ring_refused_) {
+      ring_refused_ = true;
+    } else {
+      splice_refused_ = true;
+    }
+  }
+
+  // A stop keeps every byte received.
+  void Settle() {
+    if (!ring_ || ring_refused_) return;
+    int64_t accepted = 0;
+    write_failed_ = ring_->Settle(accepted) == BlockEnd::kWriteFailed;
+    Count(accepted);
   }
 
   void RunChunked() {
@@ -192,12 +217,14 @@ class BodyTransfer {
   ProgressDisplay progress_;
   BodyCopy copy_;
   std::optional<BodySplice> splice_;
+  std::optional<BodyRingCopy> ring_;
   ChunkDecoder chunks_;
   int64_t written_ = 0;
   int64_t shown_ = 0;  // bytes whose progress lines are out
   bool write_failed_ = false;
   bool stopped_ = false;
   bool splice_refused_ = false;
+  bool ring_refused_ = false;
 };
 
 }  // namespace

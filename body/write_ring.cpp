@@ -1,0 +1,102 @@
+#include "body/write_ring.h"
+
+#include <signal.h>
+
+#include <cstddef>
+#include <new>
+
+WriteRing::~WriteRing() { StopWriter(); }
+
+bool WriteRing::Start() {
+  blocks_.reset(new (std::nothrow) char[static_cast<size_t>(kBlocks) * kBlockSize]);
+  if (blocks_ == nullptr) return false;
+  // The writer takes no signal: the stop signals must reach the receiver,
+  // whose waits they interrupt.
+  sigset_t all, previous;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &previous);
+  running_ = pthread_create(&thread_, nullptr, RunThread, this) == 0;
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  if (!running_) blocks_.reset();
+  return running_;
+}
+
+char* WriteRing::Room() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  receiver_wakes_.wait(lock, [this] { return waiting_ < kBlocks || failed_; });
+  if (failed_) return nullptr;
+  return Block((oldest_ + waiting_) % kBlocks);
+}
+
+void WriteRing::Submit(int32_t count) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    counts_[(oldest_ + waiting_) % kBlocks] = count;
+    ++waiting_;
+  }
+  writer_wakes_.notify_one();
+}
+
+void WriteRing::Drain() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  receiver_wakes_.wait(lock, [this] { return waiting_ == 0; });
+}
+
+int64_t WriteRing::TakeAccepted() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  int64_t fresh = accepted_ - reported_;
+  reported_ = accepted_;
+  return fresh;
+}
+
+bool WriteRing::Failed() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return failed_;
+}
+
+bool WriteRing::Idle() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return waiting_ == 0;
+}
+
+void* WriteRing::RunThread(void* ring) {
+  static_cast<WriteRing*>(ring)->Run();
+  return nullptr;
+}
+
+void WriteRing::Run() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  for (;;) {
+    writer_wakes_.wait(lock, [this] { return waiting_ > 0 || stopping_; });
+    if (waiting_ == 0) return;
+    WriteOldest(lock);
+    receiver_wakes_.notify_one();
+  }
+}
+
+// The write runs without the lock: the receiver fills the other blocks
+// meanwhile, and the block being written is not its to touch.
+void WriteRing::WriteOldest(std::unique_lock<std::mutex>& lock) {
+  const char* data = Block(oldest_);
+  size_t count = static_cast<size_t>(counts_[oldest_]);
+  if (!failed_) {
+    lock.unlock();
+    size_t taken = file_.Write(data, count);
+    lock.lock();
+    accepted_ += static_cast<int64_t>(taken);
+    failed_ = taken < count;
+  }
+  oldest_ = (oldest_ + 1) % kBlocks;
+  --waiting_;
+}
+
+void WriteRing::StopWriter() {
+  if (!running_) return;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopping_ = true;
+  }
+  writer_wakes_.notify_one();
+  pthread_join(thread_, nullptr);
+  running_ = false;
+}
