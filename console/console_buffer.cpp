@@ -11,6 +11,23 @@
 
 ConsoleBuffer::ConsoleBuffer(int fd) : fd_(fd) {}
 
+namespace {
+
+// A pipe as large as the system allows takes the progress text in fewer
+// writes and wakes its reader less often; the bytes are the same. Anything
+// but a pipe, or a refusal, leaves the descriptor as it is.
+void EnlargeIfPipe(int fd) {
+  if (fcntl(fd, F_GETPIPE_SZ) < 0) return;
+  int most = 0;
+  if (FILE* limit = std::fopen("/proc/sys/fs/pipe-max-size", "r")) {
+    if (std::fscanf(limit, "%d", &most) != 1) most = 0;
+    std::fclose(limit);
+  }
+  if (most > fcntl(fd, F_GETPIPE_SZ)) fcntl(fd, F_SETPIPE_SZ, most);
+}
+
+}  // namespace
+
 // A write error other than an interruption loses the text, as it would in
 // the standard stream; nothing in the run depends on the console.
 void ConsoleBuffer::WriteAll(const char* text, size_t length) {
@@ -40,6 +57,7 @@ void ConsoleBuffer::DropConsole() {
 void ConsoleBuffer::Start() {
   Flush();
   on_terminal_ = isatty(fd_) == 1;
+  if (!on_terminal_) EnlargeIfPipe(fd_);
   drawn_once_ = false;
 }
 

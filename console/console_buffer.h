@@ -42,8 +42,9 @@ class ConsoleBuffer {
   ConsoleBuffer(const ConsoleBuffer&) = delete;
   ConsoleBuffer& operator=(const ConsoleBuffer&) = delete;
 
-  // Writes what waits and looks again whether fd is a terminal; a body
-  // calls it before its first line.
+  // Writes what waits and looks again whether fd is a terminal; a pipe is
+  // enlarged to the system's largest (fewer writes, fewer wake-ups of its
+  // reader). A body calls it before its first line.
   void Start();
   bool OnTerminal() const { return on_terminal_; }
 

@@ -137,3 +137,30 @@ TEST(ConsoleBuffer, OnATerminalOnlyTheLinesOfEachRefreshAreDrawn) {
 }
 
 }  // namespace
+
+namespace {
+
+// A pipe grows to the largest the system allows, and the text through it
+// is the same.
+TEST(ConsoleBuffer, APipeGrowsToTheSystemsLargest) {
+  int most = 0;
+  FILE* limit = std::fopen("/proc/sys/fs/pipe-max-size", "r");
+  ASSERT_NE(limit, nullptr);
+  ASSERT_EQ(std::fscanf(limit, "%d", &most), 1);
+  std::fclose(limit);
+  int ends[2];
+  ASSERT_EQ(pipe(ends), 0);
+  ASSERT_LT(fcntl(ends[1], F_GETPIPE_SZ), most) << "a new pipe is already the largest";
+  ConsoleBuffer buffer(ends[1]);
+  buffer.Start();
+  EXPECT_EQ(fcntl(ends[1], F_GETPIPE_SZ), most);
+  buffer.Add("Progress: 1\t\t\r", 14, 0);
+  buffer.Flush();
+  char got[32] = {};
+  EXPECT_EQ(read(ends[0], got, sizeof got), 14);
+  EXPECT_STREQ(got, "Progress: 1\t\t\r");
+  close(ends[0]);
+  close(ends[1]);
+}
+
+}  // namespace
