@@ -41,12 +41,12 @@ constexpr std::chrono::milliseconds kTick(50);
 // the segment writes.
 struct Segment {
   int64_t First = 0;
-  int64_t Last = 0;        // may move down when another connection takes over the back half
-  int64_t Next = 0;        // the first byte not yet received into place
-  int64_t Written = 0;     // bytes from First on that are in place
-  bool Taken = false;      // a connection works on it
-  bool InPlace = false;    // the first segment, written into the output file
-  int SocketHandle = -1;   // of the connection working on it, for a stop
+  int64_t Last = 0;       // may move down when another connection takes over the back half
+  int64_t Next = 0;       // the first byte not yet received into place
+  int64_t Written = 0;    // bytes from First on that are in place
+  bool Taken = false;     // a connection works on it
+  bool InPlace = false;   // the first segment, written into the output file
+  int SocketHandle = -1;  // of the connection working on it, for a stop
   std::unique_ptr<SideFile> Side;
 
   bool Whole() const { return First + Written == Last + 1; }
@@ -472,9 +472,7 @@ const char* ReasonForOneConnection(const Route& route, const ResponseHead& answe
   return nullptr;
 }
 
-void WriteOneConnectionLine(const char* reason) {
-  WriteLine(Estring("One connection: ") + reason);
-}
+void WriteOneConnectionLine(const char* reason) { WriteLine(Estring("One connection: ") + reason); }
 
 void RemoveAll(std::vector<std::unique_ptr<SideFile>>& sides) {
   for (auto& side : sides) side->Remove();

@@ -39,7 +39,7 @@ struct SegmentedRequest {
 };
 
 struct SegmentedResult {
-  BodyResult Body;               // BytesWritten: what the output file grew by
+  BodyResult Body;              // BytesWritten: what the output file grew by
   bool VersionRefused = false;  // an answer did not prove the same version
 };
 

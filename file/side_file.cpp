@@ -90,8 +90,8 @@ SideFile::SideFile(int fd, const Estring& path, int64_t first, int64_t last, int
 
 SideFile::~SideFile() { close(fd_); }
 
-std::unique_ptr<SideFile> SideFile::Create(const Estring& output_name, int64_t first,
-                                           int64_t last, const FileOrigin& origin) {
+std::unique_ptr<SideFile> SideFile::Create(const Estring& output_name, int64_t first, int64_t last,
+                                           const FileOrigin& origin) {
   const NameParts parts = PartsOf(output_name);
   const std::string path = parts.Folder + parts.Prefix + std::to_string(first);
   int fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
@@ -142,8 +142,8 @@ void SideFile::ShortenTo(int64_t last) {
 int64_t SideFile::WriteAt(int64_t offset, const char* data, int64_t count) {
   int64_t written = 0;
   while (written < count) {
-    ssize_t put = pwrite(fd_, data + written, static_cast<size_t>(count - written),
-                         offset + written);
+    ssize_t put =
+        pwrite(fd_, data + written, static_cast<size_t>(count - written), offset + written);
     if (put < 0 && errno == EINTR) continue;
     if (put <= 0) break;
     written += put;
