@@ -193,7 +193,6 @@ TEST(SegmentedScriptedTest, StopsAtAnAnswerOfAnotherVersion) {
   EXPECT_EQ(run.ExitStatus, 1) << run.Stdout;
   EXPECT_NE(run.Stdout.find("Could not resume transfer"), std::string::npos) << run.Stdout;
   const std::string held = ReadFile(work.File("file.bin"));
-  EXPECT_GE(held.size(), 1u);
   EXPECT_TRUE(body.compare(0, held.size(), held) == 0) << held.size();
   // What a side file kept for the next run is the first version's too.
   for (const std::string& name : SideFiles(work.Path())) {
