@@ -59,8 +59,8 @@ class SegmentedNginxTest : public ::testing::Test {
     www_ = nginx_.MakeFolder("www");
     WriteFile(www_ + "/file.bin", PatternBytes(kFileSize));
     // An older file than the last second gets a strong ETag everywhere.
-    ASSERT_TRUE(nginx_.Start({"root {dir}/www; limit_rate 4m;",
-                              "root {dir}/www; limit_rate 4m; max_ranges 0;"}))
+    ASSERT_TRUE(nginx_.Start(
+        {"root {dir}/www; limit_rate 4m;", "root {dir}/www; limit_rate 4m; max_ranges 0;"}))
         << nginx_.Error();
   }
 
@@ -93,7 +93,8 @@ TEST_F(SegmentedNginxTest, GivesTheSameBytesWithAnyNumberOfConnections) {
     EXPECT_EQ(run.ExitStatus, 0) << connections << "\n" << run.Stdout;
     EXPECT_TRUE(ReadFile(Output()) == PatternBytes(kFileSize)) << connections;
     EXPECT_GE(CountOf(run.Stdout, " open: bytes "), static_cast<size_t>(connections - 1))
-        << connections << "\n" << run.Stdout;
+        << connections << "\n"
+        << run.Stdout;
     EXPECT_EQ(CountOf(run.Stdout, "Getting "), 1u) << connections;
     EXPECT_NE(run.Stdout.find("Progress: 8388608/8388608 bytes 100.00%"), std::string::npos)
         << connections;
