@@ -15,6 +15,8 @@ const char kOptionsText[] =
     "  -q              quiet: show the progress line only when the size announced\n"
     "                  by the server is reached\n"
     "  -L              follow redirects (301, 302, 303, 307, 308), at most 20\n"
+    "  --connections N fetch the file in up to N segments at once (2 to 16), each\n"
+    "                  proven to be of the same version; resumable as ever\n"
     "  --help          show this help and exit\n"
     "  --version       show the program's name and version and exit\n"
     "\n"
@@ -30,6 +32,16 @@ namespace {
 // Single-dash words that are no option stay URLs, as they always were; only
 // the long form is reserved for options.
 bool IsLongOptionForm(const char* word) { return word[0] == '-' && word[1] == '-'; }
+
+// 2..16 written in plain digits; 0 for anything else.
+int ConnectionCount(const char* word) {
+  int count = 0;
+  for (const char* digit = word; *digit != '\0'; ++digit) {
+    if (*digit < '0' || *digit > '9' || count > 16) return 0;
+    count = count * 10 + (*digit - '0');
+  }
+  return count >= 2 && count <= 16 ? count : 0;
+}
 
 }  // namespace
 
@@ -48,6 +60,8 @@ void ParseCommandLine(int count, const char* const* arguments, CommandLine& valu
       values.Quiet = true;
     } else if (argument == "-L") {
       values.FollowRedirects = true;
+    } else if (argument == "--connections" && has_value && ConnectionCount(arguments[i + 1]) > 0) {
+      values.Connections = ConnectionCount(arguments[++i]);
     } else if (argument == "--help") {
       values.Mode = RunMode::kShowHelp;
     } else if (argument == "--version") {

@@ -29,6 +29,7 @@ struct CommandLine {
   bool HeadOnly = false;              // "-h": HEAD request, no body
   bool Quiet = false;                 // "-q": progress only when the announced size is reached
   bool FollowRedirects = false;       // "-L"
+  int Connections = 1;                // "--connections N", 2..16; 1 without it
   RunMode Mode = RunMode::kDownload;  // "--help", "--version": no network, no file
   Estring UnknownOption;              // the first unknown "--" word; empty when none
 };
@@ -37,7 +38,9 @@ struct CommandLine {
 // take the next argument unchanged, even one that begins with "--"; as the
 // last argument they are taken as the URL. A later value replaces an earlier
 // one, so of "--help" and "--version" the last one given counts, with or
-// without a URL. An unknown option wins over all of them: Mode is then
+// without a URL. "--connections" takes the next argument, a number from 2
+// to 16; any other value (or none) makes it an unknown option. An unknown
+// option wins over all of them: Mode is then
 // kUnknownOption and UnknownOption names the first one. Cannot fail.
 void ParseCommandLine(int count, const char* const* arguments, CommandLine& values);
 

@@ -27,6 +27,7 @@ struct ParseCase {
   RunMode mode = RunMode::kDownload;
   bool follow_redirects = false;
   const char* unknown = "";
+  int connections = 1;
 };
 
 constexpr RunMode kUnknown = RunMode::kUnknownOption;
@@ -103,6 +104,22 @@ const ParseCase kParseCases[] = {
     {{"-o", "--x"}, "", "", "--x", false, false},
     {{"u", "-o", "--x", "-p"}, "-p", "", "--x", false, false},
     {{"-x", "-"}, "-", "", "", false, false},
+    {{"--connections", "4", "u"}, "u", "", "", false, false, RunMode::kDownload, false, "", 4},
+    {{"u", "--CONNECTIONS", "16"}, "u", "", "", false, false, RunMode::kDownload, false, "", 16},
+    {{"--connections", "2", "--connections", "8", "u"},
+     "u",
+     "",
+     "",
+     false,
+     false,
+     RunMode::kDownload,
+     false,
+     "",
+     8},
+    {{"--connections", "1", "u"}, "u", "", "", false, false, kUnknown, false, "--connections"},
+    {{"--connections", "17", "u"}, "u", "", "", false, false, kUnknown, false, "--connections"},
+    {{"--connections", "4x", "u"}, "u", "", "", false, false, kUnknown, false, "--connections"},
+    {{"u", "--connections"}, "u", "", "", false, false, kUnknown, false, "--connections"},
 };
 
 TEST(ParseCommandLineTest, ArgumentListsGiveTheirValues) {
@@ -118,6 +135,7 @@ TEST(ParseCommandLineTest, ArgumentListsGiveTheirValues) {
     EXPECT_EQ(c.mode, values.Mode) << tag;
     EXPECT_EQ(c.follow_redirects, values.FollowRedirects) << tag;
     EXPECT_STREQ(c.unknown, values.UnknownOption.Text()) << tag;
+    EXPECT_EQ(c.connections, values.Connections) << tag;
   }
 }
 
@@ -133,7 +151,8 @@ TEST(OptionsTextTest, NamesEveryOptionWithinEightyColumns) {
     EXPECT_LT(end - start, 80u) << text.substr(start, end - start);
     start = end + 1;
   }
-  for (const char* word : {"URL", "-p", "-o", "-h", "-q", "-L", "--help", "--version"}) {
+  for (const char* word :
+       {"URL", "-p", "-o", "-h", "-q", "-L", "--connections", "--help", "--version"}) {
     EXPECT_NE(text.find(std::string("\n  ") + word + " "), std::string::npos) << word;
   }
 }

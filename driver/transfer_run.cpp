@@ -8,6 +8,7 @@
 #include "console/console.h"
 #include "console/error_lines.h"
 #include "driver/command_line.h"
+#include "driver/segmented_download.h"
 #include "driver/standard_streams.h"
 #include "driver/stop_signal.h"
 #include "file/file_origin.h"
@@ -95,6 +96,7 @@ class TransferRun {
   HopEnd Exchange(Hop& hop);
   bool Connect(Hop& hop);
   HopEnd TakeAnswer(Hop& hop);
+  BodyResult TakeBody(Hop& hop);
   RedirectStep RedirectStepOf(Hop& hop);
   void FinishOutcome(const Hop& hop);
   void CheckFileIsWhole(const Hop& hop);
@@ -163,7 +165,7 @@ HopEnd TransferRun::TakeAnswer(Hop& hop) {
   if (redirect != RedirectStep::kNone) return HopEnd::kNoBody;
   if (BodyIsDue(response, options_.HeadOnly, file_)) {
     RecordOrigin(hop.Urls.Target(), response, file_);
-    hop.Body = TransferBody(server, file_, PlanOfBody(response, options_.Quiet), stop_);
+    hop.Body = TakeBody(hop);
     outcome_.EndBody(hop.Body->End, file_.OutputName);
   } else if (response.HeadersCut) {
     // No line of its own: the report of the answer, if any, speaks for it.
@@ -171,6 +173,27 @@ HopEnd TransferRun::TakeAnswer(Hop& hop) {
   }
   ReportResponse(server, file_, response, outcome_);
   return hop.Body ? HopEnd::kBodyTaken : HopEnd::kNoBody;
+}
+
+// With --connections the body may come in segments; otherwise, or when the
+// answer or the server allows none, on this connection alone.
+BodyResult TransferRun::TakeBody(Hop& hop) {
+  NetTcpSocket& server = hop.Server.Socket();
+  if (options_.Connections > 1) {
+    const FileOrigin version = OriginOfAnswer(hop.Answer, file_.Origin, file_.Resuming,
+                                              UrlTextWithoutUserInfo(hop.Urls.Target()));
+    const SegmentedRequest request{options_.Connections, options_.Quiet, stop_};
+    std::optional<SegmentedResult> segmented =
+        TransferInSegments(hop.Urls, server, hop.Answer, version, file_, request);
+    if (segmented) {
+      if (segmented->VersionRefused) {
+        WriteLine("Could not resume transfer");
+        outcome_.Fail(Outcome::kResumeRefused);
+      }
+      return segmented->Body;
+    }
+  }
+  return TransferBody(server, file_, PlanOfBody(hop.Answer, options_.Quiet), stop_);
 }
 
 // A body that arrived whole can still leave the file short of the resource:
@@ -228,6 +251,7 @@ bool TransferRun::PrepareHop(Hop& hop) {
     outcome_.Fail(Outcome::kNoOutputFile);
     return false;
   }
+  if (FirstHop() && options_.Connections > 1) AbsorbSideFiles(file_);
   return true;
 }
 

@@ -41,7 +41,8 @@ void AddHeadersBeforeCredentials(Request& request, const Url& target, const Resu
   request.AddLine("Connection: close");
   request.AddLine(HostLine(target));
   if (resume.Resuming) {
-    request.AddLine("Range: bytes=" + Estring::FromNumber(resume.ResumeSize) + "-");
+    Estring last = resume.RangeEnd >= 0 ? Estring::FromNumber(resume.RangeEnd) : Estring("");
+    request.AddLine("Range: bytes=" + Estring::FromNumber(resume.ResumeSize) + "-" + last);
     AddIfRangeLine(request, resume);
   }
   request.AddLine("Accept: image/png, image/gif, image/x-xbitmap, image/jpeg, image/pjpeg, */*");

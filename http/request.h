@@ -49,11 +49,13 @@ class Route {
 
 // Which bytes a request asks for: all of the resource, or, when Resuming,
 // those from ResumeSize on, of the version that Validator (a recorded entity
-// tag or date) names when it is not empty.
+// tag or date) names when it is not empty. A segment of a download in
+// several connections also names its last byte, RangeEnd (-1: open-ended).
 struct ResumeValues {
   bool Resuming = false;
   int64_t ResumeSize = 0;
   Estring Validator;
+  int64_t RangeEnd = -1;
 };
 
 // Builds both texts in one pass: "HEAD" when head_only, else "GET", for the

@@ -171,6 +171,7 @@ TEST(ComposeRequestTest, AsksForTheRangeOnlyOfTheRecordedVersion) {
     const char* etag;
     const char* date;
     std::string lines;  // between the Host line and the Accept line
+    int64_t range_end = -1;
   };
   const char kDate[] = "Thu, 01 Jan 2026 10:00:00 GMT";
   const Case cases[] = {
@@ -184,6 +185,7 @@ TEST(ComposeRequestTest, AsksForTheRangeOnlyOfTheRecordedVersion) {
        "Range: bytes=1000-\nIf-Range: \"t\"\n"},
       {"no validator", "", false, true, "", "", "Range: bytes=1000-\n"},
       {"fresh", "", false, false, "\"t\"", kDate, ""},
+      {"segment", "", false, true, "\"t\"", "", "Range: bytes=1000-4999\nIf-Range: \"t\"\n", 4999},
   };
   for (const Case& c : cases) {
     FileOrigin origin;
@@ -193,6 +195,7 @@ TEST(ComposeRequestTest, AsksForTheRangeOnlyOfTheRecordedVersion) {
     resume.Resuming = c.resuming;
     resume.ResumeSize = c.resuming ? 1000 : 0;
     resume.Validator = origin.Validator();
+    resume.RangeEnd = c.range_end;
     Request request;
     ComposeRequest(c.head_only, Route("http://srv/f", c.proxy), resume, request);
     const std::string target = c.proxy[0] != '\0' ? "http://srv/f" : "/f";

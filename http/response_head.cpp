@@ -106,22 +106,26 @@ bool RangeStartsAt(const ResponseHead& head, int64_t first_byte) {
 }  // namespace
 
 void ReadResponseHeaders(NetTcpSocket& server, ResponseHead& head) {
+  ReadResponseHeaders(server, head, true);
+}
+
+void ReadResponseHeaders(NetTcpSocket& server, ResponseHead& head, bool echo) {
   Estring line;
   head.StartTime = CurrentSeconds();
   int64_t block_size = 0;
   int length;
   for (;;) {
-    FlushBeforeRead(server, true, StandardOutputBuffer());
+    if (echo) FlushBeforeRead(server, true, StandardOutputBuffer());
     length = ReadResponseLine(server, line);
     if (length <= 0) break;
     block_size += length;
     if (block_size > kMaxHeaderBlock) break;
     NoteHeaderLine(line, head);
-    WriteLine(">" + ServerText(line));
+    if (echo) WriteLine(">" + ServerText(line));
   }
   head.HeaderTooLong = length == NetTcpSocket::kLineTooLong || block_size > kMaxHeaderBlock;
   head.HeadersCut = length == -1;
-  WriteLine("");
+  if (echo) WriteLine("");
 }
 
 bool BodyIsDue(const ResponseHead& head, bool head_only, const OutputFile& file) {

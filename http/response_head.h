@@ -52,6 +52,9 @@ struct ResponseHead {
 // or a block beyond kMaxHeaderBlock, stops the reading there, unechoed, and
 // marks HeaderTooLong: nothing of such an answer may reach the file.
 void ReadResponseHeaders(NetTcpSocket& server, ResponseHead& head);
+// The same without a byte on the console (echo false), for the further
+// connections of a download in segments, which run on threads of their own.
+void ReadResponseHeaders(NetTcpSocket& server, ResponseHead& head, bool echo);
 
 // Whether the body belongs in the file: not HEAD, and 200 for a fresh
 // download or, for a resumed one, a 206 that continues the file's bytes

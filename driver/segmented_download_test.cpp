@@ -1,0 +1,223 @@
+// Whole runs of the tugline binary with --connections: against a private
+// nginx that limits the rate of each connection, so that segments run side
+// by side and a cut lands in the middle of several; and against scripted
+// servers for answers nginx does not give.
+#include "driver/segmented_download.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "testing/file_attributes.h"
+#include "testing/file_size_limit.h"
+#include "testing/nginx_server.h"
+#include "testing/run_program.h"
+#include "testing/scripted_server.h"
+#include "testing/temp_dir.h"
+#include "testing/under_ci.h"
+
+namespace {
+
+constexpr size_t kMiB = 1024 * 1024;
+constexpr size_t kFileSize = 8 * kMiB;
+
+// Side files are hidden names that begin with the output name.
+std::vector<std::string> SideFiles(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind(".file.bin.tugline-", 0) == 0) names.push_back(name);
+  }
+  return names;
+}
+
+size_t CountOf(const std::string& text, const std::string& part) {
+  size_t count = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+  return count;
+}
+
+class SegmentedNginxTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (NginxServer::FindBinary().empty()) {
+      if (UnderCi()) FAIL() << "nginx is required under CI (CI=true): install it";
+      GTEST_SKIP() << "nginx is not installed";
+    }
+    if (!UserAttributesWork(work_.Path())) {
+      if (UnderCi()) FAIL() << work_.Path() << " keeps no user attributes (CI)";
+      GTEST_SKIP() << work_.Path() << " keeps no user attributes";
+    }
+    www_ = nginx_.MakeFolder("www");
+    WriteFile(www_ + "/file.bin", PatternBytes(kFileSize));
+    // An older file than the last second gets a strong ETag everywhere.
+    ASSERT_TRUE(nginx_.Start(
+        {"root {dir}/www; limit_rate 4m;", "root {dir}/www; limit_rate 4m; max_ranges 0;"}))
+        << nginx_.Error();
+  }
+
+  std::string Url(size_t block = 0) const {
+    return "http://127.0.0.1:" + std::to_string(nginx_.Port(block)) + "/file.bin";
+  }
+  std::string Output() const { return work_.File("file.bin"); }
+
+  // A run with connections (1: without the option) cut by SIGKILL after
+  // milliseconds.
+  void RunAndKill(int connections, int milliseconds) {
+    std::vector<std::string> arguments = {Url(), "-q"};
+    if (connections > 1) arguments = {Url(), "-q", "--connections", std::to_string(connections)};
+    ChildProcess child(TuglineBinary(), arguments, work_.Path());
+    std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+    kill(child.Pid(), SIGKILL);
+    child.Wait(kProgramTimeLimitMs);
+  }
+
+  TempDir work_;
+  NginxServer nginx_;
+  std::string www_;
+};
+
+TEST_F(SegmentedNginxTest, GivesTheSameBytesWithAnyNumberOfConnections) {
+  for (int connections : {2, 4, 8}) {
+    std::remove(Output().c_str());
+    ProgramResult run =
+        RunTuglineBinary({Url(), "--connections", std::to_string(connections)}, work_.Path());
+    EXPECT_EQ(run.ExitStatus, 0) << connections << "\n" << run.Stdout;
+    EXPECT_TRUE(ReadFile(Output()) == PatternBytes(kFileSize)) << connections;
+    EXPECT_GE(CountOf(run.Stdout, " open: bytes "), static_cast<size_t>(connections - 1))
+        << connections << "\n"
+        << run.Stdout;
+    EXPECT_EQ(CountOf(run.Stdout, "Getting "), 1u) << connections;
+    EXPECT_NE(run.Stdout.find("Progress: 8388608/8388608 bytes 100.00%"), std::string::npos)
+        << connections;
+    EXPECT_TRUE(SideFiles(work_.Path()).empty()) << connections;
+  }
+}
+
+// Cut at random points, resumed with and without --connections: the file
+// ends byte for byte the same each time, and no side file outlives it.
+TEST_F(SegmentedNginxTest, ResumesEveryCutWithAndWithoutConnections) {
+  const unsigned seed = std::random_device()();
+  std::printf("seed %u\n", seed);
+  std::mt19937 random(seed);
+  for (int round = 0; round < 4; ++round) {
+    std::remove(Output().c_str());
+    RunAndKill(4, 100 + static_cast<int>(random() % 400));
+    const bool plain_between = round % 2 == 1;
+    if (plain_between) RunAndKill(1, 100 + static_cast<int>(random() % 300));
+    RunAndKill(8, 50 + static_cast<int>(random() % 200));
+    ProgramResult run = RunTuglineBinary({Url(), "--connections", "4"}, work_.Path());
+    EXPECT_EQ(run.ExitStatus, 0) << "seed " << seed << " round " << round << "\n" << run.Stdout;
+    EXPECT_TRUE(ReadFile(Output()) == PatternBytes(kFileSize))
+        << "seed " << seed << " round " << round;
+    EXPECT_TRUE(SideFiles(work_.Path()).empty()) << "seed " << seed << " round " << round;
+  }
+}
+
+// A new version between the cut and the resumption: refused, and the file
+// still holds only bytes of the first version.
+TEST_F(SegmentedNginxTest, RefusesAReplacedResourceAndSplicesNothing) {
+  RunAndKill(4, 300);
+  WriteFile(www_ + "/file.bin", PatternBytes(kFileSize + 1, 7));
+  ProgramResult run = RunTuglineBinary({Url(), "--connections", "4"}, work_.Path());
+  EXPECT_EQ(run.ExitStatus, 1) << run.Stdout;
+  EXPECT_NE(run.Stdout.find("Could not resume transfer"), std::string::npos) << run.Stdout;
+  const std::string held = ReadFile(Output());
+  EXPECT_TRUE(PatternBytes(kFileSize).compare(0, held.size(), held) == 0) << held.size();
+}
+
+TEST_F(SegmentedNginxTest, TakesOneConnectionFromAServerWithoutRanges) {
+  ProgramResult run = RunTuglineBinary({Url(1), "--connections", "4"}, work_.Path());
+  EXPECT_EQ(run.ExitStatus, 0) << run.Stdout;
+  EXPECT_NE(run.Stdout.find("\nOne connection: a range request did not prove the same version\n"),
+            std::string::npos)
+      << run.Stdout;
+  EXPECT_EQ(CountOf(run.Stdout, " open: bytes "), 0u);
+  EXPECT_TRUE(ReadFile(Output()) == PatternBytes(kFileSize));
+  EXPECT_TRUE(SideFiles(work_.Path()).empty());
+}
+
+// The file system refuses bytes part-way (a full disk): the run says so,
+// what it kept is a prefix, and a later run completes it.
+TEST_F(SegmentedNginxTest, KeepsAPrefixOnAFullDiskAndCompletesLater) {
+  {
+    FileSizeLimit limit(3 * kMiB);
+    ASSERT_TRUE(limit.Ok());
+    ProgramResult run = RunTuglineBinary({Url(), "--connections", "2"}, work_.Path());
+    EXPECT_EQ(run.ExitStatus, 1) << run.Stdout;
+    EXPECT_NE(run.Stdout.find("Error: unable to write file file.bin"), std::string::npos)
+        << run.Stdout;
+  }
+  const std::string held = ReadFile(Output());
+  EXPECT_TRUE(PatternBytes(kFileSize).compare(0, held.size(), held) == 0) << held.size();
+  ProgramResult run = RunTuglineBinary({Url(), "--connections", "2"}, work_.Path());
+  EXPECT_EQ(run.ExitStatus, 0) << run.Stdout;
+  EXPECT_TRUE(ReadFile(Output()) == PatternBytes(kFileSize));
+}
+
+std::string Head(const std::vector<std::string>& lines) { return HttpAnswer(lines); }
+
+// A 206 that names another ETag on the third segment stops the download:
+// the proven bytes stay (the output file a prefix), and nothing of the other version
+// is in the file.
+TEST(SegmentedScriptedTest, StopsAtAnAnswerOfAnotherVersion) {
+  TempDir work;
+  if (!UserAttributesWork(work.Path())) {
+    if (UnderCi()) FAIL() << work.Path() << " keeps no user attributes (CI)";
+    GTEST_SKIP() << work.Path() << " keeps no user attributes";
+  }
+  const std::string body = PatternBytes(3 * kMiB);
+  const std::string total = std::to_string(body.size());
+  const std::string second = std::to_string(kMiB) + "-" + std::to_string(2 * kMiB - 1);
+  ScriptedServer server({
+      Script().Send(Head({"HTTP/1.1 200 OK", "ETag: \"a\"", "Content-Length: " + total}) +
+                    body.substr(0, kMiB)),
+      Script().Send(Head({"HTTP/1.1 206 Partial Content", "ETag: \"a\"",
+                          "Content-Range: bytes " + second + "/" + total,
+                          "Content-Length: " + std::to_string(kMiB)}) +
+                    body.substr(kMiB, kMiB)),
+      Script().Send(Head({"HTTP/1.1 206 Partial Content", "ETag: \"b\"",
+                          "Content-Range: bytes 2097152-3145727/" + total,
+                          "Content-Length: " + std::to_string(kMiB)}) +
+                    std::string(kMiB, 'b')),
+  });
+  const std::string url = "http://127.0.0.1:" + std::to_string(server.Port()) + "/file.bin";
+  ProgramResult run = RunTuglineBinary({url, "--connections", "3"}, work.Path());
+  EXPECT_EQ(run.ExitStatus, 1) << run.Stdout;
+  EXPECT_NE(run.Stdout.find("Could not resume transfer"), std::string::npos) << run.Stdout;
+  const std::string held = ReadFile(work.File("file.bin"));
+  EXPECT_TRUE(body.compare(0, held.size(), held) == 0) << held.size();
+  // What a side file kept for the next run is the first version's too.
+  for (const std::string& name : SideFiles(work.Path())) {
+    const size_t first = std::stoul(name.substr(name.rfind('-') + 1));
+    const std::string part = ReadFile(work.File(name));
+    EXPECT_TRUE(body.compare(first, part.size(), part) == 0) << name;
+  }
+}
+
+// An answer without a validator cannot be proven in parts: one connection,
+// and a line that says why.
+TEST(SegmentedScriptedTest, TakesOneConnectionWithoutAValidator) {
+  TempDir work;
+  const std::string body = PatternBytes(3 * kMiB);
+  ScriptedServer server(Script().Send(
+      Head({"HTTP/1.1 200 OK", "Content-Length: " + std::to_string(body.size())}) + body));
+  const std::string url = "http://127.0.0.1:" + std::to_string(server.Port()) + "/file.bin";
+  ProgramResult run = RunTuglineBinary({url, "--connections", "4"}, work.Path());
+  EXPECT_EQ(run.ExitStatus, 0) << run.Stdout;
+  EXPECT_NE(run.Stdout.find("\n\nOne connection: the answer names no strong validator\n"),
+            std::string::npos)
+      << run.Stdout;
+  EXPECT_TRUE(ReadFile(work.File("file.bin")) == body);
+  EXPECT_EQ(server.Requests().size(), 1u);
+}
+
+}  // namespace

@@ -1,0 +1,174 @@
+#include "file/side_file.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace {
+
+constexpr char kRangeName[] = "user.tugline.range";
+constexpr char kInfix[] = ".tugline-";
+
+struct NameParts {
+  std::string Folder;  // with its '/', or empty for the current folder
+  std::string Prefix;  // ".NAME.tugline-"
+};
+
+NameParts PartsOf(const Estring& output_name) {
+  const std::string name = output_name.Text();
+  const size_t slash = name.rfind('/');
+  NameParts parts;
+  parts.Folder = slash == std::string::npos ? "" : name.substr(0, slash + 1);
+  parts.Prefix = "." + name.substr(slash == std::string::npos ? 0 : slash + 1) + kInfix;
+  return parts;
+}
+
+// Plain decimal digits only; -1 otherwise.
+int64_t ParseCount(const std::string& text) {
+  if (text.empty() || text.size() > 18) return -1;
+  for (char c : text) {
+    if (c < '0' || c > '9') return -1;
+  }
+  return std::strtoll(text.c_str(), nullptr, 10);
+}
+
+std::string RangeText(int64_t first, int64_t last) {
+  return std::to_string(first) + "-" + std::to_string(last);
+}
+
+bool ReadRange(int fd, int64_t& first, int64_t& last) {
+  char value[64];
+  ssize_t size = fgetxattr(fd, kRangeName, value, sizeof value - 1);
+  if (size <= 0) return false;
+  const std::string text(value, static_cast<size_t>(size));
+  const size_t dash = text.find('-');
+  if (dash == std::string::npos) return false;
+  first = ParseCount(text.substr(0, dash));
+  last = ParseCount(text.substr(dash + 1));
+  return first >= 0 && last >= first;
+}
+
+bool WriteRange(int fd, int64_t first, int64_t last) {
+  const std::string text = RangeText(first, last);
+  return fsetxattr(fd, kRangeName, text.data(), text.size(), 0) == 0;
+}
+
+int64_t SizeOf(int fd) {
+  struct stat info;
+  return fstat(fd, &info) == 0 && S_ISREG(info.st_mode) ? info.st_size : -1;
+}
+
+// The bytes that copy_file_range cannot move (another file system, an old
+// kernel) go through a small buffer instead.
+bool CopyThroughBuffer(int from, int64_t from_offset, int to, int64_t to_offset, int64_t count) {
+  char buffer[64 * 1024];
+  while (count > 0) {
+    const size_t want = count < static_cast<int64_t>(sizeof buffer) ? count : sizeof buffer;
+    ssize_t got = pread(from, buffer, want, from_offset);
+    if (got <= 0) return false;
+    ssize_t put = pwrite(to, buffer, static_cast<size_t>(got), to_offset);
+    if (put != got) return false;
+    from_offset += got;
+    to_offset += got;
+    count -= got;
+  }
+  return true;
+}
+
+}  // namespace
+
+SideFile::SideFile(int fd, const Estring& path, int64_t first, int64_t last, int64_t held,
+                   const FileOrigin& origin)
+    : fd_(fd), path_(path), first_(first), last_(last), held_(held), origin_(origin) {}
+
+SideFile::~SideFile() { close(fd_); }
+
+std::unique_ptr<SideFile> SideFile::Create(const Estring& output_name, int64_t first, int64_t last,
+                                           const FileOrigin& origin) {
+  const NameParts parts = PartsOf(output_name);
+  const std::string path = parts.Folder + parts.Prefix + std::to_string(first);
+  int fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+  if (fd < 0) return nullptr;
+  // Without its record a side file could never be trusted again.
+  RecordFileOrigin(fd, origin);
+  if (!WriteRange(fd, first, last) || ReadFileOrigin(fd).IsEmpty()) {
+    close(fd);
+    unlink(path.c_str());
+    return nullptr;
+  }
+  return std::unique_ptr<SideFile>(new SideFile(fd, path.c_str(), first, last, 0, origin));
+}
+
+std::vector<std::unique_ptr<SideFile>> SideFile::FindAll(const Estring& output_name) {
+  std::vector<std::unique_ptr<SideFile>> found;
+  const NameParts parts = PartsOf(output_name);
+  DIR* folder = opendir(parts.Folder.empty() ? "." : parts.Folder.c_str());
+  if (folder == nullptr) return found;
+  while (const dirent* entry = readdir(folder)) {
+    const std::string name = entry->d_name;
+    if (name.compare(0, parts.Prefix.size(), parts.Prefix) != 0) continue;
+    const std::string path = parts.Folder + name;
+    const int64_t named_first = ParseCount(name.substr(parts.Prefix.size()));
+    int fd = open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) continue;
+    int64_t first = -1;
+    int64_t last = -1;
+    const int64_t held = SizeOf(fd);
+    const FileOrigin origin = ReadFileOrigin(fd);
+    if (named_first < 0 || !ReadRange(fd, first, last) || first != named_first || held < 0 ||
+        held > last - first + 1 || origin.Validator().Length() == 0) {
+      close(fd);
+      unlink(path.c_str());
+      continue;
+    }
+    found.emplace_back(new SideFile(fd, path.c_str(), first, last, held, origin));
+  }
+  closedir(folder);
+  return found;
+}
+
+void SideFile::ShortenTo(int64_t last) {
+  last_ = last;
+  WriteRange(fd_, first_, last_);
+}
+
+int64_t SideFile::WriteAt(int64_t offset, const char* data, int64_t count) {
+  int64_t written = 0;
+  while (written < count) {
+    ssize_t put =
+        pwrite(fd_, data + written, static_cast<size_t>(count - written), offset + written);
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) break;
+    written += put;
+  }
+  if (offset + written > held_) held_ = offset + written;
+  return written;
+}
+
+bool SideFile::AppendTo(int output_fd, int64_t output_size) const {
+  loff_t from = 0;
+  loff_t to = output_size;
+  while (from < held_) {
+    ssize_t moved = copy_file_range(fd_, &from, output_fd, &to, held_ - from, 0);
+    if (moved > 0) continue;
+    if (moved < 0 && errno == EINTR) continue;
+    if (moved == 0) return false;
+    if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP) return false;
+    return CopyThroughBuffer(fd_, from, output_fd, to, held_ - from);
+  }
+  return true;
+}
+
+void SideFile::Remove() { unlink(path_.Text()); }
+
+bool SameVersion(const FileOrigin& a, const FileOrigin& b) {
+  return a.Url == b.Url && a.ETag == b.ETag && a.LastModified == b.LastModified &&
+         a.Length == b.Length;
+}

@@ -1,0 +1,75 @@
+// SideFile: a hidden file beside the output file that holds the bytes of
+// one segment of a download in several connections until the output file
+// reaches them, so that the output file itself stays a prefix of the
+// resource at every moment.
+//
+// The name is ".NAME.tugline-START" in the output file's folder (NAME its
+// last path element, START the segment's first byte in decimal), and the
+// file carries its own record: the origin attributes of file_origin.h (url,
+// validator, full length) and "user.tugline.range", "START-LAST", the
+// segment's first and last byte. The bytes it holds are those from START on,
+// as many as its size.
+//
+// A SideFile owns its open descriptor and cannot be copied; Remove() deletes
+// the file, the destructor only closes it, so that a cut run leaves it for
+// the next one.
+#ifndef TUGLINE_FILE_SIDE_FILE_H
+#define TUGLINE_FILE_SIDE_FILE_H
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "file/file_origin.h"
+#include "text/estring.h"
+
+class SideFile {
+ public:
+  ~SideFile();
+  SideFile(const SideFile&) = delete;
+  SideFile& operator=(const SideFile&) = delete;
+
+  // A new, empty side file for the bytes first..last of the version origin
+  // names, replacing any file of its name; nullptr when it cannot be made.
+  static std::unique_ptr<SideFile> Create(const Estring& output_name, int64_t first, int64_t last,
+                                          const FileOrigin& origin);
+  // Every side file of output_name found in its folder, open, with the
+  // record it carries; one whose name, record or size does not hold
+  // together is removed and not returned.
+  static std::vector<std::unique_ptr<SideFile>> FindAll(const Estring& output_name);
+
+  // Moves the segment's end to last (first <= last) in the record.
+  void ShortenTo(int64_t last);
+  // Writes count bytes at offset within the segment; the count written,
+  // fewer on a refusal such as a full disk.
+  int64_t WriteAt(int64_t offset, const char* data, int64_t count);
+  // Appends all Held() bytes to the file open on output_fd at output_size
+  // (the descriptor must not be in append mode) with copy_file_range, which
+  // shares blocks where the file system can; true when every byte went.
+  bool AppendTo(int output_fd, int64_t output_size) const;
+  // Deletes the file; the object stays open until destroyed.
+  void Remove();
+
+  int64_t First() const { return first_; }
+  int64_t Last() const { return last_; }
+  int64_t Held() const { return held_; }
+  bool IsWhole() const { return held_ == last_ - first_ + 1; }
+  const FileOrigin& Origin() const { return origin_; }
+
+ private:
+  SideFile(int fd, const Estring& path, int64_t first, int64_t last, int64_t held,
+           const FileOrigin& origin);
+
+  const int fd_;
+  const Estring path_;
+  const int64_t first_;
+  int64_t last_;
+  int64_t held_;
+  const FileOrigin origin_;
+};
+
+// Whether two records name the same version: the same url, validator and
+// full length.
+bool SameVersion(const FileOrigin& a, const FileOrigin& b);
+
+#endif  // TUGLINE_FILE_SIDE_FILE_H

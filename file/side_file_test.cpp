@@ -1,0 +1,90 @@
+#include "file/side_file.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "testing/file_attributes.h"
+#include "testing/temp_dir.h"
+
+namespace {
+
+FileOrigin Version(const char* etag) {
+  FileOrigin origin;
+  origin.Url = "http://srv/f";
+  origin.ETag = etag;
+  origin.Length = 100;
+  return origin;
+}
+
+std::string Contents(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+}  // namespace
+
+// A side file keeps its range and version, is found again by a later run
+// with its bytes, and appends exactly those bytes at the given size.
+TEST(SideFileTest, KeepsItsRecordAndAppendsItsBytes) {
+  TempDir dir;
+  if (!UserAttributesWork(dir.Path())) GTEST_SKIP() << "no user attributes in " << dir.Path();
+  const std::string output = dir.Path() + "/out.bin";
+  {
+    auto side = SideFile::Create(output.c_str(), 40, 79, Version("\"v1\""));
+    ASSERT_NE(side, nullptr);
+    EXPECT_EQ(side->WriteAt(0, "abcdef", 6), 6);
+    side->ShortenTo(59);
+  }
+  EXPECT_TRUE(std::filesystem::exists(dir.Path() + "/.out.bin.tugline-40"));
+  EXPECT_EQ(Attribute(dir.Path() + "/.out.bin.tugline-40", "user.tugline.range"), "40-59");
+  auto found = SideFile::FindAll(output.c_str());
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0]->First(), 40);
+  EXPECT_EQ(found[0]->Last(), 59);
+  EXPECT_EQ(found[0]->Held(), 6);
+  EXPECT_FALSE(found[0]->IsWhole());
+  EXPECT_TRUE(SameVersion(found[0]->Origin(), Version("\"v1\"")));
+  EXPECT_FALSE(SameVersion(found[0]->Origin(), Version("\"v2\"")));
+  std::ofstream(output, std::ios::binary) << "0123";
+  int fd = open(output.c_str(), O_WRONLY);
+  ASSERT_GE(fd, 0);
+  EXPECT_TRUE(found[0]->AppendTo(fd, 4));
+  close(fd);
+  EXPECT_EQ(Contents(output), "0123abcdef");
+  found[0]->Remove();
+  EXPECT_TRUE(SideFile::FindAll(output.c_str()).empty());
+}
+
+// Files that only look like side files are removed, not trusted.
+TEST(SideFileTest, RemovesSideFilesWhoseRecordDoesNotHoldTogether) {
+  TempDir dir;
+  if (!UserAttributesWork(dir.Path())) GTEST_SKIP() << "no user attributes in " << dir.Path();
+  const std::string output = dir.Path() + "/out.bin";
+  struct Case {
+    const char* name;
+    const char* file;
+    const char* range;
+    const char* bytes;
+  };
+  const Case cases[] = {
+      {"no record", ".out.bin.tugline-10", nullptr, "x"},
+      {"name and range differ", ".out.bin.tugline-10", "11-20", "x"},
+      {"more bytes than its range", ".out.bin.tugline-10", "10-11", "xyz"},
+      {"no number in the name", ".out.bin.tugline-x", "10-20", "x"},
+  };
+  for (const Case& c : cases) {
+    const std::string path = dir.Path() + "/" + c.file;
+    std::ofstream(path, std::ios::binary) << c.bytes;
+    ASSERT_TRUE(SetAttribute(path, "user.tugline.etag", "\"v1\"")) << c.name;
+    if (c.range != nullptr) {
+      ASSERT_TRUE(SetAttribute(path, "user.tugline.range", c.range)) << c.name;
+    }
+    EXPECT_TRUE(SideFile::FindAll(output.c_str()).empty()) << c.name;
+    EXPECT_FALSE(std::filesystem::exists(path)) << c.name;
+  }
+}
