@@ -66,6 +66,7 @@ struct Hop {
   Request Sent;
   ResponseHead Answer;
   std::optional<BodyResult> Body;  // when the answer's body went into the file
+  int ConnectError = 0;            // of a failed Open, which a report may overwrite
   Estring NextTarget;              // where a redirect that -L follows leads
 };
 
@@ -133,7 +134,8 @@ void TransferRun::ApplyTimeouts(NetTcpSocket& socket) const {
 
 void TransferRun::NoteAttemptEnd(const Hop& hop) {
   attempt_end_.Value = outcome_.Value();
-  attempt_end_.SocketError = hop.Server.Socket().LastError;
+  attempt_end_.SocketError =
+      hop.ConnectError != 0 ? hop.ConnectError : hop.Server.Socket().LastError;
   attempt_end_.Status = hop.Answer.StatusCode;
   attempt_retry_after_ = hop.Answer.RetryAfter;
 }
@@ -165,6 +167,7 @@ bool TransferRun::Connect(Hop& hop) {
   // down, so the flag is also looked at between the steps.
   if (stop_.Requested()) return false;
   int opened = hop.Server.Open();
+  hop.ConnectError = opened;
   if (opened != 0) {
     ReportTlsFailure(hop.Server.Socket(), opened, stop_.Requested(), outcome_);
     return false;
@@ -180,6 +183,9 @@ HopEnd TransferRun::TakeAnswer(Hop& hop) {
   ReadResponseHeaders(server, response);
   // Headers cut by a stop signal say nothing about the server's answer.
   if (stop_.Requested()) return HopEnd::kNoBody;
+  // A block that ran out of time ends the answer: reading on would take as
+  // long again.
+  if (response.HeadersCut && IsWaitCut(server.LastError)) return HopEnd::kNoBody;
   // A TLS failure is the report, not an answer without a status.
   if (response.HeadersCut && ReportTlsStreamFailure(server, outcome_)) return HopEnd::kNoBody;
   if (response.HeaderTooLong) {
@@ -314,6 +320,7 @@ bool TransferRun::WaitBeforeAttempt(int attempts_made) {
   WriteLine("Retrying in " + Estring::FromNumber(seconds) + " s (attempt " +
             Estring::FromNumber(attempts_made + 1) + " of " + Estring::FromNumber(Attempts()) +
             ")");
+  ShowBeforeWait();
   if (WaitUnlessStopped(seconds * 1000)) return true;
   outcome_ = RunOutcome();
   outcome_.Fail(Outcome::kInterrupted);
