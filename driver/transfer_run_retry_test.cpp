@@ -173,11 +173,10 @@ TEST_F(RelayRetryTest, ATlsFailureIsNeverRetried) {
 // file.
 TEST(ScriptedRetryTest, RetryAfterOfA503AndA429SetsTheWaits) {
   ScriptedServer server({
-      Script().Send(HttpAnswer({"HTTP/1.1 503 Service Unavailable", "Retry-After: 1",
-                                "Content-Length: 4"},
-                               "busy")),
-      Script().Send(HttpAnswer({"HTTP/1.1 429 Too Many Requests", "Retry-After: 0",
-                                "Content-Length: 0"})),
+      Script().Send(HttpAnswer(
+          {"HTTP/1.1 503 Service Unavailable", "Retry-After: 1", "Content-Length: 4"}, "busy")),
+      Script().Send(
+          HttpAnswer({"HTTP/1.1 429 Too Many Requests", "Retry-After: 0", "Content-Length: 0"})),
       Script().Send(HttpAnswer({"HTTP/1.1 200 OK", "Content-Length: 5"}, "hello")),
   });
   TempDir dir;
@@ -256,8 +255,9 @@ TEST(ScriptedRetryTest, AStopSignalDuringTheWaitEndsTheRun) {
   server.Stop();
   EXPECT_EQ(result.Signal, 0);
   EXPECT_EQ(result.ExitStatus, 1);
-  EXPECT_TRUE(EndsWith(result.Stdout, "Retrying in 30 s (attempt 2 of 2)\n"
-                                      "Error: transfer interrupted\n"))
+  EXPECT_TRUE(EndsWith(result.Stdout,
+                       "Retrying in 30 s (attempt 2 of 2)\n"
+                       "Error: transfer interrupted\n"))
       << result.Stdout;
   EXPECT_EQ(server.Requests().size(), 1u);
 }

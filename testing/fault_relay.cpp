@@ -122,8 +122,8 @@ void FaultRelay::Relay(int client, const Fault& fault, size_t number) {
   const bool faulted = fault.What != Fault::kPass && passed >= fault.AfterBytes;
   const std::string request_line = head.substr(0, head.find("\r\n"));
   Note(head, tag + request_line + "; Range " + HeaderValue(head, "Range") + "; If-Range " +
-                 HeaderValue(head, "If-Range") + "; " + std::to_string(passed) +
-                 " answer bytes, " + FaultName(faulted ? fault.What : Fault::kPass));
+                 HeaderValue(head, "If-Range") + "; " + std::to_string(passed) + " answer bytes, " +
+                 FaultName(faulted ? fault.What : Fault::kPass));
   if (faulted && fault.What == Fault::kCutWithReset) {
     CloseWithReset(client);
   } else {
@@ -143,20 +143,22 @@ int64_t FaultRelay::PassAnswer(int client, int server, std::string& head) {
   for (;;) {
     const bool at_limit = limited && passed >= fault.AfterBytes;
     if (at_limit && fault.What != Fault::kStall) return passed;
-    pollfd watched[3] = {{stop_pipe_[0], POLLIN, 0}, {client, POLLIN, 0},
-                         {at_limit ? -1 : server, POLLIN, 0}};
+    pollfd watched[3] = {
+        {stop_pipe_[0], POLLIN, 0}, {client, POLLIN, 0}, {at_limit ? -1 : server, POLLIN, 0}};
     if (poll(watched, 3, -1) <= 0 || watched[0].revents != 0) return passed;
     if (watched[1].revents != 0) {
       ssize_t count = recv(client, block, sizeof block, 0);
       if (count <= 0) return passed;
-      if (head.find("\r\n\r\n") == std::string::npos) head.append(block, static_cast<size_t>(count));
+      if (head.find("\r\n\r\n") == std::string::npos)
+        head.append(block, static_cast<size_t>(count));
       if (!at_limit && send(server, block, static_cast<size_t>(count), MSG_NOSIGNAL) != count) {
         return passed;
       }
     }
     if (watched[2].revents == 0) continue;
-    size_t room = limited ? static_cast<size_t>(std::min<int64_t>(kBlock, fault.AfterBytes - passed))
-                          : kBlock;
+    size_t room = limited
+                      ? static_cast<size_t>(std::min<int64_t>(kBlock, fault.AfterBytes - passed))
+                      : kBlock;
     ssize_t count = recv(server, block, room, 0);
     if (count <= 0) return passed;
     if (send(client, block, static_cast<size_t>(count), MSG_NOSIGNAL) != count) return passed;
