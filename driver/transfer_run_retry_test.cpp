@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "net/tls_session.h"
 #include "testing/compare.h"
 #include "testing/fault_relay.h"
 #include "testing/loopback_port.h"
@@ -157,6 +158,7 @@ TEST_F(RelayRetryTest, AStallEndsInATimeOutAndTheNextAttemptResumes) {
 // https to a port that speaks plain HTTP fails its handshake: a TLS
 // failure, which no further attempt can mend.
 TEST_F(RelayRetryTest, ATlsFailureIsNeverRetried) {
+  if (!kTlsBuiltIn) GTEST_SKIP() << "built without TLS";
   FaultRelay relay(nginx_.Port(0), {});
   ProgramResult result = RunTuglineBinary(
       {"https://127.0.0.1:" + std::to_string(relay.Port()) + "/x", "--retry", "3"}, work_.Path());
@@ -318,6 +320,7 @@ TEST(DripTest, AHeaderBlockAndAHandshakeEndWithinTheTimeOut) {
       {"handshake", "https", std::string("\x16\x03\x03\x00\x40", 5) + std::string(64, '\x02')},
   };
   for (const Case& c : cases) {
+    if (!kTlsBuiltIn && std::string(c.scheme) == "https") continue;
     DripServer server(c.bytes);
     TempDir dir;
     const Clock::time_point start = Clock::now();
