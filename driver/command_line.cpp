@@ -17,6 +17,14 @@ const char kOptionsText[] =
     "  -L              follow redirects (301, 302, 303, 307, 308), at most 20\n"
     "  --connections N fetch the file in up to N segments at once (2 to 16), each\n"
     "                  proven to be of the same version; resumable as ever\n"
+    "  --retry N       after a failure that may pass (a refused connection, a cut,\n"
+    "                  a time-out, 408, 429, 500, 502, 503, 504) try up to N more\n"
+    "                  times, resuming; waits 1 s, doubling up to 60 s, or what\n"
+    "                  the server's Retry-After asks (at most 600 s)\n"
+    "  --timeout S     seconds for the connect, each wait, and each of the TLS\n"
+    "                  handshake, a proxy's CONNECT answer and the header block\n"
+    "                  as a whole (default: the connect as long as the system\n"
+    "                  takes, 180 s for the others)\n"
     "  --help          show this help and exit\n"
     "  --version       show the program's name and version and exit\n"
     "\n"
@@ -33,14 +41,25 @@ namespace {
 // the long form is reserved for options.
 bool IsLongOptionForm(const char* word) { return word[0] == '-' && word[1] == '-'; }
 
-// 2..16 written in plain digits; 0 for anything else.
-int ConnectionCount(const char* word) {
-  int count = 0;
-  for (const char* digit = word; *digit != '\0'; ++digit) {
-    if (*digit < '0' || *digit > '9' || count > 16) return 0;
-    count = count * 10 + (*digit - '0');
+// The value of "--retry" or "--timeout": -1 unless all digits, at most 9.
+int32_t WholeNumberOf(const char* word) {
+  int32_t value = 0;
+  int digits = 0;
+  for (; *word != '\0'; ++word, ++digits) {
+    if (*word < '0' || *word > '9' || digits == 9) return -1;
+    value = value * 10 + (*word - '0');
   }
-  return count >= 2 && count <= 16 ? count : 0;
+  return digits == 0 ? -1 : value;
+}
+
+// Consumes the argument after arguments[i], if any: its whole number, or -1.
+int32_t NumberAfter(const char* const* arguments, int count, int& i) {
+  return i + 1 < count ? WholeNumberOf(arguments[++i]) : -1;
+}
+
+// Only the first bad value is told.
+void NoteBadValue(CommandLine& values, const char* line) {
+  if (values.BadValueLine == "") values.BadValueLine = line;
 }
 
 }  // namespace
@@ -60,8 +79,20 @@ void ParseCommandLine(int count, const char* const* arguments, CommandLine& valu
       values.Quiet = true;
     } else if (argument == "-L") {
       values.FollowRedirects = true;
-    } else if (argument == "--connections" && has_value && ConnectionCount(arguments[i + 1]) > 0) {
-      values.Connections = ConnectionCount(arguments[++i]);
+    } else if (argument == "--connections") {
+      int32_t connections = NumberAfter(arguments, count, i);
+      if (connections >= 2 && connections <= 16) values.Connections = connections;
+      if (connections < 2 || connections > 16)
+        NoteBadValue(values, "Error: --connections needs a whole number from 2 to 16");
+    } else if (argument == "--retry") {
+      int32_t retries = NumberAfter(arguments, count, i);
+      if (retries >= 0) values.Retries = retries;
+      if (retries < 0) NoteBadValue(values, "Error: --retry needs a whole number (0 or more)");
+    } else if (argument == "--timeout") {
+      int32_t seconds = NumberAfter(arguments, count, i);
+      if (seconds >= 1) values.TimeoutSeconds = seconds;
+      if (seconds < 1)
+        NoteBadValue(values, "Error: --timeout needs a whole number of seconds (1 or more)");
     } else if (argument == "--help") {
       values.Mode = RunMode::kShowHelp;
     } else if (argument == "--version") {
@@ -73,7 +104,11 @@ void ParseCommandLine(int count, const char* const* arguments, CommandLine& valu
       values.TargetText = argument;
     }
   }
-  if (unknown_found) values.Mode = RunMode::kUnknownOption;
+  if (unknown_found) {
+    values.Mode = RunMode::kUnknownOption;
+  } else if (values.BadValueLine != "") {
+    values.Mode = RunMode::kBadOptionValue;
+  }
 }
 
 Estring UnknownOptionLine(const Estring& word) { return "Error: unknown option " + word; }

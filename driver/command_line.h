@@ -1,10 +1,13 @@
 // The command line of a run: tugline URL [-p proxy_url] [-o output_file]
-// [-h] [-q] [-L], or tugline --help, or tugline --version. Option words are
+// [-h] [-q] [-L] [--retry N] [--timeout S], or tugline --help, or tugline
+// --version. Option words are
 // matched whole, ignoring ASCII case. Any other word that begins with "--"
 // is an unknown option, which ends the run before anything else: a mistyped
 // option must not be taken for the URL.
 #ifndef TUGLINE_DRIVER_COMMAND_LINE_H
 #define TUGLINE_DRIVER_COMMAND_LINE_H
+
+#include <cstdint>
 
 #include "text/estring.h"
 
@@ -20,7 +23,10 @@ extern const char kVersionLine[];
 
 // What a run does: a download, or only showing one of the texts above, or
 // the line UnknownOptionLine() gives and then the usage line (exit status 1).
-enum class RunMode { kDownload, kShowHelp, kShowVersion, kUnknownOption };
+// kBadOptionValue: "--retry" or "--timeout" without a whole number of its
+// own; the run writes CommandLine::BadValueLine and the usage line and ends
+// with exit status 1.
+enum class RunMode { kDownload, kShowHelp, kShowVersion, kUnknownOption, kBadOptionValue };
 
 struct CommandLine {
   Estring TargetText;                 // the URL argument as typed
@@ -32,16 +38,20 @@ struct CommandLine {
   int Connections = 1;                // "--connections N", 2..16; 1 without it
   RunMode Mode = RunMode::kDownload;  // "--help", "--version": no network, no file
   Estring UnknownOption;              // the first unknown "--" word; empty when none
+  int32_t Retries = 0;                // "--retry N": attempts after the first
+  int32_t TimeoutSeconds = 0;         // "--timeout S", 1 or more; 0 when not given
+  Estring BadValueLine;               // the first bad value's error line; empty when none
 };
 
 // Reads the arguments after the program name, left to right. "-p" and "-o"
 // take the next argument unchanged, even one that begins with "--"; as the
 // last argument they are taken as the URL. A later value replaces an earlier
 // one, so of "--help" and "--version" the last one given counts, with or
-// without a URL. "--connections" takes the next argument, a number from 2
-// to 16; any other value (or none) makes it an unknown option. An unknown
-// option wins over all of them: Mode is then
-// kUnknownOption and UnknownOption names the first one. Cannot fail.
+// without a URL. "--retry", "--timeout" and "--connections" always take the
+// next argument, which must be all digits (at most 9; "--timeout" at least
+// 1, "--connections" from 2 to 16). An unknown option wins over all of them:
+// Mode is then kUnknownOption and UnknownOption names the first one; else a
+// bad value does, with kBadOptionValue. Cannot fail.
 void ParseCommandLine(int count, const char* const* arguments, CommandLine& values);
 
 // "Error: unknown option WORD", the word as typed.

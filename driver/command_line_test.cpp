@@ -93,7 +93,7 @@ const ParseCase kParseCases[] = {
     {{"-L "}, "-L ", "", "", false, false},
     {{"-Lq"}, "-Lq", "", "", false, false},
     {{"u", "--max-time=5"}, "u", "", "", false, false, kUnknown, false, "--max-time=5"},
-    {{"--RETRY", "u"}, "u", "", "", false, false, kUnknown, false, "--RETRY"},
+    {{"--RETRIES", "u"}, "u", "", "", false, false, kUnknown, false, "--RETRIES"},
     {{"--"}, "", "", "", false, false, kUnknown, false, "--"},
     {{"---x", "-q"}, "", "", "", false, true, kUnknown, false, "---x"},
     {{"--a", "u", "--b"}, "u", "", "", false, false, kUnknown, false, "--a"},
@@ -116,10 +116,6 @@ const ParseCase kParseCases[] = {
      false,
      "",
      8},
-    {{"--connections", "1", "u"}, "u", "", "", false, false, kUnknown, false, "--connections"},
-    {{"--connections", "17", "u"}, "u", "", "", false, false, kUnknown, false, "--connections"},
-    {{"--connections", "4x", "u"}, "u", "", "", false, false, kUnknown, false, "--connections"},
-    {{"u", "--connections"}, "u", "", "", false, false, kUnknown, false, "--connections"},
 };
 
 TEST(ParseCommandLineTest, ArgumentListsGiveTheirValues) {
@@ -139,6 +135,54 @@ TEST(ParseCommandLineTest, ArgumentListsGiveTheirValues) {
   }
 }
 
+// The values of --retry, --timeout and --connections: whole numbers only,
+// the last one given counts, and a bad one is a usage error whatever
+// follows.
+TEST(ParseCommandLineTest, NumericOptionsTakeWholeNumbers) {
+  struct NumberCase {
+    std::vector<const char*> arguments;
+    int32_t retries;
+    int32_t timeout;
+    RunMode mode;
+    const char* bad_line;
+  };
+  const char* retry_line = "Error: --retry needs a whole number (0 or more)";
+  const char* timeout_line = "Error: --timeout needs a whole number of seconds (1 or more)";
+  const char* connections_line = "Error: --connections needs a whole number from 2 to 16";
+  const NumberCase cases[] = {
+      {{"u"}, 0, 0, RunMode::kDownload, ""},
+      {{"u", "--retry", "5"}, 5, 0, RunMode::kDownload, ""},
+      {{"--RETRY", "0", "u"}, 0, 0, RunMode::kDownload, ""},
+      {{"u", "--timeout", "2", "--Retry", "3"}, 3, 2, RunMode::kDownload, ""},
+      {{"--retry", "1", "--retry", "7", "u"}, 7, 0, RunMode::kDownload, ""},
+      {{"u", "--timeout", "999999999"}, 0, 999999999, RunMode::kDownload, ""},
+      {{"u", "--timeout", "1000000000"}, 0, 0, RunMode::kBadOptionValue, timeout_line},
+      {{"u", "--retry"}, 0, 0, RunMode::kBadOptionValue, retry_line},
+      {{"u", "--retry", ""}, 0, 0, RunMode::kBadOptionValue, retry_line},
+      {{"u", "--retry", "+1"}, 0, 0, RunMode::kBadOptionValue, retry_line},
+      {{"u", "--retry", "3x"}, 0, 0, RunMode::kBadOptionValue, retry_line},
+      {{"--retry", "u"}, 0, 0, RunMode::kBadOptionValue, retry_line},
+      {{"u", "--timeout", "0"}, 0, 0, RunMode::kBadOptionValue, timeout_line},
+      {{"u", "--timeout", " 2"}, 0, 0, RunMode::kBadOptionValue, timeout_line},
+      {{"--timeout", "x", "--retry", "y", "u"}, 0, 0, RunMode::kBadOptionValue, timeout_line},
+      {{"--retry", "--version"}, 0, 0, RunMode::kBadOptionValue, retry_line},
+      {{"--retry", "x", "--z"}, 0, 0, RunMode::kUnknownOption, retry_line},
+      {{"--connections", "1", "u"}, 0, 0, RunMode::kBadOptionValue, connections_line},
+      {{"--connections", "17", "u"}, 0, 0, RunMode::kBadOptionValue, connections_line},
+      {{"--connections", "4x", "u"}, 0, 0, RunMode::kBadOptionValue, connections_line},
+      {{"u", "--connections"}, 0, 0, RunMode::kBadOptionValue, connections_line},
+  };
+  for (const NumberCase& c : cases) {
+    CommandLine values;
+    ParseCommandLine(static_cast<int>(c.arguments.size()), c.arguments.data(), values);
+    std::string tag = Joined(c.arguments);
+    EXPECT_EQ(values.Retries, c.retries) << tag;
+    EXPECT_EQ(values.TimeoutSeconds, c.timeout) << tag;
+    EXPECT_EQ(values.Mode, c.mode) << tag;
+    EXPECT_STREQ(values.BadValueLine.Text(), c.bad_line) << tag;
+  }
+}
+
 // The help is read on a terminal: every line fits 80 columns, and every
 // option word starts a line of its own.
 TEST(OptionsTextTest, NamesEveryOptionWithinEightyColumns) {
@@ -151,8 +195,8 @@ TEST(OptionsTextTest, NamesEveryOptionWithinEightyColumns) {
     EXPECT_LT(end - start, 80u) << text.substr(start, end - start);
     start = end + 1;
   }
-  for (const char* word :
-       {"URL", "-p", "-o", "-h", "-q", "-L", "--connections", "--help", "--version"}) {
+  for (const char* word : {"URL", "-p", "-o", "-h", "-q", "-L", "--retry", "--timeout",
+                           "--connections", "--help", "--version"}) {
     EXPECT_NE(text.find(std::string("\n  ") + word + " "), std::string::npos) << word;
   }
 }
@@ -182,6 +226,11 @@ std::string Refused(const std::string& word) {
   return kBanner + "Error: unknown option " + word + "\n" + kUsage;
 }
 
+const char kRetryLine[] = "Error: --retry needs a whole number (0 or more)";
+const char kTimeoutLine[] = "Error: --timeout needs a whole number of seconds (1 or more)";
+
+std::string BadValue(const std::string& line) { return kBanner + line + "\n" + kUsage; }
+
 // A mistyped option is never taken for the URL: nothing is sent and no file
 // is made, whatever else the line holds. The options known are still known
 // in any letter case.
@@ -196,7 +245,7 @@ TEST(CommandLineBinaryTest, UnknownOptionsEndTheRunBeforeTheNetworkAndTheFile) {
   };
   const UnknownCase cases[] = {
       {{url, "--max-time=5"}, Refused("--max-time=5"), 1},
-      {{"--RETRY", url}, Refused("--RETRY"), 1},
+      {{"--RETRIES", url}, Refused("--RETRIES"), 1},
       {{url, "--"}, Refused("--"), 1},
       {{"---x", url}, Refused("---x"), 1},
       {{"-o", "out.bin", url, "--Help=x"}, Refused("--Help=x"), 1},
@@ -204,6 +253,15 @@ TEST(CommandLineBinaryTest, UnknownOptionsEndTheRunBeforeTheNetworkAndTheFile) {
       {{"--help", "--x"}, Refused("--x"), 1},
       {{"--x", "--version"}, Refused("--x"), 1},
       {{"--vers"}, Refused("--vers"), 1},
+      {{url, "--retry"}, BadValue(kRetryLine), 1},
+      {{"--RETRY", "x", url}, BadValue(kRetryLine), 1},
+      {{url, "--retry", "-1"}, BadValue(kRetryLine), 1},
+      {{url, "--timeout", "0"}, BadValue(kTimeoutLine), 1},
+      {{"--Timeout", "1.5", url}, BadValue(kTimeoutLine), 1},
+      {{url, "--timeout"}, BadValue(kTimeoutLine), 1},
+      {{"--retry", "2", "--timeout", "x", "--retry", "y", url}, BadValue(kTimeoutLine), 1},
+      {{"--retry", "x", "--help"}, BadValue(kRetryLine), 1},
+      {{"--retry", "x", "--y", url}, Refused("--y"), 1},
       {{"--HeLp", url}, help, 0},
       {{url, "--VERSION"}, std::string(kVersionLine) + "\n", 0},
   };

@@ -1,6 +1,8 @@
 #include "driver/stop_signal.h"
 
+#include <poll.h>
 #include <sys/socket.h>
+#include <time.h>
 
 #include <cerrno>
 #include <csignal>
@@ -36,6 +38,37 @@ void InstallStopHandlers() {
 }
 
 bool StopRequested() { return stop_requested != 0; }
+
+namespace {
+
+int64_t MonotonicMilliseconds() {
+  timespec now = {0, 0};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+}  // namespace
+
+bool WaitUnlessStopped(int64_t milliseconds) {
+  sigset_t stops;
+  sigset_t before;
+  sigemptyset(&stops);
+  sigaddset(&stops, SIGINT);
+  sigaddset(&stops, SIGTERM);
+  sigprocmask(SIG_BLOCK, &stops, &before);
+  sigset_t during = before;
+  sigdelset(&during, SIGINT);
+  sigdelset(&during, SIGTERM);
+  const int64_t end = MonotonicMilliseconds() + milliseconds;
+  for (;;) {
+    const int64_t left = end - MonotonicMilliseconds();
+    if (stop_requested != 0 || left <= 0) break;
+    timespec wait = {static_cast<time_t>(left / 1000), static_cast<long>(left % 1000) * 1000000};
+    ppoll(nullptr, 0, &wait, &during);
+  }
+  sigprocmask(SIG_SETMASK, &before, nullptr);
+  return stop_requested == 0;
+}
 
 StopWatchedSocket::StopWatchedSocket(int handle) { watched_socket = handle; }
 

@@ -10,12 +10,19 @@
 #ifndef TUGLINE_DRIVER_STOP_SIGNAL_H
 #define TUGLINE_DRIVER_STOP_SIGNAL_H
 
+#include <cstdint>
+
 #include "net/handle_listener.h"
 
 void InstallStopHandlers();
 
 // True once a stop was asked for; a StopToken can be made from it.
 bool StopRequested();
+
+// Sleeps for the milliseconds, or less when a stop signal comes: the wait
+// lets SIGINT and SIGTERM through only inside ppoll, so one that lands just
+// before it still cuts it. False when a stop was asked for.
+bool WaitUnlessStopped(int64_t milliseconds);
 
 // While it lives, a stop signal also shuts down the receiving side of the
 // watched handle (none when negative). The handle must be current, so that a

@@ -2,6 +2,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <ctime>
 #include <optional>
 
 #include "body/stop_token.h"
@@ -18,6 +19,7 @@
 #include "http/request.h"
 #include "http/response_head.h"
 #include "http/response_report.h"
+#include "http/retry_policy.h"
 #include "http/run_outcome.h"
 #include "http/tunnel.h"
 #include "http/url_connection.h"
@@ -65,6 +67,7 @@ struct Hop {
   Request Sent;
   ResponseHead Answer;
   std::optional<BodyResult> Body;  // when the answer's body went into the file
+  int ConnectError = 0;            // of a failed Open, which a report may overwrite
   Estring NextTarget;              // where a redirect that -L follows leads
 };
 
@@ -75,9 +78,11 @@ enum class HopEnd {
   kRedirect,   // a redirect that -L follows, to Hop::NextTarget
 };
 
-// One run: the attempts to get the file (one), each a loop of hops (the URL
-// typed, then each redirect that -L follows). The run's options, its output
-// file, outcome, stop watch and counters live here for all of them.
+// One run: the attempts to get the file (one, and with --retry up to N
+// more), each a loop of hops (the URL typed, then each redirect that -L
+// follows). The run's options, its output file, stop watch and counters
+// live here for all of them; each attempt has an outcome of its own, and
+// the run's is the last attempt's.
 class TransferRun {
  public:
   TransferRun(const CommandLine& options, StopToken stop) : options_(options), stop_(stop) {
@@ -89,6 +94,7 @@ class TransferRun {
   Outcome Run();
 
  private:
+  bool WaitBeforeAttempt(int attempts_made);
   void RunAttempt();
   std::optional<Estring> RunHop(const Estring& target_text);
   bool PrepareHop(Hop& hop);
@@ -100,7 +106,12 @@ class TransferRun {
   RedirectStep RedirectStepOf(Hop& hop);
   void FinishOutcome(const Hop& hop);
   void CheckFileIsWhole(const Hop& hop);
+  void NoteAttemptEnd(const Hop& hop);
+  void ApplyTimeouts(NetTcpSocket& socket) const;
   bool FirstHop() const { return redirects_followed_ == 0; }
+  // Only the run's very first hop writes the host line and "initialized".
+  bool FirstHopOfRun() const { return FirstHop() && attempts_made_ == 0; }
+  int Attempts() const { return 1 + options_.Retries; }
 
   const CommandLine& options_;
   const StopToken stop_;
@@ -109,7 +120,27 @@ class TransferRun {
   OutputFile file_;
   RunOutcome outcome_;
   int redirects_followed_ = 0;
+  int attempts_made_ = 0;
+  AttemptEnd attempt_end_;       // of the last hop of the last attempt
+  Estring attempt_retry_after_;  // its answer's Retry-After
 };
+
+// With --timeout, its seconds bound every wait of the socket; without it
+// the connect takes as long as the system takes.
+void TransferRun::ApplyTimeouts(NetTcpSocket& socket) const {
+  if (options_.TimeoutSeconds == 0) return;
+  socket.Timeout = options_.TimeoutSeconds;
+  socket.ConnectTimeout = options_.TimeoutSeconds;
+  socket.WholeLimit = options_.TimeoutSeconds;
+}
+
+void TransferRun::NoteAttemptEnd(const Hop& hop) {
+  attempt_end_.Value = outcome_.Value();
+  attempt_end_.SocketError =
+      hop.ConnectError != 0 ? hop.ConnectError : hop.Server.Socket().LastError;
+  attempt_end_.Status = hop.Answer.StatusCode;
+  attempt_retry_after_ = hop.Answer.RetryAfter;
+}
 
 // With -L, what the answer asks of the run: kNone without -L. A redirect to
 // follow sets hop.NextTarget; one too many, or one from https to http, is
@@ -138,6 +169,7 @@ bool TransferRun::Connect(Hop& hop) {
   // down, so the flag is also looked at between the steps.
   if (stop_.Requested()) return false;
   int opened = hop.Server.Open();
+  hop.ConnectError = opened;
   if (opened != 0) {
     ReportTlsFailure(hop.Server.Socket(), opened, stop_.Requested(), outcome_);
     return false;
@@ -153,6 +185,9 @@ HopEnd TransferRun::TakeAnswer(Hop& hop) {
   ReadResponseHeaders(server, response);
   // Headers cut by a stop signal say nothing about the server's answer.
   if (stop_.Requested()) return HopEnd::kNoBody;
+  // A block that ran out of time ends the answer: reading on would take as
+  // long again.
+  if (response.HeadersCut && IsWaitCut(server.LastError)) return HopEnd::kNoBody;
   // A TLS failure is the report, not an answer without a status.
   if (response.HeadersCut && ReportTlsStreamFailure(server, outcome_)) return HopEnd::kNoBody;
   if (response.HeaderTooLong) {
@@ -234,13 +269,13 @@ void TransferRun::FinishOutcome(const Hop& hop) {
 // the socket check and then opens the output file. False when the run ends
 // here; the outcome says why.
 bool TransferRun::PrepareHop(Hop& hop) {
-  if (FirstHop()) WriteLine(hop.Server.HostName);
+  if (FirstHopOfRun()) WriteLine(hop.Server.HostName);
   if (hop.Server.Socket().LastError != 0) {
     hop.Server.Socket().PrintError("Initializing");
     outcome_.Fail(Outcome::kNoSocket);
     return false;
   }
-  if (FirstHop()) WriteLine("initialized");
+  if (FirstHopOfRun()) WriteLine("initialized");
   if (!IsSendableHostName(hop.Urls.Server().HostName) ||
       !IsSendableHostName(hop.Urls.Target().HostName)) {
     WriteErrorLine(ErrorLine::kInvalidHostName);
@@ -269,8 +304,10 @@ void TransferRun::WriteGettingLine(const Hop& hop) const {
 // Returns where the redirect leads when the answer was one to follow.
 std::optional<Estring> TransferRun::RunHop(const Estring& target_text) {
   Hop hop(target_text, options_.ProxyText, watch_);
+  ApplyTimeouts(hop.Server.Socket());
   if (!PrepareHop(hop)) {
     if (file_.IsOpen()) CloseOutputFile(file_, 0);
+    NoteAttemptEnd(hop);
     return std::nullopt;
   }
   WriteGettingLine(hop);
@@ -278,6 +315,7 @@ std::optional<Estring> TransferRun::RunHop(const Estring& target_text) {
   const HopEnd end = Exchange(hop);
   if (end == HopEnd::kRedirect) return hop.NextTarget;
   FinishOutcome(hop);
+  NoteAttemptEnd(hop);
   return std::nullopt;
 }
 
@@ -291,9 +329,41 @@ void TransferRun::RunAttempt() {
   }
 }
 
-// A retry would be one more loop here, around the attempt.
+// After the attempt's own closing lines: the wait, announced on its line,
+// which a stop signal cuts. A server that asks for a longer wait than the
+// program makes ends the run instead. False when the run ends here.
+bool TransferRun::WaitBeforeAttempt(int attempts_made) {
+  int64_t seconds = BackoffSeconds(attempts_made);
+  const int64_t asked = RetryAfterSeconds(attempt_retry_after_, std::time(nullptr));
+  if (asked > kMaxRetryAfterSeconds) {
+    WriteLine("Error: the server asks to retry after " + Estring::FromNumber(asked) +
+              " s, longer than " + Estring::FromNumber(kMaxRetryAfterSeconds) + " s");
+    return false;
+  }
+  if (asked >= 0) seconds = asked;
+  WriteLine("Retrying in " + Estring::FromNumber(seconds) + " s (attempt " +
+            Estring::FromNumber(attempts_made + 1) + " of " + Estring::FromNumber(Attempts()) +
+            ")");
+  ShowBeforeWait();
+  if (WaitUnlessStopped(seconds * 1000)) return true;
+  outcome_ = RunOutcome();
+  outcome_.Fail(Outcome::kInterrupted);
+  outcome_.WriteClosingLine(file_.OutputName);
+  return false;
+}
+
+// A later attempt starts again from the typed URL with an outcome of its
+// own, and opens the file anew, so that it resumes from what the attempts
+// before it wrote.
 Outcome TransferRun::Run() {
-  RunAttempt();
+  for (;;) {
+    RunAttempt();
+    ++attempts_made_;
+    if (attempts_made_ == Attempts() || stop_.Requested()) break;
+    if (!WorthAnotherAttempt(attempt_end_) || !WaitBeforeAttempt(attempts_made_)) break;
+    outcome_ = RunOutcome();
+    redirects_followed_ = 0;
+  }
   return outcome_.Value();
 }
 
@@ -329,6 +399,11 @@ int RunTugline(int argc, const char* const* argv) {
   if (values.Mode == RunMode::kUnknownOption) {
     // The word is outside text: a terminal sees its control bytes in visible form.
     WriteLine(ServerText(UnknownOptionLine(values.UnknownOption)));
+    WriteLine(kUsageLine);
+    return ExitStatus(Outcome::kNoUrl);
+  }
+  if (values.Mode == RunMode::kBadOptionValue) {
+    WriteLine(values.BadValueLine);
     WriteLine(kUsageLine);
     return ExitStatus(Outcome::kNoUrl);
   }

@@ -77,6 +77,7 @@ void NoteRepresentationLine(const Estring& line, ResponseHead& head) {
   NoteValue(line, "ETag", head.ETag);
   NoteValue(line, "Last-Modified", head.LastModified);
   NoteValue(line, "Content-Type", head.ContentType);
+  NoteValue(line, "Retry-After", head.RetryAfter);
 }
 
 // Each test applies to every line on its own; names ignore case.
@@ -114,6 +115,9 @@ void ReadResponseHeaders(NetTcpSocket& server, ResponseHead& head, bool echo) {
   head.StartTime = CurrentSeconds();
   int64_t block_size = 0;
   int length;
+  // A server that drips its lines must not hold the run for longer than
+  // the whole block may take.
+  server.StartDeadline();
   for (;;) {
     if (echo) FlushBeforeRead(server, true, StandardOutputBuffer());
     length = ReadResponseLine(server, line);
@@ -123,6 +127,7 @@ void ReadResponseHeaders(NetTcpSocket& server, ResponseHead& head, bool echo) {
     NoteHeaderLine(line, head);
     if (echo) WriteLine(">" + ServerText(line));
   }
+  server.ClearDeadline();
   head.HeaderTooLong = length == NetTcpSocket::kLineTooLong || block_size > kMaxHeaderBlock;
   head.HeadersCut = length == -1;
   if (echo) WriteLine("");

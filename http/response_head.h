@@ -39,6 +39,7 @@ struct ResponseHead {
   Estring ETag;  // weak ones ("W/...") included
   Estring LastModified;
   Estring ContentType;
+  Estring RetryAfter;          // seconds or an HTTP date (RetryAfterSeconds)
   Estring Location;            // of the last Location line, trimmed; empty when none came
   std::time_t StartTime = 0;   // just before the first response line is read
   bool HeadersCut = false;     // the stream ended inside the header block
@@ -46,7 +47,9 @@ struct ResponseHead {
 };
 
 // Reads, parses and echoes (">" + line) the header lines up to the first
-// empty line or the end of the stream, then writes an empty line. A block
+// empty line or the end of the stream, then writes an empty line. The whole
+// block is read under the socket's deadline (NetTcpSocket::StartDeadline):
+// once its time is spent the stream counts as ended, with 10060. A block
 // that the stream ends is parsed all the same and marked HeadersCut: such an
 // answer is cut short whatever it announced. A line beyond kMaxResponseLine,
 // or a block beyond kMaxHeaderBlock, stops the reading there, unechoed, and

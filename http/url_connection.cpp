@@ -12,9 +12,11 @@ int URL::Open() {
   ShowBeforeWait();
   socket_.Connect(HostName, PortNumber);
   if (socket_.LastError != 0) {
+    // The report goes out on the failed socket and leaves a code of its own.
+    const int code = socket_.LastError;
     WriteText("\n");
     socket_.PrintError("connecting socket");
-    return socket_.LastError;
+    return code;
   }
   // The failed handshake closed the socket: a report sent on it would fail
   // and put its own code in place of the handshake's.

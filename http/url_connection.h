@@ -28,7 +28,8 @@ class URL : public Url {
   // once all that succeeded, or a line end. A failed connection is reported
   // through the socket's PrintError; a failed handshake is not (its reason
   // is in TlsErrorText()) and returns kTlsError, or 10060 / 10004 when a
-  // wait ran out or a signal cut it. Returns the socket's LastError.
+  // wait ran out or a signal cut it. Returns the code of the step that
+  // failed (the connect's, not its report's), 0 when all went well.
   int Open();
 
   NetTcpSocket& Socket() { return socket_; }

@@ -70,9 +70,10 @@ TEST(UrlOpenTest, EndsTheLineWhenTheConnectionIsRefused) {
   std::string printed = testing::internal::GetCapturedStdout();
   EXPECT_EQ(printed, "Opening connection...\n");
   // The refusal closes the socket, so the error report's own sends fail with
-  // "no socket", and that code is what is left to return.
-  EXPECT_EQ(result, kNotASocket);
-  EXPECT_EQ(result, url.Socket().LastError);
+  // "no socket"; the code returned is still the refusal's, which tells
+  // whether another attempt may fare better.
+  EXPECT_EQ(result, kConnectionRefused);
+  EXPECT_EQ(url.Socket().LastError, kNotASocket);
   EXPECT_EQ(url.Socket().Handle, NetTcpSocket::kNoSocket);
 }
 

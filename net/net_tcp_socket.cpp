@@ -111,6 +111,34 @@ int MakeNonBlocking(int handle) {
   return 0;
 }
 
+int MakeBlocking(int handle) {
+  int flags = fcntl(handle, F_GETFL);
+  if (flags < 0 || fcntl(handle, F_SETFL, flags & ~O_NONBLOCK) != 0) return LastSocketError();
+  return 0;
+}
+
+timespec MonotonicNow() {
+  timespec now = {0, 0};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return now;
+}
+
+// Milliseconds from now to the moment, 0 once it has passed.
+int64_t MillisecondsUntil(const timespec& moment) {
+  timespec now = MonotonicNow();
+  int64_t left = (static_cast<int64_t>(moment.tv_sec) - now.tv_sec) * 1000 +
+                 (static_cast<int64_t>(moment.tv_nsec) - now.tv_nsec) / 1000000;
+  return std::max<int64_t>(left, 0);
+}
+
+// The outcome of a non-blocking connect that poll found finished.
+int PendingConnectError(int handle) {
+  int error = 0;
+  socklen_t size = sizeof error;
+  if (getsockopt(handle, SOL_SOCKET, SO_ERROR, &error, &size) != 0) return LastSocketError();
+  return error == 0 ? 0 : SocketErrorFromErrno(error);
+}
+
 }  // namespace
 
 int StartWinsock() { return 0; }
@@ -161,10 +189,41 @@ int NetTcpSocket::Connect(Estring host, int32_t port) {
     }
   }
   sockaddr_in peer = SocketAddress(Address, port);
+  if (ConnectTimeout > 0) return LastError = ConnectWithin(&peer, sizeof peer);
   if (connect(Handle, reinterpret_cast<sockaddr*>(&peer), sizeof peer) != 0) {
     return LastError = CloseAfterFailure();
   }
   return LastError = 0;
+}
+
+// A non-blocking connect and a poll of at most ConnectTimeout seconds; the
+// socket blocks again afterwards, as after a plain connect. The codes are a
+// plain connect's, with 10060 when the time ran out.
+int NetTcpSocket::ConnectWithin(const void* peer, uint32_t size) {
+  int code = MakeNonBlocking(Handle);
+  if (code == 0 && connect(Handle, static_cast<const sockaddr*>(peer), size) != 0) {
+    code = errno == EINPROGRESS ? 0 : LastSocketError();
+    if (code == 0) code = PollReady(Handle, POLLOUT, PollMilliseconds(ConnectTimeout));
+    if (code == 0) code = PendingConnectError(Handle);
+  }
+  if (code == 0) code = MakeBlocking(Handle);
+  if (code == 0) return 0;
+  EndTls();
+  CloseHandle();
+  return code;
+}
+
+void NetTcpSocket::StartDeadline() {
+  deadline_ = MonotonicNow();
+  deadline_.tv_sec += WholeLimit;
+  deadline_set_ = true;
+}
+
+int NetTcpSocket::WaitMilliseconds() const {
+  int limit = Timeout == kBlockWithoutLimit ? -1 : PollMilliseconds(Timeout);
+  if (!deadline_set_) return limit;
+  int left = static_cast<int>(std::min<int64_t>(MillisecondsUntil(deadline_), INT_MAX));
+  return limit < 0 ? left : std::min(limit, left);
 }
 
 int NetTcpSocket::CloseAfterFailure() {
@@ -191,8 +250,8 @@ void NetTcpSocket::SetHandleListener(HandleListener* listener) {
 }
 
 int NetTcpSocket::Wait(short events) {
-  if (Timeout == kBlockWithoutLimit) return 0;
-  int code = WaitReady(Handle, events, Timeout);
+  if (Timeout == kBlockWithoutLimit && !deadline_set_) return 0;
+  int code = PollReady(Handle, events, WaitMilliseconds());
   if (code != 0) LastError = code;
   return code;
 }
@@ -471,7 +530,9 @@ int NetTcpSocket::StartTls(const Estring& host_name) {
   const uint8_t* address = is_ip ? ip_address : nullptr;
   code = outer_tls_ != nullptr ? tls_->Begin(*outer_tls_, host_name.Text(), address)
                                : tls_->Begin(Handle, host_name.Text(), address);
+  StartDeadline();
   if (code == 0) code = RunTls([this](TlsWait& wait) { return tls_->Handshake(wait); });
+  ClearDeadline();
   if (code != 0) return FailTls(code);
   return LastError = 0;
 }
@@ -496,7 +557,7 @@ int NetTcpSocket::RunTls(Step step) {
     int code = step(wait);
     if (code != 0 || wait == TlsWait::kNone) return code;
     short events = wait == TlsWait::kReadable ? POLLIN : POLLOUT;
-    code = PollReady(Handle, events, Timeout == 0 ? -1 : PollMilliseconds(Timeout));
+    code = PollReady(Handle, events, WaitMilliseconds());
     if (code != 0) return code;
   }
 }

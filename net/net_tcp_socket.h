@@ -28,9 +28,13 @@
 //
 // Waiting: before each send and each receive the socket is polled for up to
 // Timeout seconds (every wait gets the full limit); no readiness in time
-// gives 10060. The connect and the name look-ups wait as long as the system
-// takes. On an object without a socket, Send and Recv (with nothing
-// buffered) fail at once with 10038.
+// gives 10060. While a deadline is set (StartDeadline), no wait lasts past
+// it: a step made of many waits (a handshake, a header block) then ends
+// with 10060 once its whole time is spent, however slowly the peer drips
+// its bytes. The connect waits up to ConnectTimeout seconds (10060 after
+// that), or as long as the system takes when it is 0; the name look-ups
+// always wait as long as the system takes. On an object without a socket, Send and Recv (with
+// nothing buffered) fail at once with 10038.
 //
 // TLS: StartTls runs a TLS handshake on the connected socket (see
 // net/tls_session.h for what is verified). From then on Send and Recv carry
@@ -47,6 +51,7 @@
 #define TUGLINE_NET_NET_TCP_SOCKET_H
 
 #include <cstdint>
+#include <ctime>
 #include <memory>
 
 #include "net/handle_listener.h"
@@ -92,7 +97,8 @@ class NetTcpSocket {
   // into destination; sets LastError to the result.
   int Resolve(Estring host, uint8_t destination[4]);
   // Records Host and Port, resolves into Address, creates a socket if there
-  // is none, binds to LocalAddress when it is set, and connects (blocking).
+  // is none, binds to LocalAddress when it is set, and connects (within
+  // ConnectTimeout).
   // A failed look-up leaves the socket as it was; any later failure closes
   // it (Handle becomes kNoSocket) so the next Connect starts afresh.
   int Connect(Estring host, int32_t port);
@@ -183,7 +189,12 @@ class NetTcpSocket {
   // wait in Buffer: a TLS server never speaks first). Any failure closes
   // the socket (Handle becomes kNoSocket), so nothing can follow in the
   // clear.
+  // The handshake runs under a deadline of WholeLimit seconds.
   int StartTls(const Estring& host_name);
+  // From now on no wait lasts past WholeLimit seconds from now, until
+  // ClearDeadline(); a later StartDeadline moves the deadline.
+  void StartDeadline();
+  void ClearDeadline() { deadline_set_ = false; }
   bool TlsStarted() const { return tls_ != nullptr; }
   // Whether the TLS stream ended (LastError -1) without the peer's
   // close_notify: anyone on the path can cut a TCP connection, so such an
@@ -209,8 +220,16 @@ class NetTcpSocket {
   // kDoNotWait (any negative value) gives up at once when the socket is not
   // ready, with 10060.
   int32_t Timeout = kDefaultTimeout;
+  // Seconds the connect may take; 0: as long as the system takes.
+  int32_t ConnectTimeout = 0;
+  // Seconds that a step under a deadline (StartDeadline) may take as a whole.
+  int32_t WholeLimit = kDefaultTimeout;
 
  private:
+  // The milliseconds a wait of Timeout seconds may take (-1: no limit),
+  // cut to what is left before the deadline.
+  int WaitMilliseconds() const;
+  int ConnectWithin(const void* peer, uint32_t size);
   // The readiness wait before a send (POLLOUT) or receive (POLLIN).
   int Wait(short events);
   bool HasBufferedBytes() const;
@@ -242,6 +261,8 @@ class NetTcpSocket {
   std::unique_ptr<TlsSession> tls_;
   Estring tls_error_text_;
   HandleListener* handle_listener_ = nullptr;
+  bool deadline_set_ = false;
+  timespec deadline_ = {0, 0};  // CLOCK_MONOTONIC
 };
 
 #endif  // TUGLINE_NET_NET_TCP_SOCKET_H

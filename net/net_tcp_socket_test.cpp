@@ -590,3 +590,39 @@ TEST(NetTcpSocket, AReplacedListenerIsToldNothingMore) {
 }
 
 }  // namespace
+
+// A connect within ConnectTimeout keeps a plain connect's codes and leaves
+// the socket blocking, as a plain connect does.
+TEST(NetTcpSocket, ConnectWithALimitKeepsTheCodesAndBlocksAgain) {
+  LoopbackPort closed_port(LoopbackPort::kRefusing);
+  NetTcpSocket socket(NetTcpSocket::kCreateSocket);
+  socket.ConnectTimeout = 2;
+  EXPECT_EQ(socket.Connect("127.0.0.1", closed_port.Port()), kConnectionRefused);
+  EXPECT_EQ(socket.Handle, NetTcpSocket::kNoSocket);
+
+  LoopbackPeer peer(SendAndClose("hi"));
+  EXPECT_EQ(socket.Connect("127.0.0.1", peer.Port()), 0);
+  EXPECT_EQ(fcntl(socket.Handle, F_GETFL) & O_NONBLOCK, 0);
+  EXPECT_EQ(socket.ReadChar(), 'h');
+}
+
+// Under a deadline, a peer that sends a byte within every wait still runs
+// out of time for the whole; without one each wait gets its full limit.
+TEST(NetTcpSocket, ADeadlineEndsWaitsThatEachWouldSucceed) {
+  int pair[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+  NetTcpSocket socket(pair[0]);
+  socket.Timeout = 5;
+  socket.WholeLimit = 0;
+  socket.StartDeadline();
+  ASSERT_EQ(write(pair[1], "ab", 2), 2);
+  // Bytes that are there already arrive; a wait for more does not start.
+  EXPECT_EQ(socket.ReadChar(), 'a');
+  EXPECT_EQ(socket.ReadChar(), 'b');
+  EXPECT_EQ(socket.ReadChar(), -1);
+  EXPECT_EQ(socket.LastError, kTimedOut);
+  socket.ClearDeadline();
+  ASSERT_EQ(write(pair[1], "c", 1), 1);
+  EXPECT_EQ(socket.ReadChar(), 'c');
+  close(pair[1]);
+}

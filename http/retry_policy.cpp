@@ -1,0 +1,92 @@
+#include "http/retry_policy.h"
+
+#include <cstring>
+
+#include "net/socket_codes.h"
+#include "text/ascii.h"
+
+namespace {
+
+// Failures of the connection itself that the network, not the server's
+// answer, brought: another connection may fare better.
+bool IsPassingSocketFailure(int code) {
+  switch (code) {
+    case kConnectionRefused:
+    case kNetworkUnreachable:
+    case kHostUnreachable:
+    case kHostTryAgain:
+    case kTimedOut:
+    case kConnectionReset:
+    case kBrokenPipe:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool IsPassingStatus(const Estring& status) {
+  static const char* const kPassing[] = {"408", "429", "500", "502", "503", "504"};
+  for (const char* code : kPassing) {
+    if (status == code) return true;
+  }
+  return false;
+}
+
+// Digits only, at most 18 of them, so that the number fits.
+int64_t SecondsValue(const char* text) {
+  size_t length = std::strlen(text);
+  if (length == 0 || length > 18) return -1;
+  int64_t seconds = 0;
+  for (const char* c = text; *c != '\0'; ++c) {
+    if (!IsAsciiDigit(*c)) return -1;
+    seconds = seconds * 10 + (*c - '0');
+  }
+  return seconds;
+}
+
+// The three forms an HTTP date may take, the preferred one first.
+int64_t DateValue(const char* text, std::time_t now) {
+  static const char* const kForms[] = {"%a, %d %b %Y %H:%M:%S GMT", "%A, %d-%b-%y %H:%M:%S GMT",
+                                       "%a %b %e %H:%M:%S %Y"};
+  for (const char* form : kForms) {
+    std::tm parts = {};
+    const char* end = strptime(text, form, &parts);
+    if (end == nullptr || *end != '\0') continue;
+    std::time_t moment = timegm(&parts);
+    return moment > now ? static_cast<int64_t>(moment - now) : 0;
+  }
+  return -1;
+}
+
+}  // namespace
+
+bool WorthAnotherAttempt(const AttemptEnd& end) {
+  switch (end.Value) {
+    case Outcome::kSocketFailed:
+      return IsPassingSocketFailure(end.SocketError);
+    case Outcome::kTlsFailed:
+      // A reset under TLS is a reset; the handshake's and the certificate's
+      // failures are kTlsError and stay as they are.
+      return end.SocketError == kConnectionReset;
+    case Outcome::kConnectionClosed:
+    case Outcome::kHeadersCut:
+    case Outcome::kNoProxyAnswer:
+    case Outcome::kFileIncomplete:
+      return true;
+    case Outcome::kHttpError:
+      return IsPassingStatus(end.Status);
+    default:
+      return false;
+  }
+}
+
+int64_t BackoffSeconds(int attempts_made) {
+  int64_t seconds = 1;
+  for (int i = 1; i < attempts_made && seconds < kMaxBackoffSeconds; ++i) seconds *= 2;
+  return seconds < kMaxBackoffSeconds ? seconds : kMaxBackoffSeconds;
+}
+
+int64_t RetryAfterSeconds(const Estring& value, std::time_t now) {
+  int64_t seconds = SecondsValue(value.Text());
+  return seconds >= 0 ? seconds : DateValue(value.Text(), now);
+}

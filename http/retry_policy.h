@@ -1,0 +1,42 @@
+// What a run does after an attempt that failed: whether another attempt can
+// mend it, and how long to wait before it.
+//
+// Worth another attempt: a refused or unreachable connection, a temporary
+// name look-up failure, a time-out, a reset, a body or header block cut
+// short, a 206 that left the file short, and the answers 408, 429, 500, 502,
+// 503 and 504. Not: any other HTTP error, a changed resource, a refused
+// resumption, a TLS failure, a write error, a bad host name, a redirect
+// refused or one too many, and a stop signal.
+#ifndef TUGLINE_HTTP_RETRY_POLICY_H
+#define TUGLINE_HTTP_RETRY_POLICY_H
+
+#include <cstdint>
+#include <ctime>
+
+#include "http/run_outcome.h"
+#include "text/estring.h"
+
+// The longest wait the program makes on its own, and the longest a server
+// may ask for with Retry-After.
+constexpr int64_t kMaxBackoffSeconds = 60;
+constexpr int64_t kMaxRetryAfterSeconds = 600;
+
+// How the attempt ended: its outcome, the last error of its last socket and
+// the status of its last answer ("" when none came).
+struct AttemptEnd {
+  Outcome Value = Outcome::kComplete;
+  int SocketError = 0;
+  Estring Status;
+};
+
+bool WorthAnotherAttempt(const AttemptEnd& end);
+
+// The seconds before the attempt after `attempts_made` ones: 1, then
+// doubling, at most kMaxBackoffSeconds.
+int64_t BackoffSeconds(int attempts_made);
+
+// A Retry-After value in seconds from now: digits, or an HTTP date (one
+// in the past is 0). -1 when the value is empty or neither.
+int64_t RetryAfterSeconds(const Estring& value, std::time_t now);
+
+#endif  // TUGLINE_HTTP_RETRY_POLICY_H
