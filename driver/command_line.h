@@ -1,5 +1,5 @@
 // The command line of a run: tugline URL [-p proxy_url] [-o output_file]
-// [-h] [-q] [-L], or tugline --help, or tugline --version. Option words are
+// [-h] [-q] [-L] [--checksum ALG:HEX], or tugline --help, or tugline --version. Option words are
 // matched whole, ignoring ASCII case. Any other word that begins with "--"
 // is an unknown option, which ends the run before anything else: a mistyped
 // option must not be taken for the URL.
@@ -31,11 +31,14 @@ struct CommandLine {
   bool FollowRedirects = false;       // "-L"
   RunMode Mode = RunMode::kDownload;  // "--help", "--version": no network, no file
   Estring UnknownOption;              // the first unknown "--" word; empty when none
+  bool HasChecksum = false;           // "--checksum" came, with or without a value
+  Estring ChecksumText;               // its value as typed (ParseChecksumOption)
 };
 
-// Reads the arguments after the program name, left to right. "-p" and "-o"
-// take the next argument unchanged, even one that begins with "--"; as the
-// last argument they are taken as the URL. A later value replaces an earlier
+// Reads the arguments after the program name, left to right. "-p", "-o" and
+// "--checksum" take the next argument unchanged, even one that begins with
+// "--"; as the last argument "-p" and "-o" are taken as the URL, and
+// "--checksum" has an empty value. A later value replaces an earlier
 // one, so of "--help" and "--version" the last one given counts, with or
 // without a URL. An unknown option wins over all of them: Mode is then
 // kUnknownOption and UnknownOption names the first one. Cannot fail.
