@@ -40,8 +40,7 @@ bool FileCheck::FileOpened(const OutputFile& file, RunOutcome& outcome) {
   prefix_ = file.Resuming ? file.ResumeSize : 0;
   in_file_ = prefix_;
   if (!HasChecksum() || StartHasher(checksum_.Algorithm)) return true;
-  WriteErrorLine(ErrorLine::kChecksumNotComputed,
-                 failure_reason_[IndexOf(checksum_.Algorithm)]);
+  WriteErrorLine(ErrorLine::kChecksumNotComputed, failure_reason_[IndexOf(checksum_.Algorithm)]);
   outcome.Fail(Outcome::kChecksumNotComputed);
   return false;
 }
@@ -115,8 +114,7 @@ FileVerdict FileCheck::Verify(int64_t final_size) {
   return HasChecksum() ? FileVerdict::kVerified : FileVerdict::kNothingToCheck;
 }
 
-void FileCheck::Report(FileVerdict verdict, const Estring& output_name,
-                       RunOutcome& outcome) const {
+void FileCheck::Report(FileVerdict verdict, const Estring& output_name, RunOutcome& outcome) const {
   switch (verdict) {
     case FileVerdict::kNothingToCheck:
       return;
@@ -125,8 +123,7 @@ void FileCheck::Report(FileVerdict verdict, const Estring& output_name,
                 DigestHex(checksum_));
       return;
     case FileVerdict::kMismatch:
-      WriteErrorLine(ErrorLine::kChecksumMismatch,
-                     DigestAlgorithmName(mismatch_.Value.Algorithm));
+      WriteErrorLine(ErrorLine::kChecksumMismatch, DigestAlgorithmName(mismatch_.Value.Algorithm));
       WriteLine("Expected: " + DigestHex(mismatch_.Value) + " (" + mismatch_.Source + ")");
       WriteLine("Actual:   " + DigestHex(mismatch_actual_));
       WriteLine("The file is kept; remove " + output_name + " to download it again");

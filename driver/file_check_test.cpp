@@ -78,7 +78,9 @@ class NginxChecksumTest : public testing::Test {
     chmod((www_ + "/file.bin").c_str(), 0644);
   }
 
-  std::string Url() const { return "http://127.0.0.1:" + std::to_string(nginx_.Port(0)) + "/file.bin"; }
+  std::string Url() const {
+    return "http://127.0.0.1:" + std::to_string(nginx_.Port(0)) + "/file.bin";
+  }
   std::string Output() const { return work_.File("file.bin"); }
   std::string Digest(const std::string& algorithm) const {
     return ToolDigest(algorithm, www_ + "/file.bin");
@@ -102,8 +104,10 @@ TEST_F(NginxChecksumTest, AFreshDownloadIsCheckedWhole) {
     bool right;
     bool upper_case;
   };
-  const FreshCase cases[] = {{"sha256", true, false}, {"sha256", false, false},
-                             {"sha512", true, true},  {"sha512", false, false}};
+  const FreshCase cases[] = {{"sha256", true, false},
+                             {"sha256", false, false},
+                             {"sha512", true, true},
+                             {"sha512", false, false}};
   for (const FreshCase& c : cases) {
     const std::string tag = c.algorithm + (c.right ? " right" : " wrong");
     const std::string actual = Digest(c.algorithm);
@@ -115,9 +119,9 @@ TEST_F(NginxChecksumTest, AFreshDownloadIsCheckedWhole) {
 
     ProgramResult result = Run(typed);
 
-    const std::string end = c.right ? VerifiedLine(c.algorithm, actual)
-                                    : MismatchLines(c.algorithm, expected, "--checksum", actual,
-                                                    "file.bin");
+    const std::string end =
+        c.right ? VerifiedLine(c.algorithm, actual)
+                : MismatchLines(c.algorithm, expected, "--checksum", actual, "file.bin");
     EXPECT_TRUE(EndsWith(result.Stdout, "\t\t\r\n" + end)) << tag << "\n" << result.Stdout;
     EXPECT_EQ(result.ExitStatus, c.right ? 0 : 1) << tag;
     EXPECT_TRUE(SameBytes(source_, ReadFile(Output()))) << tag;
@@ -161,8 +165,8 @@ TEST_F(NginxChecksumTest, ACompleteFileIsVerifiedWithoutADownload) {
   const std::string error_416 = "HTTP Error: 416 Requested Range Not Satisfiable\n";
   for (bool recorded : {false, true}) {
     for (bool right : {true, false}) {
-      const std::string tag = std::string(recorded ? "recorded" : "no record") +
-                              (right ? ", right" : ", wrong");
+      const std::string tag =
+          std::string(recorded ? "recorded" : "no record") + (right ? ", right" : ", wrong");
       if (recorded) {
         ASSERT_EQ(RunTuglineBinary({Url(), "-q"}, work_.Path()).ExitStatus, 0) << tag;
         if (!HasAttribute(Output(), "user.tugline.length")) {
@@ -180,13 +184,15 @@ TEST_F(NginxChecksumTest, ACompleteFileIsVerifiedWithoutADownload) {
       const std::string& console = result.Stdout;
       EXPECT_EQ(console.find("Progress:"), std::string::npos) << tag << "\n" << console;
       if (right) {
-        EXPECT_TRUE(EndsWith(console, "\n\nThe file is already complete\n" +
-                                          VerifiedLine("sha512", actual)))
-            << tag << "\n" << console;
+        EXPECT_TRUE(EndsWith(console,
+                             "\n\nThe file is already complete\n" + VerifiedLine("sha512", actual)))
+            << tag << "\n"
+            << console;
       } else if (recorded) {
-        EXPECT_TRUE(EndsWith(console, "\n\n" + MismatchLines("sha512", expected, "--checksum",
-                                                              actual, "file.bin")))
-            << tag << "\n" << console;
+        EXPECT_TRUE(EndsWith(
+            console, "\n\n" + MismatchLines("sha512", expected, "--checksum", actual, "file.bin")))
+            << tag << "\n"
+            << console;
       } else {
         EXPECT_NE(console.find("\n" + error_416), std::string::npos) << tag << "\n" << console;
         EXPECT_EQ(console.find("checksum"), std::string::npos) << tag << "\n" << console;
@@ -224,7 +230,8 @@ TEST(ServerDigestTest, TheDigestsAServerNamesAreChecked) {
   const std::string wrong256_hex =
       "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
   const std::string wrong512 =
-      "sha-512=:3a81oZNherrMQXNJriBBMRLm+k6JqX6iCp7u5ktV05ohkpkqJ0/BqDa6PCOj/uu9RU1EI2Q86A4qmslPpUyknw==:";
+      "sha-512=:3a81oZNherrMQXNJriBBMRLm+k6JqX6iCp7u5ktV05ohkpkqJ0/BqDa6PCOj/"
+      "uu9RU1EI2Q86A4qmslPpUyknw==:";
   const std::string wrong512_hex =
       "ddaf35a193617abacc417349ae20413112e6fa4e89a97ea20a9eeee64b55d39a2192992a274fc1a836ba3c23a3f"
       "eebbd454d4423643ce80e2a9ac94fa54ca49f";
@@ -241,27 +248,62 @@ TEST(ServerDigestTest, TheDigestsAServerNamesAreChecked) {
   const std::string ok = "HTTP/1.1 200 OK";
   const std::vector<DigestCase> cases = {
       {"right Repr-Digest", "", {"Repr-Digest: " + right256}, "", "", 0},
-      {"wrong Repr-Digest", "", {"Repr-Digest: " + wrong256}, "",
-       MismatchLines("sha256", wrong256_hex, repr, whole256, "out.bin"), 1},
-      {"wrong sha-512 beside a right sha-256", "",
-       {"Repr-Digest: " + right256 + ", " + wrong512}, "",
-       MismatchLines("sha512", wrong512_hex, repr, whole512, "out.bin"), 1},
-      {"unknown algorithm", "", {"Repr-Digest: md5=:eB5eJF1ptWaXm4bijSPyxw==:, sha=:AA==:"}, "",
-       "", 0},
+      {"wrong Repr-Digest",
+       "",
+       {"Repr-Digest: " + wrong256},
+       "",
+       MismatchLines("sha256", wrong256_hex, repr, whole256, "out.bin"),
+       1},
+      {"wrong sha-512 beside a right sha-256",
+       "",
+       {"Repr-Digest: " + right256 + ", " + wrong512},
+       "",
+       MismatchLines("sha512", wrong512_hex, repr, whole512, "out.bin"),
+       1},
+      {"unknown algorithm",
+       "",
+       {"Repr-Digest: md5=:eB5eJF1ptWaXm4bijSPyxw==:, sha=:AA==:"},
+       "",
+       "",
+       0},
       {"right Content-Digest", "", {"Content-Digest: " + right256}, "", "", 0},
-      {"wrong Content-Digest", "", {"Content-Digest: " + wrong256}, "",
-       MismatchLines("sha256", wrong256_hex, content, whole256, "out.bin"), 1},
-      {"wrong Content-Digest of a coded body", "",
-       {"Content-Encoding: br", "Content-Digest: " + wrong256}, "", "", 0},
-      {"right Repr-Digest and --checksum", "", {"Repr-Digest: " + right256},
-       "sha512:" + whole512, VerifiedLine("sha512", whole512), 0},
-      {"wrong Repr-Digest and a right --checksum", "", {"Repr-Digest: " + wrong256},
-       "sha256:" + whole256, MismatchLines("sha256", wrong256_hex, repr, whole256, "out.bin"), 1},
+      {"wrong Content-Digest",
+       "",
+       {"Content-Digest: " + wrong256},
+       "",
+       MismatchLines("sha256", wrong256_hex, content, whole256, "out.bin"),
+       1},
+      {"wrong Content-Digest of a coded body",
+       "",
+       {"Content-Encoding: br", "Content-Digest: " + wrong256},
+       "",
+       "",
+       0},
+      {"right Repr-Digest and --checksum",
+       "",
+       {"Repr-Digest: " + right256},
+       "sha512:" + whole512,
+       VerifiedLine("sha512", whole512),
+       0},
+      {"wrong Repr-Digest and a right --checksum",
+       "",
+       {"Repr-Digest: " + wrong256},
+       "sha256:" + whole256,
+       MismatchLines("sha256", wrong256_hex, repr, whole256, "out.bin"),
+       1},
       {"206 with the whole file's Repr-Digest", "01234", {"Repr-Digest: " + right256}, "", "", 0},
-      {"206 with a wrong Repr-Digest", "01234", {"Repr-Digest: " + wrong256}, "",
-       MismatchLines("sha256", wrong256_hex, repr, whole256, "out.bin"), 1},
-      {"206 with a Content-Digest of other bytes", "01234", {"Content-Digest: " + wrong256}, "",
-       "", 0},
+      {"206 with a wrong Repr-Digest",
+       "01234",
+       {"Repr-Digest: " + wrong256},
+       "",
+       MismatchLines("sha256", wrong256_hex, repr, whole256, "out.bin"),
+       1},
+      {"206 with a Content-Digest of other bytes",
+       "01234",
+       {"Content-Digest: " + wrong256},
+       "",
+       "",
+       0},
   };
   for (const DigestCase& c : cases) {
     const bool resumed = !c.prefix.empty();
@@ -271,8 +313,8 @@ TEST(ServerDigestTest, TheDigestsAServerNamesAreChecked) {
     head.push_back("Content-Length: " + std::to_string(body.size()));
     std::vector<std::string> plain_head = head;
     head.insert(head.end(), c.digest_lines.begin(), c.digest_lines.end());
-    ScriptedServer server({Script().Send(HttpAnswer(plain_head, body)),
-                           Script().Send(HttpAnswer(head, body))});
+    ScriptedServer server(
+        {Script().Send(HttpAnswer(plain_head, body)), Script().Send(HttpAnswer(head, body))});
     const std::string url = "http://127.0.0.1:" + std::to_string(server.Port()) + "/f";
     std::vector<std::string> arguments = {url, "-q", "-o", "out.bin"};
     std::vector<std::string> plain_arguments = arguments;

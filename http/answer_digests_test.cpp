@@ -18,7 +18,8 @@ const char kAbc512Hex[] =
     "ddaf35a193617abacc417349ae20413112e6fa4e89a97ea20a9eeee64b55d39a2192992a274fc1a836ba3c23a3feeb"
     "bd454d4423643ce80e2a9ac94fa54ca49f";
 const char kAbc512Field[] =
-    "sha-512=:3a81oZNherrMQXNJriBBMRLm+k6JqX6iCp7u5ktV05ohkpkqJ0/BqDa6PCOj/uu9RU1EI2Q86A4qmslPpUyknw==:";
+    "sha-512=:3a81oZNherrMQXNJriBBMRLm+k6JqX6iCp7u5ktV05ohkpkqJ0/BqDa6PCOj/"
+    "uu9RU1EI2Q86A4qmslPpUyknw==:";
 
 ResponseHead HeadOf(const std::string& block) {
   ScriptedSocket server(block + "\r\n");
@@ -63,8 +64,8 @@ TEST(DigestsOfAnswer, NamesTheDigestsOfTheWholeFile) {
        kAbc512Hex},
       {"Content-Digest on a coded 200",
        ok + "Content-Encoding: gzip\r\nContent-Digest: " + kAbc256Field + "\r\n", "", "", "", ""},
-      {"Content-Digest on a 206", partial + "Content-Digest: " + kAbc256Field + "\r\n", "", "",
-       "", ""},
+      {"Content-Digest on a 206", partial + "Content-Digest: " + kAbc256Field + "\r\n", "", "", "",
+       ""},
   };
   for (const DigestCase& c : cases) {
     AnswerDigests digests = DigestsOfAnswer(HeadOf(c.head));
