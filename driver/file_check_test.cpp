@@ -3,8 +3,9 @@
 // prefix, a file complete already) and against scripted servers that name
 // a Repr-Digest or a Content-Digest. The expected digests come from
 // sha256sum and sha512sum, not from the program's own code. Without nginx
-// its tests are skipped, under CI they fail; built without OpenSSL, only
-// the refusal of --checksum is left to test (command_line_test.cpp).
+// its tests are skipped, under CI they fail. Built without OpenSSL, a
+// server's digests go unchecked, and --checksum is refused
+// (command_line_test.cpp).
 #include "driver/file_check.h"
 
 #include <gtest/gtest.h>
@@ -217,12 +218,12 @@ const char kBody[] = "0123456789";
 // --checksum: a match changes nothing on the console, a mismatch is the
 // error that names the server's digest, and digests that name other bytes
 // (a Content-Digest of a coded body or of a 206) or an unknown algorithm
-// are passed over.
+// are passed over. A build without OpenSSL leaves them all unchecked.
 TEST(ServerDigestTest, TheDigestsAServerNamesAreChecked) {
-  if (!kDigestBuiltIn) GTEST_SKIP() << "this build computes no digest";
   const std::string whole256 = ToolDigestOf("sha256", kBody);
   const std::string whole512 = ToolDigestOf("sha512", kBody);
   ASSERT_EQ(whole256.size(), 64u);
+  ASSERT_EQ(whole512.size(), 128u);
   // The byte sequences of sha-256 and sha-512 of "0123456789", and those of
   // other bytes.
   const std::string right256 = "sha-256=:hNiYd/DUBB77a/kaFvAkjy/Vc+avBcGflr7bn4gveII=:";
@@ -306,6 +307,9 @@ TEST(ServerDigestTest, TheDigestsAServerNamesAreChecked) {
        0},
   };
   for (const DigestCase& c : cases) {
+    if (!kDigestBuiltIn && !c.checksum.empty()) continue;
+    const std::string end = kDigestBuiltIn ? c.end : "";
+    const int exit_status = kDigestBuiltIn ? c.exit_status : 0;
     const bool resumed = !c.prefix.empty();
     std::vector<std::string> head = {resumed ? "HTTP/1.1 206 Partial Content" : ok};
     if (resumed) head.push_back("Content-Range: bytes 5-9/10");
@@ -327,8 +331,8 @@ TEST(ServerDigestTest, TheDigestsAServerNamesAreChecked) {
     ProgramResult result = RunTuglineBinary(arguments, dir.Path());
 
     ASSERT_EQ(plain.ExitStatus, 0) << c.name << "\n" << plain.Stdout;
-    EXPECT_EQ(AfterHead(result.Stdout), AfterHead(plain.Stdout) + c.end) << c.name;
-    EXPECT_EQ(result.ExitStatus, c.exit_status) << c.name;
+    EXPECT_EQ(AfterHead(result.Stdout), AfterHead(plain.Stdout) + end) << c.name;
+    EXPECT_EQ(result.ExitStatus, exit_status) << c.name;
     EXPECT_EQ(ReadFile(dir.File("out.bin")), kBody) << c.name;
   }
 }
