@@ -13,7 +13,8 @@
 # turns, so that a slow moment of a noisy machine hits each of them alike.
 # The progress display is measured with its text to a pipe, to /dev/null and
 # to a terminal (script(1)), and the quiet download once more over https
-# (a second nginx with a certificate made for the run). Figures are medians
+# (a second nginx with a certificate made for the run) and with --checksum
+# sha256 against itself without it. Figures are medians
 # over the runs. Every output file is compared with the source.
 #
 # Environment (default in brackets):
@@ -96,6 +97,7 @@ mkdir -p "$www" "$out" "$results"
 echo "Writing $mib MiB of random bytes"
 head -c "$large_bytes" /dev/urandom > "$www/large.bin"
 head -c "$small_bytes" /dev/urandom > "$www/small.bin"
+large_sha256=$(sha256sum "$www/large.bin" | cut -c1-64)
 nginx_start "$work" "$www"
 base="http://127.0.0.1:$NGINX_PORT"
 floor_args=(127.0.0.1 "$NGINX_PORT" /large.bin)
@@ -149,6 +151,22 @@ large_quiet() {
     wget) timed quiet wget wget -q -O "$file" "$base/large.bin" ;;
     recv-loop) timed quiet recv-loop "$plain_fetch" recv "${floor_args[@]}" "$file" ;;
     splice-loop) timed quiet splice-loop "$plain_fetch" splice "${floor_args[@]}" "$file" ;;
+  esac
+  same_as "$www/large.bin" "$file" "$mib MiB, quiet, $tool"
+  rm -f "$file"
+}
+
+# The quiet download with and without --checksum: the digest is computed
+# beside the transfer, so it should cost little wall time.
+large_checksum() {
+  local tool=$1 file="$out/checksum.$1"
+  rm -f "$file"
+  case $tool in
+    tugline) timed checksum tugline "$tugline" "$base/large.bin" -q -o "$file" > /dev/null ;;
+    checksum)
+      timed checksum checksum "$tugline" "$base/large.bin" -q -o "$file" \
+        --checksum "sha256:$large_sha256" > /dev/null
+      ;;
   esac
   same_as "$www/large.bin" "$file" "$mib MiB, quiet, $tool"
   rm -f "$file"
@@ -352,6 +370,8 @@ print_goals() {
     "$(ratio "$(median https tugline 2)" "$(median https curl 2)")" 0.9
   goal "$mib MiB over https with -q: tugline/curl, peak memory" \
     "$(ratio "$(median https tugline 3)" "$(median https curl 3)")" 0.5
+  goal "$mib MiB with -q: with --checksum sha256/without, wall" \
+    "$(ratio "$(median checksum checksum 1)" "$(median checksum tugline 1)")" 1.25
   echo "$goals_met of $goals_total goals met"
 }
 
@@ -367,6 +387,7 @@ run_case large_terminal tugline curl wget
 run_case small_many tugline curl wget
 run_case large_resume tugline curl wget
 run_case large_https tugline curl
+run_case large_checksum tugline checksum
 
 echo
 echo "All output files are identical to their sources."
@@ -379,4 +400,5 @@ print_large_case terminal "$mib MiB with the default display on a terminal (scri
 print_small_case
 print_large_case resume "Resumption of the second half of $mib MiB (curl -C -, wget -c)" curl wget
 print_large_case https "$mib MiB over https, quiet (tugline -q, curl -s)" curl
+print_large_case checksum "$mib MiB quiet, without and with --checksum sha256 (checksum)" checksum
 print_goals

@@ -20,11 +20,13 @@ namespace {
 // Waiting progress text is written before any read that may wait.
 class BodyTransfer {
  public:
-  BodyTransfer(NetTcpSocket& server, OutputFile& file, const BodyPlan& plan, StopToken stop)
+  BodyTransfer(NetTcpSocket& server, OutputFile& file, const BodyPlan& plan, StopToken stop,
+               BodyObserver* observer)
       : server_(server),
         file_(file),
         plan_(plan),
         stop_(stop),
+        observer_(observer),
         progress_(plan.Quiet, plan.AnnouncedSize, plan.StartTime, StandardOutputBuffer()),
         copy_(server, file, progress_.Console()) {}
 
@@ -144,7 +146,7 @@ class BodyTransfer {
       if (!stopped_) chunks_.TakeDataCut();
       return false;
     }
-    written_ += accepted;
+    Written(accepted);
     if (end == BlockEnd::kWriteFailed) {
       write_failed_ = true;
       ShowUpTo(written_);
@@ -174,8 +176,13 @@ class BodyTransfer {
   }
 
   void Count(int64_t accepted) {
-    written_ += accepted;
+    Written(accepted);
     ShowUpTo(written_);
+  }
+
+  void Written(int64_t accepted) {
+    written_ += accepted;
+    if (observer_ != nullptr && accepted > 0) observer_->BodyBytesWritten(written_);
   }
 
   void ShowUpTo(int64_t count) {
@@ -214,6 +221,7 @@ class BodyTransfer {
   OutputFile& file_;
   const BodyPlan plan_;
   const StopToken stop_;
+  BodyObserver* const observer_;
   ProgressDisplay progress_;
   BodyCopy copy_;
   std::optional<BodySplice> splice_;
@@ -230,6 +238,6 @@ class BodyTransfer {
 }  // namespace
 
 BodyResult TransferBody(NetTcpSocket& server, OutputFile& file, const BodyPlan& plan,
-                        StopToken stop) {
-  return BodyTransfer(server, file, plan, stop).Run();
+                        StopToken stop, BodyObserver* observer) {
+  return BodyTransfer(server, file, plan, stop, observer).Run();
 }

@@ -15,6 +15,7 @@
 #include <ctime>
 
 #include "body/body_end.h"
+#include "body/body_observer.h"
 #include "body/stop_token.h"
 #include "file/output_file.h"
 #include "net/net_tcp_socket.h"
@@ -38,7 +39,9 @@ struct BodyPlan {
 // stop is asked before each receive of body data and after a receive that
 // failed: once it says stop the transfer ends (kStopped), keeping what was
 // written.
+//
+// observer, when given, hears the count of bytes written after each block.
 BodyResult TransferBody(NetTcpSocket& server, OutputFile& file, const BodyPlan& plan,
-                        StopToken stop = StopToken());
+                        StopToken stop = StopToken(), BodyObserver* observer = nullptr);
 
 #endif  // TUGLINE_BODY_BODY_TRANSFER_H

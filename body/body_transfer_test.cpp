@@ -1,6 +1,7 @@
 #include "body/body_transfer.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <string>
@@ -107,6 +108,66 @@ TEST(TransferBody, AWriteTheFileRefusesEndsTheBody) {
     }
     EXPECT_EQ(result.End, c.end) << chunked;
     EXPECT_EQ(result.BytesWritten, c.bytes_written) << chunked;
+  }
+}
+
+// Records each count it hears, with the size the file had at that moment.
+class RecordingObserver : public BodyObserver {
+ public:
+  explicit RecordingObserver(const OutputFile& file) : file_(file) {}
+
+  void BodyBytesWritten(int64_t bytes_written) override {
+    struct stat status {};
+    fstat(file_.Descriptor(), &status);
+    Counts.push_back(bytes_written);
+    FileSizes.push_back(status.st_size);
+  }
+
+  std::vector<int64_t> Counts;
+  std::vector<int64_t> FileSizes;
+
+ private:
+  const OutputFile& file_;
+};
+
+// The observer hears a growing count after blocks, each one already in the
+// file, up to the bytes written; a body that moves in few blocks is heard
+// few times, not once per byte.
+TEST(TransferBody, TellsTheObserverWhatTheFileHolds) {
+  struct ObserverCase {
+    const char* name;
+    std::string stream;
+    BodyPlan plan;
+    int64_t bytes_written;
+  };
+  const std::string plain(3000, 'x');
+  const ObserverCase cases[] = {
+      {"a length", plain, Plan(false, 3000), 3000},
+      {"to the close", plain, Plan(false, 0), 3000},
+      {"chunked", "3\r\nabc\r\n5\r\ndefgh\r\n0\r\n\r\n", Plan(true, 0), 8},
+  };
+  for (const ObserverCase& c : cases) {
+    TempDir dir;
+    OutputFile file;
+    file.OutputName = dir.File("out").c_str();
+    ASSERT_TRUE(OpenOutputFile(Estring(""), file)) << c.name;
+    ScriptedSocket server(c.stream, {1000}, kPeerClosed);
+    RecordingObserver observer(file);
+    ::testing::internal::CaptureStdout();
+    BodyResult result = TransferBody(server, file, c.plan, StopToken(), &observer);
+    std::fflush(stdout);
+    ::testing::internal::GetCapturedStdout();
+    CloseOutputFile(file, result.BytesWritten);
+    EXPECT_EQ(result.BytesWritten, c.bytes_written) << c.name;
+    ASSERT_FALSE(observer.Counts.empty()) << c.name;
+    EXPECT_EQ(observer.Counts.back(), c.bytes_written) << c.name;
+    EXPECT_LE(observer.Counts.size(), 3u) << c.name;
+    for (size_t i = 0; i < observer.Counts.size(); ++i) {
+      EXPECT_EQ(observer.FileSizes[i], observer.Counts[i]) << c.name << ", notice " << i;
+      if (i > 0) {
+        EXPECT_GT(observer.Counts[i], observer.Counts[i - 1]) << c.name;
+      }
+    }
   }
 }
 

@@ -30,6 +30,10 @@ const char* TextOf(ErrorLine line) {
       return "the proxy answered CONNECT without a status line";
     case ErrorLine::kTls:
       return "TLS: ";
+    case ErrorLine::kChecksumMismatch:
+      return "checksum mismatch: ";
+    case ErrorLine::kChecksumNotComputed:
+      return "checksum not computed: ";
   }
   return "";
 }

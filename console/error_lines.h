@@ -11,18 +11,20 @@
 #include "text/estring.h"
 
 enum class ErrorLine {
-  kConnectionClosed,   // "Error: connection closed before completion"
-  kHeaderTooLong,      // "Error: response header too long"
-  kUnableToWrite,      // "Error: unable to write file <detail>"
-  kUnableToCreate,     // "Error: unable to create file <detail>"
-  kInterrupted,        // "Error: transfer interrupted"
-  kTooManyRedirects,   // "Error: too many redirects"
-  kRedirectDowngrade,  // "Error: redirect from https to http refused"
-  kInvalidHostName,    // "Error: invalid host name"
-  kProxyClosed,        // "Error: the proxy closed the connection without answering CONNECT"
-  kProxyFailed,        // "Error: the proxy did not answer CONNECT: <detail>"
-  kProxyNoStatus,      // "Error: the proxy answered CONNECT without a status line"
-  kTls,                // "Error: TLS: <detail>"
+  kConnectionClosed,     // "Error: connection closed before completion"
+  kHeaderTooLong,        // "Error: response header too long"
+  kUnableToWrite,        // "Error: unable to write file <detail>"
+  kUnableToCreate,       // "Error: unable to create file <detail>"
+  kInterrupted,          // "Error: transfer interrupted"
+  kTooManyRedirects,     // "Error: too many redirects"
+  kRedirectDowngrade,    // "Error: redirect from https to http refused"
+  kInvalidHostName,      // "Error: invalid host name"
+  kProxyClosed,          // "Error: the proxy closed the connection without answering CONNECT"
+  kProxyFailed,          // "Error: the proxy did not answer CONNECT: <detail>"
+  kProxyNoStatus,        // "Error: the proxy answered CONNECT without a status line"
+  kTls,                  // "Error: TLS: <detail>"
+  kChecksumMismatch,     // "Error: checksum mismatch: <detail>"
+  kChecksumNotComputed,  // "Error: checksum not computed: <detail>"
 };
 
 // The line, with detail where its text has a place for one.

@@ -25,13 +25,17 @@ const char kOptionsText[] =
     "                  handshake, a proxy's CONNECT answer and the header block\n"
     "                  as a whole (default: the connect as long as the system\n"
     "                  takes, 180 s for the others)\n"
+    "  --checksum ALG:HEX\n"
+    "                  check the whole file against this digest (ALG sha256 or\n"
+    "                  sha512, HEX its hexadecimal digits); a server's Repr-Digest\n"
+    "                  is checked with or without it\n"
     "  --help          show this help and exit\n"
     "  --version       show the program's name and version and exit\n"
     "\n"
     "Options are matched whole and in any letter case; any other word that begins\n"
     "with -- is an unknown option and ends the run. Exit status: 0 complete,\n"
-    "1 failed, no URL or an unknown option, 2 no socket, 3 output file cannot be\n"
-    "opened.\n"
+    "1 failed, no URL, an unknown option or a checksum mismatch, 2 no socket,\n"
+    "3 output file cannot be opened.\n"
     "See tugline(1) for resuming, the messages and more.\n";
 const char kVersionLine[] = "tugline 0.20";
 
@@ -93,6 +97,9 @@ void ParseCommandLine(int count, const char* const* arguments, CommandLine& valu
       if (seconds >= 1) values.TimeoutSeconds = seconds;
       if (seconds < 1)
         NoteBadValue(values, "Error: --timeout needs a whole number of seconds (1 or more)");
+    } else if (argument == "--checksum") {
+      values.HasChecksum = true;
+      values.ChecksumText = has_value ? arguments[++i] : "";
     } else if (argument == "--help") {
       values.Mode = RunMode::kShowHelp;
     } else if (argument == "--version") {

@@ -1,6 +1,6 @@
 // The command line of a run: tugline URL [-p proxy_url] [-o output_file]
-// [-h] [-q] [-L] [--retry N] [--timeout S], or tugline --help, or tugline
-// --version. Option words are
+// [-h] [-q] [-L] [--retry N] [--timeout S] [--connections N] [--checksum
+// ALG:HEX], or tugline --help, or tugline --version. Option words are
 // matched whole, ignoring ASCII case. Any other word that begins with "--"
 // is an unknown option, which ends the run before anything else: a mistyped
 // option must not be taken for the URL.
@@ -41,11 +41,14 @@ struct CommandLine {
   int32_t Retries = 0;                // "--retry N": attempts after the first
   int32_t TimeoutSeconds = 0;         // "--timeout S", 1 or more; 0 when not given
   Estring BadValueLine;               // the first bad value's error line; empty when none
+  bool HasChecksum = false;           // "--checksum" came, with or without a value
+  Estring ChecksumText;               // its value as typed (ParseChecksumOption)
 };
 
-// Reads the arguments after the program name, left to right. "-p" and "-o"
-// take the next argument unchanged, even one that begins with "--"; as the
-// last argument they are taken as the URL. A later value replaces an earlier
+// Reads the arguments after the program name, left to right. "-p", "-o" and
+// "--checksum" take the next argument unchanged, even one that begins with
+// "--"; as the last argument "-p" and "-o" are taken as the URL, and
+// "--checksum" has an empty value. A later value replaces an earlier
 // one, so of "--help" and "--version" the last one given counts, with or
 // without a URL. "--retry", "--timeout" and "--connections" always take the
 // next argument, which must be all digits (at most 9; "--timeout" at least

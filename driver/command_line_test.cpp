@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "digest/digest.h"
 #include "testing/loopback_port.h"
 #include "testing/pseudo_terminal.h"
 #include "testing/run_program.h"
@@ -183,6 +184,34 @@ TEST(ParseCommandLineTest, NumericOptionsTakeWholeNumbers) {
   }
 }
 
+// --checksum takes the next word whatever it is, and as the last word an
+// empty value, which the run then refuses.
+TEST(ParseCommandLineTest, ChecksumTakesTheNextWord) {
+  struct ChecksumCase {
+    std::vector<const char*> arguments;
+    bool has_checksum;
+    const char* value;
+    const char* target;
+  };
+  const ChecksumCase cases[] = {
+      {{"u"}, false, "", "u"},
+      {{"--checksum", "sha256:ab", "u"}, true, "sha256:ab", "u"},
+      {{"u", "--CHECKSUM", "x"}, true, "x", "u"},
+      {{"u", "--checksum"}, true, "", "u"},
+      {{"--checksum", "--help", "u"}, true, "--help", "u"},
+      {{"--checksum", "a", "--checksum", "b", "u"}, true, "b", "u"},
+  };
+  for (const ChecksumCase& c : cases) {
+    CommandLine values;
+    ParseCommandLine(static_cast<int>(c.arguments.size()), c.arguments.data(), values);
+    const std::string tag = Joined(c.arguments);
+    EXPECT_EQ(values.HasChecksum, c.has_checksum) << tag;
+    EXPECT_STREQ(values.ChecksumText.Text(), c.value) << tag;
+    EXPECT_STREQ(values.TargetText.Text(), c.target) << tag;
+    EXPECT_EQ(values.Mode, RunMode::kDownload) << tag;
+  }
+}
+
 // The help is read on a terminal: every line fits 80 columns, and every
 // option word starts a line of its own.
 TEST(OptionsTextTest, NamesEveryOptionWithinEightyColumns) {
@@ -283,6 +312,55 @@ TEST(CommandLineBinaryTest, UnknownOptionsEndTheRunBeforeTheNetworkAndTheFile) {
   ChildProcess download(TuglineBinary(), {url}, dir.Path());
   EXPECT_TRUE(TakeWaitingConnection(listener, kProgramTimeLimitMs));
   download.Wait(0);
+}
+
+// A --checksum value that cannot be used ends the run before the network
+// and the file: a malformed one with its line and the usage line, and in a
+// build without OpenSSL any value with the reason.
+TEST(CommandLineBinaryTest, AnUnusableChecksumEndsTheRunBeforeTheNetworkAndTheFile) {
+  LoopbackPort listener(LoopbackPort::kListening);
+  const std::string url = "http://127.0.0.1:" + std::to_string(listener.Port()) + "/file.bin";
+  const std::string hex64(64, 'a');
+  const std::string wanted_form = "Error: --checksum wants sha256:HEX or sha512:HEX\n";
+  const std::string wanted_64 = "Error: --checksum wants 64 hexadecimal digits for sha256\n";
+  const std::string wanted_128 = "Error: --checksum wants 128 hexadecimal digits for sha512\n";
+  const std::string no_openssl =
+      "Error: --checksum needs OpenSSL, which this build of tugline does not use\n";
+  struct UnusableCase {
+    std::vector<std::string> arguments;
+    std::string output;
+  };
+  const std::vector<UnusableCase> cases = {
+      {{url, "--checksum"}, kBanner + wanted_form + kUsage},
+      {{"--checksum", "", url}, kBanner + wanted_form + kUsage},
+      {{"--checksum", "sha256", url}, kBanner + wanted_form + kUsage},
+      {{"--checksum", "sha1:" + std::string(40, 'a'), url}, kBanner + wanted_form + kUsage},
+      {{"--checksum", "md5:" + std::string(32, 'a'), url}, kBanner + wanted_form + kUsage},
+      {{"--checksum", " sha256:" + hex64, url}, kBanner + wanted_form + kUsage},
+      {{"--checksum", "sha-256:" + hex64, url}, kBanner + wanted_form + kUsage},
+      {{"--checksum", "sha256:", url}, kBanner + wanted_64 + kUsage},
+      {{"--checksum", "sha256:" + hex64.substr(1), url}, kBanner + wanted_64 + kUsage},
+      {{"--checksum", "sha256:" + hex64 + "a", url}, kBanner + wanted_64 + kUsage},
+      {{"--checksum", "sha256:" + hex64.substr(1) + "g", url}, kBanner + wanted_64 + kUsage},
+      {{"--checksum", "sha256:" + hex64 + " ", url}, kBanner + wanted_64 + kUsage},
+      {{"--checksum", "SHA512:" + hex64, url}, kBanner + wanted_128 + kUsage},
+      {{"-o", "out.bin", "--checksum", "sha256:" + hex64, url},
+       kDigestBuiltIn ? "" : kBanner + no_openssl},
+  };
+  for (const UnusableCase& c : cases) {
+    if (c.output.empty()) continue;  // a value this build uses: the nginx tests run it
+    std::vector<const char*> words;
+    for (const std::string& argument : c.arguments) words.push_back(argument.c_str());
+    const std::string tag = Joined(words);
+    TempDir dir;
+    ProgramResult result = RunTuglineBinary(c.arguments, dir.Path(), kShortRunMs);
+    EXPECT_EQ(result.Stdout, c.output) << tag;
+    EXPECT_EQ(result.Stderr, "") << tag;
+    EXPECT_EQ(result.ExitStatus, 1) << tag;
+    std::error_code error;
+    EXPECT_TRUE(std::filesystem::is_empty(dir.Path(), error)) << tag;
+    EXPECT_FALSE(TakeWaitingConnection(listener, 0)) << tag;
+  }
 }
 
 // The word after -p or -o is its value, even one that looks like an option.

@@ -9,6 +9,7 @@
 #include "console/console.h"
 #include "console/error_lines.h"
 #include "driver/command_line.h"
+#include "driver/file_check.h"
 #include "driver/segmented_download.h"
 #include "driver/standard_streams.h"
 #include "driver/stop_signal.h"
@@ -85,7 +86,8 @@ enum class HopEnd {
 // the run's is the last attempt's.
 class TransferRun {
  public:
-  TransferRun(const CommandLine& options, StopToken stop) : options_(options), stop_(stop) {
+  TransferRun(const CommandLine& options, StopToken stop, const DigestValue& checksum)
+      : options_(options), stop_(stop), checksum_(checksum) {
     file_.OutputName = options.OutputName;
   }
   TransferRun(const TransferRun&) = delete;
@@ -108,6 +110,8 @@ class TransferRun {
   void CheckFileIsWhole(const Hop& hop);
   void NoteAttemptEnd(const Hop& hop);
   void ApplyTimeouts(NetTcpSocket& socket) const;
+  FileVerdict VerifyFile(const Hop& hop);
+  bool SettleCompleteFile(const ResponseHead& response);
   bool FirstHop() const { return redirects_followed_ == 0; }
   // Only the run's very first hop writes the host line and "initialized".
   bool FirstHopOfRun() const { return FirstHop() && attempts_made_ == 0; }
@@ -118,6 +122,11 @@ class TransferRun {
   // Declared before every hop's socket, which it must outlive.
   StopWatchedSocket watch_{-1};
   OutputFile file_;
+  const DigestValue checksum_;
+  // Declared after the file, whose descriptor its hashers read. Made anew
+  // for each attempt: the file an attempt opens may be another one (a fresh
+  // file that stayed empty is removed), and a hasher starts once.
+  std::optional<FileCheck> check_;
   RunOutcome outcome_;
   int redirects_followed_ = 0;
   int attempts_made_ = 0;
@@ -200,12 +209,14 @@ HopEnd TransferRun::TakeAnswer(Hop& hop) {
   if (redirect != RedirectStep::kNone) return HopEnd::kNoBody;
   if (BodyIsDue(response, options_.HeadOnly, file_)) {
     RecordOrigin(hop.Urls.Target(), response, file_);
+    check_->ExpectDigestsOf(response);
     hop.Body = TakeBody(hop);
     outcome_.EndBody(hop.Body->End, file_.OutputName);
   } else if (response.HeadersCut) {
     // No line of its own: the report of the answer, if any, speaks for it.
     outcome_.Fail(Outcome::kHeadersCut);
   }
+  if (SettleCompleteFile(response)) return HopEnd::kNoBody;
   ReportResponse(server, file_, response, outcome_);
   return hop.Body ? HopEnd::kBodyTaken : HopEnd::kNoBody;
 }
@@ -228,7 +239,7 @@ BodyResult TransferRun::TakeBody(Hop& hop) {
       return segmented->Body;
     }
   }
-  return TransferBody(server, file_, PlanOfBody(hop.Answer, options_.Quiet), stop_);
+  return TransferBody(server, file_, PlanOfBody(hop.Answer, options_.Quiet), stop_, &*check_);
 }
 
 // A body that arrived whole can still leave the file short of the resource:
@@ -246,6 +257,39 @@ void TransferRun::CheckFileIsWhole(const Hop& hop) {
   if (total >= 0 && held < total) outcome_.FailIncomplete(held, total);
 }
 
+// With --checksum a 416 to a resumed request asks whether the file is whole
+// already: it is when its digest as it stands is the one expected, and then
+// nothing is downloaded. When the file's record and the 416 show it whole
+// (ConfirmsCompleteFile), its digest decides as well. Otherwise the 416 is
+// reported as it always was. True when the run ends here.
+bool TransferRun::SettleCompleteFile(const ResponseHead& response) {
+  if (!check_->HasChecksum() || options_.HeadOnly || !file_.Resuming || response.HeadersCut ||
+      response.StatusCode != "416") {
+    return false;
+  }
+  const FileVerdict verdict = check_->Verify(file_.ResumeSize);
+  const bool whole_by_record = ConfirmsCompleteFile(response, file_.Origin, file_.ResumeSize);
+  if (verdict != FileVerdict::kVerified && !whole_by_record) return false;
+  if (verdict == FileVerdict::kVerified) {
+    WriteLine("The file is already complete");
+    outcome_.Settle(Outcome::kAlreadyComplete);
+  }
+  check_->Report(verdict, file_.OutputName, outcome_);
+  return true;
+}
+
+// A body that arrived whole, of a run that has not failed, is checked
+// against the digests expected; any other body leaves the file unchecked.
+// The file is still open: its hashers read it through their own
+// descriptors, which must not outlive it.
+FileVerdict TransferRun::VerifyFile(const Hop& hop) {
+  if (!hop.Body || hop.Body->End != BodyEnd::kComplete || outcome_.Failed()) {
+    check_->Abandon();
+    return FileVerdict::kNothingToCheck;
+  }
+  return check_->Verify((file_.Resuming ? file_.ResumeSize : 0) + hop.Body->BytesWritten);
+}
+
 // What is only known once the exchange is over: a stop that came outside the
 // body, a write error that only the close revealed, a file still short of
 // the resource, the socket's last error and bytes announced but never
@@ -255,11 +299,13 @@ void TransferRun::FinishOutcome(const Hop& hop) {
   const int64_t written = hop.Body ? hop.Body->BytesWritten : 0;
   if (stop_.Requested()) outcome_.Fail(Outcome::kInterrupted);
   if (!outcome_.Failed()) ReportTlsStreamFailure(server, outcome_);
+  const FileVerdict verdict = VerifyFile(hop);
   if (!CloseOutputFile(file_, written)) outcome_.Fail(Outcome::kWriteFailed);
   if (hop.Body) CheckFileIsWhole(hop);
   outcome_.WriteClosingLine(file_.OutputName);
   if (!EndedCleanly(server.LastError)) outcome_.Fail(Outcome::kSocketFailed);
   if (written < hop.Answer.AnnouncedSize) outcome_.Fail(Outcome::kBytesMissing);
+  if (!outcome_.Failed()) check_->Report(verdict, file_.OutputName, outcome_);
 }
 
 // What comes before a hop's "Getting" line: its socket was made and the host
@@ -287,7 +333,8 @@ bool TransferRun::PrepareHop(Hop& hop) {
     return false;
   }
   if (FirstHop() && options_.Connections > 1) AbsorbSideFiles(file_);
-  return true;
+  // The file's prefix is hashed while the request is on its way.
+  return !FirstHop() || check_->FileOpened(file_, outcome_);
 }
 
 // A later hop's URL is the server's text.
@@ -306,6 +353,7 @@ std::optional<Estring> TransferRun::RunHop(const Estring& target_text) {
   Hop hop(target_text, options_.ProxyText, watch_);
   ApplyTimeouts(hop.Server.Socket());
   if (!PrepareHop(hop)) {
+    check_->Abandon();
     if (file_.IsOpen()) CloseOutputFile(file_, 0);
     NoteAttemptEnd(hop);
     return std::nullopt;
@@ -320,6 +368,7 @@ std::optional<Estring> TransferRun::RunHop(const Estring& target_text) {
 }
 
 void TransferRun::RunAttempt() {
+  check_.emplace(checksum_);
   Estring target_text = options_.TargetText;
   for (;;) {
     std::optional<Estring> next_target = RunHop(target_text);
@@ -367,12 +416,12 @@ Outcome TransferRun::Run() {
   return outcome_.Value();
 }
 
-Outcome Transfer(const CommandLine& values) {
+Outcome Transfer(const CommandLine& values, const DigestValue& checksum) {
   InstallStopHandlers();
   // A write past a file-size limit then fails like one on a full disk and is
   // reported, instead of ending the process with everything still unsaid.
   std::signal(SIGXFSZ, SIG_IGN);
-  TransferRun run(values, StopToken(StopRequested));
+  TransferRun run(values, StopToken(StopRequested), checksum);
   return run.Run();
 }
 
@@ -412,9 +461,11 @@ int RunTugline(int argc, const char* const* argv) {
     std::fputs(kOptionsText, stdout);
     return ExitStatus(Outcome::kComplete);
   }
+  DigestValue checksum;
+  if (!ReadChecksumOption(values, checksum)) return ExitStatus(Outcome::kNoUrl);
   if (values.TargetText == "") {
     WriteLine(kUsageLine);
     return ExitStatus(Outcome::kNoUrl);
   }
-  return ExitStatus(Transfer(values));
+  return ExitStatus(Transfer(values, checksum));
 }

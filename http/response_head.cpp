@@ -72,6 +72,25 @@ void NoteValue(const Estring& line, const char* name, Estring& value) {
   value = HoldsNoControlByte(text) ? text : Estring("");
 }
 
+// For a line "name: value": the trimmed value added to value, after ", "
+// when it holds one already, so that a field sent on several lines is read
+// as one.
+void JoinValue(const Estring& line, const char* name, Estring& value) {
+  int32_t length = static_cast<int32_t>(std::strlen(name));
+  if (line.Left(length) != name || line[length] != ':') return;
+  Estring text = line.Mid(static_cast<uint32_t>(length + 1), 0).Trim();
+  value = value.Length() == 0 ? text : value + ", " + text;
+}
+
+// What the server says the bytes of the answer are.
+void NoteDigestLine(const Estring& line, ResponseHead& head) {
+  JoinValue(line, "Repr-Digest", head.ReprDigest);
+  JoinValue(line, "Content-Digest", head.ContentDigest);
+  Estring coding;
+  NoteValue(line, "Content-Encoding", coding);
+  if (coding.Length() > 0 && coding != "identity") head.ContentEncoded = true;
+}
+
 // What tells one version of the resource from another.
 void NoteRepresentationLine(const Estring& line, ResponseHead& head) {
   NoteValue(line, "ETag", head.ETag);
@@ -97,6 +116,7 @@ void NoteHeaderLine(const Estring& line, ResponseHead& head) {
     head.ContentRangeUnsatisfied = ContentRangeNamesOnlyTotal(line.Text() + 14);
   }
   NoteRepresentationLine(line, head);
+  NoteDigestLine(line, head);
   if (line.Left(9) == "Location:") head.Location = line.Mid(9, 0).Trim();
 }
 

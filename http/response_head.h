@@ -39,11 +39,16 @@ struct ResponseHead {
   Estring ETag;  // weak ones ("W/...") included
   Estring LastModified;
   Estring ContentType;
-  Estring RetryAfter;          // seconds or an HTTP date (RetryAfterSeconds)
-  Estring Location;            // of the last Location line, trimmed; empty when none came
-  std::time_t StartTime = 0;   // just before the first response line is read
-  bool HeadersCut = false;     // the stream ended inside the header block
-  bool HeaderTooLong = false;  // a line or the block beyond its limit: reading stopped
+  Estring RetryAfter;  // seconds or an HTTP date (RetryAfterSeconds)
+  Estring Location;    // of the last Location line, trimmed; empty when none came
+  // The digests the server names (RFC 9530): every line of the field,
+  // trimmed and joined with ", ", as one field; empty when none came.
+  Estring ReprDigest;
+  Estring ContentDigest;
+  bool ContentEncoded = false;  // a Content-Encoding other than "identity" came
+  std::time_t StartTime = 0;    // just before the first response line is read
+  bool HeadersCut = false;      // the stream ended inside the header block
+  bool HeaderTooLong = false;   // a line or the block beyond its limit: reading stopped
 };
 
 // Reads, parses and echoes (">" + line) the header lines up to the first

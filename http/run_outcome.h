@@ -15,7 +15,7 @@
 // "HTTP Error" report with its error page, "Could not resume transfer" and
 // the line on a changed server file, "The file is already complete", a
 // failed connection's report, a TLS failure's and a missing answer to
-// CONNECT) have no closing line.
+// CONNECT, the lines of a checksum mismatch) have no closing line.
 #ifndef TUGLINE_HTTP_RUN_OUTCOME_H
 #define TUGLINE_HTTP_RUN_OUTCOME_H
 
@@ -47,6 +47,8 @@ enum class Outcome {
   kFileIncomplete,         // every byte sent is in, but the file is shorter than the resource (1)
   kAlreadyComplete,        // the resumed file already held the whole recorded version (0)
   kRedirectDowngrade,      // -L met a redirect from https to http (1)
+  kChecksumMismatch,       // the whole file's digest is not the one expected (1)
+  kChecksumNotComputed,    // --checksum asked for a digest that could not be computed (1)
 };
 
 int ExitStatus(Outcome outcome);
