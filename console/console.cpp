@@ -33,6 +33,8 @@ void WriteText(const Estring& text) {
   if (std::fputs(text.Text(), stdout) == EOF && errno == EPIPE) buffer.DropConsole();
 }
 
+bool ConsoleOnTerminal() { return OutputIsTerminal(); }
+
 void ShowBeforeWait() { StandardOutputBuffer().FlushBeforeWait(); }
 
 Estring ServerText(const Estring& text) {

@@ -199,8 +199,8 @@ void TransferRun::FinishOutcome(const Hop& hop) {
   if (!outcome_.Failed()) ReportTlsStreamFailure(server, outcome_);
   if (!CloseOutputFile(file_, written)) outcome_.Fail(Outcome::kWriteFailed);
   if (hop.Body) CheckFileIsWhole(hop);
+  if (!EndedCleanly(server.LastError)) outcome_.FailSocket(hop.Server.FailureCode());
   outcome_.WriteClosingLine(file_.OutputName);
-  if (!EndedCleanly(server.LastError)) outcome_.Fail(Outcome::kSocketFailed);
   if (written < hop.Answer.AnnouncedSize) outcome_.Fail(Outcome::kBytesMissing);
 }
 

@@ -13,6 +13,7 @@ int URL::Open() {
   socket_.Connect(HostName, PortNumber);
   if (socket_.LastError != 0) {
     WriteText("\n");
+    connect_failure_ = socket_.LastError;
     socket_.PrintError("connecting socket");
     return socket_.LastError;
   }

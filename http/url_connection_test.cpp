@@ -74,6 +74,8 @@ TEST(UrlOpenTest, EndsTheLineWhenTheConnectionIsRefused) {
   EXPECT_EQ(result, kNotASocket);
   EXPECT_EQ(result, url.Socket().LastError);
   EXPECT_EQ(url.Socket().Handle, NetTcpSocket::kNoSocket);
+  // The refusal itself stays known, for the line that names it.
+  EXPECT_EQ(url.FailureCode(), kConnectionRefused);
 }
 
 // An https URL without a port takes 443 when it is parsed, and Open
