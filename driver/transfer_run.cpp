@@ -7,6 +7,7 @@
 #include "body/stop_token.h"
 #include "console/console.h"
 #include "console/error_lines.h"
+#include "console/terminal_size.h"
 #include "driver/command_line.h"
 #include "driver/standard_streams.h"
 #include "driver/stop_signal.h"
@@ -275,6 +276,7 @@ Outcome TransferRun::Run() {
 
 Outcome Transfer(const CommandLine& values) {
   InstallStopHandlers();
+  if (ConsoleOnTerminal()) WatchTerminalSize();
   // A write past a file-size limit then fails like one on a full disk and is
   // reported, instead of ending the process with everything still unsaid.
   std::signal(SIGXFSZ, SIG_IGN);
