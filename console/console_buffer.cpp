@@ -100,7 +100,9 @@ void ConsoleBuffer::Defer(DeferredLine* line) {
 void ConsoleBuffer::DeferredChanged(int64_t now_ms) {
   if (deferred_ == nullptr) return;
   deferred_changed_ = true;
-  if (DeferredDue(now_ms)) Flush();
+  if (!DeferredDue(now_ms)) return;
+  DrawDeferred(now_ms);
+  Flush();
 }
 
 bool ConsoleBuffer::DeferredDue(int64_t now_ms) const {

@@ -24,8 +24,8 @@ Estring Printed(const char* format, long long first, long long second = 0) {
 
 // Whole percents, never 100 before the last byte.
 int64_t WholePercent(int64_t count, int64_t announced) {
-  auto percent = static_cast<int64_t>(static_cast<double>(count) * 100.0 /
-                                      static_cast<double>(announced));
+  auto percent =
+      static_cast<int64_t>(static_cast<double>(count) * 100.0 / static_cast<double>(announced));
   return count < announced ? std::min<int64_t>(percent, 99) : percent;
 }
 
@@ -48,8 +48,8 @@ Estring Fields(const ProgressState& state) {
 
 Estring Bar(int width, int64_t count, int64_t announced) {
   const int inside = width - 2;
-  const double done = static_cast<double>(std::min(count, announced)) /
-                      static_cast<double>(announced);
+  const double done =
+      static_cast<double>(std::min(count, announced)) / static_cast<double>(announced);
   const int filled = static_cast<int>(done * inside);
   Estring bar = "[";
   for (int i = 0; i < inside; ++i) bar += i < filled ? '#' : ' ';
