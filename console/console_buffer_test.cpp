@@ -139,7 +139,7 @@ TEST(ConsoleBuffer, OnATerminalOnlyTheLinesOfEachRefreshAreDrawn) {
 }
 
 // The display of a body, whose text the test sets.
-class FixedLine : public DeferredLine {
+class FixedLine final : public DeferredLine {
  public:
   size_t Make(char* out, size_t room, int64_t) override {
     size_t length = std::min(room, text.size());

@@ -63,7 +63,7 @@ class RateWindow {
   int kept_ = 0;
 };
 
-class TerminalProgress : public DeferredLine {
+class TerminalProgress final : public DeferredLine {
  public:
   // fd: the terminal, whose width the bar fills.
   TerminalProgress(int64_t announced_size, int fd, int64_t start_ms);

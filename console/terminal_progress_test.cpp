@@ -34,9 +34,9 @@ TEST(TimeLeftText, SecondsMinutesHoursAndNothingBeyond) {
     int64_t seconds;
     const char* text;
   } cases[] = {
-      {0, "0s"},         {9, "9s"},          {59, "59s"},          {60, "1m00s"},
-      {65, "1m05s"},     {3599, "59m59s"},   {3600, "1h00m"},      {7380, "2h03m"},
-      {359999, "99h59m"}, {360000, ""},      {-1, ""},
+      {0, "0s"},          {9, "9s"},        {59, "59s"},     {60, "1m00s"},
+      {65, "1m05s"},      {3599, "59m59s"}, {3600, "1h00m"}, {7380, "2h03m"},
+      {359999, "99h59m"}, {360000, ""},     {-1, ""},
   };
   for (const auto& c : cases) EXPECT_STREQ(TimeLeftText(c.seconds).Text(), c.text) << c.seconds;
 }
@@ -63,7 +63,10 @@ TEST(FormatTerminalProgress, FieldsAndABarThatFillsTheWidth) {
        50,
        "16.0 MiB of 64.0 MiB   25%  0 B/s  [###         ]"},
       {"complete", {2048, 2048, 1024}, 40, "2.0 KiB of 2.0 KiB  100%  1.0 KiB/s"},
-      {"complete, wider", {2048, 2048, 1024}, 48, "2.0 KiB of 2.0 KiB  100%  1.0 KiB/s  [########]"},
+      {"complete, wider",
+       {2048, 2048, 1024},
+       48,
+       "2.0 KiB of 2.0 KiB  100%  1.0 KiB/s  [########]"},
       {"beyond the size", {4096, 2048, -1}, 40, "4.0 KiB of 2.0 KiB  200%  [###########]"},
       {"almost done is not 100%", {999999, 1000000, -1}, 29, "976.6 KiB of 976.6 KiB   99%"},
       {"too narrow: cut", {16 * kMiB, 64 * kMiB, 4 * kMiB}, 21, "16.0 MiB of 64.0 MiB"},
@@ -131,7 +134,8 @@ TEST(TerminalProgress, MakesTheDisplayForTheCountAtTheTimeOfDrawing) {
   EXPECT_EQ(std::string(text, length).substr(0, 27), "0 B of 64.0 MiB    0%  [   ");
   progress.SetCount(16 * kMiB);
   length = progress.Make(text, sizeof text, 5000);
-  EXPECT_EQ(std::string(text, length).substr(0, 47), "16.0 MiB of 64.0 MiB   25%  4.0 MiB/s  12s left");
+  EXPECT_EQ(std::string(text, length).substr(0, 47),
+            "16.0 MiB of 64.0 MiB   25%  4.0 MiB/s  12s left");
   length = progress.Make(text, 10, 5000);
   EXPECT_EQ(std::string(text, length), "16.0 MiB o") << "cut to the room given";
 }
