@@ -1,10 +1,22 @@
 #include "body/body_receive.h"
 
+#include <poll.h>
+
 #include <cstring>
 
 #include "net/socket_codes.h"
 
 namespace {
+
+// A terminal's display that changed but waits for its refresh: the socket is
+// watched until it is due (a signal may end that early), and the wait that
+// follows then shows the latest count instead of an older one.
+void WaitForDisplayRefresh(const NetTcpSocket& server, ConsoleBuffer& console) {
+  const int64_t due_in = console.DeferredDueInMs(MonotonicMilliseconds());
+  if (due_in <= 0 || server.Handle == NetTcpSocket::kNoSocket) return;
+  pollfd watched = {server.Handle, POLLIN, 0};
+  poll(&watched, 1, static_cast<int>(due_in));
+}
 
 // Runs receive once without waiting; when that finds nothing, writes the
 // waiting text and runs it again with the socket's own wait. The first try
@@ -19,6 +31,7 @@ int ReceiveFlushingBeforeWait(NetTcpSocket& server, ConsoleBuffer& console, Rece
   server.Timeout = timeout;
   if (code != kTimedOut) return code;
   server.LastError = last_error;
+  WaitForDisplayRefresh(server, console);
   console.FlushBeforeWait();
   return receive();
 }
@@ -43,7 +56,9 @@ void FlushBeforeRead(const NetTcpSocket& server, bool whole_line, ConsoleBuffer&
   const char* start = server.Buffer + server.BufferPos;
   bool enough = whole_line ? buffered > 0 && std::memchr(start, '\n', static_cast<size_t>(buffered))
                            : buffered > 0;
-  if (!enough) console.FlushBeforeWait();
+  if (enough) return;
+  WaitForDisplayRefresh(server, console);
+  console.FlushBeforeWait();
 }
 
 int ReadResponseLine(NetTcpSocket& server, Estring& line) {

@@ -29,6 +29,7 @@ std::string LineStart(int64_t written, int64_t announced) {
 struct Part {
   std::string bytes;      // sent once the text before it was seen
   std::string line_seen;  // the text that must then arrive before the next part
+  std::string drawn;      // the same on a terminal, in its progress display
 };
 
 struct SlowCase {
@@ -43,25 +44,26 @@ std::vector<SlowCase> SlowCases() {
   return {
       {"plain, by receive",
        {"HTTP/1.1 200 OK", "Content-Length: 4096"},
-       {{body.substr(0, 1024), LineStart(1024, 4096)},
-        {body.substr(1024, 1024), LineStart(2048, 4096)},
-        {body.substr(2048, 1500), LineStart(3072, 4096)},
-        {body.substr(3548, 548), LineStart(4096, 4096)}},
+       {{body.substr(0, 1024), LineStart(1024, 4096), "\r1.0 KiB of 4.0 KiB   25%"},
+        {body.substr(1024, 1024), LineStart(2048, 4096), "\r2.0 KiB of 4.0 KiB   50%"},
+        {body.substr(2048, 1500), LineStart(3072, 4096), "\r3.5 KiB of 4.0 KiB   86%"},
+        {body.substr(3548, 548), LineStart(4096, 4096), "\r4.0 KiB of 4.0 KiB  100%"}},
        body.substr(0, 4096)},
       {"plain, by splice",
        {"HTTP/1.1 200 OK", "Content-Length: 300000"},
-       {{body.substr(0, 100000), LineStart(99328, 300000)},
-        {body.substr(100000, 100000), LineStart(199680, 300000)},
-        {body.substr(200000), LineStart(300000, 300000)}},
+       {{body.substr(0, 100000), LineStart(99328, 300000), "\r97.7 KiB of 293.0 KiB   33%"},
+        {body.substr(100000, 100000), LineStart(199680, 300000), "\r195.3 KiB of 293.0 KiB   66%"},
+        {body.substr(200000), LineStart(300000, 300000), "\r293.0 KiB of 293.0 KiB  100%"}},
        body},
       {"inside a chunk",
        {"HTTP/1.1 200 OK", "Transfer-Encoding: chunked"},
-       {{"800\r\n" + body.substr(0, 1500), LineStart(1024, 0)},
-        {body.substr(1500, 548) + "\r\n0\r\n\r\n", LineStart(2048, 0)}},
+       {{"800\r\n" + body.substr(0, 1500), LineStart(1024, 0), "\r1.5 KiB"},
+        {body.substr(1500, 548) + "\r\n0\r\n\r\n", LineStart(2048, 0), "\r2.0 KiB"}},
        body.substr(0, 2048)},
       {"before a chunk's line end",
        {"HTTP/1.1 200 OK", "Transfer-Encoding: chunked"},
-       {{"bb8\r\n" + body.substr(0, 3000), LineStart(2048, 0)}, {"\r\n0\r\n\r\n", "\t\t\r\n"}},
+       {{"bb8\r\n" + body.substr(0, 3000), LineStart(2048, 0), "\r2.9 KiB"},
+        {"\r\n0\r\n\r\n", "\t\t\r\n", "\x1b[K\n"}},
        body.substr(0, 3000)},
   };
 }
@@ -96,7 +98,8 @@ TEST(SlowDownload, EveryLineReachesAPipeBeforeTheRunWaits) {
   }
 }
 
-TEST(SlowDownload, EveryLineIsDrawnOnATerminal) {
+// The display keeps to its refresh, but the count the run waits at is drawn.
+TEST(SlowDownload, TheCountTheRunWaitsAtIsDrawnOnATerminal) {
   for (const SlowCase& c : SlowCases()) {
     PseudoTerminal terminal;
     ASSERT_TRUE(terminal.Ok()) << "no pseudo terminal";
@@ -106,8 +109,8 @@ TEST(SlowDownload, EveryLineIsDrawnOnATerminal) {
     options.StdoutFd = terminal.TerminalFd();
     ChildProcess run(TuglineBinary(), {Url(server)}, dir.Path(), options);
     for (const Part& part : c.parts) {
-      ASSERT_TRUE(terminal.ReadUntil(part.line_seen, kLineTimeLimitMs))
-          << c.name << ": \"" << part.line_seen << "\" was not drawn";
+      ASSERT_TRUE(terminal.ReadUntil(part.drawn, kLineTimeLimitMs))
+          << c.name << ": \"" << part.drawn << "\" was not drawn";
       server.Release();
     }
     ProgramResult result = run.Wait(kProgramTimeLimitMs);

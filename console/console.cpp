@@ -23,15 +23,17 @@ bool OutputIsTerminal() {
 // Progress lines waiting in the buffer come first, so the order stays.
 void WriteLine(const Estring& text) {
   ConsoleBuffer& buffer = StandardOutputBuffer();
-  buffer.Flush();
+  buffer.BeforeOtherText(text.Length() == 0);
   if (std::puts(text.Text()) == EOF && errno == EPIPE) buffer.DropConsole();
 }
 
 void WriteText(const Estring& text) {
   ConsoleBuffer& buffer = StandardOutputBuffer();
-  buffer.Flush();
+  buffer.BeforeOtherText(text == "\n");
   if (std::fputs(text.Text(), stdout) == EOF && errno == EPIPE) buffer.DropConsole();
 }
+
+bool ConsoleOnTerminal() { return OutputIsTerminal(); }
 
 void ShowBeforeWait() { StandardOutputBuffer().FlushBeforeWait(); }
 

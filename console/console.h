@@ -18,6 +18,10 @@ void WriteText(const Estring& text);
 // while the run waits on the network (ConsoleBuffer::FlushBeforeWait).
 void ShowBeforeWait();
 
+// Whether standard output is a terminal: text written only for a reader
+// asks this, so that a pipe or a file keeps its bytes.
+bool ConsoleOnTerminal();
+
 // Text that came from the server (header lines, the status, an error page)
 // as the console may show it. On a terminal every control byte other than
 // tab (0x01-0x1F, 0x7F) is written in a visible form such as "\x1b", so a

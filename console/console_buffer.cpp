@@ -88,18 +88,73 @@ void ConsoleBuffer::Replace(const char* line, size_t length, int64_t now_ms) {
   }
 }
 
-bool ConsoleBuffer::AnythingWaiting() const { return length_ > 0 || __fpending(stdout) > 0; }
+bool ConsoleBuffer::AnythingWaiting() const {
+  return length_ > 0 || __fpending(stdout) > 0 || deferred_changed_;
+}
 
 void ConsoleBuffer::Flush() {
+  if (deferred_changed_) DrawDeferred(MonotonicMilliseconds());
   if (length_ == 0) return;
   FlushStandardOutputStream();
   WriteAll(text_, length_);
   length_ = 0;
 }
 
+// A slow body waits before nearly every block: the display still keeps to
+// its refresh then, and is at most that much behind while the run waits.
 void ConsoleBuffer::FlushBeforeWait() {
   FlushStandardOutputStream();
+  if (deferred_changed_ && !DeferredDue(MonotonicMilliseconds())) return;
   Flush();
+}
+
+void ConsoleBuffer::Defer(DeferredLine* line) {
+  Flush();
+  deferred_ = line;
+  deferred_changed_ = false;
+  drawn_once_ = false;
+}
+
+void ConsoleBuffer::DeferredChanged(int64_t now_ms) {
+  if (deferred_ == nullptr) return;
+  deferred_changed_ = true;
+  if (!DeferredDue(now_ms)) return;
+  DrawDeferred(now_ms);
+  Flush();
+}
+
+bool ConsoleBuffer::DeferredDue(int64_t now_ms) const {
+  return deferred_changed_ && (!drawn_once_ || now_ms - last_drawn_ms_ >= kDisplayRefreshMs);
+}
+
+int64_t ConsoleBuffer::DeferredDueInMs(int64_t now_ms) const {
+  if (!deferred_changed_ || !drawn_once_) return 0;
+  const int64_t left = last_drawn_ms_ + kDisplayRefreshMs - now_ms;
+  return left > 0 ? left : 0;
+}
+
+// Drawn from the start of its line, clearing what a longer display before
+// it left to the right.
+void ConsoleBuffer::DrawDeferred(int64_t now_ms) {
+  static constexpr char kClearToEnd[] = "\x1b[K";
+  deferred_changed_ = false;
+  drawn_once_ = true;
+  last_drawn_ms_ = now_ms;
+  text_[0] = '\r';
+  length_ = 1 + deferred_->Make(text_ + 1, kCapacity - sizeof kClearToEnd, now_ms);
+  std::memcpy(text_ + length_, kClearToEnd, sizeof kClearToEnd - 1);
+  length_ += sizeof kClearToEnd - 1;
+  display_shown_ = true;
+}
+
+void ConsoleBuffer::BeforeOtherText(bool closes_display) {
+  static constexpr char kClearLine[] = "\r\x1b[K";
+  Flush();
+  if (display_shown_ && !closes_display) {
+    FlushStandardOutputStream();
+    WriteAll(kClearLine, sizeof kClearLine - 1);
+  }
+  display_shown_ = false;
 }
 
 void ConsoleBuffer::FlushIfDue(int64_t now_ms) {

@@ -18,6 +18,14 @@
 // waits: the first line of each kRefreshMs is drawn at once and a line that
 // a newer one replaces while it waits is never drawn.
 //
+// On a terminal the progress display is a line made only when it is drawn
+// (DeferredLine): the body tells the buffer that it changed, and the buffer
+// asks for its text when it writes, at most once per kDisplayRefreshMs
+// before a wait and always when flushed, so that the last state is drawn.
+// Other text that follows a drawn display starts on a cleared line, except
+// the line end that closes the display and keeps it on the screen
+// (BeforeOtherText).
+//
 // Text reaches the descriptor after whatever standard output's stream holds
 // (it is flushed first). A write that fails with EPIPE (the reader of the
 // pipe went away) drops the console: /dev/null takes the descriptor's place
@@ -29,12 +37,23 @@
 #include <cstddef>
 #include <cstdint>
 
+// A line that is made when it is drawn, into out (room bytes at most, no
+// line end), with now_ms the time of the drawing; returns its length.
+class DeferredLine {
+ public:
+  virtual size_t Make(char* out, size_t room, int64_t now_ms) = 0;
+
+ protected:
+  ~DeferredLine() = default;
+};
+
 class ConsoleBuffer {
  public:
   static constexpr int64_t kMaxWaitMs = 50;
   static constexpr int64_t kRefreshMs = 50;
   static constexpr size_t kCapacity = 256 * 1024;
   static constexpr size_t kLongestLine = 256;
+  static constexpr int64_t kDisplayRefreshMs = 100;
 
   // fd: where the text goes. A new buffer takes fd for a pipe or a file
   // until Start() looks.
@@ -47,6 +66,7 @@ class ConsoleBuffer {
   // reader). A body calls it before its first line.
   void Start();
   bool OnTerminal() const { return on_terminal_; }
+  int Fd() const { return fd_; }
 
   // A line of at most kLongestLine bytes, made at now_ms (any steady clock in
   // milliseconds, MonotonicMilliseconds() in the program).
@@ -58,6 +78,21 @@ class ConsoleBuffer {
   void Flush();
   void FlushBeforeWait();
   void FlushIfDue(int64_t now_ms);
+  // On a terminal: line is the display from now on, until nullptr; the
+  // buffer takes it for a line made anew. The line must outlive its use.
+  void Defer(DeferredLine* line);
+  // The display changed at now_ms: drawn at once when kDisplayRefreshMs
+  // passed since it was last drawn, else at the next flush.
+  void DeferredChanged(int64_t now_ms);
+  // How long a changed display still waits for its refresh, from now_ms; 0
+  // when none waits or it is due. A body about to wait for the network
+  // watches the socket that long first, so that a stall shows the latest
+  // count.
+  int64_t DeferredDueInMs(int64_t now_ms) const;
+  // Before text other than progress: draws what waits and, when a display
+  // is on the screen, clears its line unless the text is the line end that
+  // closes it (closes_display).
+  void BeforeOtherText(bool closes_display);
   // After a write to fd failed with EPIPE: fd writes to /dev/null from now
   // on and nothing waits.
   void DropConsole();
@@ -67,6 +102,8 @@ class ConsoleBuffer {
   void Replace(const char* line, size_t length, int64_t now_ms);
   void WriteAll(const char* text, size_t length);
   void FlushStandardOutputStream();
+  bool DeferredDue(int64_t now_ms) const;
+  void DrawDeferred(int64_t now_ms);
 
   const int fd_;
   bool on_terminal_ = false;
@@ -74,6 +111,9 @@ class ConsoleBuffer {
   int64_t oldest_ms_ = 0;  // when the oldest waiting line was made
   bool drawn_once_ = false;
   int64_t last_drawn_ms_ = 0;
+  DeferredLine* deferred_ = nullptr;
+  bool deferred_changed_ = false;
+  bool display_shown_ = false;  // a display is the terminal's current line
   char text_[kCapacity];
 };
 

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -134,6 +136,92 @@ TEST(ConsoleBuffer, OnATerminalOnlyTheLinesOfEachRefreshAreDrawn) {
     if (s.flush) console.Flush();
     EXPECT_EQ(s.drawn, terminal.TakeAllWritten()) << "line " << s.line;
   }
+}
+
+// The display of a body, whose text the test sets.
+class FixedLine final : public DeferredLine {
+ public:
+  size_t Make(char* out, size_t room, int64_t) override {
+    size_t length = std::min(room, text.size());
+    std::memcpy(out, text.data(), length);
+    ++made;
+    return length;
+  }
+  std::string text;
+  int made = 0;
+};
+
+std::string Drawn(const std::string& display) { return "\r" + display + "\x1b[K"; }
+
+// A display is made only when drawn: the first change at once, then at most
+// once per refresh, and the newest on a flush; other text after it starts
+// on a cleared line, but the line end that closes it keeps it.
+TEST(ConsoleBuffer, ADeferredDisplayKeepsToItsRefreshAndIsClearedForOtherText) {
+  PseudoTerminal terminal;
+  ASSERT_TRUE(terminal.Ok()) << "no pseudo terminal";
+  ConsoleBuffer console(terminal.TerminalFd());
+  console.Start();
+  FixedLine line;
+  console.Defer(&line);
+  const int64_t refresh = ConsoleBuffer::kDisplayRefreshMs;
+  // A flush draws at the steady clock's time; the steps' times lie beyond.
+  const int64_t t = MonotonicMilliseconds() + 1000000;
+  struct Step {
+    const char* what;
+    std::string text;  // the display's text, set before the step
+    int64_t now_ms;
+    enum { kChanged, kFlush, kOtherText, kLineEnd } action;
+    std::string drawn;
+  } steps[] = {
+      {"first change", "a", t, Step::kChanged, Drawn("a")},
+      {"within the refresh", "b", t + 1, Step::kChanged, ""},
+      {"still within", "c", t + refresh - 1, Step::kChanged, ""},
+      {"refresh passed", "d", t + refresh, Step::kChanged, Drawn("d")},
+      {"within again", "e", t + refresh + 1, Step::kChanged, ""},
+      {"a flush draws the newest", "e", 0, Step::kFlush, Drawn("e")},
+      {"other text clears the line", "e", 0, Step::kOtherText, "\r\x1b[K"},
+      {"nothing to clear twice", "e", 0, Step::kOtherText, ""},
+      {"drawn again", "f", t + 5000, Step::kChanged, Drawn("f")},
+      {"the closing line end keeps it", "f", 0, Step::kLineEnd, ""},
+  };
+  for (const Step& s : steps) {
+    line.text = s.text;
+    switch (s.action) {
+      case Step::kChanged:
+        console.DeferredChanged(s.now_ms);
+        break;
+      case Step::kFlush:
+        console.Flush();
+        break;
+      case Step::kOtherText:
+        console.BeforeOtherText(false);
+        break;
+      case Step::kLineEnd:
+        console.BeforeOtherText(true);
+        break;
+    }
+    EXPECT_EQ(s.drawn, terminal.TakeAllWritten()) << s.what;
+  }
+  EXPECT_EQ(line.made, 4) << "made only when drawn";
+  console.Defer(nullptr);
+}
+
+TEST(ConsoleBuffer, AChangedDisplayTellsHowLongItWaitsForItsRefresh) {
+  PseudoTerminal terminal;
+  ASSERT_TRUE(terminal.Ok()) << "no pseudo terminal";
+  ConsoleBuffer console(terminal.TerminalFd());
+  console.Start();
+  FixedLine line;
+  line.text = "x";
+  console.Defer(&line);
+  EXPECT_EQ(console.DeferredDueInMs(1000), 0) << "nothing changed";
+  console.DeferredChanged(1000);
+  console.DeferredChanged(1030);
+  EXPECT_TRUE(console.AnythingWaiting());
+  EXPECT_EQ(console.DeferredDueInMs(1030), ConsoleBuffer::kDisplayRefreshMs - 30);
+  EXPECT_EQ(console.DeferredDueInMs(1000 + ConsoleBuffer::kDisplayRefreshMs), 0);
+  console.Defer(nullptr);
+  EXPECT_EQ(Drawn("x") + Drawn("x"), terminal.TakeAllWritten()) << "the newest drawn at the end";
 }
 
 }  // namespace

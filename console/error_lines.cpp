@@ -1,6 +1,8 @@
 #include "console/error_lines.h"
 
 #include "console/console.h"
+#include "net/socket_codes.h"
+#include "net/socket_error.h"
 
 namespace {
 
@@ -38,6 +40,30 @@ const char* TextOf(ErrorLine line) {
   return "";
 }
 
+struct SocketWords {
+  int Code;
+  const char* Words;
+};
+
+// The failures a user meets, in the words of other download tools; the rest
+// keep the socket table's text.
+constexpr SocketWords kSocketWords[] = {
+    {kConnectionRefused, "connection refused"},
+    {kHostNotFound, "host not found"},
+    {kHostWithoutAddress, "host not found"},
+    {kLookUpTryAgain, "host name look-up failed for now; try again"},
+    {kLookUpFailed, "host name look-up failed"},
+    {kNetworkUnreachable, "network unreachable"},
+    {kNetworkDown, "network down"},
+    {kHostUnreachable, "host unreachable"},
+    {kHostDown, "host down"},
+    {kTimedOut, "connection timed out"},
+    {kConnectionReset, "connection reset"},
+    {kNetworkReset, "connection reset"},
+    {kConnectionAborted, "connection aborted"},
+    {kBrokenPipe, "connection closed while sending"},
+};
+
 }  // namespace
 
 void WriteErrorLine(ErrorLine line, const Estring& detail) {
@@ -47,6 +73,21 @@ void WriteErrorLine(ErrorLine line, const Estring& detail) {
 void WriteFileIncompleteLine(int64_t held, int64_t total) {
   WriteLine("Error: file incomplete: " + Estring::FromNumber(held) + " of " +
             Estring::FromNumber(total) + " bytes; run again to resume");
+}
+
+Estring SocketFailureWords(int socket_code) {
+  for (const SocketWords& entry : kSocketWords) {
+    if (entry.Code == socket_code) return entry.Words;
+  }
+  // A table text starts a sentence ("Connection aborted"); here it follows
+  // "Error: " in the middle of one.
+  Estring text = SocketErrorText(socket_code);
+  if (text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] - 'A' + 'a');
+  return text;
+}
+
+void WriteSocketFailureLine(int socket_code) {
+  if (ConsoleOnTerminal()) WriteLine("Error: " + SocketFailureWords(socket_code));
 }
 
 void WriteHttpErrorLine(const Estring& status_code, const Estring& reason_text) {

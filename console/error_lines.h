@@ -33,6 +33,16 @@ void WriteErrorLine(ErrorLine line, const Estring& detail = Estring(""));
 // "Error: file incomplete: <held> of <total> bytes; run again to resume".
 void WriteFileIncompleteLine(int64_t held, int64_t total);
 
+// On a terminal only, "Error: " and the reason of a failed connect, send or
+// receive in plain words (SocketFailureWords); a pipe or a file is told by
+// the exit status alone, as it always was.
+void WriteSocketFailureLine(int socket_code);
+
+// "connection refused", "host not found", "network unreachable", "connection
+// timed out", "connection reset" and the like, for a socket code
+// (net/socket_codes.h).
+Estring SocketFailureWords(int socket_code);
+
 // "HTTP Error: <status code> <reason text>", both as the server sent them.
 void WriteHttpErrorLine(const Estring& status_code, const Estring& reason_text);
 

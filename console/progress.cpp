@@ -196,9 +196,21 @@ ProgressDisplay::ProgressDisplay(bool quiet, int64_t announced_size, std::time_t
       line_(announced_size, start_time),
       console_(console) {
   console_.Start();
+  if (console_.OnTerminal()) {
+    terminal_.emplace(announced_size, console_.Fd(), MonotonicMilliseconds());
+    console_.Defer(&*terminal_);
+  }
+}
+
+ProgressDisplay::~ProgressDisplay() {
+  if (terminal_) console_.Defer(nullptr);
 }
 
 void ProgressDisplay::ShowBetween(int64_t from, int64_t to) {
+  if (terminal_) {
+    ShowOnTerminal(to);
+    return;
+  }
   int64_t point = NextPoint(from);
   bool due = point > 0 && point <= to;
   if (!due && !console_.Waiting()) return;
@@ -211,6 +223,18 @@ void ProgressDisplay::ShowBetween(int64_t from, int64_t to) {
     const char* text = line_.Text(point, now, length);
     console_.Add(text, length, now_ms);
   }
+}
+
+// Formats nothing: the console buffer makes the display when it draws it.
+void ProgressDisplay::ShowOnTerminal(int64_t count) {
+  if (quiet_) {
+    if (announced_ <= 0 || count < announced_ || terminal_count_ == announced_) return;
+    count = announced_;
+  }
+  if (count == terminal_count_) return;
+  terminal_count_ = count;
+  terminal_->SetCount(count);
+  console_.DeferredChanged(MonotonicMilliseconds());
 }
 
 int64_t ProgressDisplay::NextPoint(int64_t after) const {

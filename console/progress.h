@@ -12,8 +12,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
+#include <optional>
 
 #include "console/console_buffer.h"
+#include "console/terminal_progress.h"
 #include "text/estring.h"
 
 // The line for bytes_written of announced_size (0: unknown) at time now;
@@ -74,12 +76,14 @@ class ProgressLine {
 };
 
 // The progress lines of one body: one at each multiple of 1024 bytes unless
-// quiet, and one at the announced size.
+// quiet, and one at the announced size. On a terminal the display shows
+// every count unless quiet, and with -q only the announced size.
 class ProgressDisplay {
  public:
   // Starts the console buffer for the body.
   ProgressDisplay(bool quiet, int64_t announced_size, std::time_t start_time,
                   ConsoleBuffer& console);
+  ~ProgressDisplay();
   ProgressDisplay(const ProgressDisplay&) = delete;
   ProgressDisplay& operator=(const ProgressDisplay&) = delete;
 
@@ -91,11 +95,14 @@ class ProgressDisplay {
  private:
   // The smallest count above after that gets a line; 0 when none does.
   int64_t NextPoint(int64_t after) const;
+  void ShowOnTerminal(int64_t count);
 
   const bool quiet_;
   const int64_t announced_;
   ProgressLine line_;
   ConsoleBuffer& console_;
+  std::optional<TerminalProgress> terminal_;
+  int64_t terminal_count_ = 0;
 };
 
 // The calendar clock in whole seconds, rounded to the nearest second.

@@ -8,6 +8,7 @@
 #include "body/stop_token.h"
 #include "console/console.h"
 #include "console/error_lines.h"
+#include "console/terminal_size.h"
 #include "driver/command_line.h"
 #include "driver/file_check.h"
 #include "driver/segmented_download.h"
@@ -68,7 +69,6 @@ struct Hop {
   Request Sent;
   ResponseHead Answer;
   std::optional<BodyResult> Body;  // when the answer's body went into the file
-  int ConnectError = 0;            // of a failed Open, which a report may overwrite
   Estring NextTarget;              // where a redirect that -L follows leads
 };
 
@@ -145,8 +145,7 @@ void TransferRun::ApplyTimeouts(NetTcpSocket& socket) const {
 
 void TransferRun::NoteAttemptEnd(const Hop& hop) {
   attempt_end_.Value = outcome_.Value();
-  attempt_end_.SocketError =
-      hop.ConnectError != 0 ? hop.ConnectError : hop.Server.Socket().LastError;
+  attempt_end_.SocketError = hop.Server.FailureCode();
   attempt_end_.Status = hop.Answer.StatusCode;
   attempt_retry_after_ = hop.Answer.RetryAfter;
 }
@@ -178,7 +177,6 @@ bool TransferRun::Connect(Hop& hop) {
   // down, so the flag is also looked at between the steps.
   if (stop_.Requested()) return false;
   int opened = hop.Server.Open();
-  hop.ConnectError = opened;
   if (opened != 0) {
     ReportTlsFailure(hop.Server.Socket(), opened, stop_.Requested(), outcome_);
     return false;
@@ -302,8 +300,8 @@ void TransferRun::FinishOutcome(const Hop& hop) {
   const FileVerdict verdict = VerifyFile(hop);
   if (!CloseOutputFile(file_, written)) outcome_.Fail(Outcome::kWriteFailed);
   if (hop.Body) CheckFileIsWhole(hop);
+  if (!EndedCleanly(server.LastError)) outcome_.FailSocket(hop.Server.FailureCode());
   outcome_.WriteClosingLine(file_.OutputName);
-  if (!EndedCleanly(server.LastError)) outcome_.Fail(Outcome::kSocketFailed);
   if (written < hop.Answer.AnnouncedSize) outcome_.Fail(Outcome::kBytesMissing);
   if (!outcome_.Failed()) check_->Report(verdict, file_.OutputName, outcome_);
 }
@@ -418,6 +416,7 @@ Outcome TransferRun::Run() {
 
 Outcome Transfer(const CommandLine& values, const DigestValue& checksum) {
   InstallStopHandlers();
+  if (ConsoleOnTerminal()) WatchTerminalSize();
   // A write past a file-size limit then fails like one on a full disk and is
   // reported, instead of ending the process with everything still unsaid.
   std::signal(SIGXFSZ, SIG_IGN);

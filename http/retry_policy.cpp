@@ -14,7 +14,7 @@ bool IsPassingSocketFailure(int code) {
     case kConnectionRefused:
     case kNetworkUnreachable:
     case kHostUnreachable:
-    case kHostTryAgain:
+    case kLookUpTryAgain:
     case kTimedOut:
     case kConnectionReset:
     case kBrokenPipe:

@@ -18,7 +18,7 @@ const AttemptCase kAttemptCases[] = {
     {"refused", Outcome::kSocketFailed, kConnectionRefused, "", true},
     {"network unreachable", Outcome::kSocketFailed, kNetworkUnreachable, "", true},
     {"host unreachable", Outcome::kSocketFailed, kHostUnreachable, "", true},
-    {"look-up for now", Outcome::kSocketFailed, kHostTryAgain, "", true},
+    {"look-up for now", Outcome::kSocketFailed, kLookUpTryAgain, "", true},
     {"time-out", Outcome::kSocketFailed, kTimedOut, "", true},
     {"reset", Outcome::kSocketFailed, kConnectionReset, "", true},
     {"send after close", Outcome::kSocketFailed, kBrokenPipe, "", true},

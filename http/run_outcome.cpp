@@ -1,5 +1,6 @@
 #include "http/run_outcome.h"
 
+#include "console/console.h"
 #include "console/error_lines.h"
 
 void RunOutcome::Fail(Outcome outcome) {
@@ -15,6 +16,12 @@ void RunOutcome::FailIncomplete(int64_t held, int64_t total) {
   value_ = Outcome::kFileIncomplete;
   held_ = held;
   total_ = total;
+}
+
+void RunOutcome::FailSocket(int socket_code) {
+  if (value_ != Outcome::kComplete) return;
+  value_ = Outcome::kSocketFailed;
+  socket_code_ = socket_code;
 }
 
 void RunOutcome::WriteClosingLine(const Estring& output_name) {
@@ -40,6 +47,11 @@ void RunOutcome::WriteClosingLine(const Estring& output_name) {
       break;
     case Outcome::kRedirectDowngrade:
       WriteErrorLine(ErrorLine::kRedirectDowngrade);
+      break;
+    case Outcome::kSocketFailed:
+      // A pipe or a file gets no line, so a stop could still replace it.
+      if (!ConsoleOnTerminal()) return;
+      WriteSocketFailureLine(socket_code_);
       break;
     default:
       return;

@@ -66,6 +66,9 @@ class RunOutcome {
   // kFileIncomplete, with the bytes the file holds and the resource's length
   // for its closing line.
   void FailIncomplete(int64_t held, int64_t total);
+  // kSocketFailed, with the socket's code for its closing line, which only a
+  // terminal is shown (WriteSocketFailureLine).
+  void FailSocket(int socket_code);
   // Records an outcome without failure (kAlreadyComplete) under Fail's rule.
   void Settle(Outcome outcome) { Fail(outcome); }
   Outcome Value() const { return value_; }
@@ -76,7 +79,9 @@ class RunOutcome {
   // "Error: response header too long", "Error: unable to write file
   // <output_name>", "Error: transfer interrupted", "Error: too many
   // redirects", "Error: redirect from https to http refused" or "Error:
-  // file incomplete: <held> of <total> bytes; run again to resume".
+  // file incomplete: <held> of <total> bytes; run again to resume"; on a
+  // terminal also the reason of a failed socket ("Error: connection
+  // refused").
   void WriteClosingLine(const Estring& output_name);
   // Right after the body: its outcome (OutcomeOfBody) under Fail's rule,
   // then the closing line, so that it comes before the report of the answer.
@@ -87,6 +92,7 @@ class RunOutcome {
   bool line_written_ = false;
   int64_t held_ = 0;  // for the line of kFileIncomplete
   int64_t total_ = 0;
+  int socket_code_ = 0;  // for the line of kSocketFailed
 };
 
 #endif  // TUGLINE_HTTP_RUN_OUTCOME_H

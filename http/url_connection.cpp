@@ -15,6 +15,7 @@ int URL::Open() {
     // The report goes out on the failed socket and leaves a code of its own.
     const int code = socket_.LastError;
     WriteText("\n");
+    connect_failure_ = socket_.LastError;
     socket_.PrintError("connecting socket");
     return code;
   }

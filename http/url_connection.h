@@ -32,11 +32,17 @@ class URL : public Url {
   // failed (the connect's, not its report's), 0 when all went well.
   int Open();
 
+  // Why the connection failed: the connect's own code when Open failed
+  // there (the report sent on the dead socket replaced LastError), else the
+  // socket's LastError.
+  int FailureCode() const { return connect_failure_ != 0 ? connect_failure_ : socket_.LastError; }
+
   NetTcpSocket& Socket() { return socket_; }
   const NetTcpSocket& Socket() const { return socket_; }
 
  private:
   NetTcpSocket socket_;
+  int connect_failure_ = 0;
 };
 
 #endif  // TUGLINE_HTTP_URL_CONNECTION_H

@@ -75,6 +75,8 @@ TEST(UrlOpenTest, EndsTheLineWhenTheConnectionIsRefused) {
   EXPECT_EQ(result, kConnectionRefused);
   EXPECT_EQ(url.Socket().LastError, kNotASocket);
   EXPECT_EQ(url.Socket().Handle, NetTcpSocket::kNoSocket);
+  // The refusal itself stays known, for the line that names it.
+  EXPECT_EQ(url.FailureCode(), kConnectionRefused);
 }
 
 // An https URL without a port takes 443 when it is parsed, and Open

@@ -5,6 +5,7 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <ctime>
 #include <new>
 #include <utility>
 
@@ -96,7 +98,14 @@ int PollMilliseconds(int32_t seconds) {
 int PollReady(int handle, short events, int milliseconds) {
   if (handle == NetTcpSocket::kNoSocket) return kNotASocket;
   pollfd watched = {handle, events, 0};
-  int ready = poll(&watched, 1, milliseconds);
+  // A resized terminal (SIGWINCH) asks nothing of the wait, which a signal
+  // would cut short with 10004: the signal is held back while it waits and
+  // handled right after. A stop signal still cuts it.
+  sigset_t mask;
+  pthread_sigmask(SIG_SETMASK, nullptr, &mask);
+  sigaddset(&mask, SIGWINCH);
+  timespec limit = {milliseconds / 1000, static_cast<long>(milliseconds % 1000) * 1000000L};
+  int ready = ppoll(&watched, 1, &limit, &mask);
   if (ready < 0) return LastSocketError();
   return ready == 0 ? kTimedOut : 0;
 }

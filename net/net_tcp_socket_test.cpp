@@ -2,11 +2,15 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "net/socket_codes.h"
@@ -626,3 +630,41 @@ TEST(NetTcpSocket, ADeadlineEndsWaitsThatEachWouldSucceed) {
   EXPECT_EQ(socket.ReadChar(), 'c');
   close(pair[1]);
 }
+
+namespace {
+
+volatile std::sig_atomic_t resizes_seen = 0;
+extern "C" void CountResize(int) { resizes_seen = resizes_seen + 1; }
+
+// A resized terminal must not end a download: SIGWINCH that arrives while a
+// receive waits is held back until the wait is over, even with a handler
+// that asks for no restart.
+TEST(NetTcpSocket, ATerminalResizeDoesNotCutAWait) {
+  struct sigaction counting = {};
+  counting.sa_handler = CountResize;
+  sigemptyset(&counting.sa_mask);
+  struct sigaction before = {};
+  sigaction(SIGWINCH, &counting, &before);
+  resizes_seen = 0;
+  Gate sent;
+  LoopbackPeer peer([&](NetTcpSocket& connection) {
+    if (sent.WaitOpen()) connection.SendString("x");
+  });
+  NetTcpSocket socket(NetTcpSocket::kCreateSocket);
+  socket.Timeout = 5;
+  ASSERT_EQ(socket.Connect("127.0.0.1", peer.Port()), 0);
+  const pthread_t waiting = pthread_self();
+  std::thread resizer([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    pthread_kill(waiting, SIGWINCH);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    sent.Open();
+  });
+  EXPECT_EQ(socket.ReadChar(), 'x');
+  EXPECT_EQ(socket.LastError, 0);
+  resizer.join();
+  EXPECT_EQ(resizes_seen, 1) << "the signal is handled once the wait is over";
+  sigaction(SIGWINCH, &before, nullptr);
+}
+
+}  // namespace

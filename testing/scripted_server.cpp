@@ -1,7 +1,9 @@
 #include "testing/scripted_server.h"
 
 #include <fcntl.h>
+#include <linux/sockios.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -34,6 +36,20 @@ bool SendAll(int connection, const std::string& bytes) {
   return true;
 }
 
+// A reset throws away what this side has not yet delivered, so it waits
+// until the peer has acknowledged every byte; the caller's close then sends
+// the reset.
+void ResetWhenAcknowledged(int connection) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  int unsent = 0;
+  while (ioctl(connection, SIOCOUTQ, &unsent) == 0 && unsent > 0 &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  linger reset = {1, 0};
+  setsockopt(connection, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+}
+
 }  // namespace
 
 Script& Script::Send(std::string bytes) {
@@ -53,6 +69,11 @@ Script& Script::WaitForRelease() {
 
 Script& Script::HoldOpen() {
   steps_.push_back({Step::kHoldOpen, "", 0});
+  return *this;
+}
+
+Script& Script::Reset() {
+  steps_.push_back({Step::kReset, "", 0});
   return *this;
 }
 
@@ -127,6 +148,9 @@ void ScriptedServer::ServeConnection(int connection, const Script& script) {
         char discard[256];
         while (WaitReadable(connection, -1) && recv(connection, discard, sizeof discard, 0) > 0) {
         }
+        return;
+      case Script::Step::kReset:
+        ResetWhenAcknowledged(connection);
         return;
     }
   }

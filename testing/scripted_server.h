@@ -6,7 +6,7 @@
 // first reads the request up to its empty line ("\r\n\r\n" or "\n\n", or the
 // client's close) and records those raw bytes, then plays the script: send
 // bytes, pause, wait until the test releases it, hold the connection until
-// the client closes it, close. The connection is closed when the script ends.
+// the client closes it, reset, close. The connection is closed when the script ends.
 //
 // A thread serves the connections; Stop() (and the destructor) interrupts
 // any accept, pause or hold at once and joins it. WaitForRequests lets a test
@@ -33,9 +33,12 @@ class Script {
   Script& WaitForRelease();
   // Waits until the client closes its end (or the server stops).
   Script& HoldOpen();
+  // Once the client has acknowledged every byte sent, ends the connection
+  // with a reset instead of a close.
+  Script& Reset();
 
   struct Step {
-    enum Kind { kSend, kPause, kWaitForRelease, kHoldOpen } What;
+    enum Kind { kSend, kPause, kWaitForRelease, kHoldOpen, kReset } What;
     std::string Bytes;
     int Milliseconds = 0;
   };

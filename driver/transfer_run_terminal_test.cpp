@@ -1,0 +1,190 @@
+// Runs of the built binary with standard output on a pseudo terminal: the
+// reasons of failed connections and the progress display. The same runs into
+// a pipe keep their bytes exactly.
+#include <gtest/gtest.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <string>
+#include <vector>
+
+#include "testing/console_text.h"
+#include "testing/loopback_port.h"
+#include "testing/pseudo_terminal.h"
+#include "testing/run_program.h"
+#include "testing/scripted_server.h"
+#include "testing/temp_dir.h"
+
+namespace {
+
+const std::string kBanner = "Tugline 0.20 - resumable HTTP/1.1 downloads from the command line\n";
+// A first label over 63 characters fails in the resolver itself, so no
+// query leaves the machine.
+const std::string kUnknownName =
+    "an-unknown-host-name-whose-first-label-is-longer-than-sixty-three-characters.invalid";
+
+std::string Preamble(const std::string& host_line, const std::string& url) {
+  return kBanner + "\n" + host_line + "\ninitialized\nGetting " + url + "\n";
+}
+
+std::string RequestEcho(const std::string& address) {
+  return "Sending request:\n\nGET /file.bin HTTP/1.1\nConnection: close\nHost: " + address +
+         "\nAccept: image/png, image/gif, image/x-xbitmap, image/jpeg, image/pjpeg, */*\n"
+         "User-agent: Tugline/0.20 (Win32)\n\n\n";
+}
+
+struct Shown {
+  std::string Text;
+  int ExitStatus = -1;
+};
+
+// The run with standard output on a terminal of the given width.
+Shown RunOnTerminal(const std::vector<std::string>& arguments, const std::string& dir,
+                    unsigned short columns = 80) {
+  PseudoTerminal terminal;
+  if (!terminal.Ok()) return {"(no pseudo terminal)", -1};
+  winsize size = {};
+  size.ws_row = 24;
+  size.ws_col = columns;
+  ioctl(terminal.TerminalFd(), TIOCSWINSZ, &size);
+  ChildOptions options;
+  options.StdoutFd = terminal.TerminalFd();
+  ChildProcess run(TuglineBinary(), arguments, dir, options);
+  ProgramResult result = run.Wait(kProgramTimeLimitMs);
+  return {terminal.TakeAllWritten(), result.ExitStatus};
+}
+
+std::string ServerUrl(const ScriptedServer& server) {
+  return "http://127.0.0.1:" + std::to_string(server.Port()) + "/file.bin";
+}
+
+// The newest display drawn in text: from its "\r" to its "\x1b[K".
+std::string LastDisplay(const std::string& text) {
+  const size_t end = text.rfind("\x1b[K");
+  if (end == std::string::npos) return "(no display)";
+  const size_t start = text.rfind('\r', end);
+  return start == std::string::npos ? "(no start)" : text.substr(start + 1, end - start - 1);
+}
+
+// A failed connection says why on a terminal, in a line after the bare
+// "Opening connection..."; a pipe gets that bare line and nothing more.
+TEST(TerminalReasons, AFailedConnectionSaysWhy) {
+  LoopbackPort refusing(LoopbackPort::kRefusing);
+  const std::string refused_url =
+      "http://127.0.0.1:" + std::to_string(refusing.Port()) + "/file.bin";
+  const struct {
+    const char* name;
+    std::string url;
+    std::string host_line;
+    const char* reason;
+  } cases[] = {
+      {"refused", refused_url, "127.0.0.1", "Error: connection refused\n"},
+      {"unknown host", "http://" + kUnknownName + "/file.bin", kUnknownName,
+       "Error: host not found\n"},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    const std::string before = Preamble(c.host_line, c.url) + "Opening connection...\n";
+    Shown shown = RunOnTerminal({c.url}, dir.Path());
+    EXPECT_EQ(shown.Text, before + c.reason) << c.name;
+    EXPECT_EQ(shown.ExitStatus, 1) << c.name;
+    ProgramResult piped = RunTuglineBinary({c.url}, dir.Path());
+    EXPECT_EQ(piped.Stdout, before) << c.name;
+    EXPECT_EQ(piped.ExitStatus, 1) << c.name;
+  }
+}
+
+// A server that resets the connection in the middle of the body: a terminal
+// is told so after the line that ends the progress display, a pipe gets
+// today's progress lines and the empty line, and nothing more.
+TEST(TerminalReasons, AResetInTheBodySaysSo) {
+  const std::string head = HttpAnswer({"HTTP/1.1 200 OK", "Content-Length: 100000"});
+  const std::string part = PatternBytes(5120);
+  auto script = [&] { return Script().Send(head + part).Reset(); };
+  ScriptedServer server({script(), script()});
+  const std::string url = ServerUrl(server);
+  const std::string address = "127.0.0.1:" + std::to_string(server.Port());
+
+  TempDir terminal_dir;
+  Shown shown = RunOnTerminal({url}, terminal_dir.Path());
+  EXPECT_EQ(shown.ExitStatus, 1);
+  const std::string reason = "\nError: connection reset\n";
+  ASSERT_GE(shown.Text.size(), reason.size()) << shown.Text;
+  EXPECT_EQ(shown.Text.substr(shown.Text.size() - reason.size()), reason) << shown.Text;
+  EXPECT_EQ(LastDisplay(shown.Text).substr(0, 27), "5.0 KiB of 97.7 KiB    5%  ") << shown.Text;
+  EXPECT_EQ(ReadFile(terminal_dir.File("file.bin")), part);
+
+  TempDir pipe_dir;
+  ProgramResult piped = RunTuglineBinary({url}, pipe_dir.Path());
+  std::string progress;
+  for (int64_t count = 1024; count <= 5120; count += 1024) progress += ProgressText(count, 100000);
+  EXPECT_EQ(WithoutRates(piped.Stdout),
+            Preamble("127.0.0.1", url) + "Opening connection...open\n" + RequestEcho(address) +
+                ">HTTP/1.1 200 OK\n>Content-Length: 100000\n\n" + progress + "\n");
+  EXPECT_EQ(piped.ExitStatus, 1);
+  EXPECT_EQ(ReadFile(pipe_dir.File("file.bin")), part);
+}
+
+void SetColumns(int fd, unsigned short columns) {
+  winsize size = {};
+  size.ws_row = 24;
+  size.ws_col = columns;
+  ioctl(fd, TIOCSWINSZ, &size);
+}
+
+// The display at the terminal's width, one column short; after a resize
+// (SIGWINCH, which reaches the program while it waits for the network and
+// must not end that wait) at the new width. A pipe gets today's lines.
+TEST(TerminalDisplay, FillsTheWidthAndFollowsAResize) {
+  const std::string body = PatternBytes(64 * 1024);
+  auto script = [&] {
+    return Script()
+        .Send(HttpAnswer({"HTTP/1.1 200 OK", "Content-Length: 65536"}) + body.substr(0, 16384))
+        .WaitForRelease()
+        .Send(body.substr(16384));
+  };
+  ScriptedServer server({script(), script()});
+  const std::string url = ServerUrl(server);
+
+  PseudoTerminal terminal;
+  ASSERT_TRUE(terminal.Ok()) << "no pseudo terminal";
+  SetColumns(terminal.TerminalFd(), 60);
+  TempDir terminal_dir;
+  ChildOptions options;
+  options.StdoutFd = terminal.TerminalFd();
+  ChildProcess run(TuglineBinary(), {url}, terminal_dir.Path(), options);
+  ASSERT_TRUE(terminal.ReadUntil("\r16.0 KiB of 64.0 KiB   25%", 10000)) << terminal.Received();
+  ASSERT_TRUE(terminal.ReadUntil("\x1b[K", 10000));
+  const std::string first = LastDisplay(terminal.Received());
+  EXPECT_EQ(first.size(), 59u) << first;
+  EXPECT_EQ(first.back(), ']') << first;
+  ASSERT_TRUE(run.WaitUntilAsleep(10000));
+  SetColumns(terminal.TerminalFd(), 100);
+  kill(run.Pid(), SIGWINCH);
+  server.Release();
+  ProgramResult result = run.Wait(kProgramTimeLimitMs);
+  const std::string shown = terminal.TakeAllWritten();
+  EXPECT_EQ(result.ExitStatus, 0) << shown;
+  const std::string last = LastDisplay(shown);
+  EXPECT_EQ(last.substr(0, 26), "64.0 KiB of 64.0 KiB  100%") << last;
+  EXPECT_EQ(last.size(), 99u) << last;
+  EXPECT_EQ(last.substr(last.size() - 3), "##]") << last;
+  EXPECT_EQ(shown.substr(shown.size() - 4), "\x1b[K\n") << "the line end closes the display";
+  EXPECT_EQ(ReadFile(terminal_dir.File("file.bin")), body);
+
+  TempDir pipe_dir;
+  ChildProcess piped(TuglineBinary(), {url}, pipe_dir.Path());
+  ASSERT_TRUE(piped.ReadStdoutUntil(ProgressText(16384, 65536), 10000));
+  server.Release();
+  ProgramResult piped_result = piped.Wait(kProgramTimeLimitMs);
+  std::string progress;
+  for (int64_t count = 1024; count <= 65536; count += 1024) progress += ProgressText(count, 65536);
+  const std::string tail = ">Content-Length: 65536\n\n" + progress + "\n";
+  const std::string out = WithoutRates(piped_result.Stdout);
+  ASSERT_GE(out.size(), tail.size());
+  EXPECT_EQ(out.substr(out.size() - tail.size()), tail);
+  EXPECT_EQ(piped_result.ExitStatus, 0);
+}
+
+}  // namespace
