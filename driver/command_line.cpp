@@ -1,5 +1,7 @@
 #include "driver/command_line.h"
 
+#include "driver/rate_option.h"
+
 const char kBannerLine[] = "Tugline 0.20 - resumable HTTP/1.1 downloads from the command line";
 const char kUsageLine[] = "Usage: tugline URL [-p proxy_url] [-o output_file]";
 const char kOptionsText[] =
@@ -10,18 +12,23 @@ const char kOptionsText[] =
     "  URL             [http://|https://][user[:password]@]host[:port][/path]\n"
     "  -p proxy_url    send the request through this HTTP proxy\n"
     "  -o output_file  the file to write (default: the URL's text after its last\n"
-    "                  '/', or index.html)\n"
+    "                  '/', or index.html); -o - writes the body to standard\n"
+    "                  output, which must not be a terminal, and the messages\n"
+    "                  to standard error\n"
     "  -h              HEAD request: show the response headers, save no body\n"
     "  -q              quiet: show the progress line only when the size announced\n"
     "                  by the server is reached\n"
     "  -L              follow redirects (301, 302, 303, 307, 308), at most 20\n"
+    "  --limit-rate RATE\n"
+    "                  read the body at most RATE bytes a second; k, M or G\n"
+    "                  after the number counts KiB, MiB or GiB (500k, 2M)\n"
     "  --help          show this help and exit\n"
     "  --version       show the program's name and version and exit\n"
     "\n"
     "Options are matched whole and in any letter case; any other word that begins\n"
     "with -- is an unknown option and ends the run. Exit status: 0 complete,\n"
-    "1 failed, no URL or an unknown option, 2 no socket, 3 output file cannot be\n"
-    "opened.\n"
+    "1 failed, no URL, an unknown option or a refused rate, 2 no socket, 3 output\n"
+    "file cannot be opened.\n"
     "See tugline(1) for resuming, the messages and more.\n";
 const char kVersionLine[] = "tugline 0.20";
 
@@ -30,6 +37,13 @@ namespace {
 // Single-dash words that are no option stay URLs, as they always were; only
 // the long form is reserved for options.
 bool IsLongOptionForm(const char* word) { return word[0] == '-' && word[1] == '-'; }
+
+// The first refused value is the one reported.
+void TakeRate(const char* word, CommandLine& values) {
+  if (word != nullptr && ParseRate(word, values.LimitRate)) return;
+  if (values.InvalidValueLine.Length() > 0) return;
+  values.InvalidValueLine = word != nullptr ? InvalidRateLine(word) : MissingRateLine();
+}
 
 }  // namespace
 
@@ -48,6 +62,8 @@ void ParseCommandLine(int count, const char* const* arguments, CommandLine& valu
       values.Quiet = true;
     } else if (argument == "-L") {
       values.FollowRedirects = true;
+    } else if (argument == "--limit-rate") {
+      TakeRate(has_value ? arguments[++i] : nullptr, values);
     } else if (argument == "--help") {
       values.Mode = RunMode::kShowHelp;
     } else if (argument == "--version") {
@@ -59,7 +75,10 @@ void ParseCommandLine(int count, const char* const* arguments, CommandLine& valu
       values.TargetText = argument;
     }
   }
+  if (values.InvalidValueLine.Length() > 0) values.Mode = RunMode::kInvalidValue;
   if (unknown_found) values.Mode = RunMode::kUnknownOption;
 }
+
+bool BodyToStandardOutput(const CommandLine& values) { return values.OutputName == "-"; }
 
 Estring UnknownOptionLine(const Estring& word) { return "Error: unknown option " + word; }

@@ -1,10 +1,13 @@
 // The command line of a run: tugline URL [-p proxy_url] [-o output_file]
-// [-h] [-q] [-L], or tugline --help, or tugline --version. Option words are
+// [-h] [-q] [-L] [--limit-rate RATE], or tugline --help, or tugline
+// --version. "-o -" sends the body to standard output. Option words are
 // matched whole, ignoring ASCII case. Any other word that begins with "--"
 // is an unknown option, which ends the run before anything else: a mistyped
 // option must not be taken for the URL.
 #ifndef TUGLINE_DRIVER_COMMAND_LINE_H
 #define TUGLINE_DRIVER_COMMAND_LINE_H
+
+#include <cstdint>
 
 #include "text/estring.h"
 
@@ -19,8 +22,10 @@ extern const char kOptionsText[];
 extern const char kVersionLine[];
 
 // What a run does: a download, or only showing one of the texts above, or
-// the line UnknownOptionLine() gives and then the usage line (exit status 1).
-enum class RunMode { kDownload, kShowHelp, kShowVersion, kUnknownOption };
+// the line UnknownOptionLine() gives and then the usage line (exit status 1),
+// or the line CommandLine::InvalidValueLine and then the usage line (exit
+// status 1).
+enum class RunMode { kDownload, kShowHelp, kShowVersion, kUnknownOption, kInvalidValue };
 
 struct CommandLine {
   Estring TargetText;                 // the URL argument as typed
@@ -31,14 +36,22 @@ struct CommandLine {
   bool FollowRedirects = false;       // "-L"
   RunMode Mode = RunMode::kDownload;  // "--help", "--version": no network, no file
   Estring UnknownOption;              // the first unknown "--" word; empty when none
+  int64_t LimitRate = 0;              // "--limit-rate" in bytes per second; 0: no limit
+  Estring InvalidValueLine;           // why the first refused option value was refused
 };
+
+// "-o -": the body goes to standard output.
+bool BodyToStandardOutput(const CommandLine& values);
 
 // Reads the arguments after the program name, left to right. "-p" and "-o"
 // take the next argument unchanged, even one that begins with "--"; as the
 // last argument they are taken as the URL. A later value replaces an earlier
 // one, so of "--help" and "--version" the last one given counts, with or
-// without a URL. An unknown option wins over all of them: Mode is then
-// kUnknownOption and UnknownOption names the first one. Cannot fail.
+// without a URL. "--limit-rate" takes the next argument as its rate
+// (rate_option.h); a rate that is refused or missing makes Mode
+// kInvalidValue, and InvalidValueLine says why. An unknown option wins over
+// all of them: Mode is then kUnknownOption and UnknownOption names the first
+// one. Cannot fail.
 void ParseCommandLine(int count, const char* const* arguments, CommandLine& values);
 
 // "Error: unknown option WORD", the word as typed.

@@ -1,5 +1,7 @@
 #include "driver/transfer_run.h"
 
+#include <unistd.h>
+
 #include <csignal>
 #include <cstdio>
 #include <optional>
@@ -27,12 +29,15 @@
 
 namespace {
 
+const char kBodyToTerminalLine[] =
+    "Error: -o - needs standard output to be a pipe or a file, not a terminal";
+
 // Once per run, before the body's first byte: from here on the file's bytes
 // come from this answer's version, and the record keeps the target URL
 // without user information. A header block that the stream cut brings no
 // body and may hold cut values, so it is not recorded.
 void RecordOrigin(const Url& target_url, const ResponseHead& response, const OutputFile& file) {
-  if (response.HeadersCut) return;
+  if (response.HeadersCut || !file.KeepsOrigin()) return;
   FileOrigin origin =
       OriginOfAnswer(response, file.Origin, file.Resuming, UrlTextWithoutUserInfo(target_url));
   RecordFileOrigin(file.Descriptor(), origin);
@@ -79,7 +84,9 @@ enum class HopEnd {
 // file, outcome, stop watch and counters live here for all of them.
 class TransferRun {
  public:
-  TransferRun(const CommandLine& options, StopToken stop) : options_(options), stop_(stop) {
+  // body_descriptor: where "-o -" sends the body; unused otherwise.
+  TransferRun(const CommandLine& options, StopToken stop, int body_descriptor)
+      : options_(options), stop_(stop), body_descriptor_(body_descriptor) {
     file_.OutputName = options.OutputName;
   }
   TransferRun(const TransferRun&) = delete;
@@ -99,9 +106,11 @@ class TransferRun {
   void FinishOutcome(const Hop& hop);
   void CheckFileIsWhole(const Hop& hop);
   bool FirstHop() const { return redirects_followed_ == 0; }
+  bool OpenFile();
 
   const CommandLine& options_;
   const StopToken stop_;
+  const int body_descriptor_;
   // Declared before every hop's socket, which it must outlive.
   StopWatchedSocket watch_{-1};
   OutputFile file_;
@@ -163,7 +172,9 @@ HopEnd TransferRun::TakeAnswer(Hop& hop) {
   if (redirect != RedirectStep::kNone) return HopEnd::kNoBody;
   if (BodyIsDue(response, options_.HeadOnly, file_)) {
     RecordOrigin(hop.Urls.Target(), response, file_);
-    hop.Body = TransferBody(server, file_, PlanOfBody(response, options_.Quiet), stop_);
+    BodyPlan plan = PlanOfBody(response, options_.Quiet);
+    plan.MaxBytesPerSecond = options_.LimitRate;
+    hop.Body = TransferBody(server, file_, plan, stop_);
     outcome_.EndBody(hop.Body->End, file_.OutputName);
   } else if (response.HeadersCut) {
     // No line of its own: the report of the answer, if any, speaks for it.
@@ -224,11 +235,19 @@ bool TransferRun::PrepareHop(Hop& hop) {
     outcome_.Fail(Outcome::kInvalidHostName);
     return false;
   }
-  if (FirstHop() && !OpenOutputFile(options_.TargetText, file_)) {
+  if (FirstHop() && !OpenFile()) {
     outcome_.Fail(Outcome::kNoOutputFile);
     return false;
   }
   return true;
+}
+
+// Standard output is named as such in the messages about it.
+bool TransferRun::OpenFile() {
+  if (BodyToStandardOutput(options_)) {
+    return OpenOutputDescriptor(body_descriptor_, "standard output", file_);
+  }
+  return OpenOutputFile(options_.TargetText, file_);
 }
 
 // A later hop's URL is the server's text.
@@ -273,12 +292,12 @@ Outcome TransferRun::Run() {
   return outcome_.Value();
 }
 
-Outcome Transfer(const CommandLine& values) {
+Outcome Transfer(const CommandLine& values, int body_descriptor) {
   InstallStopHandlers();
   // A write past a file-size limit then fails like one on a full disk and is
   // reported, instead of ending the process with everything still unsaid.
   std::signal(SIGXFSZ, SIG_IGN);
-  TransferRun run(values, StopToken(StopRequested));
+  TransferRun run(values, StopToken(StopRequested), body_descriptor);
   return run.Run();
 }
 
@@ -294,6 +313,12 @@ int RunTugline(int argc, const char* const* argv) {
   if (!OpenClosedStandardDescriptors()) return ExitStatus(Outcome::kNoConsole);
   CommandLine values;
   ParseCommandLine(argc - 1, argv + 1, values);
+  int body_descriptor = -1;
+  bool body_to_terminal = false;
+  if (values.Mode == RunMode::kDownload && BodyToStandardOutput(values)) {
+    body_to_terminal = isatty(STDOUT_FILENO) == 1;
+    body_descriptor = MoveConsoleToStandardError();
+  }
   // Only the version line, so that a script can read it as it is.
   if (values.Mode == RunMode::kShowVersion) {
     WriteLine(kVersionLine);
@@ -308,6 +333,11 @@ int RunTugline(int argc, const char* const* argv) {
     WriteLine(kUsageLine);
     return ExitStatus(Outcome::kNoUrl);
   }
+  if (values.Mode == RunMode::kInvalidValue) {
+    WriteLine(ServerText(values.InvalidValueLine));
+    WriteLine(kUsageLine);
+    return ExitStatus(Outcome::kNoUrl);
+  }
   if (values.Mode == RunMode::kShowHelp) {
     WriteLine(kUsageLine);
     std::fputs(kOptionsText, stdout);
@@ -317,5 +347,10 @@ int RunTugline(int argc, const char* const* argv) {
     WriteLine(kUsageLine);
     return ExitStatus(Outcome::kNoUrl);
   }
-  return ExitStatus(Transfer(values));
+  // Body bytes would garble the terminal and could drive it.
+  if (body_to_terminal) {
+    WriteLine(kBodyToTerminalLine);
+    return ExitStatus(Outcome::kNoUrl);
+  }
+  return ExitStatus(Transfer(values, body_descriptor));
 }
