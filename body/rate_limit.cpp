@@ -33,8 +33,8 @@ RateLimit::RateLimit(int64_t bytes_per_second, int64_t now_ns)
 
 void RateLimit::Fill(int64_t now_ns) {
   if (now_ns <= filled_at_ns_) return;
-  double gained =
-      static_cast<double>(now_ns - filled_at_ns_) * static_cast<double>(rate_) / kNanosecondsPerSecond;
+  double gained = static_cast<double>(now_ns - filled_at_ns_) * static_cast<double>(rate_) /
+                  kNanosecondsPerSecond;
   held_ = std::min(bucket_, held_ + gained);
   filled_at_ns_ = now_ns;
 }
@@ -51,7 +51,8 @@ int64_t RateLimit::WaitFor(int64_t wanted, int64_t now_ns) {
   Fill(now_ns);
   double needed = std::min(static_cast<double>(wanted), bucket_) - held_;
   if (needed <= 0) return 0;
-  return static_cast<int64_t>(std::ceil(needed * kNanosecondsPerSecond / static_cast<double>(rate_)));
+  return static_cast<int64_t>(
+      std::ceil(needed * kNanosecondsPerSecond / static_cast<double>(rate_)));
 }
 
 void RateLimit::Take(int64_t count) {

@@ -64,7 +64,7 @@ TEST(RateLimitTest, AnySpanStaysWithinTheRateAndOneBucket) {
 
 TEST(RateLimitTest, WaitingSleepsUntilTheAllowanceHoldsAReceive) {
   RateLimit limit(1000, MonotonicNanoseconds());  // a bucket of 20 bytes
-  ConsoleBuffer console(STDOUT_FILENO);  // nothing waits, so nothing is written
+  ConsoleBuffer console(STDOUT_FILENO);           // nothing waits, so nothing is written
   int64_t first = WaitForAllowance(limit, INT64_MAX, StopToken(), console);
   limit.Take(first);
   const int64_t start = MonotonicNanoseconds();

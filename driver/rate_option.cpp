@@ -43,8 +43,6 @@ bool ParseRate(const Estring& text, int64_t& bytes_per_second) {
   return true;
 }
 
-Estring InvalidRateLine(const Estring& word) {
-  return "Error: invalid rate " + word + kRateHint;
-}
+Estring InvalidRateLine(const Estring& word) { return "Error: invalid rate " + word + kRateHint; }
 
 Estring MissingRateLine() { return Estring("Error: no rate") + kRateHint; }
