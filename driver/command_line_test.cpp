@@ -281,8 +281,9 @@ TEST(CommandLineTest, LimitRateTakesTheNextWordAsItsRate) {
       EXPECT_EQ(std::string(values.InvalidValueLine.Text()), c.refused_line) << tag;
     }
     // The rate is never taken for the URL.
-    if (c.mode == RunMode::kDownload)
+    if (c.mode == RunMode::kDownload) {
       EXPECT_EQ(std::string(values.TargetText.Text()), "http://h/") << tag;
+    }
   }
 }
 

@@ -193,7 +193,8 @@ TEST_F(OutputTransferTest, LimitRateReadsTheBodyNoFasterThanTheRate) {
 
     EXPECT_EQ(result.ExitStatus, 0) << tag << "\n" << result.Stdout << result.Stderr;
     const std::string& console = c.to_standard_output ? result.Stderr : result.Stdout;
-    const std::string body = c.to_standard_output ? result.Stdout : ReadFile(work_.File("limited.bin"));
+    const std::string body =
+        c.to_standard_output ? result.Stdout : ReadFile(work_.File("limited.bin"));
     EXPECT_TRUE(SameBytes(source, body)) << tag;
     EXPECT_EQ(Count(console, "Progress: "), ProgressLineCount(c.size, false)) << tag;
     const double least = static_cast<double>(c.size) / static_cast<double>(c.bytes_per_second) - 1;
