@@ -13,8 +13,10 @@
 # turns, so that a slow moment of a noisy machine hits each of them alike.
 # The progress display is measured with its text to a pipe, to /dev/null and
 # to a terminal (script(1)), and the quiet download once more over https
-# (a second nginx with a certificate made for the run). Figures are medians
-# over the runs. Every output file is compared with the source.
+# (a second nginx with a certificate made for the run). A last case measures
+# the accuracy of --limit-rate: 16 MiB at 2 MiB/s, which should take 8 s
+# (curl --limit-rate beside it). Figures are medians over the runs. Every
+# output file is compared with the source.
 #
 # Environment (default in brackets):
 #   BENCH_RUNS       [5]              runs of each program in each case
@@ -32,6 +34,9 @@ build_dir=${BENCH_BUILD_DIR:-build-release}
 large_bytes=$((mib * 1024 * 1024))
 half_bytes=$((large_bytes / 2))
 small_bytes=1024
+limited_bytes=$((16 * 1024 * 1024))
+limited_rate=2M
+limited_seconds=8
 # Source, one output and the small files, with room to spare.
 mib_needed=$((2 * mib + 64))
 
@@ -96,6 +101,7 @@ mkdir -p "$www" "$out" "$results"
 echo "Writing $mib MiB of random bytes"
 head -c "$large_bytes" /dev/urandom > "$www/large.bin"
 head -c "$small_bytes" /dev/urandom > "$www/small.bin"
+head -c "$limited_bytes" /dev/urandom > "$www/limited.bin"
 nginx_start "$work" "$www"
 base="http://127.0.0.1:$NGINX_PORT"
 floor_args=(127.0.0.1 "$NGINX_PORT" /large.bin)
@@ -249,6 +255,21 @@ large_resume() {
   rm -f "$file"
 }
 
+# 16 MiB at 2 MiB/s, which takes 8 s when the limit is kept exactly.
+limited_rate_case() {
+  local tool=$1 file="$out/limited.bin"
+  rm -f "$file"
+  case $tool in
+    tugline)
+      timed limited tugline "$tugline" "$base/limited.bin" -q --limit-rate "$limited_rate" \
+        -o "$file" > /dev/null
+      ;;
+    curl) timed limited curl curl -s --limit-rate "$limited_rate" -o "$file" "$base/limited.bin" ;;
+  esac
+  same_as "$www/limited.bin" "$file" "16 MiB at 2 MiB/s, $tool"
+  rm -f "$file"
+}
+
 # run_case CASE TOOLS...
 run_case() {
   local case=$1 run tool
@@ -336,6 +357,13 @@ peak_mib() {
   awk -v k="$peak" 'BEGIN { printf "%.2f", k / 1024 }'
 }
 
+# How far the median wall time of a case is from the expected seconds, as a
+# fraction of them.
+deviation() {
+  awk -v wall="$(median "$1" "$2" 1)" -v expected="$3" \
+    'BEGIN { d = (wall - expected) / expected; printf "%.3f", d < 0 ? -d : d }'
+}
+
 wall_ratio() { ratio "$(median "$1" tugline 1)" "$(median "$1" "$2" 1)"; }
 
 print_goals() {
@@ -352,6 +380,8 @@ print_goals() {
     "$(ratio "$(median https tugline 2)" "$(median https curl 2)")" 0.9
   goal "$mib MiB over https with -q: tugline/curl, peak memory" \
     "$(ratio "$(median https tugline 3)" "$(median https curl 3)")" 0.5
+  goal "16 MiB at 2 MiB/s: tugline's distance from 8 s, as a fraction" \
+    "$(deviation limited tugline "$limited_seconds")" 0.05
   echo "$goals_met of $goals_total goals met"
 }
 
@@ -367,6 +397,7 @@ run_case large_terminal tugline curl wget
 run_case small_many tugline curl wget
 run_case large_resume tugline curl wget
 run_case large_https tugline curl
+run_case limited_rate_case tugline curl
 
 echo
 echo "All output files are identical to their sources."
@@ -379,4 +410,5 @@ print_large_case terminal "$mib MiB with the default display on a terminal (scri
 print_small_case
 print_large_case resume "Resumption of the second half of $mib MiB (curl -C -, wget -c)" curl wget
 print_large_case https "$mib MiB over https, quiet (tugline -q, curl -s)" curl
+print_large_case limited "16 MiB at 2 MiB/s (--limit-rate 2M), expected $limited_seconds s" curl
 print_goals
