@@ -49,7 +49,9 @@ int64_t RateLimit::Allowed(int64_t wanted, int64_t now_ns) {
 int64_t RateLimit::WaitFor(int64_t wanted, int64_t now_ns) {
   if (!Limited()) return 0;
   Fill(now_ns);
-  double needed = std::min(static_cast<double>(wanted), bucket_) - held_;
+  // Waking at half a bucket, not a full one, keeps the lateness of every
+  // wake-up from being lost to the bucket's cap.
+  double needed = std::min(static_cast<double>(wanted), std::max(bucket_ / 2, 1.0)) - held_;
   if (needed <= 0) return 0;
   return static_cast<int64_t>(
       std::ceil(needed * kNanosecondsPerSecond / static_cast<double>(rate_)));

@@ -25,8 +25,8 @@ class RateLimit {
   // How many of wanted (> 0) bytes the allowance holds at now_ns; 0 when it
   // holds none yet.
   int64_t Allowed(int64_t wanted, int64_t now_ns);
-  // Nanoseconds from now_ns until the allowance holds wanted bytes, or a
-  // full bucket when wanted is more; 0 when it does already.
+  // Nanoseconds from now_ns until the allowance holds wanted bytes, or half
+  // a bucket (at least a byte) when wanted is more; 0 when it does already.
   int64_t WaitFor(int64_t wanted, int64_t now_ns);
   // count bytes were received.
   void Take(int64_t count);
@@ -45,7 +45,7 @@ int64_t MonotonicNanoseconds();
 
 // How many of wanted bytes the next receive may take: at once when the
 // allowance holds any, else after sleeping (never spinning) until it holds
-// a receive's worth; console text that waits is written before the sleep,
+// a receive's worth (WaitFor); console text that waits is written before the sleep,
 // as before any wait of the body. The sleep is in steps of at most 100 ms,
 // each cut short by a signal, and ends on a stop: then 0.
 int64_t WaitForAllowance(RateLimit& limit, int64_t wanted, StopToken stop, ConsoleBuffer& console);

@@ -24,7 +24,7 @@ TEST(RateLimitTest, TheBucketFillsAtTheRateUpToAFiftiethOfASecond) {
   EXPECT_EQ(limit.Allowed(30, 0), 30);
   limit.Take(100);
   EXPECT_EQ(limit.Allowed(INT64_MAX, 0), 0);
-  EXPECT_EQ(limit.WaitFor(INT64_MAX, 0), kSecondNs / 50);
+  EXPECT_EQ(limit.WaitFor(INT64_MAX, 0), kSecondNs / 100);
   EXPECT_EQ(limit.WaitFor(10, 0), kSecondNs / 500);
   EXPECT_EQ(limit.Allowed(INT64_MAX, kSecondNs / 100), 50);
   // A stalled network does not save up more than one bucket.
@@ -62,7 +62,7 @@ TEST(RateLimitTest, AnySpanStaysWithinTheRateAndOneBucket) {
   }
 }
 
-TEST(RateLimitTest, WaitingSleepsUntilTheAllowanceHoldsAReceive) {
+TEST(RateLimitTest, WaitingSleepsUntilTheAllowanceHoldsHalfABucket) {
   RateLimit limit(1000, MonotonicNanoseconds());  // a bucket of 20 bytes
   ConsoleBuffer console(STDOUT_FILENO);           // nothing waits, so nothing is written
   int64_t first = WaitForAllowance(limit, INT64_MAX, StopToken(), console);
@@ -71,8 +71,9 @@ TEST(RateLimitTest, WaitingSleepsUntilTheAllowanceHoldsAReceive) {
   int64_t second = WaitForAllowance(limit, INT64_MAX, StopToken(), console);
   const int64_t waited = MonotonicNanoseconds() - start;
   EXPECT_EQ(first, 20);
-  EXPECT_EQ(second, 20);
-  EXPECT_GE(waited, 19000000);
+  EXPECT_GE(second, 10);
+  EXPECT_LE(second, 20);
+  EXPECT_GE(waited, 9000000);
 }
 
 bool AlwaysStop() { return true; }
