@@ -28,8 +28,9 @@ bool ParseRate(const Estring& text, int64_t& bytes_per_second) {
   int64_t value = 0;
   bool any_digit = false;
   for (; *at >= '0' && *at <= '9'; ++at) {
-    value = value * 10 + (*at - '0');
-    if (value > kMaxRate) return false;
+    const int digit = *at - '0';
+    if (value > (kMaxRate - digit) / 10) return false;
+    value = value * 10 + digit;
     any_digit = true;
   }
   if (!any_digit) return false;
