@@ -14,8 +14,10 @@
 # The progress display is measured with its text to a pipe, to /dev/null and
 # to a terminal (script(1)), and the quiet download once more over https
 # (a second nginx with a certificate made for the run) and with --checksum
-# sha256 against itself without it. Figures are medians
-# over the runs. Every output file is compared with the source.
+# sha256 against itself without it. A last case measures the accuracy of
+# --limit-rate: 16 MiB at 2 MiB/s, which should take 8 s (curl --limit-rate
+# beside it). Figures are medians over the runs. Every output file is
+# compared with the source.
 #
 # Environment (default in brackets):
 #   BENCH_RUNS       [5]              runs of each program in each case
@@ -33,6 +35,9 @@ build_dir=${BENCH_BUILD_DIR:-build-release}
 large_bytes=$((mib * 1024 * 1024))
 half_bytes=$((large_bytes / 2))
 small_bytes=1024
+limited_bytes=$((16 * 1024 * 1024))
+limited_rate=2M
+limited_seconds=8
 # Source, one output and the small files, with room to spare.
 mib_needed=$((2 * mib + 64))
 
@@ -98,6 +103,7 @@ echo "Writing $mib MiB of random bytes"
 head -c "$large_bytes" /dev/urandom > "$www/large.bin"
 head -c "$small_bytes" /dev/urandom > "$www/small.bin"
 large_sha256=$(sha256sum "$www/large.bin" | cut -c1-64)
+head -c "$limited_bytes" /dev/urandom > "$www/limited.bin"
 nginx_start "$work" "$www"
 base="http://127.0.0.1:$NGINX_PORT"
 floor_args=(127.0.0.1 "$NGINX_PORT" /large.bin)
@@ -267,6 +273,21 @@ large_resume() {
   rm -f "$file"
 }
 
+# 16 MiB at 2 MiB/s, which takes 8 s when the limit is kept exactly.
+limited_rate_case() {
+  local tool=$1 file="$out/limited.bin"
+  rm -f "$file"
+  case $tool in
+    tugline)
+      timed limited tugline "$tugline" "$base/limited.bin" -q --limit-rate "$limited_rate" \
+        -o "$file" > /dev/null
+      ;;
+    curl) timed limited curl curl -s --limit-rate "$limited_rate" -o "$file" "$base/limited.bin" ;;
+  esac
+  same_as "$www/limited.bin" "$file" "16 MiB at 2 MiB/s, $tool"
+  rm -f "$file"
+}
+
 # run_case CASE TOOLS...
 run_case() {
   local case=$1 run tool
@@ -354,6 +375,13 @@ peak_mib() {
   awk -v k="$peak" 'BEGIN { printf "%.2f", k / 1024 }'
 }
 
+# How far the median wall time of a case is from the expected seconds, as a
+# fraction of them.
+deviation() {
+  awk -v wall="$(median "$1" "$2" 1)" -v expected="$3" \
+    'BEGIN { d = (wall - expected) / expected; printf "%.3f", d < 0 ? -d : d }'
+}
+
 wall_ratio() { ratio "$(median "$1" tugline 1)" "$(median "$1" "$2" 1)"; }
 
 print_goals() {
@@ -372,6 +400,8 @@ print_goals() {
     "$(ratio "$(median https tugline 3)" "$(median https curl 3)")" 0.5
   goal "$mib MiB with -q: with --checksum sha256/without, wall" \
     "$(ratio "$(median checksum checksum 1)" "$(median checksum tugline 1)")" 1.25
+  goal "16 MiB at 2 MiB/s: tugline's distance from 8 s, as a fraction" \
+    "$(deviation limited tugline "$limited_seconds")" 0.05
   echo "$goals_met of $goals_total goals met"
 }
 
@@ -388,6 +418,7 @@ run_case small_many tugline curl wget
 run_case large_resume tugline curl wget
 run_case large_https tugline curl
 run_case large_checksum tugline checksum
+run_case limited_rate_case tugline curl
 
 echo
 echo "All output files are identical to their sources."
@@ -401,4 +432,5 @@ print_small_case
 print_large_case resume "Resumption of the second half of $mib MiB (curl -C -, wget -c)" curl wget
 print_large_case https "$mib MiB over https, quiet (tugline -q, curl -s)" curl
 print_large_case checksum "$mib MiB quiet, without and with --checksum sha256 (checksum)" checksum
+print_large_case limited "16 MiB at 2 MiB/s (--limit-rate 2M), expected $limited_seconds s" curl
 print_goals

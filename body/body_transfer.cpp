@@ -7,6 +7,7 @@
 #include "body/body_ring_copy.h"
 #include "body/body_splice.h"
 #include "body/chunk_decoder.h"
+#include "body/rate_limit.h"
 #include "console/console.h"
 #include "console/console_buffer.h"
 #include "console/progress.h"
@@ -28,7 +29,8 @@ class BodyTransfer {
         stop_(stop),
         observer_(observer),
         progress_(plan.Quiet, plan.AnnouncedSize, plan.StartTime, StandardOutputBuffer()),
-        copy_(server, file, progress_.Console()) {}
+        copy_(server, file, progress_.Console()),
+        rate_(plan.MaxBytesPerSecond, MonotonicNanoseconds()) {}
 
   BodyResult Run() {
     if (plan_.Chunked) {
@@ -47,8 +49,13 @@ class BodyTransfer {
         Settle();
         return;
       }
+      int64_t allowed = Allowance(INT64_MAX);
+      if (allowed == 0) {
+        Settle();
+        return;
+      }
       int64_t accepted = 0;
-      BlockEnd end = Destination().MoveBlock(INT64_MAX, accepted);
+      BlockEnd end = Destination().MoveBlock(allowed, accepted);
       if (end == BlockEnd::kRefused) {
         NoteRefusal();
         continue;
@@ -139,8 +146,11 @@ class BodyTransfer {
   // False when the body ends here.
   bool CopyChunkData() {
     if (StopAsked()) return false;
+    int64_t allowed = Allowance(chunks_.DataLeft());
+    if (allowed == 0) return false;
     int64_t accepted = 0;
-    BlockEnd end = copy_.MoveBlock(chunks_.DataLeft(), accepted);
+    BlockEnd end = copy_.MoveBlock(allowed, accepted);
+    rate_.Take(accepted);
     if (end == BlockEnd::kStreamEnded) {
       stopped_ = stop_.Requested();
       if (!stopped_) chunks_.TakeDataCut();
@@ -175,7 +185,17 @@ class BodyTransfer {
     return stopped_;
   }
 
+  // At most wanted: what the rate limit allows the next receive, once it
+  // allows any; 0 when a stop came during the wait.
+  int64_t Allowance(int64_t wanted) {
+    if (!rate_.Limited()) return wanted;
+    int64_t allowed = WaitForAllowance(rate_, wanted, stop_, progress_.Console());
+    stopped_ = allowed == 0;
+    return allowed;
+  }
+
   void Count(int64_t accepted) {
+    rate_.Take(accepted);
     Written(accepted);
     ShowUpTo(written_);
   }
@@ -226,6 +246,7 @@ class BodyTransfer {
   BodyCopy copy_;
   std::optional<BodySplice> splice_;
   std::optional<BodyRingCopy> ring_;
+  RateLimit rate_;
   ChunkDecoder chunks_;
   int64_t written_ = 0;
   int64_t shown_ = 0;  // bytes whose progress lines are out

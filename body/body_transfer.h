@@ -23,11 +23,12 @@
 // What the answer's head says of its body, and how to show its progress.
 struct BodyPlan {
   bool Chunked = false;
-  bool HasLength = false;     // a length was announced, even 0
-  int64_t AnnouncedSize = 0;  // 0 when unknown
-  bool HeadCut = false;       // the stream ended inside the head: the body cannot be whole
-  bool Quiet = false;         // no progress lines
-  std::time_t StartTime = 0;  // the progress line's rate counts from here
+  bool HasLength = false;         // a length was announced, even 0
+  int64_t AnnouncedSize = 0;      // 0 when unknown
+  bool HeadCut = false;           // the stream ended inside the head: the body cannot be whole
+  bool Quiet = false;             // no progress lines
+  std::time_t StartTime = 0;      // the progress line's rate counts from here
+  int64_t MaxBytesPerSecond = 0;  // receive no faster (rate_limit.h); 0: no limit
 };
 
 // A body whose bytes fall short of the announced size, of the chunk
@@ -36,9 +37,9 @@ struct BodyPlan {
 // kSocketFailed. Over TLS a body that neither a length nor the framing ends
 // is whole only when its end came with a close_notify (else kTlsStreamCut).
 //
-// stop is asked before each receive of body data and after a receive that
-// failed: once it says stop the transfer ends (kStopped), keeping what was
-// written.
+// stop is asked before each receive of body data, after a receive that
+// failed and during a wait for the rate limit's allowance: once it says stop
+// the transfer ends (kStopped), keeping what was written.
 //
 // observer, when given, hears the count of bytes written after each block.
 BodyResult TransferBody(NetTcpSocket& server, OutputFile& file, const BodyPlan& plan,

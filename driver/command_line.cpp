@@ -1,5 +1,7 @@
 #include "driver/command_line.h"
 
+#include "driver/rate_option.h"
+
 const char kBannerLine[] = "Tugline 0.20 - resumable HTTP/1.1 downloads from the command line";
 const char kUsageLine[] = "Usage: tugline URL [-p proxy_url] [-o output_file]";
 const char kOptionsText[] =
@@ -10,7 +12,9 @@ const char kOptionsText[] =
     "  URL             [http://|https://][user[:password]@]host[:port][/path]\n"
     "  -p proxy_url    send the request through this HTTP proxy\n"
     "  -o output_file  the file to write (default: the URL's text after its last\n"
-    "                  '/', or index.html)\n"
+    "                  '/', or index.html); -o - writes the body to standard\n"
+    "                  output, which must not be a terminal, and the messages\n"
+    "                  to standard error\n"
     "  -h              HEAD request: show the response headers, save no body\n"
     "  -q              quiet: show the progress line only when the size announced\n"
     "                  by the server is reached\n"
@@ -29,13 +33,16 @@ const char kOptionsText[] =
     "                  check the whole file against this digest (ALG sha256 or\n"
     "                  sha512, HEX its hexadecimal digits); a server's Repr-Digest\n"
     "                  is checked with or without it\n"
+    "  --limit-rate RATE\n"
+    "                  read the body at most RATE bytes a second; k, M or G\n"
+    "                  after the number counts KiB, MiB or GiB (500k, 2M)\n"
     "  --help          show this help and exit\n"
     "  --version       show the program's name and version and exit\n"
     "\n"
     "Options are matched whole and in any letter case; any other word that begins\n"
     "with -- is an unknown option and ends the run. Exit status: 0 complete,\n"
-    "1 failed, no URL, an unknown option or a checksum mismatch, 2 no socket,\n"
-    "3 output file cannot be opened.\n"
+    "1 failed, no URL, an unknown option, a bad option value or a checksum\n"
+    "mismatch, 2 no socket, 3 output file cannot be opened.\n"
     "See tugline(1) for resuming, the messages and more.\n";
 const char kVersionLine[] = "tugline 0.20";
 
@@ -62,8 +69,14 @@ int32_t NumberAfter(const char* const* arguments, int count, int& i) {
 }
 
 // Only the first bad value is told.
-void NoteBadValue(CommandLine& values, const char* line) {
+void NoteBadValue(CommandLine& values, const Estring& line) {
   if (values.BadValueLine == "") values.BadValueLine = line;
+}
+
+// The first refused value is the one reported.
+void TakeRate(const char* word, CommandLine& values) {
+  if (word != nullptr && ParseRate(word, values.LimitRate)) return;
+  NoteBadValue(values, word != nullptr ? InvalidRateLine(word) : MissingRateLine());
 }
 
 }  // namespace
@@ -100,6 +113,8 @@ void ParseCommandLine(int count, const char* const* arguments, CommandLine& valu
     } else if (argument == "--checksum") {
       values.HasChecksum = true;
       values.ChecksumText = has_value ? arguments[++i] : "";
+    } else if (argument == "--limit-rate") {
+      TakeRate(has_value ? arguments[++i] : nullptr, values);
     } else if (argument == "--help") {
       values.Mode = RunMode::kShowHelp;
     } else if (argument == "--version") {
@@ -117,5 +132,7 @@ void ParseCommandLine(int count, const char* const* arguments, CommandLine& valu
     values.Mode = RunMode::kBadOptionValue;
   }
 }
+
+bool BodyToStandardOutput(const CommandLine& values) { return values.OutputName == "-"; }
 
 Estring UnknownOptionLine(const Estring& word) { return "Error: unknown option " + word; }

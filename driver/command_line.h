@@ -1,6 +1,7 @@
 // The command line of a run: tugline URL [-p proxy_url] [-o output_file]
 // [-h] [-q] [-L] [--retry N] [--timeout S] [--connections N] [--checksum
-// ALG:HEX], or tugline --help, or tugline --version. Option words are
+// ALG:HEX] [--limit-rate RATE], or tugline --help, or tugline --version.
+// "-o -" sends the body to standard output. Option words are
 // matched whole, ignoring ASCII case. Any other word that begins with "--"
 // is an unknown option, which ends the run before anything else: a mistyped
 // option must not be taken for the URL.
@@ -23,9 +24,9 @@ extern const char kVersionLine[];
 
 // What a run does: a download, or only showing one of the texts above, or
 // the line UnknownOptionLine() gives and then the usage line (exit status 1).
-// kBadOptionValue: "--retry" or "--timeout" without a whole number of its
-// own; the run writes CommandLine::BadValueLine and the usage line and ends
-// with exit status 1.
+// kBadOptionValue: "--retry", "--timeout", "--connections" or
+// "--limit-rate" without a value of its own; the run writes
+// CommandLine::BadValueLine and the usage line and ends with exit status 1.
 enum class RunMode { kDownload, kShowHelp, kShowVersion, kUnknownOption, kBadOptionValue };
 
 struct CommandLine {
@@ -43,7 +44,11 @@ struct CommandLine {
   Estring BadValueLine;               // the first bad value's error line; empty when none
   bool HasChecksum = false;           // "--checksum" came, with or without a value
   Estring ChecksumText;               // its value as typed (ParseChecksumOption)
+  int64_t LimitRate = 0;              // "--limit-rate" in bytes per second; 0: no limit
 };
+
+// "-o -": the body goes to standard output.
+bool BodyToStandardOutput(const CommandLine& values);
 
 // Reads the arguments after the program name, left to right. "-p", "-o" and
 // "--checksum" take the next argument unchanged, even one that begins with
@@ -52,9 +57,10 @@ struct CommandLine {
 // one, so of "--help" and "--version" the last one given counts, with or
 // without a URL. "--retry", "--timeout" and "--connections" always take the
 // next argument, which must be all digits (at most 9; "--timeout" at least
-// 1, "--connections" from 2 to 16). An unknown option wins over all of them:
-// Mode is then kUnknownOption and UnknownOption names the first one; else a
-// bad value does, with kBadOptionValue. Cannot fail.
+// 1, "--connections" from 2 to 16); "--limit-rate" takes it as its rate
+// (rate_option.h). An unknown option wins over all of them: Mode is then
+// kUnknownOption and UnknownOption names the first one; else a bad value
+// does, with kBadOptionValue. Cannot fail.
 void ParseCommandLine(int count, const char* const* arguments, CommandLine& values);
 
 // "Error: unknown option WORD", the word as typed.

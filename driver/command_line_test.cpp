@@ -397,4 +397,112 @@ TEST(CommandLineBinaryTest, AnUnknownOptionCannotDriveTheTerminal) {
   EXPECT_NE(piped.Stdout.find("Error: unknown option --x\x1b[2J\n"), std::string::npos);
 }
 
+TEST(CommandLineTest, LimitRateTakesTheNextWordAsItsRate) {
+  struct RateCase {
+    std::vector<const char*> arguments;
+    RunMode mode;
+    int64_t rate;
+    const char* refused_line;
+  };
+  const RateCase cases[] = {
+      {{"http://h/", "--limit-rate", "2M"}, RunMode::kDownload, 2 << 20, ""},
+      {{"--LIMIT-RATE", "500k", "http://h/"}, RunMode::kDownload, 500 << 10, ""},
+      {{"--limit-rate", "1", "--limit-rate", "3k", "http://h/"}, RunMode::kDownload, 3072, ""},
+      {{"http://h/", "--limit-rate", "2MB"},
+       RunMode::kBadOptionValue,
+       0,
+       "Error: invalid rate 2MB for --limit-rate (bytes per second, as 500k or 2M)"},
+      {{"--limit-rate", "--help", "http://h/"},
+       RunMode::kBadOptionValue,
+       0,
+       "Error: invalid rate --help for --limit-rate (bytes per second, as 500k or 2M)"},
+      {{"http://h/", "--limit-rate"},
+       RunMode::kBadOptionValue,
+       0,
+       "Error: no rate for --limit-rate (bytes per second, as 500k or 2M)"},
+      {{"--limit-rate", "x", "--limit-rate", "y", "--help"},
+       RunMode::kBadOptionValue,
+       0,
+       "Error: invalid rate x for --limit-rate (bytes per second, as 500k or 2M)"},
+      {{"--limit-rate", "x", "--bogus"}, RunMode::kUnknownOption, 0, ""},
+  };
+  for (const RateCase& c : cases) {
+    CommandLine values;
+    ParseCommandLine(static_cast<int>(c.arguments.size()), c.arguments.data(), values);
+    const std::string tag = Joined(c.arguments);
+    EXPECT_EQ(values.Mode, c.mode) << tag;
+    EXPECT_EQ(values.LimitRate, c.rate) << tag;
+    if (c.mode == RunMode::kBadOptionValue) {
+      EXPECT_EQ(std::string(values.BadValueLine.Text()), c.refused_line) << tag;
+    }
+    // The rate is never taken for the URL.
+    if (c.mode == RunMode::kDownload) {
+      EXPECT_EQ(std::string(values.TargetText.Text()), "http://h/") << tag;
+    }
+  }
+}
+
+// A rate that cannot be read ends the run before the network and the file,
+// as an unknown option does.
+TEST(CommandLineBinaryTest, ARefusedRateEndsTheRunBeforeTheNetworkAndTheFile) {
+  LoopbackPort listener(LoopbackPort::kListening);
+  const std::string url = "http://127.0.0.1:" + std::to_string(listener.Port()) + "/file.bin";
+  const std::string hint = " for --limit-rate (bytes per second, as 500k or 2M)\n";
+  struct RefusedCase {
+    std::vector<std::string> arguments;
+    std::string line;
+  };
+  const RefusedCase cases[] = {
+      {{url, "--limit-rate", "2MB"}, "Error: invalid rate 2MB" + hint},
+      {{url, "--limit-rate", "0"}, "Error: invalid rate 0" + hint},
+      {{url, "--limit-rate", "1.5k"}, "Error: invalid rate 1.5k" + hint},
+      {{url, "--limit-rate", "-5"}, "Error: invalid rate -5" + hint},
+      {{url, "--limit-rate"}, "Error: no rate" + hint},
+      {{"--limit-rate", "fast", "--help"}, "Error: invalid rate fast" + hint},
+  };
+  for (const RefusedCase& c : cases) {
+    std::vector<const char*> words;
+    for (const std::string& argument : c.arguments) words.push_back(argument.c_str());
+    const std::string tag = Joined(words);
+    TempDir dir;
+    ProgramResult result = RunTuglineBinary(c.arguments, dir.Path(), kShortRunMs);
+    EXPECT_EQ(result.Stdout, kBanner + c.line + kUsage) << tag;
+    EXPECT_EQ(result.Stderr, "") << tag;
+    EXPECT_EQ(result.ExitStatus, 1) << tag;
+    std::error_code error;
+    EXPECT_TRUE(std::filesystem::is_empty(dir.Path(), error)) << tag;
+    EXPECT_FALSE(TakeWaitingConnection(listener, 0)) << tag;
+  }
+}
+
+// Body bytes on a terminal would garble it and could drive it: "-o -" to a
+// terminal is refused on standard error, with nothing on the terminal, no
+// connection and no file.
+TEST(CommandLineBinaryTest, DashOIsRefusedWhenStandardOutputIsATerminal) {
+  PseudoTerminal terminal;
+  ASSERT_TRUE(terminal.Ok()) << "no pseudo terminal";
+  LoopbackPort listener(LoopbackPort::kListening);
+  const std::string url = "http://127.0.0.1:" + std::to_string(listener.Port()) + "/file.bin";
+  for (const std::vector<std::string>& arguments :
+       {std::vector<std::string>{url, "-o", "-"}, std::vector<std::string>{"-q", "-O", "-", url}}) {
+    std::vector<const char*> words;
+    for (const std::string& argument : arguments) words.push_back(argument.c_str());
+    const std::string tag = Joined(words);
+    TempDir dir;
+    ChildOptions options;
+    options.StdoutFd = terminal.TerminalFd();
+    ChildProcess run(TuglineBinary(), arguments, dir.Path(), options);
+    ProgramResult result = run.Wait(kShortRunMs);
+    EXPECT_EQ(result.ExitStatus, 1) << tag;
+    EXPECT_EQ(
+        result.Stderr,
+        kBanner + "Error: -o - needs standard output to be a pipe or a file, not a terminal\n")
+        << tag;
+    EXPECT_EQ(terminal.TakeAllWritten(), "") << tag;
+    std::error_code error;
+    EXPECT_TRUE(std::filesystem::is_empty(dir.Path(), error)) << tag;
+    EXPECT_FALSE(TakeWaitingConnection(listener, 0)) << tag;
+  }
+}
+
 }  // namespace

@@ -18,3 +18,13 @@ bool OpenClosedStandardDescriptors() {
   }
   return true;
 }
+
+int MoveConsoleToStandardError() {
+  int body = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+  if (body < 0) return -1;
+  if (dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
+    close(body);
+    return -1;
+  }
+  return body;
+}

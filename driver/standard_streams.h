@@ -12,4 +12,13 @@
 // False when a closed one could not be opened on /dev/null.
 bool OpenClosedStandardDescriptors();
 
+// For "-o -": the body takes standard output and every console line goes to
+// standard error. The console writes to descriptor 1 (its stream and its
+// buffer alike), so descriptor 1 becomes a copy of standard error and what
+// was standard output moves to a new descriptor (close-on-exec), which is
+// returned; -1 when the system gave none, and then nothing changed. Call it
+// before the first console line, so that the console's stream and its
+// terminal checks see the descriptor it writes to.
+int MoveConsoleToStandardError();
+
 #endif  // TUGLINE_DRIVER_STANDARD_STREAMS_H

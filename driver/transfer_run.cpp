@@ -1,5 +1,7 @@
 #include "driver/transfer_run.h"
 
+#include <unistd.h>
+
 #include <csignal>
 #include <cstdio>
 #include <ctime>
@@ -32,12 +34,15 @@
 
 namespace {
 
+const char kBodyToTerminalLine[] =
+    "Error: -o - needs standard output to be a pipe or a file, not a terminal";
+
 // Once per run, before the body's first byte: from here on the file's bytes
 // come from this answer's version, and the record keeps the target URL
 // without user information. A header block that the stream cut brings no
 // body and may hold cut values, so it is not recorded.
 void RecordOrigin(const Url& target_url, const ResponseHead& response, const OutputFile& file) {
-  if (response.HeadersCut) return;
+  if (response.HeadersCut || !file.KeepsOrigin()) return;
   FileOrigin origin =
       OriginOfAnswer(response, file.Origin, file.Resuming, UrlTextWithoutUserInfo(target_url));
   RecordFileOrigin(file.Descriptor(), origin);
@@ -86,8 +91,10 @@ enum class HopEnd {
 // the run's is the last attempt's.
 class TransferRun {
  public:
-  TransferRun(const CommandLine& options, StopToken stop, const DigestValue& checksum)
-      : options_(options), stop_(stop), checksum_(checksum) {
+  // body_descriptor: where "-o -" sends the body; unused otherwise.
+  TransferRun(const CommandLine& options, StopToken stop, const DigestValue& checksum,
+              int body_descriptor)
+      : options_(options), stop_(stop), body_descriptor_(body_descriptor), checksum_(checksum) {
     file_.OutputName = options.OutputName;
   }
   TransferRun(const TransferRun&) = delete;
@@ -116,9 +123,12 @@ class TransferRun {
   // Only the run's very first hop writes the host line and "initialized".
   bool FirstHopOfRun() const { return FirstHop() && attempts_made_ == 0; }
   int Attempts() const { return 1 + options_.Retries; }
+  bool OpenFile();
 
   const CommandLine& options_;
   const StopToken stop_;
+  const int body_descriptor_;
+  int64_t streamed_ = 0;  // body bytes sent to standard output ("-o -")
   // Declared before every hop's socket, which it must outlive.
   StopWatchedSocket watch_{-1};
   OutputFile file_;
@@ -209,6 +219,7 @@ HopEnd TransferRun::TakeAnswer(Hop& hop) {
     RecordOrigin(hop.Urls.Target(), response, file_);
     check_->ExpectDigestsOf(response);
     hop.Body = TakeBody(hop);
+    if (BodyToStandardOutput(options_)) streamed_ += hop.Body->BytesWritten;
     outcome_.EndBody(hop.Body->End, file_.OutputName);
   } else if (response.HeadersCut) {
     // No line of its own: the report of the answer, if any, speaks for it.
@@ -237,7 +248,9 @@ BodyResult TransferRun::TakeBody(Hop& hop) {
       return segmented->Body;
     }
   }
-  return TransferBody(server, file_, PlanOfBody(hop.Answer, options_.Quiet), stop_, &*check_);
+  BodyPlan plan = PlanOfBody(hop.Answer, options_.Quiet);
+  plan.MaxBytesPerSecond = options_.LimitRate;
+  return TransferBody(server, file_, plan, stop_, &*check_);
 }
 
 // A body that arrived whole can still leave the file short of the resource:
@@ -326,13 +339,21 @@ bool TransferRun::PrepareHop(Hop& hop) {
     outcome_.Fail(Outcome::kInvalidHostName);
     return false;
   }
-  if (FirstHop() && !OpenOutputFile(options_.TargetText, file_)) {
+  if (FirstHop() && !OpenFile()) {
     outcome_.Fail(Outcome::kNoOutputFile);
     return false;
   }
   if (FirstHop() && options_.Connections > 1) AbsorbSideFiles(file_);
   // The file's prefix is hashed while the request is on its way.
   return !FirstHop() || check_->FileOpened(file_, outcome_);
+}
+
+// Standard output is named as such in the messages about it.
+bool TransferRun::OpenFile() {
+  if (BodyToStandardOutput(options_)) {
+    return OpenOutputDescriptor(body_descriptor_, "standard output", file_);
+  }
+  return OpenOutputFile(options_.TargetText, file_);
 }
 
 // A later hop's URL is the server's text.
@@ -407,6 +428,9 @@ Outcome TransferRun::Run() {
     RunAttempt();
     ++attempts_made_;
     if (attempts_made_ == Attempts() || stop_.Requested()) break;
+    // Bytes that went to standard output cannot be taken back or resumed: a
+    // second attempt would send the body again after them.
+    if (streamed_ > 0) break;
     if (!WorthAnotherAttempt(attempt_end_) || !WaitBeforeAttempt(attempts_made_)) break;
     outcome_ = RunOutcome();
     redirects_followed_ = 0;
@@ -414,13 +438,13 @@ Outcome TransferRun::Run() {
   return outcome_.Value();
 }
 
-Outcome Transfer(const CommandLine& values, const DigestValue& checksum) {
+Outcome Transfer(const CommandLine& values, const DigestValue& checksum, int body_descriptor) {
   InstallStopHandlers();
   if (ConsoleOnTerminal()) WatchTerminalSize();
   // A write past a file-size limit then fails like one on a full disk and is
   // reported, instead of ending the process with everything still unsaid.
   std::signal(SIGXFSZ, SIG_IGN);
-  TransferRun run(values, StopToken(StopRequested), checksum);
+  TransferRun run(values, StopToken(StopRequested), checksum, body_descriptor);
   return run.Run();
 }
 
@@ -436,6 +460,12 @@ int RunTugline(int argc, const char* const* argv) {
   if (!OpenClosedStandardDescriptors()) return ExitStatus(Outcome::kNoConsole);
   CommandLine values;
   ParseCommandLine(argc - 1, argv + 1, values);
+  int body_descriptor = -1;
+  bool body_to_terminal = false;
+  if (values.Mode == RunMode::kDownload && BodyToStandardOutput(values)) {
+    body_to_terminal = isatty(STDOUT_FILENO) == 1;
+    body_descriptor = MoveConsoleToStandardError();
+  }
   // Only the version line, so that a script can read it as it is.
   if (values.Mode == RunMode::kShowVersion) {
     WriteLine(kVersionLine);
@@ -451,7 +481,7 @@ int RunTugline(int argc, const char* const* argv) {
     return ExitStatus(Outcome::kNoUrl);
   }
   if (values.Mode == RunMode::kBadOptionValue) {
-    WriteLine(values.BadValueLine);
+    WriteLine(ServerText(values.BadValueLine));
     WriteLine(kUsageLine);
     return ExitStatus(Outcome::kNoUrl);
   }
@@ -466,5 +496,10 @@ int RunTugline(int argc, const char* const* argv) {
     WriteLine(kUsageLine);
     return ExitStatus(Outcome::kNoUrl);
   }
-  return ExitStatus(Transfer(values, checksum));
+  // Body bytes would garble the terminal and could drive it.
+  if (body_to_terminal) {
+    WriteLine(kBodyToTerminalLine);
+    return ExitStatus(Outcome::kNoUrl);
+  }
+  return ExitStatus(Transfer(values, checksum, body_descriptor));
 }

@@ -197,6 +197,23 @@ TEST(ScriptedRetryTest, RetryAfterOfA503AndA429SetsTheWaits) {
   EXPECT_GE(elapsed, 1000);
 }
 
+// Bytes that went to standard output cannot be resumed: a cut with "-o -"
+// is not retried, and no second copy of the body follows the first bytes.
+TEST(ScriptedRetryTest, ABodyCutOnStandardOutputIsNotSentAgain) {
+  const std::string cut = "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nhello";
+  ScriptedServer server(
+      {Script().Send(cut),
+       Script().Send(HttpAnswer({"HTTP/1.1 200 OK", "Content-Length: 10"}, "helloworld"))});
+  TempDir dir;
+  ProgramResult result = RunTuglineBinary(
+      {LocalUrl(server.Port(), "/f.txt"), "-o", "-", "-q", "--retry", "2"}, dir.Path());
+  server.Stop();
+  EXPECT_EQ(result.ExitStatus, 1) << result.Stderr;
+  EXPECT_EQ(result.Stdout, "hello");
+  EXPECT_EQ(server.Requests().size(), 1u);
+  EXPECT_EQ(result.Stderr.find("Retrying"), std::string::npos) << result.Stderr;
+}
+
 // A Retry-After beyond what the program waits ends the run with a line;
 // a 404 is no passing failure. Either way one request was made.
 TEST(ScriptedRetryTest, AnswersNotWorthAnotherAttemptGetOneRequest) {

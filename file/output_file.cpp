@@ -114,6 +114,9 @@ bool OutputFile::PositionForSplice(int fd) {
   int flags = fcntl(fd, F_GETFL);
   if (flags < 0) return false;
   if ((flags & O_APPEND) != 0) {
+    // A descriptor given in append mode (a shell's >>) may be shared with
+    // other programs, whose mode is not the run's to change: Write serves.
+    if (!Resuming) return false;
     // Only a resumed download appends, to a regular file: from its end on,
     // every byte, those of Write included, lands after the existing ones.
     if (lseek(fd, 0, SEEK_END) < 0 || fcntl(fd, F_SETFL, flags & ~O_APPEND) != 0) return false;
@@ -143,6 +146,28 @@ bool OpenOutputFile(const Estring& target_text, OutputFile& file) {
   }
   if (file.CreatedByRun) file.CreatedFile = CreatedPath(name);
   file.Origin = file.Resuming ? ReadFileOrigin(file.Descriptor()) : FileOrigin();
+  return true;
+}
+
+bool OpenOutputDescriptor(int fd, const Estring& name, OutputFile& file) {
+  file.OutputName = name;
+  file.GivenDescriptor = true;
+  file.CreatedByRun = false;
+  file.ResumeSize = 0;
+  file.Resuming = false;
+  file.WriteFailed = false;
+  file.PositionedForSplice = false;
+  file.Origin = FileOrigin();
+  file.Stream = fd >= 0 ? fdopen(fd, "wb") : nullptr;
+  if (file.Stream == nullptr && fd >= 0) close(fd);
+  // Unbuffered for the same reason as a file opened by name.
+  if (file.Stream != nullptr && std::setvbuf(file.Stream, nullptr, _IONBF, 0) != 0) {
+    CloseOutputFile(file, 0);
+  }
+  if (file.Stream == nullptr) {
+    WriteErrorLine(ErrorLine::kUnableToCreate, file.OutputName);
+    return false;
+  }
   return true;
 }
 

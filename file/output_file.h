@@ -37,6 +37,9 @@ class OutputFile {
   // cannot append.
   size_t TakeFromPipe(int pipe_read_end, size_t count, bool& refused);
   bool IsOpen() const { return Stream != nullptr; }
+  // A file opened by name keeps the origin of its bytes; a descriptor given
+  // (standard output) does not: nothing is resumed from it.
+  bool KeepsOrigin() const { return !GivenDescriptor; }
   bool Failed() const { return WriteFailed; }
   // The open stream's descriptor, for its attributes; -1 when closed.
   int Descriptor() const;
@@ -48,6 +51,7 @@ class OutputFile {
 
  private:
   friend bool OpenOutputFile(const Estring&, OutputFile&);
+  friend bool OpenOutputDescriptor(int, const Estring&, OutputFile&);
   friend bool CloseOutputFile(OutputFile&, int64_t);
 
   // Clears O_APPEND, so that splice accepts the descriptor, after moving to
@@ -60,6 +64,7 @@ class OutputFile {
   Estring CreatedFile;        // the file the run created: the name, or a link's target
   bool WriteFailed = false;
   bool PositionedForSplice = false;
+  bool GivenDescriptor = false;
 };
 
 // Chooses file.OutputName (its current value, else the text of target_text
@@ -69,6 +74,12 @@ class OutputFile {
 // failure writes "Error: unable to create file <name>" and returns false.
 // The file must not be open already.
 bool OpenOutputFile(const Estring& target_text, OutputFile& file);
+
+// Takes the open descriptor fd (standard output) as a fresh file named name
+// for its messages: never resumed, never removed, no origin read or kept.
+// The file owns fd from here on, also on failure, which writes "Error:
+// unable to create file <name>" and returns false.
+bool OpenOutputDescriptor(int fd, const Estring& name, OutputFile& file);
 
 // Closes the file. When bytes_written is 0 and the run created the file (it
 // did not exist before and is a regular file), removes it again; for a name
