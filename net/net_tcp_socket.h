@@ -1,6 +1,8 @@
-// NetTcpSocket: the program's TCP endpoint over IPv4, on POSIX sockets.
+// NetTcpSocket: the program's TCP endpoint over IPv4 and IPv6, on POSIX
+// sockets.
 //
-// It resolves a host text (dotted quad or name), connects, sends whole
+// It resolves a host text (dotted quad, IPv6 address or name), connects to
+// the first of its addresses that answers (net/connect_race.h), sends whole
 // blocks, receives with a time-out, and reads the incoming stream by byte or
 // by line through a 1024-byte receive buffer. It also has a small server side
 // (Listen, LocalPort) used by the tests.
@@ -28,9 +30,9 @@
 //
 // Waiting: before each send and each receive the socket is polled for up to
 // Timeout seconds (every wait gets the full limit); no readiness in time
-// gives 10060. The connect and the name look-ups wait as long as the system
-// takes. On an object without a socket, Send and Recv (with nothing
-// buffered) fail at once with 10038.
+// gives 10060. The name look-ups wait as long as the system takes; the
+// connect, as long as ConnectTimeout allows. On an object without a socket, Send and Recv (with
+// nothing buffered) fail at once with 10038.
 //
 // TLS: StartTls runs a TLS handshake on the connected socket (see
 // net/tls_session.h for what is verified). From then on Send and Recv carry
@@ -48,7 +50,9 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
+#include "net/connect_race.h"
 #include "net/handle_listener.h"
 #include "net/socket_codes.h"
 #include "net/tls_session.h"
@@ -91,10 +95,18 @@ class NetTcpSocket {
   // Anything else is an IPv4 name look-up (11001..11004 on failure). Writes
   // into destination; sets LastError to the result.
   int Resolve(Estring host, uint8_t destination[4]);
-  // Records Host and Port, resolves into Address, creates a socket if there
-  // is none, binds to LocalAddress when it is set, and connects (blocking).
-  // A failed look-up leaves the socket as it was; any later failure closes
-  // it (Handle becomes kNoSocket) so the next Connect starts afresh.
+  // Records Host and Port and resolves host: a dotted quad as Resolve reads
+  // it, an IPv6 address (without brackets) as it is, a name into all its
+  // IPv6 and IPv4 addresses in the resolver's order. Then connects to the
+  // first address that answers, staggering the attempts (net/connect_race.h),
+  // within ConnectTimeout seconds for the whole connect. The first attempt
+  // uses the object's socket (created, or replaced by one of the first
+  // address's family, when needed; bound to LocalAddress for IPv4); the
+  // winner becomes Handle. The peer's address lands in Address (IPv4) or
+  // Ipv6Address, PeerIsIpv6 telling which. A failed look-up leaves the
+  // socket as it was; any later failure closes it (Handle becomes
+  // kNoSocket) so the next Connect starts afresh, with the code of the
+  // attempt that failed last, or 10060 when ConnectTimeout ran out.
   int Connect(Estring host, int32_t port);
 
   // Sends all length bytes, waiting before each send; a length of 0 or less
@@ -176,7 +188,9 @@ class NetTcpSocket {
 
   // Starts TLS on the connected socket and completes the handshake, with
   // SNI and the certificate check for host_name; a text of only digits and
-  // '.' is an IP address, read as Resolve reads it. On a connection that
+  // '.' is an IPv4 address, read as Resolve reads it, and an IPv6 address
+  // (without brackets) is one too: an address is checked against the
+  // certificate's IP entries and sent without SNI. On a connection that
   // already carries TLS the new session runs inside that one, once. 0 or
   // the code: 10038 without a socket, 10060 or 10004 when a wait ran out or
   // a signal cut it, kTlsError otherwise (also when bytes from the peer
@@ -197,6 +211,8 @@ class NetTcpSocket {
   Estring Host;
   int32_t Port = 0;
   uint8_t Address[4] = {0, 0, 0, 0};
+  uint8_t Ipv6Address[16] = {0};
+  bool PeerIsIpv6 = false;
   uint8_t LocalAddress[4] = {0, 0, 0, 0};
   int32_t LastError = 0;
   int Handle = kNoSocket;
@@ -209,6 +225,9 @@ class NetTcpSocket {
   // kDoNotWait (any negative value) gives up at once when the socket is not
   // ready, with 10060.
   int32_t Timeout = kDefaultTimeout;
+  // Seconds the whole Connect may take, over all its attempts; 0 (or less)
+  // lets each attempt take as long as the system takes.
+  int32_t ConnectTimeout = 0;
 
  private:
   // The readiness wait before a send (POLLOUT) or receive (POLLIN).
@@ -216,8 +235,13 @@ class NetTcpSocket {
   bool HasBufferedBytes() const;
   // One receive into the empty Buffer; false when nothing arrived.
   bool RefillBuffer();
-  // The code of the failed call, after closing the socket.
+  // Every address of host, as Connect takes them; the code.
+  int ResolvePeers(const Estring& host, int32_t port, std::vector<PeerAddress>& peers);
+  int PrepareFirstSocket(int family);
+  void NotePeer(const PeerAddress& peer);
+  // The code of the failed call (or the code given), after closing the socket.
   int CloseAfterFailure();
+  int CloseAfterFailure(int code);
   // Sets Handle and tells the listener.
   void ChangeHandle(int handle);
   // Closes the descriptor once the listener has let go of it.
