@@ -119,8 +119,7 @@ void ConnectRace::Fail(int code) {
 }
 
 int ConnectRace::MakeSocket(const PeerAddress& address) {
-  int socket =
-      ::socket(address.Family(), SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, IPPROTO_TCP);
+  int socket = ::socket(address.Family(), SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, IPPROTO_TCP);
   if (socket < 0) {
     Fail(LastSocketError());
     return -1;
