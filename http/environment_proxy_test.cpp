@@ -53,12 +53,9 @@ TEST(ProxyForTarget, EachSchemeHasItsVariable) {
     const char* target;
     const char* proxy;
   } cases[] = {
-      {"http://srv/f", "http://plain:3128"},
-      {"srv/f", "http://plain:3128"},
-      {"ftp://srv/f", "http://plain:3128"},
-      {"https://srv/f", "tunnel:3129"},
-      {"HTTPS://srv/f", "tunnel:3129"},
-      {"http://direct.example/f", ""},
+      {"http://srv/f", "http://plain:3128"}, {"srv/f", "http://plain:3128"},
+      {"ftp://srv/f", "http://plain:3128"},  {"https://srv/f", "tunnel:3129"},
+      {"HTTPS://srv/f", "tunnel:3129"},      {"http://direct.example/f", ""},
       {"https://a.direct.example/f", ""},
   };
   for (const auto& c : cases) {
@@ -73,8 +70,8 @@ TEST(ProxyForTarget, EachSchemeHasItsVariable) {
 class ScopedVariables {
  public:
   ScopedVariables() {
-    for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "no_proxy",
-                             "NO_PROXY"}) {
+    for (const char* name :
+         {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "no_proxy", "NO_PROXY"}) {
       const char* value = getenv(name);
       saved_[name] = value != nullptr ? std::optional<std::string>(value) : std::nullopt;
       unsetenv(name);
