@@ -89,8 +89,7 @@ TEST_F(Ipv6TransferTest, IpLiteralsOverHttpAndHttps) {
     std::string sni;
   } cases[] = {
       {"http://[::1]:" + Port(kIpv6Http) + "/f.bin", "[::1]:" + Port(kIpv6Http), ""},
-      {"https://[::1]:" + Port(kIpv6Https) + "/f.bin", "[::1]:" + Port(kIpv6Https),
-       "X-Sni: []\n"},
+      {"https://[::1]:" + Port(kIpv6Https) + "/f.bin", "[::1]:" + Port(kIpv6Https), "X-Sni: []\n"},
       {"http://[0:0::1]:" + Port(kIpv6Http) + "/f.bin", "[0:0::1]:" + Port(kIpv6Http), ""},
   };
   for (const auto& c : cases) {
@@ -100,13 +99,12 @@ TEST_F(Ipv6TransferTest, IpLiteralsOverHttpAndHttps) {
     ProgramResult result = Run({c.url, "-q"});
     EXPECT_EQ(result.ExitStatus, 0) << c.url << "\n" << result.Stdout;
     const std::string host_line = c.authority.substr(0, c.authority.rfind(':'));
-    ExpectInOrder(result.Stdout,
-                  {"\n\n" + host_line + "\ninitialized\n",
-                   "Getting " + (https ? std::string("https://") : "http://") + c.authority +
-                       "/f.bin\n",
-                   "Opening connection...open\n", "Host: " + c.authority + "\n",
-                   "200 OK\n", c.sni},
-                  c.url);
+    ExpectInOrder(
+        result.Stdout,
+        {"\n\n" + host_line + "\ninitialized\n",
+         "Getting " + (https ? std::string("https://") : "http://") + c.authority + "/f.bin\n",
+         "Opening connection...open\n", "Host: " + c.authority + "\n", "200 OK\n", c.sni},
+        c.url);
     EXPECT_TRUE(SameBytes(source_, ReadFile(work_.File("f.bin")))) << c.url;
   }
 }
@@ -141,8 +139,8 @@ TEST(Ipv6LiteralTest, ABracketWithoutAnIpv6AddressIsAnInvalidHostName) {
   for (const auto& c : cases) {
     ProgramResult result = RunTuglineBinary({c.url}, work.Path());
     EXPECT_EQ(result.ExitStatus, 1) << c.url;
-    EXPECT_TRUE(EndsWith(result.Stdout, "\n\n" + c.host_line +
-                                            "\ninitialized\nError: invalid host name\n"))
+    EXPECT_TRUE(
+        EndsWith(result.Stdout, "\n\n" + c.host_line + "\ninitialized\nError: invalid host name\n"))
         << c.url << "\n"
         << result.Stdout;
     EXPECT_FALSE(FileExists(work.File("f"))) << c.url;
@@ -157,8 +155,8 @@ ProgramResult RunWithHosts(const std::string& hosts_text, const std::vector<std:
                            const TempDir& work) {
   const std::string hosts = work.File("hosts");
   WriteFile(hosts, hosts_text);
-  std::vector<std::string> words = {"-m", "sh", "-c", "mount --bind \"$0\" /etc/hosts && exec \"$@\"",
-                                    hosts, TuglineBinary()};
+  std::vector<std::string> words = {
+      "-m", "sh", "-c", "mount --bind \"$0\" /etc/hosts && exec \"$@\"", hosts, TuglineBinary()};
   words.insert(words.end(), arguments.begin(), arguments.end());
   ChildProcess child(FindProgram("unshare", {"/usr/bin/unshare"}), words, work.Path());
   return child.Wait(kProgramTimeLimitMs);
