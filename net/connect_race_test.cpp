@@ -136,8 +136,7 @@ class SilentPort {
     address_.Length = sizeof address_.Storage;
     getsockname(listen_, reinterpret_cast<sockaddr*>(&address_.Storage), &address_.Length);
     filler_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    EXPECT_EQ(connect(filler_, reinterpret_cast<sockaddr*>(&address_.Storage), address_.Length),
-              0);
+    EXPECT_EQ(connect(filler_, reinterpret_cast<sockaddr*>(&address_.Storage), address_.Length), 0);
   }
   ~SilentPort() {
     close(filler_);

@@ -138,6 +138,7 @@ TEST(NetTcpSocket, ConnectsToAnIpv6Address) {
   EXPECT_EQ(std::string(received, 2), "v6");
   close(accepted);
   close(listener);
+  EXPECT_EQ(socket.Close(), 0);
   EXPECT_EQ(socket.Connect("::1", port), kConnectionRefused);
   EXPECT_EQ(socket.Handle, NetTcpSocket::kNoSocket);
 }
