@@ -88,6 +88,7 @@ void ParseCommandLine(int count, const char* const* arguments, CommandLine& valu
     bool has_value = i + 1 < count;
     if (argument == "-p" && has_value) {
       values.ProxyText = arguments[++i];
+      values.ProxyGiven = true;
     } else if (argument == "-o" && has_value) {
       values.OutputName = arguments[++i];
     } else if (argument == "-h") {

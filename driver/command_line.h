@@ -32,6 +32,7 @@ enum class RunMode { kDownload, kShowHelp, kShowVersion, kUnknownOption, kBadOpt
 struct CommandLine {
   Estring TargetText;                 // the URL argument as typed
   Estring ProxyText;                  // "-p" value; empty means no proxy
+  bool ProxyGiven = false;            // "-p" was given: the environment names no proxy
   Estring OutputName;                 // "-o" value; empty means derive from TargetText
   bool HeadOnly = false;              // "-h": HEAD request, no body
   bool Quiet = false;                 // "-q": progress only when the announced size is reached

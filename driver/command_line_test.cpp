@@ -212,6 +212,24 @@ TEST(ParseCommandLineTest, ChecksumTakesTheNextWord) {
   }
 }
 
+// Only a -p that takes a value counts as given, an empty one too: it then
+// keeps the environment's proxy out.
+TEST(ParseCommandLineTest, TellsWhetherDashPWasGiven) {
+  const struct {
+    std::vector<const char*> arguments;
+    bool given;
+  } cases[] = {
+      {{"u"}, false},           {{"-p", "http://proxy:3128", "u"}, true},
+      {{"-p", "", "u"}, true},  {{"u", "-p"}, false},
+      {{"-P", "x", "u"}, true},
+  };
+  for (const auto& c : cases) {
+    CommandLine values;
+    ParseCommandLine(static_cast<int>(c.arguments.size()), c.arguments.data(), values);
+    EXPECT_EQ(values.ProxyGiven, c.given) << Joined(c.arguments);
+  }
+}
+
 // The help is read on a terminal: every line fits 80 columns, and every
 // option word starts a line of its own.
 TEST(OptionsTextTest, NamesEveryOptionWithinEightyColumns) {

@@ -18,6 +18,7 @@
 #include "driver/stop_signal.h"
 #include "file/file_origin.h"
 #include "file/output_file.h"
+#include "http/environment_proxy.h"
 #include "http/origin_check.h"
 #include "http/redirect.h"
 #include "http/request.h"
@@ -124,6 +125,7 @@ class TransferRun {
   bool FirstHopOfRun() const { return FirstHop() && attempts_made_ == 0; }
   int Attempts() const { return 1 + options_.Retries; }
   bool OpenFile();
+  Estring ProxyTextFor(const Estring& target_text) const;
 
   const CommandLine& options_;
   const StopToken stop_;
@@ -356,6 +358,13 @@ bool TransferRun::OpenFile() {
   return OpenOutputFile(options_.TargetText, file_);
 }
 
+// -p wins, even an empty one; without it the environment may name a proxy
+// for each target anew, as a redirect may change its scheme or host.
+Estring TransferRun::ProxyTextFor(const Estring& target_text) const {
+  if (options_.ProxyGiven) return options_.ProxyText;
+  return ProxyForTarget(Url(target_text), ProxyVariablesOfEnvironment());
+}
+
 // A later hop's URL is the server's text.
 void TransferRun::WriteGettingLine(const Hop& hop) const {
   Estring getting = "Getting " + MaskedUrlText(hop.Server);
@@ -369,7 +378,7 @@ void TransferRun::WriteGettingLine(const Hop& hop) const {
 // first hop) the proxy, whose request line then names the new target.
 // Returns where the redirect leads when the answer was one to follow.
 std::optional<Estring> TransferRun::RunHop(const Estring& target_text) {
-  Hop hop(target_text, options_.ProxyText, watch_);
+  Hop hop(target_text, ProxyTextFor(target_text), watch_);
   ApplyTimeouts(hop.Server.Socket());
   if (!PrepareHop(hop)) {
     check_->Abandon();

@@ -712,6 +712,7 @@ TEST_F(TransferRunTest, ALocationThatCouldSplitTheRequest) {
 // for another one, so the server's socket cannot be created; returns what
 // it wrote and its exit status.
 ProgramResult RunWithoutRoomForASocket(const std::vector<std::string>& arguments) {
+  ClearProxyVariables();
   int output[2];
   EXPECT_EQ(pipe(output), 0);
   pid_t child = fork();

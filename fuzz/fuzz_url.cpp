@@ -6,7 +6,8 @@
 //     only when its digits fit in 32 bits, as the wrap-around of longer ones
 //     is the parser's own choice; without one, 443 for https in any letter
 //     case and 80 for every other scheme);
-//   - HostName never contains '@', '/' or ':';
+//   - HostName never contains '@' or '/', nor ':' unless it begins with '['
+//     (a host in brackets, whose port follows its ']');
 //   - ToString gives the same text twice, and a second URL from the same
 //     input has the same parts;
 //   - a URL built from ToString has the same parts again (the rebuilt text is
@@ -98,7 +99,9 @@ UrlParts ModelParts(std::string rest) {
   std::size_t slash = rest.find('/');
   std::string host_part = rest.substr(0, slash);
   if (slash != std::string::npos) parts.path = rest.substr(slash);
-  std::size_t port_colon = host_part.find(':');
+  std::size_t close = host_part.find(']');
+  bool bracketed = !host_part.empty() && host_part[0] == '[' && close != std::string::npos;
+  std::size_t port_colon = host_part.find(':', bracketed ? close : 0);
   parts.host_name = host_part.substr(0, port_colon);
   if (port_colon != std::string::npos) {
     parts.port_number = DecimalValue(host_part.substr(port_colon + 1), parts.port_known);
@@ -171,8 +174,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   UrlParts parts = PartsOf(url);
   FuzzCheck(std::string(text.Text()) == input, "the caller's text is left unchanged");
   FuzzCheck(SameParts(parts, ModelParts(input)), "the parts follow the parse rules");
-  FuzzCheck(parts.host_name.find_first_of("@/:") == std::string::npos,
-            "HostName holds no '@', '/' or ':'");
+  FuzzCheck(parts.host_name.find_first_of("@/") == std::string::npos,
+            "HostName holds no '@' or '/'");
+  FuzzCheck(parts.host_name.find(':') == std::string::npos || parts.host_name[0] == '[',
+            "only a HostName in brackets holds a ':'");
 
   std::string rebuilt = url.ToString().Text();
   FuzzCheck(rebuilt == url.ToString().Text(), "ToString gives the same text twice");

@@ -100,5 +100,6 @@ int SendRequest(NetTcpSocket& server, const Request& request) {
 }
 
 bool IsSendableHostName(const Estring& host_name) {
+  if (IsBracketedHost(host_name) && !IsIpv6Literal(host_name)) return false;
   return !HoldsAnyOf(host_name, EndsOrSplitsALine);
 }

@@ -71,7 +71,9 @@ void ComposeRequest(bool head_only, const Route& route, const ResumeValues& resu
 int SendRequest(NetTcpSocket& server, const Request& request);
 
 // False when the host name holds a byte that could end or split a line of
-// the request (0x01-0x20, 0x7F): such a name cannot be sent at all.
+// the request (0x01-0x20, 0x7F): such a name cannot be sent at all; false
+// too for a host in brackets that holds no IPv6 address ("[srv]", "["),
+// which names no host.
 bool IsSendableHostName(const Estring& host_name);
 
 #endif  // TUGLINE_HTTP_REQUEST_H

@@ -126,6 +126,12 @@ TEST(IsSendableHostName, RefusesBytesThatCouldSplitARequest) {
       {"a\r", false},
       {"a\t", false},
       {"a\x7f", false},
+      {"[::1]", true},
+      {"[2001:db8::1]", true},
+      {"[", false},
+      {"[srv]", false},
+      {"[127.0.0.1]", false},
+      {"[::1]x", false},
   };
   for (const auto& c : cases) EXPECT_EQ(c.sendable, IsSendableHostName(c.host)) << c.host;
 }

@@ -10,7 +10,7 @@ int URL::Open() {
   WriteText("Opening connection...");
   // Visible while the connect blocks.
   ShowBeforeWait();
-  socket_.Connect(HostName, PortNumber);
+  socket_.Connect(AddressText(HostName), PortNumber);
   if (socket_.LastError != 0) {
     // The report goes out on the failed socket and leaves a code of its own.
     const int code = socket_.LastError;
@@ -21,7 +21,7 @@ int URL::Open() {
   }
   // The failed handshake closed the socket: a report sent on it would fail
   // and put its own code in place of the handshake's.
-  if (IsHttps() && socket_.StartTls(HostName) != 0) {
+  if (IsHttps() && socket_.StartTls(AddressText(HostName)) != 0) {
     WriteText("\n");
     return socket_.LastError;
   }

@@ -16,7 +16,9 @@
 #include <ctime>
 #include <new>
 #include <utility>
+#include <vector>
 
+#include "net/connect_race.h"
 #include "net/platform_error.h"
 #include "net/socket_codes.h"
 #include "text/ascii.h"
@@ -28,7 +30,17 @@ constexpr int kListenBacklog = 5;
 int LastSocketError() { return SocketErrorFromErrno(errno); }
 
 // Close-on-exec so that no child process inherits a connection.
-int CreateTcpSocket() { return socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP); }
+int CreateTcpSocket(int family = AF_INET) {
+  return socket(family, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
+}
+
+// The address family of a socket, -1 when the system cannot tell.
+int FamilyOf(int handle) {
+  int family = -1;
+  socklen_t size = sizeof family;
+  if (getsockopt(handle, SOL_SOCKET, SO_DOMAIN, &family, &size) != 0) return -1;
+  return family;
+}
 
 sockaddr_in SocketAddress(const uint8_t address[4], int32_t port) {
   sockaddr_in result;
@@ -37,6 +49,26 @@ sockaddr_in SocketAddress(const uint8_t address[4], int32_t port) {
   result.sin_port = htons(static_cast<uint16_t>(port));
   std::memcpy(&result.sin_addr.s_addr, address, 4);
   return result;
+}
+
+PeerAddress Ipv4Peer(const uint8_t address[4], int32_t port) {
+  PeerAddress peer;
+  sockaddr_in ipv4 = SocketAddress(address, port);
+  std::memcpy(&peer.Storage, &ipv4, sizeof ipv4);
+  peer.Length = sizeof ipv4;
+  return peer;
+}
+
+PeerAddress Ipv6Peer(const in6_addr& address, int32_t port) {
+  PeerAddress peer;
+  sockaddr_in6 ipv6;
+  std::memset(&ipv6, 0, sizeof ipv6);
+  ipv6.sin6_family = AF_INET6;
+  ipv6.sin6_port = htons(static_cast<uint16_t>(port));
+  ipv6.sin6_addr = address;
+  std::memcpy(&peer.Storage, &ipv6, sizeof ipv6);
+  peer.Length = sizeof ipv6;
+  return peer;
 }
 
 bool IsZeroAddress(const uint8_t address[4]) {
@@ -84,6 +116,29 @@ int LookUpIpv4(const char* name, uint8_t destination[4]) {
   return 0;
 }
 
+// Every address of the name, IPv6 and IPv4, in the order the resolver
+// gives them.
+int LookUpAll(const char* name, int32_t port, std::vector<PeerAddress>& peers) {
+  addrinfo hints;
+  std::memset(&hints, 0, sizeof hints);
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* answer = nullptr;
+  int result = getaddrinfo(name, nullptr, &hints, &answer);
+  if (result != 0) return SocketErrorFromLookup(result, errno);
+  for (const addrinfo* entry = answer; entry != nullptr; entry = entry->ai_next) {
+    if (entry->ai_family == AF_INET) {
+      const auto* ipv4 = reinterpret_cast<const sockaddr_in*>(entry->ai_addr);
+      peers.push_back(Ipv4Peer(reinterpret_cast<const uint8_t*>(&ipv4->sin_addr.s_addr), port));
+    } else if (entry->ai_family == AF_INET6) {
+      peers.push_back(
+          Ipv6Peer(reinterpret_cast<const sockaddr_in6*>(entry->ai_addr)->sin6_addr, port));
+    }
+  }
+  freeaddrinfo(answer);
+  return peers.empty() ? kHostNotFound : 0;
+}
+
 // poll takes milliseconds in an int: the seconds are clamped into it, and a
 // negative limit waits no time at all.
 int PollMilliseconds(int32_t seconds) {
@@ -120,12 +175,6 @@ int MakeNonBlocking(int handle) {
   return 0;
 }
 
-int MakeBlocking(int handle) {
-  int flags = fcntl(handle, F_GETFL);
-  if (flags < 0 || fcntl(handle, F_SETFL, flags & ~O_NONBLOCK) != 0) return LastSocketError();
-  return 0;
-}
-
 timespec MonotonicNow() {
   timespec now = {0, 0};
   clock_gettime(CLOCK_MONOTONIC, &now);
@@ -138,14 +187,6 @@ int64_t MillisecondsUntil(const timespec& moment) {
   int64_t left = (static_cast<int64_t>(moment.tv_sec) - now.tv_sec) * 1000 +
                  (static_cast<int64_t>(moment.tv_nsec) - now.tv_nsec) / 1000000;
   return std::max<int64_t>(left, 0);
-}
-
-// The outcome of a non-blocking connect that poll found finished.
-int PendingConnectError(int handle) {
-  int error = 0;
-  socklen_t size = sizeof error;
-  if (getsockopt(handle, SOL_SOCKET, SO_ERROR, &error, &size) != 0) return LastSocketError();
-  return error == 0 ? 0 : SocketErrorFromErrno(error);
 }
 
 }  // namespace
@@ -183,43 +224,67 @@ int NetTcpSocket::Resolve(Estring host, uint8_t destination[4]) {
   return LastError;
 }
 
-int NetTcpSocket::Connect(Estring host, int32_t port) {
-  Host = host;
-  Port = port;
-  if (Resolve(host, Address) != 0) return LastError;
+int NetTcpSocket::ResolvePeers(const Estring& host, int32_t port, std::vector<PeerAddress>& peers) {
+  in6_addr ipv6;
+  if (IsDottedQuadText(host)) {
+    ParseDottedQuad(host.Text(), Address);
+    peers.push_back(Ipv4Peer(Address, port));
+    return LastError = 0;
+  }
+  if (inet_pton(AF_INET6, host.Text(), &ipv6) == 1) {
+    peers.push_back(Ipv6Peer(ipv6, port));
+    return LastError = 0;
+  }
+  LastError = LookUpAll(host.Text(), port, peers);
+  if (LastError == 0 && peers[0].Family() == AF_INET) NotePeer(peers[0]);
+  return LastError;
+}
+
+// The object's own socket carries the first attempt: made for the first
+// address's family (a socket of the other family is replaced), and bound
+// to LocalAddress for IPv4.
+int NetTcpSocket::PrepareFirstSocket(int family) {
+  if (Handle != kNoSocket) {
+    int current = FamilyOf(Handle);
+    if (current >= 0 && current != family) CloseHandle();
+  }
   if (Handle == kNoSocket) {
-    ChangeHandle(CreateTcpSocket());
+    ChangeHandle(CreateTcpSocket(family));
     if (Handle == kNoSocket) return LastError = LastSocketError();
   }
-  if (!IsZeroAddress(LocalAddress)) {
+  if (family == AF_INET && !IsZeroAddress(LocalAddress)) {
     sockaddr_in local = SocketAddress(LocalAddress, 0);
     if (bind(Handle, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
       return LastError = CloseAfterFailure();
     }
   }
-  sockaddr_in peer = SocketAddress(Address, port);
-  if (ConnectTimeout > 0) return LastError = ConnectWithin(&peer, sizeof peer);
-  if (connect(Handle, reinterpret_cast<sockaddr*>(&peer), sizeof peer) != 0) {
-    return LastError = CloseAfterFailure();
-  }
   return LastError = 0;
 }
 
-// A non-blocking connect and a poll of at most ConnectTimeout seconds; the
-// socket blocks again afterwards, as after a plain connect. The codes are a
-// plain connect's, with 10060 when the time ran out.
-int NetTcpSocket::ConnectWithin(const void* peer, uint32_t size) {
-  int code = MakeNonBlocking(Handle);
-  if (code == 0 && connect(Handle, static_cast<const sockaddr*>(peer), size) != 0) {
-    code = errno == EINPROGRESS ? 0 : LastSocketError();
-    if (code == 0) code = PollReady(Handle, POLLOUT, PollMilliseconds(ConnectTimeout));
-    if (code == 0) code = PendingConnectError(Handle);
+int NetTcpSocket::Connect(Estring host, int32_t port) {
+  Host = host;
+  Port = port;
+  std::vector<PeerAddress> peers;
+  if (ResolvePeers(host, port, peers) != 0) return LastError;
+  if (PrepareFirstSocket(peers[0].Family()) != 0) return LastError;
+  ConnectRace race(peers, LocalAddress, ConnectTimeout);
+  int code = race.Run(Handle);
+  if (code != 0) return LastError = CloseAfterFailure(code);
+  if (race.WinnerSocket() != Handle) {
+    CloseHandle();
+    ChangeHandle(race.WinnerSocket());
   }
-  if (code == 0) code = MakeBlocking(Handle);
-  if (code == 0) return 0;
-  EndTls();
-  CloseHandle();
-  return code;
+  NotePeer(peers[race.Winner()]);
+  return LastError = 0;
+}
+
+void NetTcpSocket::NotePeer(const PeerAddress& peer) {
+  PeerIsIpv6 = peer.Family() == AF_INET6;
+  if (PeerIsIpv6) {
+    std::memcpy(Ipv6Address, &reinterpret_cast<const sockaddr_in6*>(&peer.Storage)->sin6_addr, 16);
+  } else {
+    std::memcpy(Address, &reinterpret_cast<const sockaddr_in*>(&peer.Storage)->sin_addr.s_addr, 4);
+  }
 }
 
 void NetTcpSocket::StartDeadline() {
@@ -235,8 +300,9 @@ int NetTcpSocket::WaitMilliseconds() const {
   return limit < 0 ? left : std::min(limit, left);
 }
 
-int NetTcpSocket::CloseAfterFailure() {
-  int code = LastSocketError();
+int NetTcpSocket::CloseAfterFailure() { return CloseAfterFailure(LastSocketError()); }
+
+int NetTcpSocket::CloseAfterFailure(int code) {
   EndTls();
   CloseHandle();
   return code;
@@ -502,16 +568,23 @@ int32_t NetTcpSocket::LocalPort() const {
 }
 
 Estring NetTcpSocket::PeerAddressText() const {
+  if (PeerIsIpv6) {
+    char text[INET6_ADDRSTRLEN];
+    if (inet_ntop(AF_INET6, Ipv6Address, text, sizeof text) == nullptr) return "";
+    return Estring(text);
+  }
   Estring text = Estring::FromNumber(Address[0]);
   for (int i = 1; i < 4; ++i) text += "." + Estring::FromNumber(Address[i]);
   return text;
 }
 
 Estring NetTcpSocket::PeerName() const {
-  sockaddr_in peer = SocketAddress(Address, 0);
+  in6_addr ipv6;
+  std::memcpy(&ipv6, Ipv6Address, sizeof ipv6);
+  PeerAddress peer = PeerIsIpv6 ? Ipv6Peer(ipv6, 0) : Ipv4Peer(Address, 0);
   char name[NI_MAXHOST];
-  if (getnameinfo(reinterpret_cast<sockaddr*>(&peer), sizeof peer, name, sizeof name, nullptr, 0,
-                  NI_NAMEREQD) != 0) {
+  if (getnameinfo(reinterpret_cast<const sockaddr*>(&peer.Storage), peer.Length, name, sizeof name,
+                  nullptr, 0, NI_NAMEREQD) != 0) {
     return PeerAddressText();
   }
   return Estring(name);
@@ -533,12 +606,17 @@ int NetTcpSocket::StartTls(const Estring& host_name) {
   outer_tls_ = std::move(tls_);
   tls_.reset(new (std::nothrow) TlsSession);
   if (tls_ == nullptr) return FailTls(kNoBufferSpace);
-  uint8_t ip_address[4] = {0, 0, 0, 0};
-  bool is_ip = IsDottedQuadText(host_name);
-  if (is_ip) ParseDottedQuad(host_name.Text(), ip_address);
-  const uint8_t* address = is_ip ? ip_address : nullptr;
-  code = outer_tls_ != nullptr ? tls_->Begin(*outer_tls_, host_name.Text(), address)
-                               : tls_->Begin(Handle, host_name.Text(), address);
+  uint8_t ip_address[16] = {0};
+  size_t ip_length = 0;
+  if (IsDottedQuadText(host_name)) {
+    ParseDottedQuad(host_name.Text(), ip_address);
+    ip_length = 4;
+  } else if (inet_pton(AF_INET6, host_name.Text(), ip_address) == 1) {
+    ip_length = 16;
+  }
+  const uint8_t* address = ip_length > 0 ? ip_address : nullptr;
+  code = outer_tls_ != nullptr ? tls_->Begin(*outer_tls_, host_name.Text(), address, ip_length)
+                               : tls_->Begin(Handle, host_name.Text(), address, ip_length);
   StartDeadline();
   if (code == 0) code = RunTls([this](TlsWait& wait) { return tls_->Handshake(wait); });
   ClearDeadline();

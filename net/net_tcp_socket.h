@@ -1,6 +1,8 @@
-// NetTcpSocket: the program's TCP endpoint over IPv4, on POSIX sockets.
+// NetTcpSocket: the program's TCP endpoint over IPv4 and IPv6, on POSIX
+// sockets.
 //
-// It resolves a host text (dotted quad or name), connects, sends whole
+// It resolves a host text (dotted quad, IPv6 address or name), connects to
+// the first of its addresses that answers (net/connect_race.h), sends whole
 // blocks, receives with a time-out, and reads the incoming stream by byte or
 // by line through a 1024-byte receive buffer. It also has a small server side
 // (Listen, LocalPort) used by the tests.
@@ -31,9 +33,10 @@
 // gives 10060. While a deadline is set (StartDeadline), no wait lasts past
 // it: a step made of many waits (a handshake, a header block) then ends
 // with 10060 once its whole time is spent, however slowly the peer drips
-// its bytes. The connect waits up to ConnectTimeout seconds (10060 after
-// that), or as long as the system takes when it is 0; the name look-ups
-// always wait as long as the system takes. On an object without a socket, Send and Recv (with
+// its bytes. The connect waits up to ConnectTimeout seconds in all (10060
+// after that), or as long as the system takes when it is 0; the name
+// look-ups always wait as long as the system takes. On an object without a
+// socket, Send and Recv (with
 // nothing buffered) fail at once with 10038.
 //
 // TLS: StartTls runs a TLS handshake on the connected socket (see
@@ -53,7 +56,9 @@
 #include <cstdint>
 #include <ctime>
 #include <memory>
+#include <vector>
 
+#include "net/connect_race.h"
 #include "net/handle_listener.h"
 #include "net/socket_codes.h"
 #include "net/tls_session.h"
@@ -96,11 +101,18 @@ class NetTcpSocket {
   // Anything else is an IPv4 name look-up (11001..11004 on failure). Writes
   // into destination; sets LastError to the result.
   int Resolve(Estring host, uint8_t destination[4]);
-  // Records Host and Port, resolves into Address, creates a socket if there
-  // is none, binds to LocalAddress when it is set, and connects (within
-  // ConnectTimeout).
-  // A failed look-up leaves the socket as it was; any later failure closes
-  // it (Handle becomes kNoSocket) so the next Connect starts afresh.
+  // Records Host and Port and resolves host: a dotted quad as Resolve reads
+  // it, an IPv6 address (without brackets) as it is, a name into all its
+  // IPv6 and IPv4 addresses in the resolver's order. Then connects to the
+  // first address that answers, staggering the attempts (net/connect_race.h),
+  // within ConnectTimeout seconds for the whole connect. The first attempt
+  // uses the object's socket (created, or replaced by one of the first
+  // address's family, when needed; bound to LocalAddress for IPv4); the
+  // winner becomes Handle. The peer's address lands in Address (IPv4) or
+  // Ipv6Address, PeerIsIpv6 telling which. A failed look-up leaves the
+  // socket as it was; any later failure closes it (Handle becomes
+  // kNoSocket) so the next Connect starts afresh, with the code of the
+  // attempt that failed last, or 10060 when ConnectTimeout ran out.
   int Connect(Estring host, int32_t port);
 
   // Sends all length bytes, waiting before each send; a length of 0 or less
@@ -182,7 +194,9 @@ class NetTcpSocket {
 
   // Starts TLS on the connected socket and completes the handshake, with
   // SNI and the certificate check for host_name; a text of only digits and
-  // '.' is an IP address, read as Resolve reads it. On a connection that
+  // '.' is an IPv4 address, read as Resolve reads it, and an IPv6 address
+  // (without brackets) is one too: an address is checked against the
+  // certificate's IP entries and sent without SNI. On a connection that
   // already carries TLS the new session runs inside that one, once. 0 or
   // the code: 10038 without a socket, 10060 or 10004 when a wait ran out or
   // a signal cut it, kTlsError otherwise (also when bytes from the peer
@@ -208,6 +222,8 @@ class NetTcpSocket {
   Estring Host;
   int32_t Port = 0;
   uint8_t Address[4] = {0, 0, 0, 0};
+  uint8_t Ipv6Address[16] = {0};
+  bool PeerIsIpv6 = false;
   uint8_t LocalAddress[4] = {0, 0, 0, 0};
   int32_t LastError = 0;
   int Handle = kNoSocket;
@@ -220,7 +236,8 @@ class NetTcpSocket {
   // kDoNotWait (any negative value) gives up at once when the socket is not
   // ready, with 10060.
   int32_t Timeout = kDefaultTimeout;
-  // Seconds the connect may take; 0: as long as the system takes.
+  // Seconds the whole Connect may take, over all its attempts; 0 (or less)
+  // lets each attempt take as long as the system takes.
   int32_t ConnectTimeout = 0;
   // Seconds that a step under a deadline (StartDeadline) may take as a whole.
   int32_t WholeLimit = kDefaultTimeout;
@@ -229,14 +246,18 @@ class NetTcpSocket {
   // The milliseconds a wait of Timeout seconds may take (-1: no limit),
   // cut to what is left before the deadline.
   int WaitMilliseconds() const;
-  int ConnectWithin(const void* peer, uint32_t size);
   // The readiness wait before a send (POLLOUT) or receive (POLLIN).
   int Wait(short events);
   bool HasBufferedBytes() const;
   // One receive into the empty Buffer; false when nothing arrived.
   bool RefillBuffer();
-  // The code of the failed call, after closing the socket.
+  // Every address of host, as Connect takes them; the code.
+  int ResolvePeers(const Estring& host, int32_t port, std::vector<PeerAddress>& peers);
+  int PrepareFirstSocket(int family);
+  void NotePeer(const PeerAddress& peer);
+  // The code of the failed call (or the code given), after closing the socket.
   int CloseAfterFailure();
+  int CloseAfterFailure(int code);
   // Sets Handle and tells the listener.
   void ChangeHandle(int handle);
   // Closes the descriptor once the listener has let go of it.

@@ -1,7 +1,9 @@
 #include "net/net_tcp_socket.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <pthread.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -114,6 +116,35 @@ TEST(NetTcpSocket, RefusedConnectClosesTheSocketAndTheNextConnectMakesOne) {
   EXPECT_EQ(socket.LastError, 0);
   EXPECT_TRUE(IsOpenDescriptor(socket.Handle));
   EXPECT_EQ(socket.ReadChar(), 'h');
+}
+
+// An IPv6 address is connected to as it is: the object's IPv4 socket gives
+// way to one of the address's family, and the peer's address is the IPv6 one.
+TEST(NetTcpSocket, ConnectsToAnIpv6Address) {
+  int listener = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in6 address{};
+  address.sin6_family = AF_INET6;
+  address.sin6_addr = in6addr_loopback;
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(listen(listener, 4), 0);
+  socklen_t size = sizeof address;
+  getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size);
+  const int port = ntohs(address.sin6_port);
+  NetTcpSocket socket(NetTcpSocket::kCreateSocket);
+  EXPECT_EQ(socket.Connect("::1", port), 0);
+  EXPECT_TRUE(socket.PeerIsIpv6);
+  EXPECT_STREQ(socket.PeerAddressText().Text(), "::1");
+  int accepted = accept(listener, nullptr, nullptr);
+  EXPECT_GE(accepted, 0);
+  EXPECT_EQ(socket.SendString("v6"), 0);
+  char received[2] = {0, 0};
+  EXPECT_EQ(recv(accepted, received, 2, MSG_WAITALL), 2);
+  EXPECT_EQ(std::string(received, 2), "v6");
+  close(accepted);
+  close(listener);
+  EXPECT_EQ(socket.Close(), 0);
+  EXPECT_EQ(socket.Connect("::1", port), kConnectionRefused);
+  EXPECT_EQ(socket.Handle, NetTcpSocket::kNoSocket);
 }
 
 TEST(NetTcpSocket, ConnectBindsToTheLocalAddressAndListenGivesThePeerAddress) {

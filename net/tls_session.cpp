@@ -180,9 +180,10 @@ SSL_CTX* NewClientContext(const OpensslLibrary& openssl) {
 // Only the subjectAltName names a host: a common name that looks like one
 // is never taken for it.
 bool SetPeerIdentity(const OpensslLibrary& openssl, SSL* session, const Estring& host_name,
-                     const uint8_t* ip_address) {
+                     const uint8_t* ip_address, size_t ip_length) {
   if (ip_address != nullptr) {
-    return openssl.X509_VERIFY_PARAM_set1_ip(openssl.SSL_get0_param(session), ip_address, 4) == 1;
+    return openssl.X509_VERIFY_PARAM_set1_ip(openssl.SSL_get0_param(session), ip_address,
+                                             ip_length) == 1;
   }
   openssl.SSL_set_hostflags(
       session, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS | X509_CHECK_FLAG_NEVER_CHECK_SUBJECT);
@@ -217,18 +218,20 @@ TlsSession::~TlsSession() {
   openssl_->ERR_clear_error();
 }
 
-int TlsSession::Begin(int descriptor, const char* host_name, const uint8_t* ip_address) {
+int TlsSession::Begin(int descriptor, const char* host_name, const uint8_t* ip_address,
+                      size_t ip_length) {
   transport_.Descriptor = descriptor;
-  return Begin(host_name, ip_address);
+  return Begin(host_name, ip_address, ip_length);
 }
 
-int TlsSession::Begin(TlsSession& outer, const char* host_name, const uint8_t* ip_address) {
+int TlsSession::Begin(TlsSession& outer, const char* host_name, const uint8_t* ip_address,
+                      size_t ip_length) {
   transport_.Outer = &outer;
-  return Begin(host_name, ip_address);
+  return Begin(host_name, ip_address, ip_length);
 }
 
 // OpenSSL is loaded here, by the first session of the process.
-int TlsSession::Begin(const char* host_name, const uint8_t* ip_address) {
+int TlsSession::Begin(const char* host_name, const uint8_t* ip_address, size_t ip_length) {
   const OpensslLibrary& openssl = SharedOpensslLibrary();
   if (!openssl.Loaded()) return Fail(openssl.ErrorText().Text());
   openssl_ = &openssl;
@@ -247,7 +250,7 @@ int TlsSession::Begin(const char* host_name, const uint8_t* ip_address) {
   openssl.BIO_set_data(bio, &transport_);
   openssl.SSL_set_bio(ssl_, bio, bio);
   openssl.SSL_set_connect_state(ssl_);
-  if (!SetPeerIdentity(openssl, ssl_, name, ip_address)) {
+  if (!SetPeerIdentity(openssl, ssl_, name, ip_address, ip_length)) {
     return FailFromQueue("the host name cannot be used for TLS");
   }
   return 0;

@@ -33,6 +33,7 @@
 #ifndef TUGLINE_NET_TLS_SESSION_H
 #define TUGLINE_NET_TLS_SESSION_H
 
+#include <cstddef>
 #include <cstdint>
 
 #include "net/socket_codes.h"
@@ -57,12 +58,13 @@ class TlsSession {
   TlsSession& operator=(const TlsSession&) = delete;
 
   // Prepares the session on descriptor for host_name. ip_address holds the
-  // 4 bytes to check the certificate against when the host is an IP
-  // literal, nullptr for a name. 0 or kTlsError.
-  int Begin(int descriptor, const char* host_name, const uint8_t* ip_address);
+  // ip_length bytes (4 for IPv4, 16 for IPv6) to check the certificate
+  // against when the host is an IP literal, nullptr for a name. 0 or
+  // kTlsError.
+  int Begin(int descriptor, const char* host_name, const uint8_t* ip_address, size_t ip_length);
   // The same inside outer, which must have completed its handshake and
   // outlive this session.
-  int Begin(TlsSession& outer, const char* host_name, const uint8_t* ip_address);
+  int Begin(TlsSession& outer, const char* host_name, const uint8_t* ip_address, size_t ip_length);
   // One step of the handshake and the verification.
   int Handshake(TlsWait& wait);
   // At most maximum (> 0) bytes of application data, as many as have
@@ -90,7 +92,7 @@ class TlsSession {
  private:
   // The code of a failed SSL call whose result was `result`, or 0 with
   // wait set when it only has to wait.
-  int Begin(const char* host_name, const uint8_t* ip_address);
+  int Begin(const char* host_name, const uint8_t* ip_address, size_t ip_length);
   int Outcome(int result, TlsWait& wait);
   int Fail(const char* reason);
   int FailFromQueue(const char* fallback);

@@ -9,9 +9,11 @@ const char kNotBuiltIn[] = "https support was not built in";
 
 TlsSession::~TlsSession() = default;
 
-int TlsSession::Begin(int, const char*, const uint8_t*) { return Fail(kNotBuiltIn); }
+int TlsSession::Begin(int, const char*, const uint8_t*, size_t) { return Fail(kNotBuiltIn); }
 
-int TlsSession::Begin(TlsSession&, const char*, const uint8_t*) { return Fail(kNotBuiltIn); }
+int TlsSession::Begin(TlsSession&, const char*, const uint8_t*, size_t) {
+  return Fail(kNotBuiltIn);
+}
 
 int TlsSession::Handshake(TlsWait& wait) {
   wait = TlsWait::kNone;

@@ -4,6 +4,8 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 #include "testing/run_program.h"
 
 namespace {
@@ -88,7 +90,9 @@ std::string NginxServer::ServerBlocks(const std::vector<std::string>& server_blo
   std::string servers;
   for (size_t i = 0; i < server_blocks.size(); ++i) {
     auto tls = tls_.find(i);
-    std::string listen = "    listen 127.0.0.1:" + std::to_string(ports[i]);
+    bool ipv6 = std::find(ipv6_blocks_.begin(), ipv6_blocks_.end(), i) != ipv6_blocks_.end();
+    std::string listen =
+        std::string("    listen ") + (ipv6 ? "[::1]:" : "127.0.0.1:") + std::to_string(ports[i]);
     if (tls == tls_.end()) {
       listen += ";\n";
     } else {

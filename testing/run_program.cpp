@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <thread>
 
 #include "testing/temp_dir.h"
@@ -60,7 +61,32 @@ char ProcessState(pid_t pid) {
   return stat[name_end + 2];
 }
 
+bool IsProxyVariable(const char* entry) {
+  for (const char* name : kProxyVariables) {
+    size_t length = std::strlen(name);
+    if (std::strncmp(entry, name, length) == 0 && entry[length] == '=') return true;
+  }
+  return false;
+}
+
+// The test's environment without the proxy variables, then extra.
+std::vector<std::string> ChildEnvironment(const std::vector<std::string>& extra) {
+  std::vector<std::string> entries;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    if (!IsProxyVariable(*entry)) entries.emplace_back(*entry);
+  }
+  entries.insert(entries.end(), extra.begin(), extra.end());
+  return entries;
+}
+
 }  // namespace
+
+const char* const kProxyVariables[6] = {"http_proxy",  "HTTP_PROXY", "https_proxy",
+                                        "HTTPS_PROXY", "no_proxy",   "NO_PROXY"};
+
+void ClearProxyVariables() {
+  for (const char* name : kProxyVariables) unsetenv(name);
+}
 
 ChildProcess::ChildProcess(const std::string& program, const std::vector<std::string>& arguments,
                            const std::string& working_dir, const ChildOptions& options) {
@@ -70,6 +96,10 @@ ChildProcess::ChildProcess(const std::string& program, const std::vector<std::st
   argv.push_back(const_cast<char*>(program.c_str()));
   for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
   argv.push_back(nullptr);
+  std::vector<std::string> environment = ChildEnvironment(options.Environment);
+  std::vector<char*> envp;
+  for (std::string& entry : environment) envp.push_back(entry.data());
+  envp.push_back(nullptr);
   int out_pipe[2];
   int err_pipe[2];
   if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0) Fail("pipe2");
@@ -82,7 +112,7 @@ ChildProcess::ChildProcess(const std::string& program, const std::vector<std::st
     if (dup2(null_input, 0) < 0 || dup2(output, 1) < 0 || dup2(err_pipe[1], 2) < 0) _exit(126);
     if (chdir(working_dir.c_str()) != 0) _exit(126);
     if (options.BeforeExec != nullptr) options.BeforeExec();
-    execv(program.c_str(), argv.data());
+    execve(program.c_str(), argv.data(), envp.data());
     _exit(127);
   }
   close(null_input);
@@ -185,6 +215,15 @@ ProgramResult RunTuglineBinary(const std::vector<std::string>& arguments,
                                const std::string& working_dir, int time_limit_ms) {
   ChildProcess child(TuglineBinary(), arguments, working_dir);
   return child.Wait(time_limit_ms);
+}
+
+ProgramResult RunTuglineWithEnvironment(const std::vector<std::string>& arguments,
+                                        const std::string& working_dir,
+                                        const std::vector<std::string>& environment) {
+  ChildOptions options;
+  options.Environment = environment;
+  ChildProcess child(TuglineBinary(), arguments, working_dir, options);
+  return child.Wait(kProgramTimeLimitMs);
 }
 
 // The watch exists before the first look at the size, so no write between

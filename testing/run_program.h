@@ -1,7 +1,10 @@
 // Running the built tugline binary from a test.
 //
 // ChildProcess starts a program with its arguments in a working directory,
-// with standard input from /dev/null and standard output and standard error
+// in the test's environment without the variables that name a proxy
+// (kProxyVariables: a machine whose environment names one still runs every
+// test as written) plus the entries a test gives, with standard input from
+// /dev/null and standard output and standard error
 // on separate pipes (or standard output on a descriptor of the test's);
 // Wait() collects both until the program ends and kills it (SIGKILL) when it
 // outlives the time limit, so a test always ends. A child that is never
@@ -26,7 +29,14 @@ struct ProgramResult {
   bool TimedOut = false;  // killed at the time limit
 };
 
+// The variables that make tugline use a proxy, and the upper-case
+// HTTP_PROXY that it ignores.
+extern const char* const kProxyVariables[6];
+
 struct ChildOptions {
+  // "NAME=value" entries for the child's environment, on top of the test's
+  // own without kProxyVariables.
+  std::vector<std::string> Environment;
   // The child's standard output when 0 or above (a terminal, say); Wait()
   // then collects no Stdout.
   int StdoutFd = -1;
@@ -74,6 +84,14 @@ std::string TuglineBinary();
 ProgramResult RunTuglineBinary(const std::vector<std::string>& arguments,
                                const std::string& working_dir,
                                int time_limit_ms = kProgramTimeLimitMs);
+// The same with "NAME=value" entries added to its environment.
+ProgramResult RunTuglineWithEnvironment(const std::vector<std::string>& arguments,
+                                        const std::string& working_dir,
+                                        const std::vector<std::string>& environment);
+
+// Removes kProxyVariables from this process's environment, for a test that
+// runs the program in a child process of its own making.
+void ClearProxyVariables();
 
 // Waits until the file at path, which a running program writes, holds at
 // least size bytes; woken by every change in its folder (inotify), it

@@ -36,16 +36,26 @@ std::vector<int> FreePorts(size_t count) {
   return ports;
 }
 
-bool Accepts(int port) {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+bool ConnectsTo(const sockaddr* address, socklen_t size) {
+  int fd = socket(address->sa_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return false;
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bool connected = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  bool connected = connect(fd, address, size) == 0;
   close(fd);
   return connected;
+}
+
+// On 127.0.0.1, or on ::1 for a server that listens there.
+bool Accepts(int port) {
+  sockaddr_in ipv4{};
+  ipv4.sin_family = AF_INET;
+  ipv4.sin_port = htons(static_cast<uint16_t>(port));
+  ipv4.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  sockaddr_in6 ipv6{};
+  ipv6.sin6_family = AF_INET6;
+  ipv6.sin6_port = htons(static_cast<uint16_t>(port));
+  ipv6.sin6_addr = in6addr_loopback;
+  return ConnectsTo(reinterpret_cast<sockaddr*>(&ipv4), sizeof ipv4) ||
+         ConnectsTo(reinterpret_cast<sockaddr*>(&ipv6), sizeof ipv6);
 }
 
 std::string ExitText(const std::string& name, int status) {

@@ -5,7 +5,7 @@
 // command that serves on them (it writes its configuration into Dir()
 // first), runs the command as a child process with its standard output and
 // error in Dir()/startup.log, and returns once every port accepts
-// connections on 127.0.0.1 while the program still runs (and, when the
+// connections on 127.0.0.1 (or ::1) while the program still runs (and, when the
 // command names a ReadyFile, that file exists: a server that writes it only
 // after binding all its ports proves the ports are its own). A program that
 // exits or does not come up in time is tried again with other ports, a few

@@ -7,7 +7,7 @@
 namespace {
 
 constexpr int kOpensslTimeLimitMs = 20000;
-const char kLoopbackNames[] = "DNS:localhost,IP:127.0.0.1";
+const char kLoopbackNames[] = "DNS:localhost,IP:127.0.0.1,IP:::1";
 
 std::string BaseName(CertificateKind kind) {
   switch (kind) {

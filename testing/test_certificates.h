@@ -4,7 +4,7 @@
 //
 // Make() creates, all as PEM files with unencrypted P-256 keys:
 //   CaFile()          the test CA, the one to trust;
-//   kLoopback         for localhost and 127.0.0.1, signed by the test CA;
+//   kLoopback         for localhost, 127.0.0.1 and ::1, signed by the test CA;
 //   kOtherName        for other.invalid only, signed by the test CA;
 //   kUntrusted        for localhost and 127.0.0.1, signed by a second CA
 //                     that nobody trusts;

@@ -1,5 +1,8 @@
 #include "url/url.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
 #include "text/ascii.h"
 #include "url/wildcard.h"
 
@@ -31,6 +34,16 @@ int32_t SchemeColon(const Estring& text) {
     return colon;
   }
   return -1;
+}
+
+// The ':' before the port: the host's first one, or, for a host in
+// brackets (an IPv6 literal, whose address holds colons), the first one
+// after the closing bracket. -1 when there is none.
+int32_t PortColon(const Estring& host_part) {
+  int32_t close = host_part.Find(']');
+  if (host_part[0] != '[' || close < 0) return host_part.Find(':');
+  int32_t colon = host_part.Mid(static_cast<uint32_t>(close), 0).Find(':');
+  return colon < 0 ? -1 : close + colon;
 }
 
 Estring ComposeUrlText(const Url& url, const Estring& user_info) {
@@ -76,7 +89,7 @@ void Url::Parse(Estring rest) {
     Path = rest.Mid(static_cast<uint32_t>(slash), 0);
   }
 
-  int32_t port_colon = host_part.Find(':');
+  int32_t port_colon = PortColon(host_part);
   if (port_colon >= 0) {
     PortNumber = DecimalToInt32(host_part.Text() + port_colon + 1);
     HostName = host_part.Left(port_colon);
@@ -92,6 +105,23 @@ bool Url::IsHttps() const { return Scheme == "https"; }
 int32_t Url::DefaultPort() const { return IsHttps() ? kHttpsPort : kHttpPort; }
 
 Estring Url::ToString() const { return ComposeUrlText(*this, UserInfo); }
+
+bool IsBracketedHost(const Estring& host_name) { return host_name[0] == '['; }
+
+bool IsIpv6Literal(const Estring& host_name) {
+  uint32_t length = host_name.Length();
+  if (length < 2 || !IsBracketedHost(host_name) ||
+      host_name[static_cast<int32_t>(length - 1)] != ']') {
+    return false;
+  }
+  in6_addr address;
+  return inet_pton(AF_INET6, host_name.Mid(1, length - 2).Text(), &address) == 1;
+}
+
+Estring AddressText(const Estring& host_name) {
+  if (!IsIpv6Literal(host_name)) return host_name;
+  return host_name.Mid(1, host_name.Length() - 2);
+}
 
 const char kPasswordMask[] = "****";
 

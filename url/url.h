@@ -5,7 +5,10 @@
 //
 // Parsing is lenient and never fails: scheme "http", port 80, empty user
 // information and empty path are the defaults. Nothing is decoded or changed
-// in case. HostName never contains '@', '/' or ':'. The parts are written
+// in case. HostName never contains '@' or '/', nor ':' unless it begins
+// with '[': a host in brackets, an IPv6 literal ("[::1]"), keeps its
+// brackets (as the Host line and the rebuilt text show it) and its port
+// follows the closing bracket. A '[' without a ']' is parsed as any host. The parts are written
 // only by the constructor; a Url is copied and assigned as a whole.
 //
 // The scheme "https", in any letter case, means TLS over the connection
@@ -45,6 +48,15 @@ class Url {
  private:
   void Parse(Estring rest);
 };
+
+// Whether the host name begins with '[', so that it can only be an IPv6
+// literal: one that is no IsIpv6Literal is an invalid host name.
+bool IsBracketedHost(const Estring& host_name);
+// Whether the host name is "[" IPv6 address "]" (without a zone).
+bool IsIpv6Literal(const Estring& host_name);
+// The text to resolve or to check a certificate against: an IPv6 literal
+// without its brackets, any other host name as it is.
+Estring AddressText(const Estring& host_name);
 
 // What console text shows in place of a password or credentials.
 extern const char kPasswordMask[];

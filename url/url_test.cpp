@@ -37,7 +37,16 @@ const ParseCase kParseCases[] = {
     {"http://srv:-1/x", "http", "", "srv", -1, "/x", "http://srv:-1/x"},
     {"http://srv:0080/x", "http", "", "srv", 80, "/x", "http://srv/x"},
     {"http://10.0.0.1:81/", "http", "", "10.0.0.1", 81, "/", "http://10.0.0.1:81/"},
-    {"http://[::1]:81/", "http", "", "[", 0, "/", "http://[:0/"},
+    // A host in brackets ends at its ']', and the port follows it.
+    {"http://[::1]:81/", "http", "", "[::1]", 81, "/", "http://[::1]:81/"},
+    {"http://[::1]/f", "http", "", "[::1]", 80, "/f", "http://[::1]/f"},
+    {"https://[2001:db8::1]/", "https", "", "[2001:db8::1]", 443, "/", "https://[2001:db8::1]/"},
+    {"https://[::1]:80/x", "https", "", "[::1]", 80, "/x", "https://[::1]:80/x"},
+    {"u:p@[::1]:8080", "http", "u:p", "[::1]", 8080, "", "http://u:p@[::1]:8080"},
+    {"http://[::1]:/x", "http", "", "[::1]", 0, "/x", "http://[::1]:0/x"},
+    {"http://[srv]:81/", "http", "", "[srv]", 81, "/", "http://[srv]:81/"},
+    {"http://[::1]x:81/", "http", "", "[::1]x", 81, "/", "http://[::1]x:81/"},
+    {"http://[::1:81/", "http", "", "[", 0, "/", "http://[:0/"},
     {"http://srv?q=a:b", "http", "", "srv?q=a", 0, "", "http://srv?q=a:0"},
     {"http://srv/p?q=a:b", "http", "", "srv", 80, "/p?q=a:b", "http://srv/p?q=a:b"},
     {"", "http", "", "", 80, "", "http://"},
@@ -177,6 +186,35 @@ TEST(UrlTest, MaskingLeavesTheUrlWhole) {
   MaskedUrlText(url);
   EXPECT_STREQ(url.UserInfo.Text(), "user:secret");
   EXPECT_STREQ(url.ToString().Text(), "http://user:secret@srv/x");
+}
+
+TEST(UrlTest, OnlyAnIpv6AddressInBracketsIsAnIpv6Literal) {
+  struct LiteralCase {
+    const char* host;
+    bool bracketed;
+    bool literal;
+    const char* address_text;
+  };
+  const LiteralCase cases[] = {
+      {"[::1]", true, true, "::1"},
+      {"[2001:db8::1]", true, true, "2001:db8::1"},
+      {"[::ffff:127.0.0.1]", true, true, "::ffff:127.0.0.1"},
+      {"[127.0.0.1]", true, false, "[127.0.0.1]"},
+      {"[srv]", true, false, "[srv]"},
+      {"[]", true, false, "[]"},
+      {"[", true, false, "["},
+      {"[::1]x", true, false, "[::1]x"},
+      {"[fe80::1%25eth0]", true, false, "[fe80::1%25eth0]"},
+      {"::1", false, false, "::1"},
+      {"srv", false, false, "srv"},
+      {"127.0.0.1", false, false, "127.0.0.1"},
+      {"", false, false, ""},
+  };
+  for (const LiteralCase& c : cases) {
+    EXPECT_EQ(IsBracketedHost(c.host), c.bracketed) << c.host;
+    EXPECT_EQ(IsIpv6Literal(c.host), c.literal) << c.host;
+    EXPECT_STREQ(AddressText(c.host).Text(), c.address_text) << c.host;
+  }
 }
 
 }  // namespace

@@ -1,0 +1,133 @@
+#include "http/environment_proxy.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <map>
+#include <optional>
+#include <string>
+
+namespace {
+
+TEST(GoesDirect, MatchesNamesTheirSubdomainsAddressesAndStar) {
+  const struct {
+    const char* host;
+    const char* no_proxy;
+    bool direct;
+  } cases[] = {
+      {"example.com", "example.com", true},
+      {"files.example.com", "example.com", true},
+      {"files.example.com", ".example.com", true},
+      {"example.com", ".example.com", true},
+      {"FILES.Example.COM", "example.com", true},
+      {"example.com.", "example.com", true},
+      {"badexample.com", "example.com", false},
+      {"example.com", "files.example.com", false},
+      {"example.org", "example.com", false},
+      {"other", "a, other ,b", true},
+      {"b", "a,,b", true},
+      {"c", "a,b", false},
+      {"anything", "*", true},
+      {"anything", "a, *", true},
+      {"127.0.0.1", "127.0.0.1", true},
+      {"127.0.0.10", "127.0.0.1", false},
+      {"[::1]", "::1", true},
+      {"[::1]", "[::1]", true},
+      {"[::2]", "::1", false},
+      {"example.com", "", false},
+      {"example.com", " , ", false},
+      {"example.com", "*.example.com", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(GoesDirect(c.host, c.no_proxy), c.direct)
+        << c.host << " with no_proxy=" << c.no_proxy;
+  }
+}
+
+TEST(ProxyForTarget, EachSchemeHasItsVariable) {
+  ProxyVariables variables;
+  variables.HttpProxy = "http://plain:3128";
+  variables.HttpsProxy = "tunnel:3129";
+  variables.NoProxy = "direct.example";
+  const struct {
+    const char* target;
+    const char* proxy;
+  } cases[] = {
+      {"http://srv/f", "http://plain:3128"}, {"srv/f", "http://plain:3128"},
+      {"ftp://srv/f", "http://plain:3128"},  {"https://srv/f", "tunnel:3129"},
+      {"HTTPS://srv/f", "tunnel:3129"},      {"http://direct.example/f", ""},
+      {"https://a.direct.example/f", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_STREQ(ProxyForTarget(Url(c.target), variables).Text(), c.proxy) << c.target;
+  }
+  ProxyVariables none;
+  EXPECT_STREQ(ProxyForTarget(Url("http://srv/f"), none).Text(), "");
+  EXPECT_STREQ(ProxyForTarget(Url("https://srv/f"), none).Text(), "");
+}
+
+// Clears the variables for a case and puts back the test's own afterwards.
+class ScopedVariables {
+ public:
+  ScopedVariables() {
+    for (const char* name :
+         {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "no_proxy", "NO_PROXY"}) {
+      const char* value = getenv(name);
+      saved_[name] = value != nullptr ? std::optional<std::string>(value) : std::nullopt;
+      unsetenv(name);
+    }
+  }
+  ~ScopedVariables() {
+    for (const auto& [name, value] : saved_) {
+      if (value) {
+        setenv(name.c_str(), value->c_str(), 1);
+      } else {
+        unsetenv(name.c_str());
+      }
+    }
+  }
+  ScopedVariables(const ScopedVariables&) = delete;
+  ScopedVariables& operator=(const ScopedVariables&) = delete;
+
+ private:
+  std::map<std::string, std::optional<std::string>> saved_;
+};
+
+TEST(ProxyVariablesOfEnvironment, LowerCaseFirstAndNeverHttpProxyInUpperCase) {
+  const struct {
+    const char* name;
+    const char* set;  // "name=value;name=value"
+    const char* http;
+    const char* https;
+    const char* no_proxy;
+  } cases[] = {
+      {"none", "", "", "", ""},
+      {"upper-case HTTP_PROXY is ignored", "HTTP_PROXY=p:1", "", "", ""},
+      {"http_proxy", "http_proxy=p:1", "p:1", "", ""},
+      {"https_proxy", "https_proxy=s:1", "", "s:1", ""},
+      {"HTTPS_PROXY", "HTTPS_PROXY=S:1", "", "S:1", ""},
+      {"lower case wins", "https_proxy=s:1;HTTPS_PROXY=S:1", "", "s:1", ""},
+      {"empty lower case", "https_proxy=;HTTPS_PROXY=S:1", "", "S:1", ""},
+      {"no_proxy", "no_proxy=a;NO_PROXY=b", "", "", "a"},
+      {"NO_PROXY", "NO_PROXY=b", "", "", "b"},
+  };
+  for (const auto& c : cases) {
+    ScopedVariables scope;
+    std::string assignments = c.set;
+    size_t start = 0;
+    while (start < assignments.size()) {
+      size_t end = assignments.find(';', start);
+      if (end == std::string::npos) end = assignments.size();
+      std::string one = assignments.substr(start, end - start);
+      size_t equals = one.find('=');
+      setenv(one.substr(0, equals).c_str(), one.substr(equals + 1).c_str(), 1);
+      start = end + 1;
+    }
+    ProxyVariables variables = ProxyVariablesOfEnvironment();
+    EXPECT_STREQ(variables.HttpProxy.Text(), c.http) << c.name;
+    EXPECT_STREQ(variables.HttpsProxy.Text(), c.https) << c.name;
+    EXPECT_STREQ(variables.NoProxy.Text(), c.no_proxy) << c.name;
+  }
+}
+
+}  // namespace
