@@ -33,7 +33,7 @@ class WriteRing {
  public:
   static constexpr int kBlocks = 4;
   // Large blocks cost few wake-ups; four of them keep the peak memory small.
-  static constexpr int32_t kBlockSize = 256 * 1024;
+  static constexpr int32_t kBlockSize = 128 * 1024;
 
   explicit WriteRing(OutputFile& file) : file_(file) {}
   ~WriteRing();
