@@ -40,18 +40,6 @@ std::string Lines(int64_t size, int64_t announced, bool quiet) {
   return lines;
 }
 
-// Compares without printing megabytes of progress lines.
-testing::AssertionResult SameText(const std::string& expected, const std::string& actual) {
-  if (expected == actual) return testing::AssertionSuccess();
-  size_t at = 0;
-  while (at < expected.size() && at < actual.size() && expected[at] == actual[at]) ++at;
-  size_t from = at < 100 ? 0 : at - 100;
-  return testing::AssertionFailure()
-         << "texts of " << expected.size() << " and " << actual.size() << " bytes differ at " << at
-         << ":\n  \"" << expected.substr(from, 200) << "\"\n  \"" << actual.substr(from, 200)
-         << "\"";
-}
-
 struct BodyRun {
   std::string output;  // the file's name replaced by "<file>"
   std::string file;

@@ -16,6 +16,7 @@
 #include "file/output_file.h"
 #include "http/response_head.h"
 #include "http/run_outcome.h"
+#include "testing/compare.h"
 #include "testing/console_text.h"
 #include "testing/file_size_limit.h"
 #include "testing/refuse_splice.h"
@@ -131,18 +132,6 @@ BodyRun RunBody(const std::string& answer, Path path, const RunSetup& setup = Ru
   run.last_error = client.LastError;
   run.network_receives = client.network_receives_;
   return run;
-}
-
-// Compares without printing megabytes of progress lines.
-testing::AssertionResult SameText(const std::string& expected, const std::string& actual) {
-  if (expected == actual) return testing::AssertionSuccess();
-  size_t at = 0;
-  while (at < expected.size() && at < actual.size() && expected[at] == actual[at]) ++at;
-  size_t from = at < 100 ? 0 : at - 100;
-  return testing::AssertionFailure()
-         << "texts of " << expected.size() << " and " << actual.size() << " bytes differ at " << at
-         << ":\n  \"" << expected.substr(from, 200) << "\"\n  \"" << actual.substr(from, 200)
-         << "\"";
 }
 
 // Everything observable of the two runs is the same, and each took its path.

@@ -68,10 +68,7 @@ class NginxChecksumTest : public testing::Test {
  protected:
   void SetUp() override {
     if (!kDigestBuiltIn) GTEST_SKIP() << "this build computes no digest";
-    if (NginxServer::FindBinary().empty()) {
-      if (UnderCi()) FAIL() << "nginx is required under CI (CI=true): install it";
-      GTEST_SKIP() << "nginx is not installed: the tests against a real server are skipped";
-    }
+    if (NginxServer::FindBinary().empty()) SKIP_OR_FAIL_UNDER_CI("nginx is not installed");
     www_ = nginx_.MakeFolder("www");
     ASSERT_TRUE(nginx_.Start({"root {dir}/www;"})) << nginx_.Error();
     source_ = PatternBytes(kSize, 23);

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "testing/compare.h"
 #include "testing/file_attributes.h"
 #include "testing/file_size_limit.h"
 #include "testing/nginx_server.h"
@@ -48,10 +49,7 @@ size_t CountOf(const std::string& text, const std::string& part) {
 class SegmentedNginxTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (NginxServer::FindBinary().empty()) {
-      if (UnderCi()) FAIL() << "nginx is required under CI (CI=true): install it";
-      GTEST_SKIP() << "nginx is not installed";
-    }
+    if (NginxServer::FindBinary().empty()) SKIP_OR_FAIL_UNDER_CI("nginx is not installed");
     if (!UserAttributesWork(work_.Path())) {
       if (UnderCi()) FAIL() << work_.Path() << " keeps no user attributes (CI)";
       GTEST_SKIP() << work_.Path() << " keeps no user attributes";

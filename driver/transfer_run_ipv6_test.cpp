@@ -34,10 +34,7 @@ enum Block : size_t { kIpv6Http, kIpv4Http, kIpv6Https, kIpv6HttpsOtherName };
 class Ipv6TransferTest : public testing::Test {
  protected:
   void SetUp() override {
-    if (NginxServer::FindBinary().empty()) {
-      if (UnderCi()) FAIL() << "nginx is required under CI (CI=true): install it";
-      GTEST_SKIP() << "nginx is not installed: the tests against a real server are skipped";
-    }
+    if (NginxServer::FindBinary().empty()) SKIP_OR_FAIL_UNDER_CI("nginx is not installed");
     ASSERT_TRUE(certificates_.Make()) << certificates_.Error();
     certificates_.TrustOnlyTestCa();
     www_ = nginx_.MakeFolder("www");

@@ -146,10 +146,7 @@ std::string LineStartingWith(const std::string& console, const std::string& star
 class NginxTransferTest : public testing::Test {
  protected:
   void SetUp() override {
-    if (NginxServer::FindBinary().empty()) {
-      if (UnderCi()) FAIL() << "nginx is required under CI (CI=true): install it";
-      GTEST_SKIP() << "nginx is not installed: the tests against a real server are skipped";
-    }
+    if (NginxServer::FindBinary().empty()) SKIP_OR_FAIL_UNDER_CI("nginx is not installed");
     www_ = nginx_.MakeFolder("www");
     nginx_.MakeFolder("www/private");
     nginx_.MakeFolder("www/versions");

@@ -47,10 +47,7 @@ bool FolderIsEmpty(const std::string& path) {
 class OutputTransferTest : public testing::Test {
  protected:
   void SetUp() override {
-    if (NginxServer::FindBinary().empty()) {
-      if (UnderCi()) FAIL() << "nginx is required under CI (CI=true): install it";
-      GTEST_SKIP() << "nginx is not installed: the tests against a real server are skipped";
-    }
+    if (NginxServer::FindBinary().empty()) SKIP_OR_FAIL_UNDER_CI("nginx is not installed");
     www_ = nginx_.MakeFolder("www");
     ASSERT_TRUE(nginx_.Start({kServerBlock})) << nginx_.Error();
   }

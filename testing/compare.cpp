@@ -8,6 +8,17 @@
                                        << actual.size() << "; first difference at byte " << at;
 }
 
+::testing::AssertionResult SameText(const std::string& expected, const std::string& actual) {
+  if (expected == actual) return ::testing::AssertionSuccess();
+  size_t at = 0;
+  while (at < expected.size() && at < actual.size() && expected[at] == actual[at]) ++at;
+  size_t from = at < 100 ? 0 : at - 100;
+  return ::testing::AssertionFailure()
+         << "texts of " << expected.size() << " and " << actual.size() << " bytes differ at " << at
+         << ":\n  \"" << expected.substr(from, 200) << "\"\n  \"" << actual.substr(from, 200)
+         << "\"";
+}
+
 bool EndsWith(const std::string& text, const std::string& end) {
   return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
 }

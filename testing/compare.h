@@ -14,6 +14,9 @@
 #include "testing/under_ci.h"
 
 ::testing::AssertionResult SameBytes(const std::string& expected, const std::string& actual);
+// SameBytes for text such as console output: the failure also shows up to
+// 200 bytes of each around the first difference.
+::testing::AssertionResult SameText(const std::string& expected, const std::string& actual);
 
 bool EndsWith(const std::string& text, const std::string& end);
 
