@@ -131,10 +131,11 @@ class SilentPort {
   SilentPort() {
     listen_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     PeerAddress any = Loopback(AF_INET, 0);
-    bind(listen_, reinterpret_cast<sockaddr*>(&any.Storage), any.Length);
-    listen(listen_, 0);
+    EXPECT_EQ(bind(listen_, reinterpret_cast<sockaddr*>(&any.Storage), any.Length), 0);
+    EXPECT_EQ(listen(listen_, 0), 0);
     address_.Length = sizeof address_.Storage;
-    getsockname(listen_, reinterpret_cast<sockaddr*>(&address_.Storage), &address_.Length);
+    EXPECT_EQ(
+        getsockname(listen_, reinterpret_cast<sockaddr*>(&address_.Storage), &address_.Length), 0);
     filler_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     EXPECT_EQ(connect(filler_, reinterpret_cast<sockaddr*>(&address_.Storage), address_.Length), 0);
   }
