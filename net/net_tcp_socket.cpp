@@ -160,7 +160,7 @@ int PollReady(int handle, short events, int milliseconds) {
   pthread_sigmask(SIG_SETMASK, nullptr, &mask);
   sigaddset(&mask, SIGWINCH);
   timespec limit = {milliseconds / 1000, static_cast<long>(milliseconds % 1000) * 1000000L};
-  int ready = ppoll(&watched, 1, &limit, &mask);
+  int ready = ppoll(&watched, 1, milliseconds < 0 ? nullptr : &limit, &mask);
   if (ready < 0) return LastSocketError();
   return ready == 0 ? kTimedOut : 0;
 }
