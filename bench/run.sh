@@ -16,8 +16,11 @@
 # (a second nginx with a certificate made for the run) and with --checksum
 # sha256 against itself without it. A last case measures the accuracy of
 # --limit-rate: 16 MiB at 2 MiB/s, which should take 8 s (curl --limit-rate
-# beside it). Figures are medians over the runs. Every output file is
-# compared with the source.
+# beside it). Two cases measure --connections: 256 MiB from a location that
+# nginx limits to 16 MiB/s per connection, in 8 segments against one
+# connection, and the large file over https from an nginx with 4 worker
+# processes, in 4 segments against curl. Figures are medians over the runs.
+# Every output file is compared with the source.
 #
 # Environment (default in brackets):
 #   BENCH_RUNS       [5]              runs of each program in each case
@@ -38,8 +41,11 @@ small_bytes=1024
 limited_bytes=$((16 * 1024 * 1024))
 limited_rate=2M
 limited_seconds=8
-# Source, one output and the small files, with room to spare.
-mib_needed=$((2 * mib + 64))
+rated_mib=256
+rated_bytes=$((rated_mib * 1024 * 1024))
+rated_limit=16m
+# Sources, one output of each size and the small files, with room to spare.
+mib_needed=$((2 * mib + 2 * rated_mib + 64))
 
 scripts/deps.sh bench
 echo "Building a Release tugline in $build_dir"
@@ -56,6 +62,7 @@ ram_mounted=0
 cleanup() {
   nginx_stop "$work"
   nginx_stop "$work/tls"
+  nginx_stop "$work/tls4"
   if [ -n "$ram" ]; then
     rm -rf "${ram:?}"/*
     if [ "$ram_mounted" = 1 ]; then umount "$ram"; fi
@@ -104,7 +111,9 @@ head -c "$large_bytes" /dev/urandom > "$www/large.bin"
 head -c "$small_bytes" /dev/urandom > "$www/small.bin"
 large_sha256=$(sha256sum "$www/large.bin" | cut -c1-64)
 head -c "$limited_bytes" /dev/urandom > "$www/limited.bin"
-nginx_start "$work" "$www"
+head -c "$rated_bytes" /dev/urandom > "$www/rated.bin"
+# Only rated.bin is served at a limited rate per connection.
+nginx_start "$work" "$www" "location = /rated.bin { limit_rate $rated_limit; }"
 base="http://127.0.0.1:$NGINX_PORT"
 floor_args=(127.0.0.1 "$NGINX_PORT" /large.bin)
 
@@ -118,6 +127,12 @@ openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=127.0.0.1 \
 nginx_start "$tls_work" "$www" \
   "ssl_certificate $tls_work/cert.pem; ssl_certificate_key $tls_work/key.pem;" ssl
 tls_base="https://127.0.0.1:$NGINX_PORT"
+# Its encryption spread over 4 worker processes, for the segmented https case.
+tls4_work="$work/tls4"
+mkdir -p "$tls4_work"
+NGINX_WORKERS=4 nginx_start "$tls4_work" "$www" \
+  "ssl_certificate $tls_work/cert.pem; ssl_certificate_key $tls_work/key.pem;" ssl
+tls4_base="https://127.0.0.1:$NGINX_PORT"
 
 fail() { echo "FAILED: $*" >&2; exit 1; }
 
@@ -288,6 +303,39 @@ limited_rate_case() {
   rm -f "$file"
 }
 
+# 256 MiB at 16 MiB/s per connection: in 8 segments (tugline) and over one
+# connection (one-connection), which takes 16 s.
+rated_segments() {
+  local tool=$1 file="$out/rated.bin"
+  rm -f "$file"
+  case $tool in
+    tugline)
+      timed rated tugline "$tugline" "$base/rated.bin" --connections 8 -q -o "$file" > /dev/null
+      ;;
+    one-connection)
+      timed rated one-connection "$tugline" "$base/rated.bin" -q -o "$file" > /dev/null
+      ;;
+  esac
+  same_as "$www/rated.bin" "$file" "$rated_mib MiB limited per connection, $tool"
+  rm -f "$file"
+}
+
+# The large file over https from the nginx with 4 workers: in 4 segments.
+https_segments() {
+  local tool=$1 file="$out/https4.$1"
+  rm -f "$file"
+  case $tool in
+    tugline)
+      SSL_CERT_FILE="$tls_work/cert.pem" SSL_CERT_DIR=/nonexistent \
+        timed https4 tugline "$tugline" "$tls4_base/large.bin" --connections 4 -q -o "$file" \
+        > /dev/null
+      ;;
+    curl) timed https4 curl curl -s --cacert "$tls_work/cert.pem" -o "$file" "$tls4_base/large.bin" ;;
+  esac
+  same_as "$www/large.bin" "$file" "$mib MiB over https in segments, $tool"
+  rm -f "$file"
+}
+
 # run_case CASE TOOLS...
 run_case() {
   local case=$1 run tool
@@ -375,6 +423,12 @@ peak_mib() {
   awk -v k="$peak" 'BEGIN { printf "%.2f", k / 1024 }'
 }
 
+# The larger of tugline's median peaks in the segmented cases, in MiB.
+segmented_peak_mib() {
+  awk -v a="$(median rated tugline 3)" -v b="$(median https4 tugline 3)" \
+    'BEGIN { printf "%.2f", ((a > b) ? a : b) / 1024 }'
+}
+
 # How far the median wall time of a case is from the expected seconds, as a
 # fraction of them.
 deviation() {
@@ -402,6 +456,10 @@ print_goals() {
     "$(ratio "$(median checksum checksum 1)" "$(median checksum tugline 1)")" 1.25
   goal "16 MiB at 2 MiB/s: tugline's distance from 8 s, as a fraction" \
     "$(deviation limited tugline "$limited_seconds")" 0.05
+  goal "$rated_mib MiB at $rated_limit per connection: 8 segments/one connection" \
+    "$(wall_ratio rated one-connection)" 0.2
+  goal "$mib MiB over https, 4 nginx workers: 4 segments/curl" "$(wall_ratio https4 curl)" 0.6
+  goal "peak resident memory of tugline in segments (MiB)" "$(segmented_peak_mib)" 8
   echo "$goals_met of $goals_total goals met"
 }
 
@@ -419,6 +477,8 @@ run_case large_resume tugline curl wget
 run_case large_https tugline curl
 run_case large_checksum tugline checksum
 run_case limited_rate_case tugline curl
+run_case rated_segments tugline one-connection
+run_case https_segments tugline curl
 
 echo
 echo "All output files are identical to their sources."
@@ -433,4 +493,7 @@ print_large_case resume "Resumption of the second half of $mib MiB (curl -C -, w
 print_large_case https "$mib MiB over https, quiet (tugline -q, curl -s)" curl
 print_large_case checksum "$mib MiB quiet, without and with --checksum sha256 (checksum)" checksum
 print_large_case limited "16 MiB at 2 MiB/s (--limit-rate 2M), expected $limited_seconds s" curl
+print_large_case rated "$rated_mib MiB at $rated_limit per connection: --connections 8 -q" \
+  one-connection
+print_large_case https4 "$mib MiB over https, nginx with 4 workers: --connections 4 -q (curl -s)" curl
 print_goals

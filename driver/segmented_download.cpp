@@ -454,6 +454,7 @@ SegmentedResult SegmentedDownload::Run(NetTcpSocket& first, const ResponseHead& 
   result.Body.End = End();
   result.Body.BytesWritten = prefix_ - start_;
   result.VersionRefused = halt_ == Halt::kVersionRefused;
+  result.SocketFailure = socket_failure_;
   return result;
 }
 

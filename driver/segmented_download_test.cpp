@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "testing/compare.h"
+#include "testing/fault_relay.h"
 #include "testing/file_attributes.h"
 #include "testing/file_size_limit.h"
 #include "testing/nginx_server.h"
@@ -159,6 +160,40 @@ TEST_F(SegmentedNginxTest, KeepsAPrefixOnAFullDiskAndCompletesLater) {
   ProgramResult run = RunTuglineBinary({Url(), "--connections", "2"}, work_.Path());
   EXPECT_EQ(run.ExitStatus, 0) << run.Stdout;
   EXPECT_TRUE(ReadFile(Output()) == PatternBytes(kFileSize));
+}
+
+std::string Joined(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const std::string& line : lines) text += line + "\n";
+  return text;
+}
+
+// With --retry, a further connection cut in the middle of its segment (by
+// a FIN, by a reset) ends the attempt as a cut body does: the next attempt
+// resumes the output file and its side files, and the run ends whole.
+TEST_F(SegmentedNginxTest, RetriesAnAttemptWhoseSegmentWasCut) {
+  struct Case {
+    Fault::Kind Cut;
+    const char* Logged;
+  };
+  for (const Case& c :
+       {Case{Fault::kCutWithFin, "cut with FIN"}, Case{Fault::kCutWithReset, "cut with reset"}}) {
+    std::remove(Output().c_str());
+    // The first request and the probe pass; the third connection is cut.
+    FaultRelay relay(nginx_.Port(0), {{Fault::kPass, 0}, {Fault::kPass, 0}, {c.Cut, 600000}});
+    const std::string url = "http://127.0.0.1:" + std::to_string(relay.Port()) + "/file.bin";
+    ProgramResult run = RunTuglineBinary({url, "--connections", "4", "--retry", "3"}, work_.Path());
+    relay.Stop();
+    const std::string log = Joined(relay.Log());
+    EXPECT_EQ(run.ExitStatus, 0) << c.Logged << "\n" << run.Stdout << log;
+    EXPECT_TRUE(ReadFile(Output()) == PatternBytes(kFileSize)) << c.Logged;
+    EXPECT_TRUE(SideFiles(work_.Path()).empty()) << c.Logged;
+    EXPECT_EQ(CountOf(log, c.Logged), 1u) << log;
+    EXPECT_EQ(CountOf(run.Stdout, "Retrying in 1 s (attempt 2 of 4)\nGetting "), 1u)
+        << c.Logged << "\n"
+        << run.Stdout;
+    EXPECT_EQ(CountOf(run.Stdout, "Retrying"), 1u) << c.Logged << "\n" << run.Stdout;
+  }
 }
 
 std::string Head(const std::vector<std::string>& lines) { return HttpAnswer(lines); }

@@ -117,6 +117,7 @@ class TransferRun {
   void FinishOutcome(const Hop& hop);
   void CheckFileIsWhole(const Hop& hop);
   void NoteAttemptEnd(const Hop& hop);
+  int FailureCodeOf(const Hop& hop) const;
   void ApplyTimeouts(NetTcpSocket& socket) const;
   FileVerdict VerifyFile(const Hop& hop);
   bool SettleCompleteFile(const ResponseHead& response);
@@ -142,6 +143,9 @@ class TransferRun {
   RunOutcome outcome_;
   int redirects_followed_ = 0;
   int attempts_made_ = 0;
+  // The failure of a further connection's socket that cut the attempt's
+  // segments, while the first connection may have ended cleanly.
+  int segment_failure_ = 0;
   AttemptEnd attempt_end_;       // of the last hop of the last attempt
   Estring attempt_retry_after_;  // its answer's Retry-After
 };
@@ -155,9 +159,16 @@ void TransferRun::ApplyTimeouts(NetTcpSocket& socket) const {
   socket.WholeLimit = options_.TimeoutSeconds;
 }
 
+// The first connection's failure, else that of a further one: a segment
+// reset or timed out is worth another attempt as a whole body is.
+int TransferRun::FailureCodeOf(const Hop& hop) const {
+  const int code = hop.Server.FailureCode();
+  return EndedCleanly(code) && segment_failure_ != 0 ? segment_failure_ : code;
+}
+
 void TransferRun::NoteAttemptEnd(const Hop& hop) {
   attempt_end_.Value = outcome_.Value();
-  attempt_end_.SocketError = hop.Server.FailureCode();
+  attempt_end_.SocketError = FailureCodeOf(hop);
   attempt_end_.Status = hop.Answer.StatusCode;
   attempt_retry_after_ = hop.Answer.RetryAfter;
 }
@@ -243,6 +254,7 @@ BodyResult TransferRun::TakeBody(Hop& hop) {
     std::optional<SegmentedResult> segmented =
         TransferInSegments(hop.Urls, server, hop.Answer, version, file_, request);
     if (segmented) {
+      if (IsSocketEnd(segmented->Body.End)) segment_failure_ = segmented->SocketFailure;
       if (segmented->VersionRefused) {
         WriteLine("Could not resume transfer");
         outcome_.Fail(Outcome::kResumeRefused);
@@ -315,7 +327,7 @@ void TransferRun::FinishOutcome(const Hop& hop) {
   const FileVerdict verdict = VerifyFile(hop);
   if (!CloseOutputFile(file_, written)) outcome_.Fail(Outcome::kWriteFailed);
   if (hop.Body) CheckFileIsWhole(hop);
-  if (!EndedCleanly(server.LastError)) outcome_.FailSocket(hop.Server.FailureCode());
+  if (!EndedCleanly(FailureCodeOf(hop))) outcome_.FailSocket(FailureCodeOf(hop));
   outcome_.WriteClosingLine(file_.OutputName);
   if (written < hop.Answer.AnnouncedSize) outcome_.Fail(Outcome::kBytesMissing);
   if (!outcome_.Failed()) check_->Report(verdict, file_.OutputName, outcome_);
@@ -397,6 +409,7 @@ std::optional<Estring> TransferRun::RunHop(const Estring& target_text) {
 
 void TransferRun::RunAttempt() {
   check_.emplace(checksum_);
+  segment_failure_ = 0;
   Estring target_text = options_.TargetText;
   for (;;) {
     std::optional<Estring> next_target = RunHop(target_text);

@@ -3,7 +3,8 @@
 #   nginx_start WORK_DIR DOC_ROOT [EXTRA_SERVER_DIRECTIVES [LISTEN_OPTIONS]]
 #                                                             sets NGINX_PORT
 #   (LISTEN_OPTIONS "ssl" serves TLS, with ssl_certificate and
-#   ssl_certificate_key among the directives)
+#   ssl_certificate_key among the directives; NGINX_WORKERS, 1 when unset,
+#   is its number of worker processes)
 #   nginx_stop WORK_DIR
 
 nginx_binary() {
@@ -21,7 +22,7 @@ nginx_start() {
   for attempt in $(seq 1 20); do
     port=$((20000 + RANDOM % 20000))
     cat > "$work/nginx.conf" <<CONF
-worker_processes 1;
+worker_processes ${NGINX_WORKERS:-1};
 pid $work/nginx.pid;
 error_log $work/error.log;
 events { worker_connections 256; }

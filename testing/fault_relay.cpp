@@ -97,15 +97,19 @@ void FaultRelay::Note(const std::string& request, const std::string& line) {
   log_.push_back(line);
 }
 
+// Each connection is relayed on a thread of its own, so that a client with
+// several connections at once gets its answers side by side.
 void FaultRelay::Serve() {
+  std::vector<std::thread> relays;
   for (size_t number = 1;; ++number) {
     pollfd watched[2] = {{listener_.Descriptor(), POLLIN, 0}, {stop_pipe_[0], POLLIN, 0}};
-    if (poll(watched, 2, -1) <= 0 || watched[1].revents != 0) return;
+    if (poll(watched, 2, -1) <= 0 || watched[1].revents != 0) break;
     int client = accept4(listener_.Descriptor(), nullptr, nullptr, SOCK_CLOEXEC);
-    if (client < 0) return;
-    current_ = number <= faults_.size() ? faults_[number - 1] : Fault();
-    Relay(client, current_, number);
+    if (client < 0) break;
+    const Fault fault = number <= faults_.size() ? faults_[number - 1] : Fault();
+    relays.emplace_back([this, client, fault, number] { Relay(client, fault, number); });
   }
+  for (std::thread& relay : relays) relay.join();
 }
 
 void FaultRelay::Relay(int client, const Fault& fault, size_t number) {
@@ -117,7 +121,7 @@ void FaultRelay::Relay(int client, const Fault& fault, size_t number) {
   }
   int server = ConnectTo(server_port_);
   std::string head;
-  const int64_t passed = server >= 0 ? PassAnswer(client, server, head) : 0;
+  const int64_t passed = server >= 0 ? PassAnswer(client, server, fault, head) : 0;
   if (server >= 0) close(server);
   const bool faulted = fault.What != Fault::kPass && passed >= fault.AfterBytes;
   const std::string request_line = head.substr(0, head.find("\r\n"));
@@ -135,8 +139,7 @@ void FaultRelay::Relay(int client, const Fault& fault, size_t number) {
 // handshake) passes too; the client's bytes up to the end of the request
 // head are kept in head. Ends when either side closes, the relay stops, or
 // the fault's limit is reached (a stall then waits for the client's close).
-int64_t FaultRelay::PassAnswer(int client, int server, std::string& head) {
-  const Fault& fault = current_;
+int64_t FaultRelay::PassAnswer(int client, int server, const Fault& fault, std::string& head) {
   const bool limited = fault.What != Fault::kPass;
   int64_t passed = 0;
   char block[kBlock];

@@ -1,8 +1,8 @@
 // FaultRelay: a loopback TCP relay on 127.0.0.1 in front of a server (a
 // private nginx, say) that injects one fault per connection.
 //
-// Connections are taken one at a time, in the order they arrive; the n-th
-// plays the n-th Fault of the list, and those after the list's end pass
+// Connections are relayed side by side, each on a thread of its own; the
+// n-th to arrive plays the n-th Fault of the list, and those after the list's end pass
 // everything. Each connection is opened anew to the server; the client's
 // bytes go through unchanged and the answer's bytes too, up to the fault's
 // AfterBytes: then the relay cuts the client's connection with a FIN
@@ -11,10 +11,10 @@
 // the connection before reading anything, with a reset, as a server that
 // takes connections and then refuses them does.
 //
-// Log() has one line per connection: its number, the request line and its
+// Log() has one line per connection, in the order they end: its number, the request line and its
 // Range and If-Range lines ("-" when none), the answer bytes passed and what
-// the relay did. A thread does the work; Stop() (and the destructor) ends
-// it at once. The object cannot be copied.
+// the relay did. Stop() (and the destructor) ends every connection at once. The object cannot be
+// copied.
 #ifndef TUGLINE_TESTING_FAULT_RELAY_H
 #define TUGLINE_TESTING_FAULT_RELAY_H
 
@@ -49,12 +49,11 @@ class FaultRelay {
   void Relay(int client, const Fault& fault, size_t number);
   // Passes bytes both ways, the answer's up to the fault's limit; the
   // count of answer bytes passed.
-  int64_t PassAnswer(int client, int server, std::string& head);
+  int64_t PassAnswer(int client, int server, const Fault& fault, std::string& head);
   void Note(const std::string& request, const std::string& line);
 
   int server_port_;
   std::vector<Fault> faults_;
-  Fault current_;  // of the connection being relayed
   LoopbackPort listener_{LoopbackPort::kListening};
   int stop_pipe_[2] = {-1, -1};
   mutable std::mutex mutex_;
