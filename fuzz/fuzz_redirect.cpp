@@ -49,12 +49,15 @@ void CheckResolution(const Estring& base, const Estring& location) {
 }
 
 // The authority's host and port as the resolution found them: after the last
-// '@', split at the first ':'.
+// '@', split at the first ':', or for a host in brackets at the first ':'
+// after the first ']' (an IPv6 literal holds colons).
 void HostAndPort(const Estring& authority, std::string& host, std::string& port) {
   std::string text = authority.Text();
   std::size_t at = text.rfind('@');
   if (at != std::string::npos) text = text.substr(at + 1);
-  std::size_t colon = text.find(':');
+  std::size_t close = text.find(']');
+  bool bracketed = !text.empty() && text[0] == '[' && close != std::string::npos;
+  std::size_t colon = bracketed ? text.find(':', close) : text.find(':');
   host = text.substr(0, colon);
   port = colon == std::string::npos ? "" : text.substr(colon + 1);
 }
