@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # Measures tugline against curl and wget on the loopback interface, and
-# against the floor: bench/plain_fetch.c, the plainest copy there is (recv and
-# write, or splice through a pipe), and prints the figures and the goals they
-# meet. It is a benchmark, not a test: a missed goal is reported, and only a
+# against the floors: bench/plain_fetch.c, the plainest copy there is (recv and
+# write, or splice through a pipe), and over https bench/tls_fetch.c (SSL_read
+# and write on one thread, or the two halves on two threads through a small
+# ring), and prints the figures and the goals they meet. It is a benchmark, not a test: a missed goal is reported, and only a
 # wrong output file (or a failed download) makes it exit non-zero.
 #
 #   ./bench/run.sh
 #
-# It builds a Release tugline and plain_fetch, serves a file of random bytes
+# It builds a Release tugline, plain_fetch and tls_fetch, serves a file of random bytes
 # with a private nginx from a RAM-backed folder (/dev/shm, else a tmpfs it
 # mounts as root, else a disk folder with a warning) and runs the programs in
 # turns, so that a slow moment of a noisy machine hits each of them alike.
@@ -48,6 +49,8 @@ tugline="$repo/$build_dir/driver/tugline"
 plain_fetch="$repo/$build_dir/bench/plain_fetch"
 mkdir -p "$(dirname "$plain_fetch")"
 cc -O2 -Wall -Wextra -Werror -o "$plain_fetch" bench/plain_fetch.c
+tls_fetch="$repo/$build_dir/bench/tls_fetch"
+cc -O2 -Wall -Wextra -Werror -o "$tls_fetch" bench/tls_fetch.c -lssl -lcrypto -lpthread
 . scripts/nginx.sh
 
 work=$(mktemp -d)
@@ -118,6 +121,7 @@ openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=127.0.0.1 \
 nginx_start "$tls_work" "$www" \
   "ssl_certificate $tls_work/cert.pem; ssl_certificate_key $tls_work/key.pem;" ssl
 tls_base="https://127.0.0.1:$NGINX_PORT"
+tls_floor_args=(127.0.0.1 "$NGINX_PORT" /large.bin)
 
 fail() { echo "FAILED: $*" >&2; exit 1; }
 
@@ -178,7 +182,7 @@ large_checksum() {
   rm -f "$file"
 }
 
-# progress_command TOOL FILE: the command line with the default display.
+# The quiet download over https, beside curl and the two floors.
 large_https() {
   local tool=$1 file="$out/https.$1"
   rm -f "$file"
@@ -188,11 +192,14 @@ large_https() {
         timed https tugline "$tugline" "$tls_base/large.bin" -q -o "$file" > /dev/null
       ;;
     curl) timed https curl curl -s --cacert "$tls_work/cert.pem" -o "$file" "$tls_base/large.bin" ;;
+    read-loop) timed https read-loop "$tls_fetch" read "${tls_floor_args[@]}" "$file" ;;
+    ring-loop) timed https ring-loop "$tls_fetch" ring "${tls_floor_args[@]}" "$file" ;;
   esac
   same_as "$www/large.bin" "$file" "$mib MiB over https, quiet, $tool"
   rm -f "$file"
 }
 
+# progress_command TOOL FILE: the command line with the default display.
 progress_command() {
   case $1 in
     tugline) echo "$tugline $base/large.bin -o $2" ;;
@@ -409,6 +416,7 @@ echo "tugline: $tugline"
 echo "curl:    $(curl --version | head -n 1)"
 echo "wget:    $(wget --version | head -n 1)"
 echo "floor:   $plain_fetch (recv-loop: recv and write; splice-loop: splice through a pipe)"
+echo "https floors: $tls_fetch (read-loop: SSL_read and write; ring-loop: the same on two threads)"
 echo "$runs runs of each program per case, in turns; $(nproc) CPUs"
 run_case large_quiet tugline curl wget recv-loop splice-loop
 run_case large_progress tugline curl wget
@@ -416,7 +424,7 @@ run_case large_null tugline curl wget
 run_case large_terminal tugline curl wget
 run_case small_many tugline curl wget
 run_case large_resume tugline curl wget
-run_case large_https tugline curl
+run_case large_https tugline curl read-loop ring-loop
 run_case large_checksum tugline checksum
 run_case limited_rate_case tugline curl
 
@@ -430,7 +438,7 @@ print_large_case terminal "$mib MiB with the default display on a terminal (scri
   curl wget
 print_small_case
 print_large_case resume "Resumption of the second half of $mib MiB (curl -C -, wget -c)" curl wget
-print_large_case https "$mib MiB over https, quiet (tugline -q, curl -s)" curl
+print_large_case https "$mib MiB over https, quiet (tugline -q, curl -s)" curl read-loop ring-loop
 print_large_case checksum "$mib MiB quiet, without and with --checksum sha256 (checksum)" checksum
 print_large_case limited "16 MiB at 2 MiB/s (--limit-rate 2M), expected $limited_seconds s" curl
 print_goals
