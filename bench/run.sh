@@ -15,7 +15,8 @@
 # The progress display is measured with its text to a pipe, to /dev/null and
 # to a terminal (script(1)), and the quiet download once more over https
 # (a second nginx with a certificate made for the run) and with --checksum
-# sha256 against itself without it. A last case measures the accuracy of
+# sha256 against itself without it; each https run of tugline tells which TLS
+# path it took (TUGLINE_REPORT_TLS_PATH), and the table says. A last case measures the accuracy of
 # --limit-rate: 16 MiB at 2 MiB/s, which should take 8 s (curl --limit-rate
 # beside it). Figures are medians over the runs. Every output file is
 # compared with the source.
@@ -188,8 +189,11 @@ large_https() {
   rm -f "$file"
   case $tool in
     tugline)
-      SSL_CERT_FILE="$tls_work/cert.pem" SSL_CERT_DIR=/nonexistent \
-        timed https tugline "$tugline" "$tls_base/large.bin" -q -o "$file" > /dev/null
+      SSL_CERT_FILE="$tls_work/cert.pem" SSL_CERT_DIR=/nonexistent TUGLINE_REPORT_TLS_PATH=1 \
+        timed https tugline "$tugline" "$tls_base/large.bin" -q -o "$file" > /dev/null \
+        2> "$work/tls_path.txt"
+      # The path each run took: ktls when the kernel decrypted, else userspace.
+      sed -n 's/^TLS path: //p' "$work/tls_path.txt" >> "$results/https.tls-path"
       ;;
     curl) timed https curl curl -s --cacert "$tls_work/cert.pem" -o "$file" "$tls_base/large.bin" ;;
     read-loop) timed https read-loop "$tls_fetch" read "${tls_floor_args[@]}" "$file" ;;
@@ -439,6 +443,7 @@ print_large_case terminal "$mib MiB with the default display on a terminal (scri
 print_small_case
 print_large_case resume "Resumption of the second half of $mib MiB (curl -C -, wget -c)" curl wget
 print_large_case https "$mib MiB over https, quiet (tugline -q, curl -s)" curl read-loop ring-loop
+echo "TLS path of tugline's runs: $(sort "$results/https.tls-path" | uniq -c | awk '{ printf "%s%s x%d", NR > 1 ? ", " : "", $2, $1 }')"
 print_large_case checksum "$mib MiB quiet, without and with --checksum sha256 (checksum)" checksum
 print_large_case limited "16 MiB at 2 MiB/s (--limit-rate 2M), expected $limited_seconds s" curl
 print_goals

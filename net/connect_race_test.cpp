@@ -131,7 +131,7 @@ class SilentPort {
   SilentPort() {
     listen_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     PeerAddress any = Loopback(AF_INET, 0);
-    bind(listen_, reinterpret_cast<sockaddr*>(&any.Storage), any.Length);
+    EXPECT_EQ(bind(listen_, reinterpret_cast<sockaddr*>(&any.Storage), any.Length), 0);
     listen(listen_, 0);
     address_.Length = sizeof address_.Storage;
     getsockname(listen_, reinterpret_cast<sockaddr*>(&address_.Storage), &address_.Length);
