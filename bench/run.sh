@@ -398,17 +398,17 @@ wall_ratio() { ratio "$(median "$1" tugline 1)" "$(median "$1" "$2" 1)"; }
 print_goals() {
   echo
   echo "== Goals (medians; ratios of wall times)"
-  goal "$mib MiB with progress to a pipe: tugline/curl" "$(wall_ratio progress curl)" 0.8
+  goal "$mib MiB with progress to a pipe: tugline/curl" "$(wall_ratio progress curl)" 0.6
   goal "$mib MiB with progress on a terminal: tugline/curl" "$(wall_ratio terminal curl)" 0.8
   goal "$mib MiB with -q: tugline/curl" "$(wall_ratio quiet curl)" 0.6
   goal "$mib MiB with -q: tugline/splice-loop" "$(wall_ratio quiet splice-loop)" 1.1
   goal "1 KiB, one process per download: tugline/curl" "$(wall_ratio small curl)" 0.25
   goal "peak resident memory of tugline, any case (MiB)" "$(peak_mib)" 4
-  goal "$mib MiB over https with -q: tugline/curl, wall" "$(wall_ratio https curl)" 0.9
+  goal "$mib MiB over https with -q: tugline/curl, wall" "$(wall_ratio https curl)" 0.85
   goal "$mib MiB over https with -q: tugline/curl, CPU" \
     "$(ratio "$(median https tugline 2)" "$(median https curl 2)")" 0.9
-  goal "$mib MiB over https with -q: tugline/curl, peak memory" \
-    "$(ratio "$(median https tugline 3)" "$(median https curl 3)")" 0.5
+  goal "$mib MiB over https with -q: peak memory of tugline (MiB)" \
+    "$(awk -v k="$(median https tugline 3)" 'BEGIN { printf "%.2f", k / 1024 }')" 8
   goal "$mib MiB with -q: with --checksum sha256/without, wall" \
     "$(ratio "$(median checksum checksum 1)" "$(median checksum tugline 1)")" 1.25
   goal "16 MiB at 2 MiB/s: tugline's distance from 8 s, as a fraction" \
@@ -443,7 +443,7 @@ print_large_case terminal "$mib MiB with the default display on a terminal (scri
 print_small_case
 print_large_case resume "Resumption of the second half of $mib MiB (curl -C -, wget -c)" curl wget
 print_large_case https "$mib MiB over https, quiet (tugline -q, curl -s)" curl read-loop ring-loop
-echo "TLS path of tugline's runs: $(sort "$results/https.tls-path" | uniq -c | awk '{ printf "%s%s x%d", NR > 1 ? ", " : "", $2, $1 }')"
+echo "TLS path of tugline's runs: $(sort "$results/https.tls-path" | uniq -c | awk '{ printf "%s%s x%d", (NR > 1 ? ", " : ""), $2, $1 }')"
 print_large_case checksum "$mib MiB quiet, without and with --checksum sha256 (checksum)" checksum
 print_large_case limited "16 MiB at 2 MiB/s (--limit-rate 2M), expected $limited_seconds s" curl
 print_goals
