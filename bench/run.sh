@@ -1,20 +1,22 @@
 #!/usr/bin/env bash
 # Measures tugline against curl and wget on the loopback interface, and
-# against the floor: bench/plain_fetch.c, the plainest copy there is (recv and
-# write, or splice through a pipe), and prints the figures and the goals they
-# meet. It is a benchmark, not a test: a missed goal is reported, and only a
+# against the floors: bench/plain_fetch.c, the plainest copy there is (recv and
+# write, or splice through a pipe), and over https bench/tls_fetch.c (SSL_read
+# and write on one thread, or the two halves on two threads through a small
+# ring), and prints the figures and the goals they meet. It is a benchmark, not a test: a missed goal is reported, and only a
 # wrong output file (or a failed download) makes it exit non-zero.
 #
 #   ./bench/run.sh
 #
-# It builds a Release tugline and plain_fetch, serves a file of random bytes
+# It builds a Release tugline, plain_fetch and tls_fetch, serves a file of random bytes
 # with a private nginx from a RAM-backed folder (/dev/shm, else a tmpfs it
 # mounts as root, else a disk folder with a warning) and runs the programs in
 # turns, so that a slow moment of a noisy machine hits each of them alike.
 # The progress display is measured with its text to a pipe, to /dev/null and
 # to a terminal (script(1)), and the quiet download once more over https
 # (a second nginx with a certificate made for the run) and with --checksum
-# sha256 against itself without it. A last case measures the accuracy of
+# sha256 against itself without it; each https run of tugline tells which TLS
+# path it took (TUGLINE_REPORT_TLS_PATH), and the table says. A last case measures the accuracy of
 # --limit-rate: 16 MiB at 2 MiB/s, which should take 8 s (curl --limit-rate
 # beside it). Two cases measure --connections: 256 MiB from a location that
 # nginx limits to 16 MiB/s per connection, in 8 segments against one
@@ -54,6 +56,8 @@ tugline="$repo/$build_dir/driver/tugline"
 plain_fetch="$repo/$build_dir/bench/plain_fetch"
 mkdir -p "$(dirname "$plain_fetch")"
 cc -O2 -Wall -Wextra -Werror -o "$plain_fetch" bench/plain_fetch.c
+tls_fetch="$repo/$build_dir/bench/tls_fetch"
+cc -O2 -Wall -Wextra -Werror -o "$tls_fetch" bench/tls_fetch.c -lssl -lcrypto -lpthread
 . scripts/nginx.sh
 
 work=$(mktemp -d)
@@ -127,6 +131,7 @@ openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=127.0.0.1 \
 nginx_start "$tls_work" "$www" \
   "ssl_certificate $tls_work/cert.pem; ssl_certificate_key $tls_work/key.pem;" ssl
 tls_base="https://127.0.0.1:$NGINX_PORT"
+tls_floor_args=(127.0.0.1 "$NGINX_PORT" /large.bin)
 # Its encryption spread over 4 worker processes, for the segmented https case.
 tls4_work="$work/tls4"
 mkdir -p "$tls4_work"
@@ -193,21 +198,27 @@ large_checksum() {
   rm -f "$file"
 }
 
-# progress_command TOOL FILE: the command line with the default display.
+# The quiet download over https, beside curl and the two floors.
 large_https() {
   local tool=$1 file="$out/https.$1"
   rm -f "$file"
   case $tool in
     tugline)
-      SSL_CERT_FILE="$tls_work/cert.pem" SSL_CERT_DIR=/nonexistent \
-        timed https tugline "$tugline" "$tls_base/large.bin" -q -o "$file" > /dev/null
+      SSL_CERT_FILE="$tls_work/cert.pem" SSL_CERT_DIR=/nonexistent TUGLINE_REPORT_TLS_PATH=1 \
+        timed https tugline "$tugline" "$tls_base/large.bin" -q -o "$file" > /dev/null \
+        2> "$work/tls_path.txt"
+      # The path each run took: ktls when the kernel decrypted, else userspace.
+      sed -n 's/^TLS path: //p' "$work/tls_path.txt" >> "$results/https.tls-path"
       ;;
     curl) timed https curl curl -s --cacert "$tls_work/cert.pem" -o "$file" "$tls_base/large.bin" ;;
+    read-loop) timed https read-loop "$tls_fetch" read "${tls_floor_args[@]}" "$file" ;;
+    ring-loop) timed https ring-loop "$tls_fetch" ring "${tls_floor_args[@]}" "$file" ;;
   esac
   same_as "$www/large.bin" "$file" "$mib MiB over https, quiet, $tool"
   rm -f "$file"
 }
 
+# progress_command TOOL FILE: the command line with the default display.
 progress_command() {
   case $1 in
     tugline) echo "$tugline $base/large.bin -o $2" ;;
@@ -441,17 +452,17 @@ wall_ratio() { ratio "$(median "$1" tugline 1)" "$(median "$1" "$2" 1)"; }
 print_goals() {
   echo
   echo "== Goals (medians; ratios of wall times)"
-  goal "$mib MiB with progress to a pipe: tugline/curl" "$(wall_ratio progress curl)" 0.8
+  goal "$mib MiB with progress to a pipe: tugline/curl" "$(wall_ratio progress curl)" 0.6
   goal "$mib MiB with progress on a terminal: tugline/curl" "$(wall_ratio terminal curl)" 0.8
   goal "$mib MiB with -q: tugline/curl" "$(wall_ratio quiet curl)" 0.6
   goal "$mib MiB with -q: tugline/splice-loop" "$(wall_ratio quiet splice-loop)" 1.1
   goal "1 KiB, one process per download: tugline/curl" "$(wall_ratio small curl)" 0.25
   goal "peak resident memory of tugline, any case (MiB)" "$(peak_mib)" 4
-  goal "$mib MiB over https with -q: tugline/curl, wall" "$(wall_ratio https curl)" 0.9
+  goal "$mib MiB over https with -q: tugline/curl, wall" "$(wall_ratio https curl)" 0.85
   goal "$mib MiB over https with -q: tugline/curl, CPU" \
     "$(ratio "$(median https tugline 2)" "$(median https curl 2)")" 0.9
-  goal "$mib MiB over https with -q: tugline/curl, peak memory" \
-    "$(ratio "$(median https tugline 3)" "$(median https curl 3)")" 0.5
+  goal "$mib MiB over https with -q: peak memory of tugline (MiB)" \
+    "$(awk -v k="$(median https tugline 3)" 'BEGIN { printf "%.2f", k / 1024 }')" 8
   goal "$mib MiB with -q: with --checksum sha256/without, wall" \
     "$(ratio "$(median checksum checksum 1)" "$(median checksum tugline 1)")" 1.25
   goal "16 MiB at 2 MiB/s: tugline's distance from 8 s, as a fraction" \
@@ -467,6 +478,7 @@ echo "tugline: $tugline"
 echo "curl:    $(curl --version | head -n 1)"
 echo "wget:    $(wget --version | head -n 1)"
 echo "floor:   $plain_fetch (recv-loop: recv and write; splice-loop: splice through a pipe)"
+echo "https floors: $tls_fetch (read-loop: SSL_read and write; ring-loop: the same on two threads)"
 echo "$runs runs of each program per case, in turns; $(nproc) CPUs"
 run_case large_quiet tugline curl wget recv-loop splice-loop
 run_case large_progress tugline curl wget
@@ -474,7 +486,7 @@ run_case large_null tugline curl wget
 run_case large_terminal tugline curl wget
 run_case small_many tugline curl wget
 run_case large_resume tugline curl wget
-run_case large_https tugline curl
+run_case large_https tugline curl read-loop ring-loop
 run_case large_checksum tugline checksum
 run_case limited_rate_case tugline curl
 run_case rated_segments tugline one-connection
@@ -490,7 +502,8 @@ print_large_case terminal "$mib MiB with the default display on a terminal (scri
   curl wget
 print_small_case
 print_large_case resume "Resumption of the second half of $mib MiB (curl -C -, wget -c)" curl wget
-print_large_case https "$mib MiB over https, quiet (tugline -q, curl -s)" curl
+print_large_case https "$mib MiB over https, quiet (tugline -q, curl -s)" curl read-loop ring-loop
+echo "TLS path of tugline's runs: $(sort "$results/https.tls-path" | uniq -c | awk '{ printf "%s%s x%d", (NR > 1 ? ", " : ""), $2, $1 }')"
 print_large_case checksum "$mib MiB quiet, without and with --checksum sha256 (checksum)" checksum
 print_large_case limited "16 MiB at 2 MiB/s (--limit-rate 2M), expected $limited_seconds s" curl
 print_large_case rated "$rated_mib MiB at $rated_limit per connection: --connections 8 -q" \

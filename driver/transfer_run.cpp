@@ -4,6 +4,8 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <optional>
 
@@ -31,6 +33,7 @@
 #include "net/handle_listener.h"
 #include "net/net_tcp_socket.h"
 #include "net/socket_codes.h"
+#include "net/tls_session.h"
 #include "url/url.h"
 
 namespace {
@@ -460,6 +463,14 @@ Outcome TransferRun::Run() {
   return outcome_.Value();
 }
 
+// For the benchmark and the tests: which way the https data came, on standard
+// error, outside the console's text and only when asked for.
+void ReportTlsPath() {
+  const char* wanted = std::getenv("TUGLINE_REPORT_TLS_PATH");
+  if (wanted == nullptr || std::strcmp(wanted, "1") != 0) return;
+  std::fprintf(stderr, "TLS path: %s\n", TlsPathName(LastTlsPath()));
+}
+
 Outcome Transfer(const CommandLine& values, const DigestValue& checksum, int body_descriptor) {
   InstallStopHandlers();
   if (ConsoleOnTerminal()) WatchTerminalSize();
@@ -467,7 +478,9 @@ Outcome Transfer(const CommandLine& values, const DigestValue& checksum, int bod
   // reported, instead of ending the process with everything still unsaid.
   std::signal(SIGXFSZ, SIG_IGN);
   TransferRun run(values, StopToken(StopRequested), checksum, body_descriptor);
-  return run.Run();
+  Outcome outcome = run.Run();
+  ReportTlsPath();
+  return outcome;
 }
 
 }  // namespace

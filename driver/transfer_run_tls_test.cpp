@@ -81,6 +81,24 @@ TEST_F(TransferRunTlsTest, DownloadsAndResumesByteForByte) {
   EXPECT_TRUE(SameBytes(source, ReadFile(dir_.File("big.bin"))));
 }
 
+// The session's own transport carries every session, so the data is
+// decrypted in user space; the report is asked for by the variable alone and
+// stays out of the console's text.
+TEST_F(TransferRunTlsTest, ReportsTheTlsPathOnlyWhenAskedFor) {
+  const std::string source = server_.Serve("/path.bin", 200000);
+  ProgramResult quiet = Run({Url("/path.bin"), "-q"});
+  EXPECT_EQ(0, quiet.ExitStatus) << quiet.Stdout;
+  EXPECT_EQ(std::string::npos, quiet.Stderr.find("TLS path")) << quiet.Stderr;
+
+  setenv("TUGLINE_REPORT_TLS_PATH", "1", 1);
+  ProgramResult reported = Run({Url("/path.bin"), "-q", "-o", "reported.bin"});
+  unsetenv("TUGLINE_REPORT_TLS_PATH");
+  EXPECT_EQ(0, reported.ExitStatus) << reported.Stdout;
+  EXPECT_TRUE(EndsWith(reported.Stderr, "TLS path: userspace\n")) << reported.Stderr;
+  EXPECT_EQ(std::string::npos, reported.Stdout.find("TLS path")) << reported.Stdout;
+  EXPECT_TRUE(SameBytes(source, ReadFile(dir_.File("reported.bin"))));
+}
+
 TEST_F(TransferRunTlsTest, RefusedCertificatesEndTheRunAndLeaveNoFile) {
   server_.Serve("/f.bin", 100);
   const struct {

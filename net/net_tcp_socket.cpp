@@ -366,7 +366,9 @@ int NetTcpSocket::Recv(char* destination, int32_t maximum, int32_t& received) {
 }
 
 bool NetTcpSocket::HandleCarriesPlainStream() const {
-  return Handle != kNoSocket && tls_ == nullptr;
+  if (Handle == kNoSocket) return false;
+  // A session the kernel decrypts leaves plain data on the descriptor.
+  return tls_ == nullptr || (outer_tls_ == nullptr && tls_->KernelDecrypts());
 }
 
 int NetTcpSocket::RecvIntoPipe(int pipe_write_end, int32_t maximum, int32_t& received) {

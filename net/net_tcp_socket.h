@@ -125,8 +125,10 @@ class NetTcpSocket {
 
   // Whether the bytes Recv hands out are exactly those on the descriptor,
   // so that they may be moved from it without passing through Recv: true
-  // whenever there is a socket without TLS. A subclass whose Recv does
-  // anything else (serves bytes of its own) must answer false.
+  // whenever there is a socket without TLS, or with a TLS session on it
+  // (not in a tunnel) that the kernel decrypts (TlsSession::KernelDecrypts).
+  // A subclass whose Recv does anything else (serves bytes of its own) must
+  // answer false.
   virtual bool HandleCarriesPlainStream() const;
   // Moves at most maximum bytes of the stream into a pipe with splice(2),
   // without a copy through user space: Recv's wait, results and LastError,
@@ -134,7 +136,8 @@ class NetTcpSocket {
   // a destination. kSpliceRefused, with nothing moved and LastError
   // unchanged, when bytes are buffered, the descriptor does not carry the
   // plain stream, or the system refuses to splice it (EINVAL, ENOSYS,
-  // EOPNOTSUPP).
+  // EOPNOTSUPP; under kernel TLS EINVAL also marks a record that is not
+  // data, such as the close_notify, which Recv then takes through TLS).
   int RecvIntoPipe(int pipe_write_end, int32_t maximum, int32_t& received);
   // Bytes received into Buffer and not read yet.
   int32_t BufferedBytes() const;

@@ -6,8 +6,9 @@
 // Each member is a pointer to the function of the same name, with that
 // function's type from OpenSSL's headers. Functions that the headers offer as
 // macros (SSL_CTX_set_mode, SSL_set_tlsext_host_name, BIO_set_retry_read and
-// the like) are not in the table: callers use the functions those macros
-// expand to (SSL_CTX_ctrl, SSL_ctrl, BIO_set_flags) with the same constants.
+// the like, BIO_get_ktls_recv) are not in the table: callers use the functions
+// those macros expand to (SSL_CTX_ctrl, SSL_ctrl, BIO_set_flags, BIO_ctrl) with
+// the same constants.
 //
 // A library that loaded stays loaded until the process ends: the pointers
 // lead into it, and OpenSSL's own clean-up at exit runs its code. One that
@@ -31,7 +32,7 @@
   X(BIO_new) X(BIO_get_data) X(BIO_set_data) X(BIO_set_init) X(BIO_set_flags)              \
   X(BIO_clear_flags) X(BIO_get_new_index) X(BIO_meth_new) X(BIO_meth_free)                 \
   X(BIO_meth_set_write_ex) X(BIO_meth_set_read_ex) X(BIO_meth_set_ctrl)                    \
-  X(BIO_meth_set_create)                                                                   \
+  X(BIO_meth_set_create) X(BIO_ctrl)                                                       \
   X(ERR_clear_error) X(ERR_peek_error) X(ERR_reason_error_string)                          \
   X(EVP_MD_CTX_new) X(EVP_MD_CTX_free) X(EVP_DigestInit_ex) X(EVP_DigestUpdate)            \
   X(EVP_DigestFinal_ex) X(EVP_sha256) X(EVP_sha512)                                        \
@@ -43,7 +44,7 @@
   X(SSL_new) X(SSL_free) X(SSL_ctrl) X(SSL_get0_param) X(SSL_set_hostflags)                \
   X(SSL_set1_host) X(SSL_set_bio) X(SSL_set_connect_state) X(SSL_connect)                  \
   X(SSL_get_verify_result) X(SSL_read) X(SSL_write) X(SSL_has_pending)                     \
-  X(SSL_get_error) X(SSL_shutdown)
+  X(SSL_get_error) X(SSL_shutdown) X(SSL_set_options) X(SSL_get_options) X(SSL_get_rbio)
 // clang-format on
 
 class OpensslLibrary {

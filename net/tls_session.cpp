@@ -2,6 +2,7 @@
 
 #include <sys/socket.h>
 
+#include <atomic>
 #include <cerrno>
 
 #include "net/openssl_library.h"
@@ -13,6 +14,8 @@ namespace {
 
 // Room for several records, so that one receive brings them all.
 constexpr size_t kReadBufferSize = 256 * 1024;
+
+std::atomic<TlsPath> last_tls_path{TlsPath::kNone};
 
 // The BIO callbacks run inside OpenSSL calls, so the library is loaded.
 const OpensslLibrary& Openssl() { return SharedOpensslLibrary(); }
@@ -204,6 +207,8 @@ Estring WithoutFinalDot(const char* host_name) {
 
 }  // namespace
 
+TlsPath LastTlsPath() { return last_tls_path.load(); }
+
 TlsSession::~TlsSession() {
   if (openssl_ == nullptr) return;
   // A close_notify in the socket's send buffer, or nothing if there is no
@@ -250,6 +255,8 @@ int TlsSession::Begin(const char* host_name, const uint8_t* ip_address, size_t i
   openssl.BIO_set_data(bio, &transport_);
   openssl.SSL_set_bio(ssl_, bio, bio);
   openssl.SSL_set_connect_state(ssl_);
+  // The kernel can only take over a session that it carries itself.
+  if (transport_.Outer == nullptr) openssl.SSL_set_options(ssl_, SSL_OP_ENABLE_KTLS);
   if (!SetPeerIdentity(openssl, ssl_, name, ip_address, ip_length)) {
     return FailFromQueue("the host name cannot be used for TLS");
   }
@@ -263,6 +270,9 @@ int TlsSession::Handshake(TlsWait& wait) {
   int result = openssl_->SSL_connect(ssl_);
   if (result == 1) {
     handshake_done_ = true;
+    if (transport_.Outer == nullptr) {
+      last_tls_path.store(KernelDecrypts() ? TlsPath::kKernel : TlsPath::kUserspace);
+    }
     return 0;
   }
   int code = Outcome(result, wait);
@@ -279,6 +289,18 @@ int TlsSession::Handshake(TlsWait& wait) {
 // Takes every record that has already arrived, up to maximum: the caller
 // then writes large blocks, not one per record. A failure behind such bytes
 // is kept for the next call.
+bool TlsSession::AsksForKernelTls() const {
+  return ssl_ != nullptr && (openssl_->SSL_get_options(ssl_) & SSL_OP_ENABLE_KTLS) != 0;
+}
+
+// What the macro BIO_get_ktls_recv asks.
+bool TlsSession::KernelDecrypts() const {
+  if (!handshake_done_ || broken_) return false;
+  BIO* bio = openssl_->SSL_get_rbio(ssl_);
+  return bio != nullptr && openssl_->BIO_ctrl(bio, BIO_CTRL_GET_KTLS_RECV, 0, nullptr) > 0 &&
+         openssl_->SSL_has_pending(ssl_) != 1;
+}
+
 int TlsSession::Read(char* destination, int32_t maximum, int32_t& received, TlsWait& wait) {
   received = 0;
   wait = TlsWait::kNone;

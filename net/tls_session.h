@@ -27,6 +27,15 @@
 // (TUGLINE_TLS off) the session exists but Begin() fails with kTlsError and
 // "https support was not built in".
 //
+// Kernel TLS: a session straight on a descriptor asks OpenSSL for kTLS
+// (SSL_OP_ENABLE_KTLS); OpenSSL hands a direction to the kernel only when
+// its BIO can, and the transport BIO here (kept for its MSG_NOSIGNAL sends,
+// its stop on a signal and its tunnels) answers no, so today every session
+// decrypts in user space. KernelDecrypts() tells when the kernel does, so
+// that the plain descriptor may then be read directly. A session inside a
+// tunnel never asks. Every handshake completed on a descriptor notes its
+// path for LastTlsPath().
+//
 // The destructor sends a close_notify when the session is healthy, without
 // waiting for room or for the peer's answer, and frees everything. The
 // object cannot be copied.
@@ -41,6 +50,17 @@
 
 // Whether this build has TLS (the CMake option TUGLINE_TLS).
 constexpr bool kTlsBuiltIn = TUGLINE_TLS_BUILT_IN != 0;
+
+// Which path the application data of a session on a descriptor took.
+enum class TlsPath { kNone, kUserspace, kKernel };
+
+// The path of the last handshake completed on a descriptor in this process
+// (kNone before any), from any thread.
+TlsPath LastTlsPath();
+// "ktls", "userspace" or "none".
+inline const char* TlsPathName(TlsPath path) {
+  return path == TlsPath::kKernel ? "ktls" : path == TlsPath::kUserspace ? "userspace" : "none";
+}
 
 // What a TLS call needs before it can be tried again.
 enum class TlsWait { kNone, kReadable, kWritable };
@@ -73,6 +93,14 @@ class TlsSession {
   // Some of the length (> 0) bytes; written > 0 on 0. A call that waited
   // must be repeated with the same data and length.
   int Write(const char* data, int32_t length, int32_t& written, TlsWait& wait);
+
+  // Whether Begin asked OpenSSL for kernel TLS (on a descriptor, not in a
+  // tunnel).
+  bool AsksForKernelTls() const;
+  // Whether the kernel decrypts what arrives, after the handshake, with no
+  // decrypted byte waiting in OpenSSL: then the descriptor carries the
+  // plain application data.
+  bool KernelDecrypts() const;
 
   // The reason of the last kTlsError; empty before any.
   const Estring& ErrorText() const { return error_text_; }

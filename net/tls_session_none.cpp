@@ -9,6 +9,12 @@ const char kNotBuiltIn[] = "https support was not built in";
 
 TlsSession::~TlsSession() = default;
 
+TlsPath LastTlsPath() { return TlsPath::kNone; }
+
+bool TlsSession::AsksForKernelTls() const { return false; }
+
+bool TlsSession::KernelDecrypts() const { return false; }
+
 int TlsSession::Begin(int, const char*, const uint8_t*, size_t) { return Fail(kNotBuiltIn); }
 
 int TlsSession::Begin(TlsSession&, const char*, const uint8_t*, size_t) {

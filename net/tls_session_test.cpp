@@ -361,6 +361,41 @@ TEST_F(TlsHandshakeTest, ASignalDuringAWaitStopsIt) {
   EXPECT_EQ(client.socket.Handle, NetTcpSocket::kNoSocket);
 }
 
+// Kernel TLS is asked for where the kernel could carry the session: on the
+// descriptor, never inside a tunnel.
+TEST(TlsKernelRequest, AskedForOnADescriptorAndNotInsideATunnel) {
+  if (!kTlsBuiltIn) GTEST_SKIP() << "this build has no TLS";
+  int ends[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, ends), 0);
+  {
+    TlsSession outer;
+    ASSERT_EQ(outer.Begin(ends[0], "localhost", nullptr, 0), 0) << outer.ErrorText().Text();
+    EXPECT_TRUE(outer.AsksForKernelTls());
+    EXPECT_FALSE(outer.KernelDecrypts());
+    TlsSession inner;
+    ASSERT_EQ(inner.Begin(outer, "localhost", nullptr, 0), 0) << inner.ErrorText().Text();
+    EXPECT_FALSE(inner.AsksForKernelTls());
+  }
+  close(ends[0]);
+  close(ends[1]);
+}
+
+// This session's transport cannot hand a direction to the kernel: the data is
+// decrypted in user space and the descriptor never counts as plain.
+TEST_F(TlsSocketTest, WithoutKernelTlsTheDataIsDecryptedInUserSpace) {
+  std::string source = server_.Serve("/userspace", 100000);
+  NetTcpSocket socket(NetTcpSocket::kCreateSocket);
+  Connect(socket, "127.0.0.1", server_.TlsPort(CertificateKind::kLoopback));
+  ASSERT_EQ(socket.StartTls("127.0.0.1"), 0) << socket.TlsErrorText().Text();
+  EXPECT_EQ(LastTlsPath(), TlsPath::kUserspace);
+  EXPECT_STREQ(TlsPathName(LastTlsPath()), "userspace");
+  EXPECT_FALSE(socket.HandleCarriesPlainStream());
+  ASSERT_EQ(socket.SendString(GetRequest("/userspace", "127.0.0.1").c_str()), 0);
+  Response response = ReadResponse(socket);
+  EXPECT_FALSE(socket.HandleCarriesPlainStream());
+  EXPECT_TRUE(SameBytes(source, response.body));
+}
+
 TEST(TlsNotBuiltIn, StartingTlsFailsWithItsReason) {
   if (kTlsBuiltIn) GTEST_SKIP() << "this build has TLS";
   LoopbackPeer peer([](NetTcpSocket& connection) { ReceiveUntilClosed(connection); });
