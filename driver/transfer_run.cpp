@@ -81,11 +81,11 @@ struct Hop {
   Estring NextTarget;              // where a redirect that -L follows leads
 };
 
-// How the exchange of a hop ended.
+// How the exchange of a hop ended; whether a body went into the file is
+// Hop::Body.
 enum class HopEnd {
-  kNoBody,     // no body went into the file: the run ends with what it has
-  kBodyTaken,  // the answer's body went into the file
-  kRedirect,   // a redirect that -L follows, to Hop::NextTarget
+  kDone,      // the attempt ends with what this hop brought
+  kRedirect,  // a redirect that -L follows, to Hop::NextTarget
 };
 
 // One run: the attempts to get the file (one, and with --retry up to N
@@ -191,8 +191,8 @@ RedirectStep TransferRun::RedirectStepOf(Hop& hop) {
 // Connects, sends and reads the answer into the file. A failed connection or
 // send skips the rest; the socket's LastError then tells the outcome.
 HopEnd TransferRun::Exchange(Hop& hop) {
-  if (!Connect(hop)) return HopEnd::kNoBody;
-  if (stop_.Requested() || SendRequest(hop.Server.Socket(), hop.Sent) != 0) return HopEnd::kNoBody;
+  if (!Connect(hop)) return HopEnd::kDone;
+  if (stop_.Requested() || SendRequest(hop.Server.Socket(), hop.Sent) != 0) return HopEnd::kDone;
   return TakeAnswer(hop);
 }
 
@@ -217,20 +217,20 @@ HopEnd TransferRun::TakeAnswer(Hop& hop) {
   ResponseHead& response = hop.Answer;
   ReadResponseHeaders(server, response);
   // Headers cut by a stop signal say nothing about the server's answer.
-  if (stop_.Requested()) return HopEnd::kNoBody;
+  if (stop_.Requested()) return HopEnd::kDone;
   // A block that ran out of time ends the answer: reading on would take as
   // long again.
-  if (response.HeadersCut && IsWaitCut(server.LastError)) return HopEnd::kNoBody;
+  if (response.HeadersCut && IsWaitCut(server.LastError)) return HopEnd::kDone;
   // A TLS failure is the report, not an answer without a status.
-  if (response.HeadersCut && ReportTlsStreamFailure(server, outcome_)) return HopEnd::kNoBody;
+  if (response.HeadersCut && ReportTlsStreamFailure(server, outcome_)) return HopEnd::kDone;
   if (response.HeaderTooLong) {
     outcome_.Fail(Outcome::kResponseHeaderTooLong);
-    return HopEnd::kNoBody;
+    return HopEnd::kDone;
   }
   const RedirectStep redirect = RedirectStepOf(hop);
   if (redirect == RedirectStep::kFollow) return HopEnd::kRedirect;
   // A redirect that is not followed fails the run: nothing of it is written.
-  if (redirect != RedirectStep::kNone) return HopEnd::kNoBody;
+  if (redirect != RedirectStep::kNone) return HopEnd::kDone;
   if (BodyIsDue(response, options_.HeadOnly, file_)) {
     RecordOrigin(hop.Urls.Target(), response, file_);
     check_->ExpectDigestsOf(response);
@@ -241,9 +241,9 @@ HopEnd TransferRun::TakeAnswer(Hop& hop) {
     // No line of its own: the report of the answer, if any, speaks for it.
     outcome_.Fail(Outcome::kHeadersCut);
   }
-  if (SettleCompleteFile(response)) return HopEnd::kNoBody;
+  if (SettleCompleteFile(response)) return HopEnd::kDone;
   ReportResponse(server, file_, response, outcome_);
-  return hop.Body ? HopEnd::kBodyTaken : HopEnd::kNoBody;
+  return HopEnd::kDone;
 }
 
 // With --connections the body may come in segments; otherwise, or when the
