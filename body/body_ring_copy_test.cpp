@@ -30,16 +30,6 @@ namespace {
 
 constexpr int64_t kRingBytes = int64_t{WriteRing::kBlocks} * WriteRing::kBlockSize;
 
-// The progress lines a byte-wise copy of size bytes shows, without rates.
-std::string Lines(int64_t size, int64_t announced, bool quiet) {
-  std::string lines;
-  for (int64_t point = 1; point <= size; ++point) {
-    if ((!quiet && point % 1024 == 0) || point == announced)
-      lines += ProgressText(point, announced);
-  }
-  return lines;
-}
-
 struct BodyRun {
   std::string output;  // the file's name replaced by "<file>"
   std::string file;
@@ -122,7 +112,7 @@ TEST_F(RingCopyTest, ABodyLargerThanTheRingArrivesWithEveryProgressLine) {
     EXPECT_EQ(Outcome::kComplete, run.outcome) << c.name;
     EXPECT_EQ(c.size, run.bytes_written) << c.name;
     EXPECT_TRUE(SameBytes(source, run.file)) << c.name;
-    EXPECT_TRUE(SameText(Lines(c.size, c.size, c.quiet) + "\n", run.output)) << c.name;
+    EXPECT_TRUE(SameText(ProgressLines(c.size, c.size, c.quiet) + "\n", run.output)) << c.name;
   }
 }
 
@@ -158,7 +148,8 @@ TEST_F(RingCopyTest, AFileSizeLimitKeepsExactlyTheAcceptedBytes) {
     EXPECT_EQ(accepted, run.bytes_written) << c.name;
     EXPECT_TRUE(SameBytes(source.substr(0, c.limit), run.file)) << c.name;
     EXPECT_TRUE(SameText(
-        Lines(accepted, announced, false) + "\nError: unable to write file <file>\n", run.output))
+        ProgressLines(accepted, announced, false) + "\nError: unable to write file <file>\n",
+        run.output))
         << c.name;
   }
 }
@@ -182,8 +173,9 @@ TEST_F(RingCopyTest, AStopKeepsEveryByteReceived) {
     EXPECT_LT(run.bytes_written, size) << asks;
     EXPECT_EQ(static_cast<int64_t>(run.file.size()), run.bytes_written) << asks;
     EXPECT_TRUE(SameBytes(source.substr(0, run.file.size()), run.file)) << asks;
-    EXPECT_TRUE(SameText(Lines(run.bytes_written, size, false) + "\nError: transfer interrupted\n",
-                         run.output))
+    EXPECT_TRUE(
+        SameText(ProgressLines(run.bytes_written, size, false) + "\nError: transfer interrupted\n",
+                 run.output))
         << asks;
   }
 }
@@ -210,11 +202,11 @@ TEST_F(RingCopyTest, ACutStreamKeepsWhatArrived) {
       // The socket reports the reset once the exchange is over; a reset may
       // overtake bytes not read yet.
       EXPECT_EQ(BodyEnd::kReset, run.end);
-      EXPECT_TRUE(SameText(Lines(run.bytes_written, announced, false) + "\n", run.output));
+      EXPECT_TRUE(SameText(ProgressLines(run.bytes_written, announced, false) + "\n", run.output));
     } else {
       EXPECT_EQ(Outcome::kConnectionClosed, run.outcome);
       EXPECT_EQ(sent.size(), run.file.size());
-      EXPECT_TRUE(SameText(Lines(static_cast<int64_t>(sent.size()), announced, false) +
+      EXPECT_TRUE(SameText(ProgressLines(static_cast<int64_t>(sent.size()), announced, false) +
                                "\nError: connection closed before completion\n",
                            run.output));
     }
@@ -242,9 +234,9 @@ TEST_F(RingCopyTest, SigintMidBodyThenAResumeCompletesTheFile) {
   const std::string shown = WithoutRates(stopped.Stdout);
   const size_t body_start = shown.find("\n\nProgress: ");
   ASSERT_NE(std::string::npos, body_start) << shown.substr(0, 2000);
-  EXPECT_TRUE(SameText(
-      Lines(static_cast<int64_t>(kept.size()), size, false) + "\nError: transfer interrupted\n",
-      shown.substr(body_start + 2)));
+  EXPECT_TRUE(SameText(ProgressLines(static_cast<int64_t>(kept.size()), size, false) +
+                           "\nError: transfer interrupted\n",
+                       shown.substr(body_start + 2)));
 
   ProgramResult resumed = RunTuglineBinary({url + "/paced.bin", "-q"}, dir.Path());
   EXPECT_EQ(0, resumed.ExitStatus) << resumed.Stdout;

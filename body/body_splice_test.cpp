@@ -66,16 +66,6 @@ std::string FullBufferAnswer(const std::string& status, int64_t announced,
   return head.substr(0, head.size() - 2) + "X-Pad: " + std::string(pad, 'p') + "\r\n\r\n" + body;
 }
 
-// The progress lines a byte-wise copy of size bytes shows, without rates.
-std::string Lines(int64_t size, int64_t announced, bool quiet) {
-  std::string lines;
-  for (int64_t point = 1; point <= size; ++point) {
-    if ((!quiet && point % 1024 == 0) || point == announced)
-      lines += ProgressText(point, announced);
-  }
-  return lines;
-}
-
 struct BodyRun {
   std::string output;  // the file's name replaced by "<file>"
   std::string file;
@@ -173,8 +163,9 @@ TEST(SpliceBody, CopiesWhatRecvCopies) {
     BodyRun spliced = RunBody(answer, Path::kSplice, setup);
     BodyRun received = RunBody(answer, Path::kRecv, setup);
     ExpectSameRuns(spliced, received, c.name);
-    EXPECT_TRUE(SameText(Lines(static_cast<int64_t>(c.size), c.announced, c.quiet) + "\n" + c.tail,
-                         spliced.output))
+    EXPECT_TRUE(
+        SameText(ProgressLines(static_cast<int64_t>(c.size), c.announced, c.quiet) + "\n" + c.tail,
+                 spliced.output))
         << c.name;
     EXPECT_TRUE(body == spliced.file) << c.name;
     EXPECT_EQ(c.outcome, spliced.outcome) << c.name;
@@ -212,8 +203,9 @@ TEST(SpliceBody, StopsAtAFileSizeLimitWithTheAcceptedBytes) {
     EXPECT_EQ(0, runs[0].last_error) << c.name;
     EXPECT_TRUE(c.existing + body.substr(0, static_cast<size_t>(accepted)) == runs[0].file)
         << c.name << ": a file of " << runs[0].file.size() << " bytes";
-    EXPECT_TRUE(SameText(Lines(accepted, 1 << 20, false) + "\nError: unable to write file <file>\n",
-                         runs[0].output))
+    EXPECT_TRUE(
+        SameText(ProgressLines(accepted, 1 << 20, false) + "\nError: unable to write file <file>\n",
+                 runs[0].output))
         << c.name;
   }
 }
@@ -273,8 +265,9 @@ TEST(SpliceBody, AsksTheStopTokenBeforeEachReceive) {
     EXPECT_EQ(at == 1, run.bytes_written == 0) << at;
     EXPECT_LT(run.bytes_written, static_cast<int64_t>(body.size())) << at;
     EXPECT_TRUE(body.substr(0, static_cast<size_t>(run.bytes_written)) == run.file) << at;
-    EXPECT_TRUE(SameText(Lines(run.bytes_written, kSize, false) + "\nError: transfer interrupted\n",
-                         run.output))
+    EXPECT_TRUE(
+        SameText(ProgressLines(run.bytes_written, kSize, false) + "\nError: transfer interrupted\n",
+                 run.output))
         << at;
   }
 }
@@ -307,7 +300,7 @@ TEST(SpliceBody, TheRunFallsBackWhereTheSystemRefusesSplice) {
     size_t body_start = output.find("\n\nProgress: ");
     ASSERT_NE(std::string::npos, body_start) << c.name;
     output = output.substr(body_start);
-    EXPECT_TRUE(SameText("\n\n" + Lines(2 << 20, 2 << 20, false) + "\n", output)) << c.name;
+    EXPECT_TRUE(SameText("\n\n" + ProgressLines(2 << 20, 2 << 20, false) + "\n", output)) << c.name;
   }
 }
 

@@ -30,6 +30,15 @@ std::string ProgressText(int64_t written, int64_t announced) {
   return line;
 }
 
+std::string ProgressLines(int64_t size, int64_t announced, bool quiet) {
+  std::string lines;
+  for (int64_t point = 1; point <= size; ++point) {
+    if ((!quiet && point % 1024 == 0) || point == announced)
+      lines += ProgressText(point, announced);
+  }
+  return lines;
+}
+
 std::string AsSent(const std::string& shown) {
   std::string sent;
   sent.reserve(shown.size() + shown.size() / 16);

@@ -14,6 +14,10 @@ std::string WithoutRates(const std::string& text);
 // "%.2f" writes the percentage, and its "\t\t\r".
 std::string ProgressText(int64_t written, int64_t announced);
 
+// Every progress line, without rates, that a byte-wise copy of size bytes
+// of announced shows: one each KiB unless quiet, and one at announced.
+std::string ProgressLines(int64_t size, int64_t announced, bool quiet);
+
 // A request as it goes on the wire: the lines of its echo, each ended by
 // CR LF instead of "\n".
 std::string AsSent(const std::string& shown);
