@@ -269,6 +269,25 @@ bool TakeWaitingConnection(const LoopbackPort& port, int time_limit_ms) {
 // waits for an answer that never comes, until this limit.
 constexpr int kShortRunMs = 5000;
 
+// Runs the binary with arguments, which end the run before the network:
+// its standard output is expected and nothing else happens (no standard
+// error, no file, no connection to listener).
+void ExpectEndBeforeTheNetwork(const std::vector<std::string>& arguments,
+                               const std::string& expected, int exit_status,
+                               const LoopbackPort& listener) {
+  std::vector<const char*> words;
+  for (const std::string& argument : arguments) words.push_back(argument.c_str());
+  const std::string tag = Joined(words);
+  TempDir dir;
+  ProgramResult result = RunTuglineBinary(arguments, dir.Path(), kShortRunMs);
+  EXPECT_EQ(result.Stdout, expected) << tag;
+  EXPECT_EQ(result.Stderr, "") << tag;
+  EXPECT_EQ(result.ExitStatus, exit_status) << tag;
+  std::error_code error;
+  EXPECT_TRUE(std::filesystem::is_empty(dir.Path(), error)) << tag;
+  EXPECT_FALSE(TakeWaitingConnection(listener, 0)) << tag;
+}
+
 std::string Refused(const std::string& word) {
   return kBanner + "Error: unknown option " + word + "\n" + kUsage;
 }
@@ -313,17 +332,7 @@ TEST(CommandLineBinaryTest, UnknownOptionsEndTheRunBeforeTheNetworkAndTheFile) {
       {{url, "--VERSION"}, std::string(kVersionLine) + "\n", 0},
   };
   for (const UnknownCase& c : cases) {
-    std::vector<const char*> words;
-    for (const std::string& argument : c.arguments) words.push_back(argument.c_str());
-    const std::string tag = Joined(words);
-    TempDir dir;
-    ProgramResult result = RunTuglineBinary(c.arguments, dir.Path(), kShortRunMs);
-    EXPECT_EQ(result.Stdout, c.output) << tag;
-    EXPECT_EQ(result.Stderr, "") << tag;
-    EXPECT_EQ(result.ExitStatus, c.exit_status) << tag;
-    std::error_code error;
-    EXPECT_TRUE(std::filesystem::is_empty(dir.Path(), error)) << tag;
-    EXPECT_FALSE(TakeWaitingConnection(listener, 0)) << tag;
+    ExpectEndBeforeTheNetwork(c.arguments, c.output, c.exit_status, listener);
   }
   // The same URL alone does connect, and the check sees it.
   TempDir dir;
@@ -367,17 +376,7 @@ TEST(CommandLineBinaryTest, AnUnusableChecksumEndsTheRunBeforeTheNetworkAndTheFi
   };
   for (const UnusableCase& c : cases) {
     if (c.output.empty()) continue;  // a value this build uses: the nginx tests run it
-    std::vector<const char*> words;
-    for (const std::string& argument : c.arguments) words.push_back(argument.c_str());
-    const std::string tag = Joined(words);
-    TempDir dir;
-    ProgramResult result = RunTuglineBinary(c.arguments, dir.Path(), kShortRunMs);
-    EXPECT_EQ(result.Stdout, c.output) << tag;
-    EXPECT_EQ(result.Stderr, "") << tag;
-    EXPECT_EQ(result.ExitStatus, 1) << tag;
-    std::error_code error;
-    EXPECT_TRUE(std::filesystem::is_empty(dir.Path(), error)) << tag;
-    EXPECT_FALSE(TakeWaitingConnection(listener, 0)) << tag;
+    ExpectEndBeforeTheNetwork(c.arguments, c.output, 1, listener);
   }
 }
 
@@ -479,17 +478,7 @@ TEST(CommandLineBinaryTest, ARefusedRateEndsTheRunBeforeTheNetworkAndTheFile) {
       {{"--limit-rate", "fast", "--help"}, "Error: invalid rate fast" + hint},
   };
   for (const RefusedCase& c : cases) {
-    std::vector<const char*> words;
-    for (const std::string& argument : c.arguments) words.push_back(argument.c_str());
-    const std::string tag = Joined(words);
-    TempDir dir;
-    ProgramResult result = RunTuglineBinary(c.arguments, dir.Path(), kShortRunMs);
-    EXPECT_EQ(result.Stdout, kBanner + c.line + kUsage) << tag;
-    EXPECT_EQ(result.Stderr, "") << tag;
-    EXPECT_EQ(result.ExitStatus, 1) << tag;
-    std::error_code error;
-    EXPECT_TRUE(std::filesystem::is_empty(dir.Path(), error)) << tag;
-    EXPECT_FALSE(TakeWaitingConnection(listener, 0)) << tag;
+    ExpectEndBeforeTheNetwork(c.arguments, kBanner + c.line + kUsage, 1, listener);
   }
 }
 
