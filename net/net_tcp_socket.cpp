@@ -102,14 +102,22 @@ void ParseDottedQuad(const char* remainder, uint8_t destination[4]) {
   }
 }
 
-int LookUpIpv4(const char* name, uint8_t destination[4]) {
+// The resolver's stream addresses of the name in family (AF_UNSPEC: both);
+// 0, or the look-up's code. A caller frees the answer.
+int LookUp(const char* name, int family, addrinfo*& answer) {
   addrinfo hints;
   std::memset(&hints, 0, sizeof hints);
-  hints.ai_family = AF_INET;
+  hints.ai_family = family;
   hints.ai_socktype = SOCK_STREAM;
-  addrinfo* answer = nullptr;
+  answer = nullptr;
   int result = getaddrinfo(name, nullptr, &hints, &answer);
-  if (result != 0) return SocketErrorFromLookup(result, errno);
+  return result == 0 ? 0 : SocketErrorFromLookup(result, errno);
+}
+
+int LookUpIpv4(const char* name, uint8_t destination[4]) {
+  addrinfo* answer = nullptr;
+  int code = LookUp(name, AF_INET, answer);
+  if (code != 0) return code;
   const auto* first = reinterpret_cast<const sockaddr_in*>(answer->ai_addr);
   std::memcpy(destination, &first->sin_addr.s_addr, 4);
   freeaddrinfo(answer);
@@ -119,13 +127,9 @@ int LookUpIpv4(const char* name, uint8_t destination[4]) {
 // Every address of the name, IPv6 and IPv4, in the order the resolver
 // gives them.
 int LookUpAll(const char* name, int32_t port, std::vector<PeerAddress>& peers) {
-  addrinfo hints;
-  std::memset(&hints, 0, sizeof hints);
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
   addrinfo* answer = nullptr;
-  int result = getaddrinfo(name, nullptr, &hints, &answer);
-  if (result != 0) return SocketErrorFromLookup(result, errno);
+  int code = LookUp(name, AF_UNSPEC, answer);
+  if (code != 0) return code;
   for (const addrinfo* entry = answer; entry != nullptr; entry = entry->ai_next) {
     if (entry->ai_family == AF_INET) {
       const auto* ipv4 = reinterpret_cast<const sockaddr_in*>(entry->ai_addr);
