@@ -1,9 +1,9 @@
 #include "body/write_ring.h"
 
-#include <signal.h>
-
 #include <cstddef>
 #include <new>
+
+#include "net/quiet_thread.h"
 
 WriteRing::~WriteRing() { StopWriter(); }
 
@@ -12,11 +12,7 @@ bool WriteRing::Start() {
   if (blocks_ == nullptr) return false;
   // The writer takes no signal: the stop signals must reach the receiver,
   // whose waits they interrupt.
-  sigset_t all, previous;
-  sigfillset(&all);
-  pthread_sigmask(SIG_SETMASK, &all, &previous);
-  running_ = pthread_create(&thread_, nullptr, RunThread, this) == 0;
-  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  running_ = StartQuietThread(thread_, RunThread, this) == 0;
   if (!running_) blocks_.reset();
   return running_;
 }

@@ -1,13 +1,14 @@
 #include "digest/file_hasher.h"
 
 #include <fcntl.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <new>
+
+#include "net/quiet_thread.h"
 
 namespace {
 
@@ -61,12 +62,7 @@ int FileHasher::OpenReader(int descriptor) {
 // The thread takes no signal: the program's stop signals must reach the
 // writer, whose waits they interrupt.
 int FileHasher::StartThread() {
-  sigset_t all, previous;
-  sigfillset(&all);
-  pthread_sigmask(SIG_SETMASK, &all, &previous);
-  int error = pthread_create(&thread_, nullptr, RunThread, this);
-  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-  if (error != 0) {
+  if (StartQuietThread(thread_, RunThread, this) != 0) {
     return Fail(kDigestFailed, "no thread could be started for the digest");
   }
   thread_running_ = true;
