@@ -149,8 +149,7 @@ class TransferRun {
   // The failure of a further connection's socket that cut the attempt's
   // segments, while the first connection may have ended cleanly.
   int segment_failure_ = 0;
-  AttemptEnd attempt_end_;       // of the last hop of the last attempt
-  Estring attempt_retry_after_;  // its answer's Retry-After
+  AttemptEnd attempt_end_;  // of the last hop of the last attempt
 };
 
 // With --timeout, its seconds bound every wait of the socket; without it
@@ -173,7 +172,7 @@ void TransferRun::NoteAttemptEnd(const Hop& hop) {
   attempt_end_.Value = outcome_.Value();
   attempt_end_.SocketError = FailureCodeOf(hop);
   attempt_end_.Status = hop.Answer.StatusCode;
-  attempt_retry_after_ = hop.Answer.RetryAfter;
+  attempt_end_.RetryAfter = hop.Answer.RetryAfter;
 }
 
 // With -L, what the answer asks of the run: kNone without -L. A redirect to
@@ -427,7 +426,7 @@ void TransferRun::RunAttempt() {
 // program makes ends the run instead. False when the run ends here.
 bool TransferRun::WaitBeforeAttempt(int attempts_made) {
   int64_t seconds = BackoffSeconds(attempts_made);
-  const int64_t asked = RetryAfterSeconds(attempt_retry_after_, std::time(nullptr));
+  const int64_t asked = RetryAfterSeconds(attempt_end_.RetryAfter, std::time(nullptr));
   if (asked > kMaxRetryAfterSeconds) {
     WriteLine("Error: the server asks to retry after " + Estring::FromNumber(asked) +
               " s, longer than " + Estring::FromNumber(kMaxRetryAfterSeconds) + " s");

@@ -21,12 +21,14 @@
 constexpr int64_t kMaxBackoffSeconds = 60;
 constexpr int64_t kMaxRetryAfterSeconds = 600;
 
-// How the attempt ended: its outcome, the last error of its last socket and
-// the status of its last answer ("" when none came).
+// How the attempt ended: its outcome, the last error of its last socket,
+// the status of its last answer ("" when none came) and the wait that
+// answer asked for.
 struct AttemptEnd {
   Outcome Value = Outcome::kComplete;
   int SocketError = 0;
   Estring Status;
+  Estring RetryAfter;  // the answer's Retry-After, seconds or an HTTP date
 };
 
 bool WorthAnotherAttempt(const AttemptEnd& end);
