@@ -17,6 +17,7 @@
 
 #include "digest/digest.h"
 #include "testing/compare.h"
+#include "testing/console_text.h"
 #include "testing/file_attributes.h"
 #include "testing/nginx_server.h"
 #include "testing/run_program.h"
@@ -202,11 +203,12 @@ TEST_F(NginxChecksumTest, ACompleteFileIsVerifiedWithoutADownload) {
   }
 }
 
-// What follows the header block: the body's lines and the run's end.
+// What follows the header block: the body's lines and the run's end,
+// without the rates that depend on the clock.
 std::string AfterHead(const std::string& console) {
   size_t at = console.rfind("\n>");
   at = at == std::string::npos ? std::string::npos : console.find("\n\n", at + 1);
-  return at == std::string::npos ? console : console.substr(at + 2);
+  return WithoutRates(at == std::string::npos ? console : console.substr(at + 2));
 }
 
 const char kBody[] = "0123456789";
