@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -609,6 +610,11 @@ int NetTcpSocket::StartTls(const Estring& host_name) {
   }
   int code = MakeNonBlocking(Handle);
   if (code != 0) return FailTls(code);
+  // The handshake sends small records one after another: with Nagle's
+  // algorithm the second waits for the peer's delayed ACK of the first,
+  // 40 ms per handshake. A failure only costs that time.
+  const int on = 1;
+  setsockopt(Handle, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
   outer_tls_ = std::move(tls_);
   tls_.reset(new (std::nothrow) TlsSession);
   if (tls_ == nullptr) return FailTls(kNoBufferSpace);

@@ -179,6 +179,33 @@ SSL_CTX* NewClientContext(const OpensslLibrary& openssl) {
   return context;
 }
 
+// One client context serves every session of the process: making one costs
+// milliseconds (OpenSSL gathers its algorithms and reads the trust store)
+// and memory, and what it holds is the same for all of them. The first
+// session makes it; it lives until the process ends. nullptr when it could
+// not be made.
+class SharedClientContext {
+ public:
+  explicit SharedClientContext(const OpensslLibrary& openssl)
+      : openssl_(openssl), context_(NewClientContext(openssl)) {}
+  ~SharedClientContext() {
+    if (context_ != nullptr) openssl_.SSL_CTX_free(context_);
+  }
+  SharedClientContext(const SharedClientContext&) = delete;
+  SharedClientContext& operator=(const SharedClientContext&) = delete;
+
+  SSL_CTX* Get() const { return context_; }
+
+ private:
+  const OpensslLibrary& openssl_;
+  SSL_CTX* const context_;
+};
+
+SSL_CTX* ClientContext(const OpensslLibrary& openssl) {
+  static const SharedClientContext shared(openssl);
+  return shared.Get();
+}
+
 // The server name goes out as SSL_set_tlsext_host_name (a macro) sends it.
 // Only the subjectAltName names a host: a common name that looks like one
 // is never taken for it.
@@ -219,7 +246,6 @@ TlsSession::~TlsSession() {
   }
   openssl_->SSL_free(ssl_);
   openssl_->BIO_meth_free(transport_method_);
-  openssl_->SSL_CTX_free(context_);
   openssl_->ERR_clear_error();
 }
 
@@ -243,10 +269,10 @@ int TlsSession::Begin(const char* host_name, const uint8_t* ip_address, size_t i
   openssl.ERR_clear_error();
   Estring name = WithoutFinalDot(host_name != nullptr ? host_name : "");
   if (name == "") return Fail("no host name to check the certificate against");
-  context_ = NewClientContext(openssl);
-  if (context_ == nullptr) return FailFromQueue("the TLS context could not be set up");
+  SSL_CTX* context = ClientContext(openssl);
+  if (context == nullptr) return FailFromQueue("the TLS context could not be set up");
   transport_method_ = NewTransportMethod(openssl);
-  ssl_ = openssl.SSL_new(context_);
+  ssl_ = openssl.SSL_new(context);
   if (transport_method_ == nullptr || ssl_ == nullptr) {
     return FailFromQueue("the TLS session could not be set up");
   }

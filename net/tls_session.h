@@ -6,7 +6,9 @@
 // OpenSSL's default trust store (so SSL_CERT_FILE and SSL_CERT_DIR apply) and
 // the name or address checked against the certificate's subjectAltName (a
 // common name never stands for a host name). A name's final dot is left out
-// of both. Verification cannot be turned off. The bytes go through the
+// of both. Verification cannot be turned off. Every session of the process
+// shares one client context, made by the first Begin(), so the trust store
+// is read once. The bytes go through the
 // descriptor with send(MSG_NOSIGNAL) and recv, so the session never raises
 // SIGPIPE; or, for TLS inside a tunnel through an https proxy, through an
 // outer session as its application data, with the outer session's waits and
@@ -65,7 +67,6 @@ inline const char* TlsPathName(TlsPath path) {
 // What a TLS call needs before it can be tried again.
 enum class TlsWait { kNone, kReadable, kWritable };
 
-struct ssl_ctx_st;
 struct ssl_st;
 struct bio_method_st;
 class OpensslLibrary;
@@ -128,7 +129,6 @@ class TlsSession {
   // Set by a Begin() that found the library; nothing of OpenSSL is called
   // without it.
   const OpensslLibrary* openssl_ = nullptr;
-  ssl_ctx_st* context_ = nullptr;
   ssl_st* ssl_ = nullptr;
   bio_method_st* transport_method_ = nullptr;
   Transport transport_;
