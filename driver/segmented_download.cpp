@@ -26,8 +26,14 @@
 
 namespace {
 
-// A segment smaller than this is not worth a connection of its own.
+// The rest of the file goes in pieces of about a quarter of its share per
+// connection, within these bounds: the connections take them in order, so
+// that the output file grows all along and each side file joins it soon
+// after its last byte, not all of them at the end. A piece smaller than the
+// least is not worth a request of its own.
 constexpr int64_t kMinSegment = 1024 * 1024;
+constexpr int64_t kMaxPiece = 32 * 1024 * 1024;
+constexpr int kPiecesPerConnection = 4;
 // A finished connection takes over half of a running segment only when that
 // half is at least this large.
 constexpr int64_t kMinTakeover = 4 * 1024 * 1024;
@@ -41,13 +47,15 @@ constexpr std::chrono::milliseconds kTick(50);
 // the segment writes.
 struct Segment {
   int64_t First = 0;
-  int64_t Last = 0;       // may move down when another connection takes over the back half
-  int64_t Next = 0;       // the first byte not yet received into place
-  int64_t Written = 0;    // bytes from First on that are in place
-  bool Taken = false;     // a connection works on it
-  bool InPlace = false;   // the first segment, written into the output file
-  int SocketHandle = -1;  // of the connection working on it, for a stop
-  std::unique_ptr<SideFile> Side;
+  int64_t Last = 0;     // may move down when another connection takes over the back half
+  int64_t Next = 0;     // the first byte not yet received into place
+  int64_t Written = 0;  // bytes from First on that are in place
+  bool Taken = false;   // a connection works on it
+  // The bytes are in the output file: those of the first segment, written
+  // there directly, and those of a side segment appended whole.
+  bool InPlace = false;
+  int SocketHandle = -1;           // of the connection working on it, for a stop
+  std::unique_ptr<SideFile> Side;  // made when a connection first takes the segment
 
   bool Whole() const { return First + Written == Last + 1; }
   int64_t Left() const { return Last + 1 - Next; }
@@ -56,36 +64,57 @@ struct Segment {
 // Why a segmented download stops before its end.
 enum class Halt { kNone, kStopped, kWriteFailed, kVersionRefused };
 
-// A connection of its own for one segment, its answer proven.
+// A connection of its own that asks for one segment after another, each
+// answer proven.
 class SegmentConnection {
  public:
-  explicit SegmentConnection(const Route& route) : server_(route.Server()) {}
-
-  // 0 once the answer proves the bytes first..last of version; else the
-  // socket's code, or kNotProven.
+  // 0 once an answer proves the bytes first..last of version; else the
+  // socket's code, or kNotProven. A connection that served a segment
+  // whole is asked again; one that the server closed meanwhile gives way
+  // to a new one. opened tells whether a new connection was made.
   static constexpr int kNotProven = -100;
-  int Open(const Route& route, const FileOrigin& version, int64_t first, int64_t last) {
-    NetTcpSocket& socket = server_.Socket();
+  int Fetch(const Route& route, const FileOrigin& version, int64_t first, int64_t last,
+            bool& opened) {
+    opened = false;
+    if (server_) {
+      ResponseHead head;
+      const int code = Ask(route, version, first, last, head);
+      if (code == 0 || head.StatusCode.Length() > 0) return code;
+    }
+    server_ = std::make_unique<URL>(route.Server());
+    opened = true;
+    NetTcpSocket& socket = server_->Socket();
     if (socket.LastError != 0) return socket.LastError;
-    if (socket.Connect(server_.HostName, server_.PortNumber) != 0) return socket.LastError;
-    if (server_.IsHttps() && socket.StartTls(server_.HostName) != 0) return socket.LastError;
+    if (socket.Connect(server_->HostName, server_->PortNumber) != 0) return socket.LastError;
+    if (server_->IsHttps() && socket.StartTls(server_->HostName) != 0) return socket.LastError;
+    ResponseHead head;
+    return Ask(route, version, first, last, head);
+  }
+
+  NetTcpSocket& Socket() { return server_->Socket(); }
+  // The last byte that the answer on the connection carries.
+  int64_t AskedLast() const { return asked_last_; }
+  // After an answer whose body was not read to its end.
+  void Close() { server_.reset(); }
+
+ private:
+  int Ask(const Route& route, const FileOrigin& version, int64_t first, int64_t last,
+          ResponseHead& head) {
+    NetTcpSocket& socket = server_->Socket();
     ResumeValues values;
     values.Resuming = true;
     values.ResumeSize = first;
     values.RangeEnd = last;
     values.Validator = version.Validator();
     Request request;
-    ComposeRequest(false, route, values, request);
+    ComposeRequest(false, route, values, request, ConnectionUse::kKeepAlive);
+    asked_last_ = last;
     if (socket.SendString(request.Text) != 0) return socket.LastError;
-    ResponseHead head;
     ReadResponseHeaders(socket, head, false);
     if (head.HeadersCut) return socket.LastError != 0 ? socket.LastError : kPeerClosed;
     return Proves(head, version, first, last) ? 0 : kNotProven;
   }
 
-  NetTcpSocket& Socket() { return server_.Socket(); }
-
- private:
   static bool Proves(const ResponseHead& head, const FileOrigin& version, int64_t first,
                      int64_t last) {
     return head.StatusCode == "206" && !head.HeaderTooLong && !head.Chunked &&
@@ -93,7 +122,8 @@ class SegmentConnection {
            head.ContentRangeTotal == version.Length && FitsRecordedOrigin(head, version, first);
   }
 
-  URL server_;
+  std::unique_ptr<URL> server_;
+  int64_t asked_last_ = -1;
 };
 
 class SegmentedDownload {
@@ -121,16 +151,23 @@ class SegmentedDownload {
 
  private:
   void AddSegment(int64_t first, int64_t last, std::unique_ptr<SideFile> side);
-  void SplitGap(int64_t first, int64_t last, int pieces);
-  void Work(Segment* segment, NetTcpSocket* socket, std::unique_ptr<SegmentConnection> opened);
-  void Receive(Segment& segment, NetTcpSocket& socket);
-  bool Place(Segment& segment, int64_t offset, const char* data, int64_t count);
+  void SplitGap(int64_t first, int64_t last, int64_t piece);
+  void Work(Segment* segment, NetTcpSocket* first, std::unique_ptr<SegmentConnection> connection);
+  bool Answer(Segment& segment, SegmentConnection& connection);
+  void CloseAppended();
+  void CloseAppendedUntilDone();
+  // One line for the console when a further connection opens.
+  void NoteOpened(int64_t first, int64_t last);
+  void Receive(Segment& segment, NetTcpSocket& socket, char* buffer);
+  bool Place(Segment& segment, int64_t offset, const char* data, int64_t count, SideFile* side);
   Segment* NextSegment();
   Segment* TakeOverHalf();
   Segment* PendingSegment();
+  bool Take(Segment& segment);
   void Stop(Halt halt);
   void Watch(ProgressDisplay& progress);
-  void AppendWholeSideFiles();
+  Segment* SegmentAt(int64_t offset);
+  bool GrowOutput();
   void LeaveSideFiles();
   BodyEnd End() const;
 
@@ -146,6 +183,11 @@ class SegmentedDownload {
   std::vector<std::unique_ptr<Segment>> segments_;
   std::vector<Estring> lines_;  // for the console, written by the calling thread
   std::unique_ptr<SegmentConnection> probe_;
+  // Side files appended and removed, still open: freeing the blocks of a
+  // removed file takes a while on some file systems, so the connections
+  // close them between their segments, beside the next append.
+  std::vector<std::unique_ptr<SideFile>> appended_;
+  bool appending_done_ = false;  // the output file took the last bytes it will take
   Segment* probed_ = nullptr;
   int64_t received_ = 0;  // bytes received into place by this run
   int64_t prefix_;        // the output file's size
@@ -169,18 +211,11 @@ void SegmentedDownload::AddSegment(int64_t first, int64_t last, std::unique_ptr<
   segments_.push_back(std::move(segment));
 }
 
-void SegmentedDownload::SplitGap(int64_t first, int64_t last, int pieces) {
+void SegmentedDownload::SplitGap(int64_t first, int64_t last, int64_t piece) {
   const int64_t size = last - first + 1;
-  pieces = static_cast<int>(std::max<int64_t>(1, std::min<int64_t>(pieces, size / kMinSegment)));
-  for (int i = 0; i < pieces; ++i) {
-    const int64_t piece_first = first + size * i / pieces;
-    const int64_t piece_last = first + size * (i + 1) / pieces - 1;
-    std::unique_ptr<SideFile> side;
-    if (piece_first != start_) {
-      side = SideFile::Create(file_.OutputName, piece_first, piece_last, version_);
-      if (!side) return;
-    }
-    AddSegment(piece_first, piece_last, std::move(side));
+  const int64_t pieces = std::max<int64_t>(1, size / piece);
+  for (int64_t i = 0; i < pieces; ++i) {
+    AddSegment(first + size * i / pieces, first + size * (i + 1) / pieces - 1, nullptr);
   }
 }
 
@@ -204,11 +239,9 @@ bool SegmentedDownload::Plan(std::vector<std::unique_ptr<SideFile>> held) {
   if (next < total) gaps.emplace_back(next, total - 1);
   int64_t gap_bytes = 0;
   for (const auto& gap : gaps) gap_bytes += gap.second - gap.first + 1;
-  for (const auto& gap : gaps) {
-    const int64_t size = gap.second - gap.first + 1;
-    SplitGap(gap.first, gap.second,
-             static_cast<int>(std::max<int64_t>(1, request_.Connections * size / gap_bytes)));
-  }
+  const int64_t piece = std::clamp<int64_t>(
+      gap_bytes / (int64_t{request_.Connections} * kPiecesPerConnection), kMinSegment, kMaxPiece);
+  for (const auto& gap : gaps) SplitGap(gap.first, gap.second, piece);
   std::sort(segments_.begin(), segments_.end(),
             [](const auto& a, const auto& b) { return a->First < b->First; });
   return segments_.size() >= 2 && segments_[0]->InPlace;
@@ -217,10 +250,10 @@ bool SegmentedDownload::Plan(std::vector<std::unique_ptr<SideFile>> held) {
 bool SegmentedDownload::Probe() {
   probed_ = PendingSegment();
   if (probed_ == nullptr) return true;  // every other segment is whole already
-  probe_ = std::make_unique<SegmentConnection>(route_);
-  if (probe_->Open(route_, version_, probed_->Next, probed_->Last) != 0) return false;
-  probed_->Taken = true;
-  return true;
+  if (!Take(*probed_)) return false;
+  probe_ = std::make_unique<SegmentConnection>();
+  bool opened = false;
+  return probe_->Fetch(route_, version_, probed_->Next, probed_->Last, opened) == 0;
 }
 
 Segment* SegmentedDownload::PendingSegment() {
@@ -228,6 +261,17 @@ Segment* SegmentedDownload::PendingSegment() {
     if (!segment->Taken && !segment->Whole() && !segment->InPlace) return segment.get();
   }
   return nullptr;
+}
+
+// The segment goes to a connection, with a side file for its bytes; false
+// when the file cannot be made.
+bool SegmentedDownload::Take(Segment& segment) {
+  if (!segment.Side) {
+    segment.Side = SideFile::Create(file_.OutputName, segment.First, segment.Last, version_);
+    if (!segment.Side) return false;
+  }
+  segment.Taken = true;
+  return true;
 }
 
 // The back half of the running segment with the most bytes left, as a
@@ -254,7 +298,10 @@ Segment* SegmentedDownload::NextSegment() {
   if (halt_ != Halt::kNone) return nullptr;
   Segment* segment = PendingSegment();
   if (segment == nullptr) segment = TakeOverHalf();
-  if (segment != nullptr) segment->Taken = true;
+  if (segment != nullptr && !Take(*segment)) {
+    Stop(Halt::kWriteFailed);
+    return nullptr;
+  }
   return segment;
 }
 
@@ -267,11 +314,12 @@ void SegmentedDownload::Stop(Halt halt) {
   changed_.notify_all();
 }
 
-// Bytes of a segment, from offset within it, into place; false when the
-// file refused some.
-bool SegmentedDownload::Place(Segment& segment, int64_t offset, const char* data, int64_t count) {
+// Bytes of a segment, from offset within it, into side, or into the output
+// file when side is nullptr; false when the file refused some.
+bool SegmentedDownload::Place(Segment& segment, int64_t offset, const char* data, int64_t count,
+                              SideFile* side) {
   int64_t written = 0;
-  if (segment.InPlace) {
+  if (side == nullptr) {
     while (written < count) {
       ssize_t put = pwrite(output_fd_, data + written, static_cast<size_t>(count - written),
                            segment.First + offset + written);
@@ -279,17 +327,18 @@ bool SegmentedDownload::Place(Segment& segment, int64_t offset, const char* data
       written += put;
     }
   } else {
-    written = segment.Side->WriteAt(offset, data, count);
+    written = side->WriteAt(offset, data, count);
   }
   std::lock_guard<std::mutex> lock(mutex_);
   segment.Written += written;
   received_ += written;
   if (written < count) Stop(Halt::kWriteFailed);
+  // The output file waits for these bytes.
+  if (side != nullptr && segment.First <= prefix_) changed_.notify_all();
   return written == count;
 }
 
-void SegmentedDownload::Receive(Segment& segment, NetTcpSocket& socket) {
-  std::unique_ptr<char[]> buffer(new char[kBlock]);
+void SegmentedDownload::Receive(Segment& segment, NetTcpSocket& socket, char* buffer) {
   for (;;) {
     int64_t wanted;
     {
@@ -298,13 +347,14 @@ void SegmentedDownload::Receive(Segment& segment, NetTcpSocket& socket) {
       if (wanted <= 0 || halt_ != Halt::kNone) return;
     }
     int32_t got = 0;
-    if (socket.Recv(buffer.get(), static_cast<int32_t>(wanted), got) != 0 || got <= 0) {
+    if (socket.Recv(buffer, static_cast<int32_t>(wanted), got) != 0 || got <= 0) {
       std::lock_guard<std::mutex> lock(mutex_);
       if (socket_failure_ == 0 && halt_ == Halt::kNone) socket_failure_ = socket.LastError;
       return;
     }
     int64_t keep;
     int64_t offset;
+    SideFile* side;
     {
       // Another connection may have taken over the bytes past a new Last;
       // the bytes kept are claimed at once, so no later take-over reaches
@@ -313,84 +363,173 @@ void SegmentedDownload::Receive(Segment& segment, NetTcpSocket& socket) {
       keep = std::min<int64_t>(got, segment.Left());
       offset = segment.Next - segment.First;
       segment.Next += std::max<int64_t>(keep, 0);
+      side = segment.InPlace ? nullptr : segment.Side.get();
     }
-    if (keep > 0 && !Place(segment, offset, buffer.get(), keep)) return;
+    if (keep > 0 && !Place(segment, offset, buffer, keep, side)) return;
   }
 }
 
-void SegmentedDownload::Work(Segment* segment, NetTcpSocket* socket,
-                             std::unique_ptr<SegmentConnection> opened) {
+// The answer for the segment on connection, which it opens when needed;
+// false, with the reason kept, when there is none to read.
+bool SegmentedDownload::Answer(Segment& segment, SegmentConnection& connection) {
+  int64_t first;
+  int64_t last;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    first = segment.Next;
+    last = segment.Last;
+  }
+  bool opened = false;
+  const int code = connection.Fetch(route_, version_, first, last, opened);
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (code == SegmentConnection::kNotProven) Stop(Halt::kVersionRefused);
+  if (code != 0) {
+    if (socket_failure_ == 0 && halt_ == Halt::kNone) socket_failure_ = code;
+    return false;
+  }
+  if (opened) NoteOpened(first, last);
+  return true;
+}
+
+void SegmentedDownload::NoteOpened(int64_t first, int64_t last) {
+  lines_.push_back("Connection " + Estring::FromNumber(++connections_opened_) + " open: bytes " +
+                   Estring::FromNumber(first) + "-" + Estring::FromNumber(last));
+}
+
+void SegmentedDownload::CloseAppended() {
+  std::vector<std::unique_ptr<SideFile>> appended;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    appended.swap(appended_);
+  }
+  appended.clear();
+}
+
+// One connection's share: first (the run's own connection, whose answer is
+// read) or connection (whose answer for segment is read, or nullptr) takes
+// segment, then one segment after another until none is left. A connection
+// whose answer was read to its end asks for the next one.
+void SegmentedDownload::Work(Segment* segment, NetTcpSocket* first,
+                             std::unique_ptr<SegmentConnection> connection) {
   // The calling thread alone answers a stop signal.
   sigset_t stops;
   sigemptyset(&stops);
   sigaddset(&stops, SIGINT);
   sigaddset(&stops, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &stops, nullptr);
+  std::unique_ptr<char[]> buffer(new char[kBlock]);
+  bool answered = first != nullptr || connection != nullptr;
+  if (!connection) connection = std::make_unique<SegmentConnection>();
   while (segment != nullptr) {
-    std::unique_ptr<SegmentConnection> connection = std::move(opened);
-    if (socket == nullptr && !connection) {
-      connection = std::make_unique<SegmentConnection>(route_);
-      const int code = connection->Open(route_, version_, segment->Next, segment->Last);
-      std::lock_guard<std::mutex> lock(mutex_);
-      if (code == SegmentConnection::kNotProven) Stop(Halt::kVersionRefused);
-      if (code != 0 && socket_failure_ == 0 && halt_ == Halt::kNone) socket_failure_ = code;
-      if (code != 0) break;
-    }
-    NetTcpSocket& stream = socket != nullptr ? *socket : connection->Socket();
+    CloseAppended();
+    if (!answered && !Answer(*segment, *connection)) break;
+    NetTcpSocket& stream = first != nullptr ? *first : connection->Socket();
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      if (connection) {
-        lines_.push_back("Connection " + Estring::FromNumber(++connections_opened_) +
-                         " open: bytes " + Estring::FromNumber(segment->Next) + "-" +
-                         Estring::FromNumber(segment->Last));
-      }
       segment->SocketHandle = stream.Handle;
       if (halt_ != Halt::kNone) shutdown(stream.Handle, SHUT_RDWR);
     }
-    Receive(*segment, stream);
+    Receive(*segment, stream, buffer.get());
     std::lock_guard<std::mutex> lock(mutex_);
     segment->SocketHandle = -1;
+    // Bytes of an answer left unread (a segment that another connection
+    // took half of) end that connection.
+    if (first == nullptr && (!segment->Whole() || segment->Last != connection->AskedLast())) {
+      connection->Close();
+    }
     segment->Taken = !segment->Whole();  // a cut segment is not taken up again
     changed_.notify_all();
-    socket = nullptr;
+    first = nullptr;
+    answered = false;
     segment = segment->Whole() ? NextSegment() : nullptr;
   }
-  std::lock_guard<std::mutex> lock(mutex_);
-  --running_;
-  changed_.notify_all();
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    --running_;
+    changed_.notify_all();
+  }
+  CloseAppendedUntilDone();
 }
 
-// Side files whose bytes continue the output file go into it.
-void SegmentedDownload::AppendWholeSideFiles() {
+// A connection with nothing left to receive goes on closing the side files
+// that the output file took, until it has taken the last one.
+void SegmentedDownload::CloseAppendedUntilDone() {
+  std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
-    Segment* next = nullptr;
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      for (auto& segment : segments_) {
-        const int64_t end = segment->First + segment->Written;
-        if (segment->InPlace && segment->First <= prefix_ && end > prefix_) prefix_ = end;
-        if (!segment->InPlace && segment->First == prefix_ && segment->Whole()) {
-          next = segment.get();
-        }
-      }
-      if (next == nullptr) return;
+    std::vector<std::unique_ptr<SideFile>> appended;
+    appended.swap(appended_);
+    if (appended.empty()) {
+      if (appending_done_) return;
+      changed_.wait(lock);
+      continue;
     }
-    if (!next->Side->AppendTo(output_fd_, prefix_)) {
-      std::lock_guard<std::mutex> lock(mutex_);
-      Stop(Halt::kWriteFailed);
-      return;
-    }
-    next->Side->Remove();
-    std::lock_guard<std::mutex> lock(mutex_);
-    prefix_ = next->Last + 1;
-    next->InPlace = true;
+    lock.unlock();
+    appended.clear();
+    lock.lock();
   }
 }
 
-// After the run: a side file that holds no byte is no use to the next one.
+// The segment that holds the byte at offset; nullptr when none does.
+Segment* SegmentedDownload::SegmentAt(int64_t offset) {
+  for (auto& segment : segments_) {
+    if (segment->First <= offset && offset <= segment->Last) return segment.get();
+  }
+  return nullptr;
+}
+
+// The output file takes every byte that continues it: those the first
+// segment writes in place, and those of the side file at its end as soon as
+// they are there, not only once that segment is whole, so that the copies
+// keep pace with the connections instead of waiting for the last one. A side
+// file whose bytes are all in the output file is removed. False when the
+// output file did not grow.
+bool SegmentedDownload::GrowOutput() {
+  bool grown = false;
+  for (;;) {
+    Segment* next = nullptr;
+    int64_t count = 0;
+    int64_t at = 0;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      next = SegmentAt(prefix_);
+      if (next == nullptr) return grown;
+      const int64_t end = next->First + next->Written;
+      if (end <= prefix_) return grown;
+      if (next->InPlace) {
+        prefix_ = end;
+        grown = true;
+        continue;
+      }
+      at = prefix_;
+      count = end - prefix_;
+    }
+    if (!next->Side->CopyTo(output_fd_, at - next->First, count, at)) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      Stop(Halt::kWriteFailed);
+      return grown;
+    }
+    grown = true;
+    std::lock_guard<std::mutex> lock(mutex_);
+    prefix_ = at + count;
+    // Once the output file holds all the segment has, with no write under
+    // way, the rest of it goes straight into the output file: a whole
+    // segment is done, and one still arriving needs no side file any more.
+    if (prefix_ == next->First + next->Written && next->Next == prefix_) {
+      next->Side->Remove();
+      next->InPlace = true;
+      appended_.push_back(std::move(next->Side));
+      changed_.notify_all();
+    }
+  }
+}
+
+// After the run: a side file whose bytes are all in the output file, or
+// that holds none, is no use to the next one.
 void SegmentedDownload::LeaveSideFiles() {
   for (auto& segment : segments_) {
-    if (!segment->InPlace && segment->Written == 0) segment->Side->Remove();
+    if (segment->Side && segment->First + segment->Written <= std::max(prefix_, segment->First)) {
+      segment->Side->Remove();
+    }
   }
 }
 
@@ -402,10 +541,11 @@ void SegmentedDownload::Abandon() {
 
 void SegmentedDownload::Watch(ProgressDisplay& progress) {
   int64_t shown = 0;
+  bool grown = false;
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
     const bool last_round = running_ == 0;
-    if (!last_round) changed_.wait_for(lock, kTick);
+    if (!last_round && !grown) changed_.wait_for(lock, kTick);
     if (request_.Stop.Requested() && halt_ == Halt::kNone) Stop(Halt::kStopped);
     std::vector<Estring> lines;
     lines.swap(lines_);
@@ -414,7 +554,7 @@ void SegmentedDownload::Watch(ProgressDisplay& progress) {
     for (const Estring& line : lines) WriteLine(line);
     progress.ShowBetween(shown, received);
     shown = received;
-    AppendWholeSideFiles();
+    grown = GrowOutput();
     lock.lock();
     if (last_round) return;
   }
@@ -440,14 +580,20 @@ SegmentedResult SegmentedDownload::Run(NetTcpSocket& first, const ResponseHead& 
     segments_[0]->Taken = true;
     threads.emplace_back(&SegmentedDownload::Work, this, segments_[0].get(), &first, nullptr);
     Segment* probed = probed_;
+    if (probed != nullptr) NoteOpened(probed->Next, probe_->AskedLast());
     threads.emplace_back(&SegmentedDownload::Work, this, probed, nullptr, std::move(probe_));
     for (int i = 2; i < request_.Connections; ++i) {
       threads.emplace_back(&SegmentedDownload::Work, this, NextSegment(), nullptr, nullptr);
     }
   }
   Watch(progress);
+  GrowOutput();
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    appending_done_ = true;
+    changed_.notify_all();
+  }
   for (std::thread& thread : threads) thread.join();
-  AppendWholeSideFiles();
   LeaveSideFiles();
   WriteLine("");
   SegmentedResult result;
@@ -492,9 +638,12 @@ void AbsorbSideFiles(OutputFile& file) {
     appended = false;
     for (auto& side : sides) {
       if (!side || !SameVersion(side->Origin(), file.Origin)) continue;
-      if (side->First() != file.ResumeSize || side->Held() == 0) continue;
-      if (!side->AppendTo(fd, file.ResumeSize)) break;
-      file.ResumeSize += side->Held();
+      // A cut run may have copied the first bytes of a side file already.
+      const int64_t end = side->First() + side->Held();
+      if (side->First() > file.ResumeSize || end <= file.ResumeSize) continue;
+      const int64_t from = file.ResumeSize - side->First();
+      if (!side->CopyTo(fd, from, side->Held() - from, file.ResumeSize)) break;
+      file.ResumeSize = end;
       side->Remove();
       side.reset();
       appended = true;

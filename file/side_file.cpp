@@ -152,16 +152,17 @@ int64_t SideFile::WriteAt(int64_t offset, const char* data, int64_t count) {
   return written;
 }
 
-bool SideFile::AppendTo(int output_fd, int64_t output_size) const {
-  loff_t from = 0;
-  loff_t to = output_size;
-  while (from < held_) {
-    ssize_t moved = copy_file_range(fd_, &from, output_fd, &to, held_ - from, 0);
+bool SideFile::CopyTo(int output_fd, int64_t from, int64_t count, int64_t output_offset) const {
+  loff_t in = from;
+  loff_t out = output_offset;
+  const int64_t end = from + count;
+  while (in < end) {
+    ssize_t moved = copy_file_range(fd_, &in, output_fd, &out, static_cast<size_t>(end - in), 0);
     if (moved > 0) continue;
     if (moved < 0 && errno == EINTR) continue;
     if (moved == 0) return false;
     if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP) return false;
-    return CopyThroughBuffer(fd_, from, output_fd, to, held_ - from);
+    return CopyThroughBuffer(fd_, in, output_fd, out, end - in);
   }
   return true;
 }

@@ -43,10 +43,12 @@ class SideFile {
   // Writes count bytes at offset within the segment; the count written,
   // fewer on a refusal such as a full disk.
   int64_t WriteAt(int64_t offset, const char* data, int64_t count);
-  // Appends all Held() bytes to the file open on output_fd at output_size
-  // (the descriptor must not be in append mode) with copy_file_range, which
-  // shares blocks where the file system can; true when every byte went.
-  bool AppendTo(int output_fd, int64_t output_size) const;
+  // Copies the count bytes from offset from within the segment to the file
+  // open on output_fd at output_offset (the descriptor must not be in append
+  // mode) with copy_file_range, which shares blocks where the file system
+  // can; true when every byte went. It touches nothing but the descriptors,
+  // so it may run while the segment's owner writes further bytes.
+  bool CopyTo(int output_fd, int64_t from, int64_t count, int64_t output_offset) const;
   // Deletes the file; the object stays open until destroyed.
   void Remove();
 

@@ -53,7 +53,10 @@ TEST(SideFileTest, KeepsItsRecordAndAppendsItsBytes) {
   std::ofstream(output, std::ios::binary) << "0123";
   int fd = open(output.c_str(), O_WRONLY);
   ASSERT_GE(fd, 0);
-  EXPECT_TRUE(found[0]->AppendTo(fd, 4));
+  // In two parts, as the bytes come: the first two, then the rest.
+  EXPECT_TRUE(found[0]->CopyTo(fd, 0, 2, 4));
+  EXPECT_EQ(Contents(output), "0123ab");
+  EXPECT_TRUE(found[0]->CopyTo(fd, 2, 4, 6));
   close(fd);
   EXPECT_EQ(Contents(output), "0123abcdef");
   found[0]->Remove();

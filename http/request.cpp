@@ -37,8 +37,10 @@ Estring HostLine(const Url& target) {
 
 // Everything from the Connection line to the final empty line but the
 // credentials, which differ between a direct and a proxied request.
-void AddHeadersBeforeCredentials(Request& request, const Url& target, const ResumeValues& resume) {
-  request.AddLine("Connection: close");
+void AddHeadersBeforeCredentials(Request& request, const Url& target, const ResumeValues& resume,
+                                 ConnectionUse use) {
+  request.AddLine(use == ConnectionUse::kKeepAlive ? "Connection: keep-alive"
+                                                   : "Connection: close");
   request.AddLine(HostLine(target));
   if (resume.Resuming) {
     Estring last = resume.RangeEnd >= 0 ? Estring::FromNumber(resume.RangeEnd) : Estring("");
@@ -55,10 +57,10 @@ void AddCredentialsLineIfAny(Request& request, const char* header_name, const Es
 
 // The request line with the path alone, and the target's own credentials.
 void AddDirectRequest(Request& request, const Estring& method, const Url& target,
-                      const ResumeValues& resume) {
+                      const ResumeValues& resume, ConnectionUse use) {
   Estring path = target.Path == "" ? Estring("/") : target.Path;
   request.AddLine(method + EncodedTarget(path) + " HTTP/1.1");
-  AddHeadersBeforeCredentials(request, target, resume);
+  AddHeadersBeforeCredentials(request, target, resume, use);
   AddCredentialsLineIfAny(request, "Authorization", target.UserInfo);
   request.AddLine("");
 }
@@ -75,20 +77,20 @@ Route::Route(const Estring& target_text, const Estring& proxy_text) : target_(ta
 }
 
 void ComposeRequest(bool head_only, const Route& route, const ResumeValues& resume,
-                    Request& request) {
+                    Request& request, ConnectionUse use) {
   Estring method = head_only ? "HEAD " : "GET ";
   request.Text = "";
   request.EchoText = "";
   const Url& target = route.Target();
   // Through a tunnel the target reads the request as if it came directly.
   if (!route.ThroughProxy() || target.IsHttps()) {
-    AddDirectRequest(request, method, target, resume);
+    AddDirectRequest(request, method, target, resume, use);
     return;
   }
   // The target's credentials go in their own header: a user:password@ in
   // the request line would land in the proxy's log.
   request.AddLine(method + EncodedTarget(UrlTextWithoutUserInfo(target)) + " HTTP/1.1");
-  AddHeadersBeforeCredentials(request, target, resume);
+  AddHeadersBeforeCredentials(request, target, resume, use);
   AddCredentialsLineIfAny(request, "Authorization", target.UserInfo);
   AddCredentialsLineIfAny(request, "Proxy-Authorization", route.Server().UserInfo);
   request.AddLine("");

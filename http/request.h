@@ -58,13 +58,19 @@ struct ResumeValues {
   int64_t RangeEnd = -1;
 };
 
+// What becomes of the connection after the answer: "Connection: close", as
+// the run's own request says, or "Connection: keep-alive" for the further
+// requests of a download in segments, which ask for one range after another
+// on the same connection.
+enum class ConnectionUse { kClose, kKeepAlive };
+
 // Builds both texts in one pass: "HEAD" when head_only, else "GET", for the
 // route's target through its server and for the bytes that resume names.
 // Cannot fail. A resumption with a validator gets "If-Range: <validator>"
 // right after its Range line; without one the request is the same as for
 // any other resumption.
 void ComposeRequest(bool head_only, const Route& route, const ResumeValues& resume,
-                    Request& request);
+                    Request& request, ConnectionUse use = ConnectionUse::kClose);
 
 // Writes "Sending request:\n\n" and the echo as one line, then sends the text
 // with one SendString; returns its code (0 when every byte went out).
