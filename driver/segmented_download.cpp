@@ -56,10 +56,24 @@ struct Segment {
 // Why a segmented download stops before its end.
 enum class Halt { kNone, kStopped, kWriteFailed, kVersionRefused };
 
+// The time limits of the first connection (--timeout), which every further
+// one keeps too: a stalled segment then ends as a stalled body does, instead
+// of after the default wait.
+struct WaitLimits {
+  int32_t Timeout;
+  int32_t ConnectTimeout;
+  int32_t WholeLimit;
+};
+
 // A connection of its own for one segment, its answer proven.
 class SegmentConnection {
  public:
-  explicit SegmentConnection(const Route& route) : server_(route.Server()) {}
+  SegmentConnection(const Route& route, const WaitLimits& limits) : server_(route.Server()) {
+    NetTcpSocket& socket = server_.Socket();
+    socket.Timeout = limits.Timeout;
+    socket.ConnectTimeout = limits.ConnectTimeout;
+    socket.WholeLimit = limits.WholeLimit;
+  }
 
   // 0 once the answer proves the bytes first..last of version; else the
   // socket's code, or kNotProven.
@@ -98,9 +112,10 @@ class SegmentConnection {
 
 class SegmentedDownload {
  public:
-  SegmentedDownload(const Route& route, const FileOrigin& version, OutputFile& file,
-                    const SegmentedRequest& request, int output_fd, int64_t start)
+  SegmentedDownload(const Route& route, const NetTcpSocket& first, const FileOrigin& version,
+                    OutputFile& file, const SegmentedRequest& request, int output_fd, int64_t start)
       : route_(route),
+        limits_{first.Timeout, first.ConnectTimeout, first.WholeLimit},
         version_(version),
         file_(file),
         request_(request),
@@ -135,6 +150,7 @@ class SegmentedDownload {
   BodyEnd End() const;
 
   const Route& route_;
+  const WaitLimits limits_;
   const FileOrigin version_;
   OutputFile& file_;
   const SegmentedRequest request_;
@@ -217,7 +233,7 @@ bool SegmentedDownload::Plan(std::vector<std::unique_ptr<SideFile>> held) {
 bool SegmentedDownload::Probe() {
   probed_ = PendingSegment();
   if (probed_ == nullptr) return true;  // every other segment is whole already
-  probe_ = std::make_unique<SegmentConnection>(route_);
+  probe_ = std::make_unique<SegmentConnection>(route_, limits_);
   if (probe_->Open(route_, version_, probed_->Next, probed_->Last) != 0) return false;
   probed_->Taken = true;
   return true;
@@ -329,7 +345,7 @@ void SegmentedDownload::Work(Segment* segment, NetTcpSocket* socket,
   while (segment != nullptr) {
     std::unique_ptr<SegmentConnection> connection = std::move(opened);
     if (socket == nullptr && !connection) {
-      connection = std::make_unique<SegmentConnection>(route_);
+      connection = std::make_unique<SegmentConnection>(route_, limits_);
       const int code = connection->Open(route_, version_, segment->Next, segment->Last);
       std::lock_guard<std::mutex> lock(mutex_);
       if (code == SegmentConnection::kNotProven) Stop(Halt::kVersionRefused);
@@ -533,7 +549,7 @@ std::optional<SegmentedResult> TransferInSegments(const Route& route, NetTcpSock
   const int64_t start = file.Resuming ? file.ResumeSize : 0;
   std::optional<SegmentedResult> result;
   {
-    SegmentedDownload download(route, version, file, request, output_fd, start);
+    SegmentedDownload download(route, first, version, file, request, output_fd, start);
     if (!download.Plan(std::move(fitting))) {
       download.Abandon();
       WriteOneConnectionLine("the rest of the file is too small to split");
