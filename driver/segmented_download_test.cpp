@@ -10,7 +10,10 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <deque>
 #include <filesystem>
+#include <memory>
 #include <random>
 #include <string>
 #include <thread>
@@ -39,6 +42,47 @@ std::vector<std::string> SideFiles(const std::string& dir) {
     if (name.rfind(".file.bin.tugline-", 0) == 0) names.push_back(name);
   }
   return names;
+}
+
+// What a cut left in dir holds only bytes of source: the output file is a
+// prefix of it, and every side file holds source's bytes from the offset
+// its name gives, within the range its record names.
+void ExpectOnlyBytesOf(const std::string& source, const std::string& dir,
+                       const std::string& context) {
+  const std::string held = ReadFile(dir + "/file.bin");
+  EXPECT_TRUE(held.size() <= source.size() && source.compare(0, held.size(), held) == 0)
+      << context << ": the output file, " << held.size() << " bytes, is no prefix";
+  for (const std::string& name : SideFiles(dir)) {
+    const std::string path = dir + "/" + name;
+    const size_t first = std::stoul(name.substr(name.rfind('-') + 1));
+    const std::string part = ReadFile(path);
+    EXPECT_TRUE(first + part.size() <= source.size() &&
+                source.compare(first, part.size(), part) == 0)
+        << context << ": " << name << " holds other bytes";
+    const std::string range = Attribute(path, "user.tugline.range");
+    const size_t dash = range.find('-');
+    ASSERT_NE(dash, std::string::npos) << context << ": " << name << " range \"" << range << "\"";
+    const size_t last = std::stoul(range.substr(dash + 1));
+    EXPECT_EQ(std::stoul(range.substr(0, dash)), first) << context << ": " << name;
+    EXPECT_TRUE(last < source.size() && first + part.size() <= last + 1)
+        << context << ": " << name << " range " << range << ", " << part.size() << " bytes";
+  }
+}
+
+// Copies the output file and its side files from one folder into another,
+// with the attributes that carry their records.
+void CopyDownloadState(const std::string& from, const std::string& to) {
+  std::vector<std::string> names = SideFiles(from);
+  if (FileExists(from + "/file.bin")) names.push_back("file.bin");
+  for (const std::string& name : names) {
+    std::error_code failure;
+    std::filesystem::copy_file(from + "/" + name, to + "/" + name, failure);
+    EXPECT_FALSE(failure) << name << ": " << failure.message();
+    for (const std::string& attribute : UserAttributeNames(from + "/" + name)) {
+      EXPECT_TRUE(SetAttribute(to + "/" + name, attribute, Attribute(from + "/" + name, attribute)))
+          << name << " " << attribute;
+    }
+  }
 }
 
 size_t CountOf(const std::string& text, const std::string& part) {
@@ -79,6 +123,12 @@ class SegmentedNginxTest : public ::testing::Test {
     child.Wait(kProgramTimeLimitMs);
   }
 
+  // The output file and its side files.
+  void RemoveDownload() const {
+    std::remove(Output().c_str());
+    for (const std::string& name : SideFiles(work_.Path())) std::remove(work_.File(name).c_str());
+  }
+
   TempDir work_;
   NginxServer nginx_;
   std::string www_;
@@ -101,24 +151,114 @@ TEST_F(SegmentedNginxTest, GivesTheSameBytesWithAnyNumberOfConnections) {
   }
 }
 
-// Cut at random points, resumed with and without --connections: the file
-// ends byte for byte the same each time, and no side file outlives it.
-TEST_F(SegmentedNginxTest, ResumesEveryCutWithAndWithoutConnections) {
-  const unsigned seed = std::random_device()();
+constexpr int kCuts = 30;
+// Resumptions of earlier cuts that run while the next cuts are made: one
+// without --connections takes up to two seconds, a cut a fraction of one.
+constexpr size_t kResumingAtOnce = 8;
+
+// The two resumptions of one cut's state, each in a folder of its own: one
+// with --connections 4, one without the option.
+struct Resumption {
+  std::string Cut;  // which cut, for the messages
+  TempDir Segmented;
+  TempDir Plain;
+  std::vector<std::string> PlainSideFiles;  // copied into Plain
+  std::unique_ptr<ChildProcess> SegmentedRun;
+  std::unique_ptr<ChildProcess> PlainRun;
+};
+
+std::unique_ptr<Resumption> StartResumptions(const std::string& url, const std::string& state,
+                                             const std::string& cut) {
+  auto resumption = std::make_unique<Resumption>();
+  resumption->Cut = cut;
+  CopyDownloadState(state, resumption->Segmented.Path());
+  CopyDownloadState(state, resumption->Plain.Path());
+  resumption->PlainSideFiles = SideFiles(resumption->Plain.Path());
+  resumption->SegmentedRun = std::make_unique<ChildProcess>(
+      TuglineBinary(), std::vector<std::string>{url, "-q", "--connections", "4"},
+      resumption->Segmented.Path());
+  resumption->PlainRun = std::make_unique<ChildProcess>(
+      TuglineBinary(), std::vector<std::string>{url, "-q"}, resumption->Plain.Path());
+  return resumption;
+}
+
+// Both end with the whole source; the run with --connections takes up or
+// removes every side file, the run without knows none and leaves them be.
+void FinishResumptions(Resumption& resumption, const std::string& source) {
+  const std::string& cut = resumption.Cut;
+  ProgramResult segmented = resumption.SegmentedRun->Wait(kProgramTimeLimitMs);
+  EXPECT_EQ(segmented.ExitStatus, 0) << cut << ", --connections 4\n" << segmented.Stdout;
+  EXPECT_TRUE(SameBytes(source, ReadFile(resumption.Segmented.File("file.bin"))))
+      << cut << ", --connections 4";
+  EXPECT_TRUE(SideFiles(resumption.Segmented.Path()).empty()) << cut << ", --connections 4";
+  ProgramResult plain = resumption.PlainRun->Wait(kProgramTimeLimitMs);
+  EXPECT_EQ(plain.ExitStatus, 0) << cut << ", one connection\n" << plain.Stdout;
+  EXPECT_TRUE(SameBytes(source, ReadFile(resumption.Plain.File("file.bin"))))
+      << cut << ", one connection";
+  EXPECT_EQ(SideFiles(resumption.Plain.Path()), resumption.PlainSideFiles)
+      << cut << ", one connection";
+}
+
+unsigned CutSeed() {
+  const char* text = std::getenv("TUGLINE_SOAK_SEED");
+  return text != nullptr ? static_cast<unsigned>(std::strtoul(text, nullptr, 10))
+                         : std::random_device()();
+}
+
+// One cut: of a fresh run with 2, 4 or 8 connections, or of a run that
+// resumes the cut before, with as many or without the option (Connections
+// 1).
+struct Cut {
+  bool Resumed = false;
+  int Connections = 2;
+  int Milliseconds = 0;
+
+  std::string Text() const {
+    return std::string(Resumed ? "a resumed run" : "a fresh run") +
+           (Connections > 1 ? " with --connections " + std::to_string(Connections)
+                            : " without --connections") +
+           " cut after " + std::to_string(Milliseconds) + " ms";
+  }
+};
+
+Cut RandomCut(std::mt19937& random, bool may_resume) {
+  Cut cut;
+  cut.Resumed = may_resume && random() % 3 == 0;
+  cut.Connections = cut.Resumed ? std::vector<int>{1, 2, 4, 8}[random() % 4]
+                                : std::vector<int>{2, 4, 8}[random() % 3];
+  // A fresh run of c connections takes about 2000 / c ms for the whole
+  // file, a resumed one less; most cuts land while segments run.
+  const int span = (cut.Resumed ? 1000 : 1800) / cut.Connections;
+  cut.Milliseconds = 20 + static_cast<int>(random() % span);
+  return cut;
+}
+
+// Thirty cuts by SIGKILL at random moments, of fresh runs and of runs that
+// resumed the cut before. After each the folder holds only bytes of the
+// source, and copies of it resume with --connections 4 and without the
+// option (side by side with the cuts that follow) to the source byte for
+// byte. TUGLINE_SOAK_SEED replays a seed.
+TEST_F(SegmentedNginxTest, ResumesThirtyRandomCutsWithAndWithoutConnections) {
+  const unsigned seed = CutSeed();
   std::printf("seed %u\n", seed);
   std::mt19937 random(seed);
-  for (int round = 0; round < 4; ++round) {
-    std::remove(Output().c_str());
-    RunAndKill(4, 100 + static_cast<int>(random() % 400));
-    const bool plain_between = round % 2 == 1;
-    if (plain_between) RunAndKill(1, 100 + static_cast<int>(random() % 300));
-    RunAndKill(8, 50 + static_cast<int>(random() % 200));
-    ProgramResult run = RunTuglineBinary({Url(), "--connections", "4"}, work_.Path());
-    EXPECT_EQ(run.ExitStatus, 0) << "seed " << seed << " round " << round << "\n" << run.Stdout;
-    EXPECT_TRUE(ReadFile(Output()) == PatternBytes(kFileSize))
-        << "seed " << seed << " round " << round;
-    EXPECT_TRUE(SideFiles(work_.Path()).empty()) << "seed " << seed << " round " << round;
+  const std::string source = PatternBytes(kFileSize);
+  std::deque<std::unique_ptr<Resumption>> resuming;
+  for (int number = 0; number < kCuts; ++number) {
+    const int64_t held = FileSize(Output());
+    const Cut cut = RandomCut(random, held > 0 && held < static_cast<int64_t>(kFileSize));
+    if (!cut.Resumed) RemoveDownload();
+    RunAndKill(cut.Connections, cut.Milliseconds);
+    const std::string context =
+        "seed " + std::to_string(seed) + " cut " + std::to_string(number) + ": " + cut.Text();
+    ExpectOnlyBytesOf(source, work_.Path(), context);
+    resuming.push_back(StartResumptions(Url(), work_.Path(), context));
+    if (resuming.size() == kResumingAtOnce) {
+      FinishResumptions(*resuming.front(), source);
+      resuming.pop_front();
+    }
   }
+  for (auto& resumption : resuming) FinishResumptions(*resumption, source);
 }
 
 // A new version between the cut and the resumption: refused, and the file
@@ -226,14 +366,9 @@ TEST(SegmentedScriptedTest, StopsAtAnAnswerOfAnotherVersion) {
   ProgramResult run = RunTuglineBinary({url, "--connections", "3"}, work.Path());
   EXPECT_EQ(run.ExitStatus, 1) << run.Stdout;
   EXPECT_NE(run.Stdout.find("Could not resume transfer"), std::string::npos) << run.Stdout;
-  const std::string held = ReadFile(work.File("file.bin"));
-  EXPECT_TRUE(body.compare(0, held.size(), held) == 0) << held.size();
-  // What a side file kept for the next run is the first version's too.
-  for (const std::string& name : SideFiles(work.Path())) {
-    const size_t first = std::stoul(name.substr(name.rfind('-') + 1));
-    const std::string part = ReadFile(work.File(name));
-    EXPECT_TRUE(body.compare(first, part.size(), part) == 0) << name;
-  }
+  // What the output file and the side files kept for the next run is the
+  // first version's.
+  ExpectOnlyBytesOf(body, work.Path(), "after the other version");
 }
 
 // An answer without a validator cannot be proven in parts: one connection,
