@@ -24,6 +24,7 @@
 #include "testing/file_attributes.h"
 #include "testing/file_size_limit.h"
 #include "testing/nginx_server.h"
+#include "testing/pseudo_terminal.h"
 #include "testing/run_program.h"
 #include "testing/scripted_server.h"
 #include "testing/temp_dir.h"
@@ -83,6 +84,27 @@ void CopyDownloadState(const std::string& from, const std::string& to) {
           << name << " " << attribute;
     }
   }
+}
+
+// The run's console on a terminal, where a failed socket names its reason
+// in the closing line.
+ProgramResult RunOnTerminal(const std::vector<std::string>& arguments, const std::string& dir) {
+  PseudoTerminal terminal;
+  ProgramResult result;
+  result.Stdout = "(no pseudo terminal)";
+  if (!terminal.Ok()) return result;
+  ChildOptions options;
+  options.StdoutFd = terminal.TerminalFd();
+  ChildProcess child(TuglineBinary(), arguments, dir, options);
+  result = child.Wait(kProgramTimeLimitMs);
+  result.Stdout = terminal.TakeAllWritten();
+  return result;
+}
+
+// The text's last line, without its line end.
+std::string LastLine(const std::string& text) {
+  const std::string lines = EndsWith(text, "\n") ? text.substr(0, text.size() - 1) : text;
+  return lines.substr(lines.rfind('\n') + 1);
 }
 
 size_t CountOf(const std::string& text, const std::string& part) {
@@ -302,6 +324,10 @@ TEST_F(SegmentedNginxTest, KeepsAPrefixOnAFullDiskAndCompletesLater) {
   EXPECT_TRUE(ReadFile(Output()) == PatternBytes(kFileSize));
 }
 
+std::string RelayUrl(const FaultRelay& relay) {
+  return "http://127.0.0.1:" + std::to_string(relay.Port()) + "/file.bin";
+}
+
 std::string Joined(const std::vector<std::string>& lines) {
   std::string text;
   for (const std::string& line : lines) text += line + "\n";
@@ -309,20 +335,22 @@ std::string Joined(const std::vector<std::string>& lines) {
 }
 
 // With --retry, a further connection cut in the middle of its segment (by
-// a FIN, by a reset) ends the attempt as a cut body does: the next attempt
-// resumes the output file and its side files, and the run ends whole.
+// a FIN, by a reset, by a stall that outlasts --timeout) ends the attempt as
+// a cut body does: the next attempt resumes the output file and its side
+// files, and the run ends whole.
 TEST_F(SegmentedNginxTest, RetriesAnAttemptWhoseSegmentWasCut) {
   struct Case {
     Fault::Kind Cut;
     const char* Logged;
   };
   for (const Case& c :
-       {Case{Fault::kCutWithFin, "cut with FIN"}, Case{Fault::kCutWithReset, "cut with reset"}}) {
+       {Case{Fault::kCutWithFin, "cut with FIN"}, Case{Fault::kCutWithReset, "cut with reset"},
+        Case{Fault::kStall, "stalled"}}) {
     std::remove(Output().c_str());
     // The first request and the probe pass; the third connection is cut.
     FaultRelay relay(nginx_.Port(0), {{Fault::kPass, 0}, {Fault::kPass, 0}, {c.Cut, 600000}});
-    const std::string url = "http://127.0.0.1:" + std::to_string(relay.Port()) + "/file.bin";
-    ProgramResult run = RunTuglineBinary({url, "--connections", "4", "--retry", "3"}, work_.Path());
+    ProgramResult run = RunTuglineBinary(
+        {RelayUrl(relay), "--connections", "4", "--retry", "3", "--timeout", "1"}, work_.Path());
     relay.Stop();
     const std::string log = Joined(relay.Log());
     EXPECT_EQ(run.ExitStatus, 0) << c.Logged << "\n" << run.Stdout << log;
@@ -334,6 +362,37 @@ TEST_F(SegmentedNginxTest, RetriesAnAttemptWhoseSegmentWasCut) {
         << run.Stdout;
     EXPECT_EQ(CountOf(run.Stdout, "Retrying"), 1u) << c.Logged << "\n" << run.Stdout;
   }
+}
+
+// A further connection that stalls in the middle of its segment runs out
+// of --timeout as a stalled body on one connection does: the run ends by
+// itself with the same closing line and exit status, what it kept are only
+// bytes of the resource, and a later run completes the file.
+TEST_F(SegmentedNginxTest, EndsAStalledSegmentAsAStalledBodyEnds) {
+  ProgramResult one;
+  {
+    FaultRelay relay(nginx_.Port(0), {{Fault::kStall, 600000}});
+    one = RunOnTerminal({RelayUrl(relay), "-q", "--timeout", "1"}, work_.Path());
+  }
+  EXPECT_EQ(one.ExitStatus, 1) << one.Stdout;
+  EXPECT_EQ(LastLine(one.Stdout), "Error: connection timed out") << one.Stdout;
+  std::remove(Output().c_str());
+  // The first request and the probe pass; the third connection stalls.
+  FaultRelay relay(nginx_.Port(0), {{Fault::kPass, 0}, {Fault::kPass, 0}, {Fault::kStall, 600000}});
+  ProgramResult run =
+      RunOnTerminal({RelayUrl(relay), "-q", "--timeout", "1", "--connections", "4"}, work_.Path());
+  relay.Stop();
+  const std::string log = Joined(relay.Log());
+  EXPECT_FALSE(run.TimedOut) << run.Stdout << log;
+  EXPECT_EQ(run.ExitStatus, one.ExitStatus) << run.Stdout << log;
+  EXPECT_EQ(LastLine(run.Stdout), LastLine(one.Stdout)) << run.Stdout;
+  EXPECT_EQ(CountOf(log, "stalled"), 1u) << log;
+  EXPECT_LT(FileSize(Output()), static_cast<int64_t>(kFileSize));
+  ExpectOnlyBytesOf(PatternBytes(kFileSize), work_.Path(), "after the stall");
+  ProgramResult later = RunTuglineBinary({Url(), "--connections", "4"}, work_.Path());
+  EXPECT_EQ(later.ExitStatus, 0) << later.Stdout;
+  EXPECT_TRUE(SameBytes(PatternBytes(kFileSize), ReadFile(Output())));
+  EXPECT_TRUE(SideFiles(work_.Path()).empty());
 }
 
 std::string Head(const std::vector<std::string>& lines) { return HttpAnswer(lines); }
