@@ -64,10 +64,21 @@ struct Segment {
 // Why a segmented download stops before its end.
 enum class Halt { kNone, kStopped, kWriteFailed, kVersionRefused };
 
+// The time limits of the first connection (--timeout), which every further
+// one keeps too: a stalled segment then ends as a stalled body does, instead
+// of after the default wait.
+struct WaitLimits {
+  int32_t Timeout;
+  int32_t ConnectTimeout;
+  int32_t WholeLimit;
+};
+
 // A connection of its own that asks for one segment after another, each
 // answer proven.
 class SegmentConnection {
  public:
+  explicit SegmentConnection(const WaitLimits& limits) : limits_(limits) {}
+
   // 0 once an answer proves the bytes first..last of version; else the
   // socket's code, or kNotProven. A connection that served a segment
   // whole is asked again; one that the server closed meanwhile gives way
@@ -84,6 +95,9 @@ class SegmentConnection {
     server_ = std::make_unique<URL>(route.Server());
     opened = true;
     NetTcpSocket& socket = server_->Socket();
+    socket.Timeout = limits_.Timeout;
+    socket.ConnectTimeout = limits_.ConnectTimeout;
+    socket.WholeLimit = limits_.WholeLimit;
     if (socket.LastError != 0) return socket.LastError;
     if (socket.Connect(server_->HostName, server_->PortNumber) != 0) return socket.LastError;
     if (server_->IsHttps() && socket.StartTls(server_->HostName) != 0) return socket.LastError;
@@ -122,15 +136,17 @@ class SegmentConnection {
            head.ContentRangeTotal == version.Length && FitsRecordedOrigin(head, version, first);
   }
 
+  const WaitLimits limits_;
   std::unique_ptr<URL> server_;
   int64_t asked_last_ = -1;
 };
 
 class SegmentedDownload {
  public:
-  SegmentedDownload(const Route& route, const FileOrigin& version, OutputFile& file,
-                    const SegmentedRequest& request, int output_fd, int64_t start)
+  SegmentedDownload(const Route& route, const NetTcpSocket& first, const FileOrigin& version,
+                    OutputFile& file, const SegmentedRequest& request, int output_fd, int64_t start)
       : route_(route),
+        limits_{first.Timeout, first.ConnectTimeout, first.WholeLimit},
         version_(version),
         file_(file),
         request_(request),
@@ -172,6 +188,7 @@ class SegmentedDownload {
   BodyEnd End() const;
 
   const Route& route_;
+  const WaitLimits limits_;
   const FileOrigin version_;
   OutputFile& file_;
   const SegmentedRequest request_;
@@ -251,7 +268,7 @@ bool SegmentedDownload::Probe() {
   probed_ = PendingSegment();
   if (probed_ == nullptr) return true;  // every other segment is whole already
   if (!Take(*probed_)) return false;
-  probe_ = std::make_unique<SegmentConnection>();
+  probe_ = std::make_unique<SegmentConnection>(limits_);
   bool opened = false;
   return probe_->Fetch(route_, version_, probed_->Next, probed_->Last, opened) == 0;
 }
@@ -419,7 +436,7 @@ void SegmentedDownload::Work(Segment* segment, NetTcpSocket* first,
   pthread_sigmask(SIG_BLOCK, &stops, nullptr);
   std::unique_ptr<char[]> buffer(new char[kBlock]);
   bool answered = first != nullptr || connection != nullptr;
-  if (!connection) connection = std::make_unique<SegmentConnection>();
+  if (!connection) connection = std::make_unique<SegmentConnection>(limits_);
   while (segment != nullptr) {
     CloseAppended();
     if (!answered && !Answer(*segment, *connection)) break;
@@ -682,7 +699,7 @@ std::optional<SegmentedResult> TransferInSegments(const Route& route, NetTcpSock
   const int64_t start = file.Resuming ? file.ResumeSize : 0;
   std::optional<SegmentedResult> result;
   {
-    SegmentedDownload download(route, version, file, request, output_fd, start);
+    SegmentedDownload download(route, first, version, file, request, output_fd, start);
     if (!download.Plan(std::move(fitting))) {
       download.Abandon();
       WriteOneConnectionLine("the rest of the file is too small to split");

@@ -10,7 +10,10 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <deque>
 #include <filesystem>
+#include <memory>
 #include <random>
 #include <string>
 #include <thread>
@@ -21,6 +24,7 @@
 #include "testing/file_attributes.h"
 #include "testing/file_size_limit.h"
 #include "testing/nginx_server.h"
+#include "testing/pseudo_terminal.h"
 #include "testing/run_program.h"
 #include "testing/scripted_server.h"
 #include "testing/temp_dir.h"
@@ -39,6 +43,68 @@ std::vector<std::string> SideFiles(const std::string& dir) {
     if (name.rfind(".file.bin.tugline-", 0) == 0) names.push_back(name);
   }
   return names;
+}
+
+// What a cut left in dir holds only bytes of source: the output file is a
+// prefix of it, and every side file holds source's bytes from the offset
+// its name gives, within the range its record names.
+void ExpectOnlyBytesOf(const std::string& source, const std::string& dir,
+                       const std::string& context) {
+  const std::string held = ReadFile(dir + "/file.bin");
+  EXPECT_TRUE(held.size() <= source.size() && source.compare(0, held.size(), held) == 0)
+      << context << ": the output file, " << held.size() << " bytes, is no prefix";
+  for (const std::string& name : SideFiles(dir)) {
+    const std::string path = dir + "/" + name;
+    const size_t first = std::stoul(name.substr(name.rfind('-') + 1));
+    const std::string part = ReadFile(path);
+    EXPECT_TRUE(first + part.size() <= source.size() &&
+                source.compare(first, part.size(), part) == 0)
+        << context << ": " << name << " holds other bytes";
+    const std::string range = Attribute(path, "user.tugline.range");
+    const size_t dash = range.find('-');
+    ASSERT_NE(dash, std::string::npos) << context << ": " << name << " range \"" << range << "\"";
+    const size_t last = std::stoul(range.substr(dash + 1));
+    EXPECT_EQ(std::stoul(range.substr(0, dash)), first) << context << ": " << name;
+    EXPECT_TRUE(last < source.size() && first + part.size() <= last + 1)
+        << context << ": " << name << " range " << range << ", " << part.size() << " bytes";
+  }
+}
+
+// Copies the output file and its side files from one folder into another,
+// with the attributes that carry their records.
+void CopyDownloadState(const std::string& from, const std::string& to) {
+  std::vector<std::string> names = SideFiles(from);
+  if (FileExists(from + "/file.bin")) names.push_back("file.bin");
+  for (const std::string& name : names) {
+    std::error_code failure;
+    std::filesystem::copy_file(from + "/" + name, to + "/" + name, failure);
+    EXPECT_FALSE(failure) << name << ": " << failure.message();
+    for (const std::string& attribute : UserAttributeNames(from + "/" + name)) {
+      EXPECT_TRUE(SetAttribute(to + "/" + name, attribute, Attribute(from + "/" + name, attribute)))
+          << name << " " << attribute;
+    }
+  }
+}
+
+// The run's console on a terminal, where a failed socket names its reason
+// in the closing line.
+ProgramResult RunOnTerminal(const std::vector<std::string>& arguments, const std::string& dir) {
+  PseudoTerminal terminal;
+  ProgramResult result;
+  result.Stdout = "(no pseudo terminal)";
+  if (!terminal.Ok()) return result;
+  ChildOptions options;
+  options.StdoutFd = terminal.TerminalFd();
+  ChildProcess child(TuglineBinary(), arguments, dir, options);
+  result = child.Wait(kProgramTimeLimitMs);
+  result.Stdout = terminal.TakeAllWritten();
+  return result;
+}
+
+// The text's last line, without its line end.
+std::string LastLine(const std::string& text) {
+  const std::string lines = EndsWith(text, "\n") ? text.substr(0, text.size() - 1) : text;
+  return lines.substr(lines.rfind('\n') + 1);
 }
 
 size_t CountOf(const std::string& text, const std::string& part) {
@@ -79,6 +145,12 @@ class SegmentedNginxTest : public ::testing::Test {
     child.Wait(kProgramTimeLimitMs);
   }
 
+  // The output file and its side files.
+  void RemoveDownload() const {
+    std::remove(Output().c_str());
+    for (const std::string& name : SideFiles(work_.Path())) std::remove(work_.File(name).c_str());
+  }
+
   TempDir work_;
   NginxServer nginx_;
   std::string www_;
@@ -101,24 +173,114 @@ TEST_F(SegmentedNginxTest, GivesTheSameBytesWithAnyNumberOfConnections) {
   }
 }
 
-// Cut at random points, resumed with and without --connections: the file
-// ends byte for byte the same each time, and no side file outlives it.
-TEST_F(SegmentedNginxTest, ResumesEveryCutWithAndWithoutConnections) {
-  const unsigned seed = std::random_device()();
+constexpr int kCuts = 30;
+// Resumptions of earlier cuts that run while the next cuts are made: one
+// without --connections takes up to two seconds, a cut a fraction of one.
+constexpr size_t kResumingAtOnce = 8;
+
+// The two resumptions of one cut's state, each in a folder of its own: one
+// with --connections 4, one without the option.
+struct Resumption {
+  std::string Cut;  // which cut, for the messages
+  TempDir Segmented;
+  TempDir Plain;
+  std::vector<std::string> PlainSideFiles;  // copied into Plain
+  std::unique_ptr<ChildProcess> SegmentedRun;
+  std::unique_ptr<ChildProcess> PlainRun;
+};
+
+std::unique_ptr<Resumption> StartResumptions(const std::string& url, const std::string& state,
+                                             const std::string& cut) {
+  auto resumption = std::make_unique<Resumption>();
+  resumption->Cut = cut;
+  CopyDownloadState(state, resumption->Segmented.Path());
+  CopyDownloadState(state, resumption->Plain.Path());
+  resumption->PlainSideFiles = SideFiles(resumption->Plain.Path());
+  resumption->SegmentedRun = std::make_unique<ChildProcess>(
+      TuglineBinary(), std::vector<std::string>{url, "-q", "--connections", "4"},
+      resumption->Segmented.Path());
+  resumption->PlainRun = std::make_unique<ChildProcess>(
+      TuglineBinary(), std::vector<std::string>{url, "-q"}, resumption->Plain.Path());
+  return resumption;
+}
+
+// Both end with the whole source; the run with --connections takes up or
+// removes every side file, the run without knows none and leaves them be.
+void FinishResumptions(Resumption& resumption, const std::string& source) {
+  const std::string& cut = resumption.Cut;
+  ProgramResult segmented = resumption.SegmentedRun->Wait(kProgramTimeLimitMs);
+  EXPECT_EQ(segmented.ExitStatus, 0) << cut << ", --connections 4\n" << segmented.Stdout;
+  EXPECT_TRUE(SameBytes(source, ReadFile(resumption.Segmented.File("file.bin"))))
+      << cut << ", --connections 4";
+  EXPECT_TRUE(SideFiles(resumption.Segmented.Path()).empty()) << cut << ", --connections 4";
+  ProgramResult plain = resumption.PlainRun->Wait(kProgramTimeLimitMs);
+  EXPECT_EQ(plain.ExitStatus, 0) << cut << ", one connection\n" << plain.Stdout;
+  EXPECT_TRUE(SameBytes(source, ReadFile(resumption.Plain.File("file.bin"))))
+      << cut << ", one connection";
+  EXPECT_EQ(SideFiles(resumption.Plain.Path()), resumption.PlainSideFiles)
+      << cut << ", one connection";
+}
+
+unsigned CutSeed() {
+  const char* text = std::getenv("TUGLINE_SOAK_SEED");
+  return text != nullptr ? static_cast<unsigned>(std::strtoul(text, nullptr, 10))
+                         : std::random_device()();
+}
+
+// One cut: of a fresh run with 2, 4 or 8 connections, or of a run that
+// resumes the cut before, with as many or without the option (Connections
+// 1).
+struct Cut {
+  bool Resumed = false;
+  int Connections = 2;
+  int Milliseconds = 0;
+
+  std::string Text() const {
+    return std::string(Resumed ? "a resumed run" : "a fresh run") +
+           (Connections > 1 ? " with --connections " + std::to_string(Connections)
+                            : " without --connections") +
+           " cut after " + std::to_string(Milliseconds) + " ms";
+  }
+};
+
+Cut RandomCut(std::mt19937& random, bool may_resume) {
+  Cut cut;
+  cut.Resumed = may_resume && random() % 3 == 0;
+  cut.Connections = cut.Resumed ? std::vector<int>{1, 2, 4, 8}[random() % 4]
+                                : std::vector<int>{2, 4, 8}[random() % 3];
+  // A fresh run of c connections takes about 2000 / c ms for the whole
+  // file, a resumed one less; most cuts land while segments run.
+  const int span = (cut.Resumed ? 1000 : 1800) / cut.Connections;
+  cut.Milliseconds = 20 + static_cast<int>(random() % span);
+  return cut;
+}
+
+// Thirty cuts by SIGKILL at random moments, of fresh runs and of runs that
+// resumed the cut before. After each the folder holds only bytes of the
+// source, and copies of it resume with --connections 4 and without the
+// option (side by side with the cuts that follow) to the source byte for
+// byte. TUGLINE_SOAK_SEED replays a seed.
+TEST_F(SegmentedNginxTest, ResumesThirtyRandomCutsWithAndWithoutConnections) {
+  const unsigned seed = CutSeed();
   std::printf("seed %u\n", seed);
   std::mt19937 random(seed);
-  for (int round = 0; round < 4; ++round) {
-    std::remove(Output().c_str());
-    RunAndKill(4, 100 + static_cast<int>(random() % 400));
-    const bool plain_between = round % 2 == 1;
-    if (plain_between) RunAndKill(1, 100 + static_cast<int>(random() % 300));
-    RunAndKill(8, 50 + static_cast<int>(random() % 200));
-    ProgramResult run = RunTuglineBinary({Url(), "--connections", "4"}, work_.Path());
-    EXPECT_EQ(run.ExitStatus, 0) << "seed " << seed << " round " << round << "\n" << run.Stdout;
-    EXPECT_TRUE(ReadFile(Output()) == PatternBytes(kFileSize))
-        << "seed " << seed << " round " << round;
-    EXPECT_TRUE(SideFiles(work_.Path()).empty()) << "seed " << seed << " round " << round;
+  const std::string source = PatternBytes(kFileSize);
+  std::deque<std::unique_ptr<Resumption>> resuming;
+  for (int number = 0; number < kCuts; ++number) {
+    const int64_t held = FileSize(Output());
+    const Cut cut = RandomCut(random, held > 0 && held < static_cast<int64_t>(kFileSize));
+    if (!cut.Resumed) RemoveDownload();
+    RunAndKill(cut.Connections, cut.Milliseconds);
+    const std::string context =
+        "seed " + std::to_string(seed) + " cut " + std::to_string(number) + ": " + cut.Text();
+    ExpectOnlyBytesOf(source, work_.Path(), context);
+    resuming.push_back(StartResumptions(Url(), work_.Path(), context));
+    if (resuming.size() == kResumingAtOnce) {
+      FinishResumptions(*resuming.front(), source);
+      resuming.pop_front();
+    }
   }
+  for (auto& resumption : resuming) FinishResumptions(*resumption, source);
 }
 
 // A new version between the cut and the resumption: refused, and the file
@@ -162,6 +324,10 @@ TEST_F(SegmentedNginxTest, KeepsAPrefixOnAFullDiskAndCompletesLater) {
   EXPECT_TRUE(ReadFile(Output()) == PatternBytes(kFileSize));
 }
 
+std::string RelayUrl(const FaultRelay& relay) {
+  return "http://127.0.0.1:" + std::to_string(relay.Port()) + "/file.bin";
+}
+
 std::string Joined(const std::vector<std::string>& lines) {
   std::string text;
   for (const std::string& line : lines) text += line + "\n";
@@ -169,20 +335,22 @@ std::string Joined(const std::vector<std::string>& lines) {
 }
 
 // With --retry, a further connection cut in the middle of its segment (by
-// a FIN, by a reset) ends the attempt as a cut body does: the next attempt
-// resumes the output file and its side files, and the run ends whole.
+// a FIN, by a reset, by a stall that outlasts --timeout) ends the attempt as
+// a cut body does: the next attempt resumes the output file and its side
+// files, and the run ends whole.
 TEST_F(SegmentedNginxTest, RetriesAnAttemptWhoseSegmentWasCut) {
   struct Case {
     Fault::Kind Cut;
     const char* Logged;
   };
   for (const Case& c :
-       {Case{Fault::kCutWithFin, "cut with FIN"}, Case{Fault::kCutWithReset, "cut with reset"}}) {
+       {Case{Fault::kCutWithFin, "cut with FIN"}, Case{Fault::kCutWithReset, "cut with reset"},
+        Case{Fault::kStall, "stalled"}}) {
     std::remove(Output().c_str());
     // The first request and the probe pass; the third connection is cut.
     FaultRelay relay(nginx_.Port(0), {{Fault::kPass, 0}, {Fault::kPass, 0}, {c.Cut, 600000}});
-    const std::string url = "http://127.0.0.1:" + std::to_string(relay.Port()) + "/file.bin";
-    ProgramResult run = RunTuglineBinary({url, "--connections", "4", "--retry", "3"}, work_.Path());
+    ProgramResult run = RunTuglineBinary(
+        {RelayUrl(relay), "--connections", "4", "--retry", "3", "--timeout", "1"}, work_.Path());
     relay.Stop();
     const std::string log = Joined(relay.Log());
     EXPECT_EQ(run.ExitStatus, 0) << c.Logged << "\n" << run.Stdout << log;
@@ -194,6 +362,37 @@ TEST_F(SegmentedNginxTest, RetriesAnAttemptWhoseSegmentWasCut) {
         << run.Stdout;
     EXPECT_EQ(CountOf(run.Stdout, "Retrying"), 1u) << c.Logged << "\n" << run.Stdout;
   }
+}
+
+// A further connection that stalls in the middle of its segment runs out
+// of --timeout as a stalled body on one connection does: the run ends by
+// itself with the same closing line and exit status, what it kept are only
+// bytes of the resource, and a later run completes the file.
+TEST_F(SegmentedNginxTest, EndsAStalledSegmentAsAStalledBodyEnds) {
+  ProgramResult one;
+  {
+    FaultRelay relay(nginx_.Port(0), {{Fault::kStall, 600000}});
+    one = RunOnTerminal({RelayUrl(relay), "-q", "--timeout", "1"}, work_.Path());
+  }
+  EXPECT_EQ(one.ExitStatus, 1) << one.Stdout;
+  EXPECT_EQ(LastLine(one.Stdout), "Error: connection timed out") << one.Stdout;
+  std::remove(Output().c_str());
+  // The first request and the probe pass; the third connection stalls.
+  FaultRelay relay(nginx_.Port(0), {{Fault::kPass, 0}, {Fault::kPass, 0}, {Fault::kStall, 600000}});
+  ProgramResult run =
+      RunOnTerminal({RelayUrl(relay), "-q", "--timeout", "1", "--connections", "4"}, work_.Path());
+  relay.Stop();
+  const std::string log = Joined(relay.Log());
+  EXPECT_FALSE(run.TimedOut) << run.Stdout << log;
+  EXPECT_EQ(run.ExitStatus, one.ExitStatus) << run.Stdout << log;
+  EXPECT_EQ(LastLine(run.Stdout), LastLine(one.Stdout)) << run.Stdout;
+  EXPECT_EQ(CountOf(log, "stalled"), 1u) << log;
+  EXPECT_LT(FileSize(Output()), static_cast<int64_t>(kFileSize));
+  ExpectOnlyBytesOf(PatternBytes(kFileSize), work_.Path(), "after the stall");
+  ProgramResult later = RunTuglineBinary({Url(), "--connections", "4"}, work_.Path());
+  EXPECT_EQ(later.ExitStatus, 0) << later.Stdout;
+  EXPECT_TRUE(SameBytes(PatternBytes(kFileSize), ReadFile(Output())));
+  EXPECT_TRUE(SideFiles(work_.Path()).empty());
 }
 
 std::string Head(const std::vector<std::string>& lines) { return HttpAnswer(lines); }
@@ -226,14 +425,9 @@ TEST(SegmentedScriptedTest, StopsAtAnAnswerOfAnotherVersion) {
   ProgramResult run = RunTuglineBinary({url, "--connections", "3"}, work.Path());
   EXPECT_EQ(run.ExitStatus, 1) << run.Stdout;
   EXPECT_NE(run.Stdout.find("Could not resume transfer"), std::string::npos) << run.Stdout;
-  const std::string held = ReadFile(work.File("file.bin"));
-  EXPECT_TRUE(body.compare(0, held.size(), held) == 0) << held.size();
-  // What a side file kept for the next run is the first version's too.
-  for (const std::string& name : SideFiles(work.Path())) {
-    const size_t first = std::stoul(name.substr(name.rfind('-') + 1));
-    const std::string part = ReadFile(work.File(name));
-    EXPECT_TRUE(body.compare(first, part.size(), part) == 0) << name;
-  }
+  // What the output file and the side files kept for the next run is the
+  // first version's.
+  ExpectOnlyBytesOf(body, work.Path(), "after the other version");
 }
 
 // An answer without a validator cannot be proven in parts: one connection,
