@@ -667,8 +667,14 @@ void AbsorbSideFiles(OutputFile& file) {
     }
   }
   if (fd >= 0) close(fd);
+  // A side file of another version, or whose bytes the output file holds
+  // all of already, is no use to any run.
   for (auto& side : sides) {
-    if (side && !SameVersion(side->Origin(), file.Origin)) side->Remove();
+    if (!side) continue;
+    if (!SameVersion(side->Origin(), file.Origin) ||
+        side->First() + side->Held() <= file.ResumeSize) {
+      side->Remove();
+    }
   }
 }
 

@@ -53,7 +53,8 @@ constexpr bool IsSocketEnd(BodyEnd end) {
 // Before the first request of a resumed download: the side files that
 // continue the output file at its size, of its recorded version, are
 // appended to it and removed, and file.ResumeSize grows by their bytes;
-// side files of another version are removed. A fresh download removes
+// side files of another version, or whose bytes the output file already
+// holds, are removed. A fresh download removes
 // every side file of its name.
 void AbsorbSideFiles(OutputFile& file);
 

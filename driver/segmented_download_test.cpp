@@ -182,6 +182,7 @@ constexpr size_t kResumingAtOnce = 8;
 // with --connections 4, one without the option.
 struct Resumption {
   std::string Cut;  // which cut, for the messages
+  std::string Url;
   TempDir Segmented;
   TempDir Plain;
   std::vector<std::string> PlainSideFiles;  // copied into Plain
@@ -193,6 +194,7 @@ std::unique_ptr<Resumption> StartResumptions(const std::string& url, const std::
                                              const std::string& cut) {
   auto resumption = std::make_unique<Resumption>();
   resumption->Cut = cut;
+  resumption->Url = url;
   CopyDownloadState(state, resumption->Segmented.Path());
   CopyDownloadState(state, resumption->Plain.Path());
   resumption->PlainSideFiles = SideFiles(resumption->Plain.Path());
@@ -219,6 +221,14 @@ void FinishResumptions(Resumption& resumption, const std::string& source) {
       << cut << ", one connection";
   EXPECT_EQ(SideFiles(resumption.Plain.Path()), resumption.PlainSideFiles)
       << cut << ", one connection";
+  if (resumption.PlainSideFiles.empty()) return;
+  // Side files that the complete file holds the bytes of are removed by the
+  // next run with --connections, which finds nothing left to fetch.
+  ProgramResult again =
+      RunTuglineBinary({resumption.Url, "-q", "--connections", "4"}, resumption.Plain.Path());
+  EXPECT_EQ(again.ExitStatus, 0) << cut << ", again\n" << again.Stdout;
+  EXPECT_TRUE(SameBytes(source, ReadFile(resumption.Plain.File("file.bin")))) << cut << ", again";
+  EXPECT_TRUE(SideFiles(resumption.Plain.Path()).empty()) << cut << ", again";
 }
 
 unsigned CutSeed() {
