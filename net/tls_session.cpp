@@ -12,8 +12,10 @@
 
 namespace {
 
-// Room for several records, so that one receive brings them all.
-constexpr size_t kReadBufferSize = 256 * 1024;
+// Room for four full records, so that one receive brings several. A larger
+// buffer (256 KiB) was no faster over loopback and costs its size for every
+// connection of a download in segments.
+constexpr size_t kReadBufferSize = 64 * 1024;
 
 std::atomic<TlsPath> last_tls_path{TlsPath::kNone};
 
