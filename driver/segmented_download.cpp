@@ -51,8 +51,9 @@ struct Segment {
   int64_t Next = 0;     // the first byte not yet received into place
   int64_t Written = 0;  // bytes from First on that are in place
   bool Taken = false;   // a connection works on it
-  // The bytes are in the output file: those of the first segment, written
-  // there directly, and those of a side segment appended whole.
+  // The bytes go straight into the output file: those of the first segment,
+  // and those of a side segment once the output file holds all that its
+  // side file had.
   bool InPlace = false;
   int SocketHandle = -1;           // of the connection working on it, for a stop
   std::unique_ptr<SideFile> Side;  // made when a connection first takes the segment
