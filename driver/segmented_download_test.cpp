@@ -124,8 +124,9 @@ class SegmentedNginxTest : public ::testing::Test {
     www_ = nginx_.MakeFolder("www");
     WriteFile(www_ + "/file.bin", PatternBytes(kFileSize));
     // An older file than the last second gets a strong ETag everywhere.
-    ASSERT_TRUE(nginx_.Start(
-        {"root {dir}/www; limit_rate 4m;", "root {dir}/www; limit_rate 4m; max_ranges 0;"}))
+    ASSERT_TRUE(nginx_.Start({"root {dir}/www; limit_rate 4m;",
+                              "root {dir}/www; limit_rate 4m; max_ranges 0;",
+                              "root {dir}/www; limit_rate 4m; keepalive_requests 1;"}))
         << nginx_.Error();
   }
 
@@ -291,6 +292,27 @@ TEST_F(SegmentedNginxTest, ResumesThirtyRandomCutsWithAndWithoutConnections) {
     }
   }
   for (auto& resumption : resuming) FinishResumptions(*resumption, source);
+}
+
+// 8 MiB in pieces of 1 MiB over 2 connections: a connection that read its
+// answer to the end asks for its next piece on the same connection, so only
+// the probe and the first connection's second one open; a server that closes
+// every connection after one answer gets a new connection for each piece,
+// and the file is the same.
+TEST_F(SegmentedNginxTest, AsksOnTheSameConnectionUnlessTheServerClosesIt) {
+  struct Case {
+    size_t Block;
+    const char* Name;
+    size_t Opened;
+  };
+  for (const Case& c : {Case{0, "kept connections", 2}, Case{2, "one answer per connection", 7}}) {
+    std::remove(Output().c_str());
+    ProgramResult run = RunTuglineBinary({Url(c.Block), "--connections", "2"}, work_.Path());
+    EXPECT_EQ(run.ExitStatus, 0) << c.Name << "\n" << run.Stdout;
+    EXPECT_TRUE(ReadFile(Output()) == PatternBytes(kFileSize)) << c.Name;
+    EXPECT_EQ(CountOf(run.Stdout, " open: bytes "), c.Opened) << c.Name << "\n" << run.Stdout;
+    EXPECT_TRUE(SideFiles(work_.Path()).empty()) << c.Name;
+  }
 }
 
 // A new version between the cut and the resumption: refused, and the file
