@@ -4,11 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <random>
-#include <sstream>
 #include <vector>
 
 TempDir::TempDir() {
@@ -32,11 +32,26 @@ void WriteFile(const std::string& path, const std::string& bytes) {
   out << bytes;
 }
 
+// Large reads straight into the string: a stream copy of an 8 MiB file
+// takes a tenth of a second under the thread sanitizer, and the tests read
+// many of them.
 std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream content;
-  content << in.rdbuf();
-  return content.str();
+  std::string content;
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return content;
+  struct stat info;
+  if (fstat(fd, &info) == 0 && info.st_size > 0) content.reserve(static_cast<size_t>(info.st_size));
+  constexpr size_t kBlock = 1 << 20;
+  for (;;) {
+    const size_t size = content.size();
+    content.resize(size + kBlock);
+    const ssize_t got = read(fd, &content[size], kBlock);
+    content.resize(size + static_cast<size_t>(got > 0 ? got : 0));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+  }
+  close(fd);
+  return content;
 }
 
 bool FileExists(const std::string& path) {
