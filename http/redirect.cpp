@@ -60,7 +60,7 @@ bool RedirectTarget(const Estring& typed_text, const Estring& answered_text,
   Estring own_user_info = target.Authority.Left(at < 0 ? 0 : at);
   Estring host_and_port = target.Authority.Mid(static_cast<uint32_t>(at + 1), 0);
   // An empty port is the default one, which the URL parse would take for 0.
-  int32_t port_colon = host_and_port.Find(':');
+  int32_t port_colon = PortColon(host_and_port);
   bool empty_port =
       port_colon >= 0 && host_and_port.Mid(static_cast<uint32_t>(port_colon + 1), 0) == "";
   if (empty_port) host_and_port = host_and_port.Left(port_colon);

@@ -57,6 +57,9 @@ const TargetCase kTargetCases[] = {
     {"u:p@a.example/f", "u:p@a.example/f", "/x", "http://u:p@a.example/x"},
     {"http://a.example:8080/f", "http://a.example:8080/f", "g", "http://a.example:8080/g"},
     {"http://a.example/f", "http://a.example/f", "//b.example", "http://b.example/"},
+    // An empty port is the default one, also after an IPv6 literal.
+    {"http://a.example/f", "http://a.example/f", "//b.example:/x", "http://b.example/x"},
+    {"http://a.example/f", "http://a.example/f", "//[::1]:/x", "http://[::1]/x"},
     // Nothing that is not http or https with a host is followed.
     {kTyped, kTyped, "ftp://a.example/x", nullptr},
     {kTyped, kTyped, "mailto:someone@a.example", nullptr},

@@ -36,16 +36,6 @@ int32_t SchemeColon(const Estring& text) {
   return -1;
 }
 
-// The ':' before the port: the host's first one, or, for a host in
-// brackets (an IPv6 literal, whose address holds colons), the first one
-// after the closing bracket. -1 when there is none.
-int32_t PortColon(const Estring& host_part) {
-  int32_t close = host_part.Find(']');
-  if (host_part[0] != '[' || close < 0) return host_part.Find(':');
-  int32_t colon = host_part.Mid(static_cast<uint32_t>(close), 0).Find(':');
-  return colon < 0 ? -1 : close + colon;
-}
-
 Estring ComposeUrlText(const Url& url, const Estring& user_info) {
   Estring text = url.Scheme + "://";
   if (user_info.Length() > 0) {
@@ -105,6 +95,13 @@ bool Url::IsHttps() const { return Scheme == "https"; }
 int32_t Url::DefaultPort() const { return IsHttps() ? kHttpsPort : kHttpPort; }
 
 Estring Url::ToString() const { return ComposeUrlText(*this, UserInfo); }
+
+int32_t PortColon(const Estring& host_part) {
+  int32_t close = host_part.Find(']');
+  if (host_part[0] != '[' || close < 0) return host_part.Find(':');
+  int32_t colon = host_part.Mid(static_cast<uint32_t>(close), 0).Find(':');
+  return colon < 0 ? -1 : close + colon;
+}
 
 bool IsBracketedHost(const Estring& host_name) { return host_name[0] == '['; }
 

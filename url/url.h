@@ -52,6 +52,11 @@ class Url {
 // Whether the host name begins with '[', so that it can only be an IPv6
 // literal: one that is no IsIpv6Literal is an invalid host name.
 bool IsBracketedHost(const Estring& host_name);
+
+// The ':' that ends the host in host_part (host and port, no path): the
+// first one, or for a host in brackets the first one after the closing
+// bracket, as an IPv6 literal holds colons. -1 when there is none.
+int32_t PortColon(const Estring& host_part);
 // Whether the host name is "[" IPv6 address "]" (without a zone).
 bool IsIpv6Literal(const Estring& host_name);
 // The text to resolve or to check a certificate against: an IPv6 literal
