@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
 #include <string>
 
 #include "testing/file_attributes.h"
@@ -19,11 +18,6 @@ FileOrigin Version(const char* etag) {
   origin.ETag = etag;
   origin.Length = 100;
   return origin;
-}
-
-std::string Contents(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 }  // namespace
@@ -50,15 +44,15 @@ TEST(SideFileTest, KeepsItsRecordAndAppendsItsBytes) {
   EXPECT_FALSE(found[0]->IsWhole());
   EXPECT_TRUE(SameVersion(found[0]->Origin(), Version("\"v1\"")));
   EXPECT_FALSE(SameVersion(found[0]->Origin(), Version("\"v2\"")));
-  std::ofstream(output, std::ios::binary) << "0123";
+  WriteFile(output, "0123");
   int fd = open(output.c_str(), O_WRONLY);
   ASSERT_GE(fd, 0);
   // In two parts, as the bytes come: the first two, then the rest.
   EXPECT_TRUE(found[0]->CopyTo(fd, 0, 2, 4));
-  EXPECT_EQ(Contents(output), "0123ab");
+  EXPECT_EQ(ReadFile(output), "0123ab");
   EXPECT_TRUE(found[0]->CopyTo(fd, 2, 4, 6));
   close(fd);
-  EXPECT_EQ(Contents(output), "0123abcdef");
+  EXPECT_EQ(ReadFile(output), "0123abcdef");
   found[0]->Remove();
   EXPECT_TRUE(SideFile::FindAll(output.c_str()).empty());
 }
@@ -82,7 +76,7 @@ TEST(SideFileTest, RemovesSideFilesWhoseRecordDoesNotHoldTogether) {
   };
   for (const Case& c : cases) {
     const std::string path = dir.Path() + "/" + c.file;
-    std::ofstream(path, std::ios::binary) << c.bytes;
+    WriteFile(path, c.bytes);
     ASSERT_TRUE(SetAttribute(path, "user.tugline.etag", "\"v1\"")) << c.name;
     if (c.range != nullptr) {
       ASSERT_TRUE(SetAttribute(path, "user.tugline.range", c.range)) << c.name;
