@@ -472,18 +472,12 @@ void SegmentedDownload::Work(Segment* segment, NetTcpSocket* first,
 // A connection with nothing left to receive goes on closing the side files
 // that the output file took, until it has taken the last one.
 void SegmentedDownload::CloseAppendedUntilDone() {
-  std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
-    std::vector<std::unique_ptr<SideFile>> appended;
-    appended.swap(appended_);
-    if (appended.empty()) {
-      if (appending_done_) return;
-      changed_.wait(lock);
-      continue;
-    }
-    lock.unlock();
-    appended.clear();
-    lock.lock();
+    CloseAppended();
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (!appended_.empty()) continue;
+    if (appending_done_) return;
+    changed_.wait(lock);
   }
 }
 
@@ -499,10 +493,10 @@ Segment* SegmentedDownload::SegmentAt(int64_t offset) {
 // segment writes in place, and those of the side file at its end as soon as
 // they are there, not only once that segment is whole, so that the copies
 // keep pace with the connections instead of waiting for the last one. A side
-// file whose bytes are all in the output file is removed. False when the
-// output file did not grow.
+// file whose bytes are all in the output file is removed. False when no side
+// byte was copied: bytes written in place need no copy to follow them.
 bool SegmentedDownload::GrowOutput() {
-  bool grown = false;
+  bool copied = false;
   for (;;) {
     Segment* next = nullptr;
     int64_t count = 0;
@@ -510,12 +504,11 @@ bool SegmentedDownload::GrowOutput() {
     {
       std::lock_guard<std::mutex> lock(mutex_);
       next = SegmentAt(prefix_);
-      if (next == nullptr) return grown;
+      if (next == nullptr) return copied;
       const int64_t end = next->First + next->Written;
-      if (end <= prefix_) return grown;
+      if (end <= prefix_) return copied;
       if (next->InPlace) {
         prefix_ = end;
-        grown = true;
         continue;
       }
       at = prefix_;
@@ -524,9 +517,9 @@ bool SegmentedDownload::GrowOutput() {
     if (!next->Side->CopyTo(output_fd_, at - next->First, count, at)) {
       std::lock_guard<std::mutex> lock(mutex_);
       Stop(Halt::kWriteFailed);
-      return grown;
+      return copied;
     }
-    grown = true;
+    copied = true;
     std::lock_guard<std::mutex> lock(mutex_);
     prefix_ = at + count;
     // Once the output file holds all the segment has, with no write under
@@ -545,7 +538,7 @@ bool SegmentedDownload::GrowOutput() {
 // that holds none, is no use to the next one.
 void SegmentedDownload::LeaveSideFiles() {
   for (auto& segment : segments_) {
-    if (segment->Side && segment->First + segment->Written <= std::max(prefix_, segment->First)) {
+    if (segment->Side && (segment->Written == 0 || segment->First + segment->Written <= prefix_)) {
       segment->Side->Remove();
     }
   }
@@ -559,11 +552,12 @@ void SegmentedDownload::Abandon() {
 
 void SegmentedDownload::Watch(ProgressDisplay& progress) {
   int64_t shown = 0;
-  bool grown = false;
+  bool copied = false;
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
     const bool last_round = running_ == 0;
-    if (!last_round && !grown) changed_.wait_for(lock, kTick);
+    // After a copy more side bytes may wait already.
+    if (!last_round && !copied) changed_.wait_for(lock, kTick);
     if (request_.Stop.Requested() && halt_ == Halt::kNone) Stop(Halt::kStopped);
     std::vector<Estring> lines;
     lines.swap(lines_);
@@ -572,7 +566,7 @@ void SegmentedDownload::Watch(ProgressDisplay& progress) {
     for (const Estring& line : lines) WriteLine(line);
     progress.ShowBetween(shown, received);
     shown = received;
-    grown = GrowOutput();
+    copied = GrowOutput();
     lock.lock();
     if (last_round) return;
   }
