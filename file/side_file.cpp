@@ -82,6 +82,30 @@ bool CopyThroughBuffer(int from, int64_t from_offset, int to, int64_t to_offset,
   return true;
 }
 
+// Without its record a side file could never be trusted again.
+bool WriteRecord(int fd, int64_t first, int64_t last, const FileOrigin& origin) {
+  RecordFileOrigin(fd, origin);
+  return WriteRange(fd, first, last) && !ReadFileOrigin(fd).IsEmpty();
+}
+
+// The file is made without a name in its folder and linked under path only
+// once its record is written, so that a run killed meanwhile leaves no side
+// file without one. -1 when the file system cannot make unnamed files (or
+// another step failed), and the caller makes it under its name at once.
+int CreateRecordedUnnamed(const std::string& folder, const std::string& path, int64_t first,
+                          int64_t last, const FileOrigin& origin) {
+  int fd = open(folder.empty() ? "." : folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0644);
+  if (fd < 0) return -1;
+  const std::string unnamed = "/proc/self/fd/" + std::to_string(fd);
+  unlink(path.c_str());
+  if (!WriteRecord(fd, first, last, origin) ||
+      linkat(AT_FDCWD, unnamed.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
 }  // namespace
 
 SideFile::SideFile(int fd, const Estring& path, int64_t first, int64_t last, int64_t held,
@@ -94,14 +118,15 @@ std::unique_ptr<SideFile> SideFile::Create(const Estring& output_name, int64_t f
                                            const FileOrigin& origin) {
   const NameParts parts = PartsOf(output_name);
   const std::string path = parts.Folder + parts.Prefix + std::to_string(first);
-  int fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
-  if (fd < 0) return nullptr;
-  // Without its record a side file could never be trusted again.
-  RecordFileOrigin(fd, origin);
-  if (!WriteRange(fd, first, last) || ReadFileOrigin(fd).IsEmpty()) {
-    close(fd);
-    unlink(path.c_str());
-    return nullptr;
+  int fd = CreateRecordedUnnamed(parts.Folder, path, first, last, origin);
+  if (fd < 0) {
+    fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (fd < 0) return nullptr;
+    if (!WriteRecord(fd, first, last, origin)) {
+      close(fd);
+      unlink(path.c_str());
+      return nullptr;
+    }
   }
   return std::unique_ptr<SideFile>(new SideFile(fd, path.c_str(), first, last, 0, origin));
 }

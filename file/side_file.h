@@ -31,6 +31,8 @@ class SideFile {
 
   // A new, empty side file for the bytes first..last of the version origin
   // names, replacing any file of its name; nullptr when it cannot be made.
+  // Where the file system makes unnamed files (O_TMPFILE) it appears under
+  // its name only with its record written.
   static std::unique_ptr<SideFile> Create(const Estring& output_name, int64_t first, int64_t last,
                                           const FileOrigin& origin);
   // Every side file of output_name found in its folder, open, with the
