@@ -32,7 +32,7 @@
   X(BIO_new) X(BIO_get_data) X(BIO_set_data) X(BIO_set_init) X(BIO_set_flags)              \
   X(BIO_clear_flags) X(BIO_get_new_index) X(BIO_meth_new) X(BIO_meth_free)                 \
   X(BIO_meth_set_write_ex) X(BIO_meth_set_read_ex) X(BIO_meth_set_ctrl)                    \
-  X(BIO_meth_set_create) X(BIO_ctrl)                                                       \
+  X(BIO_meth_set_create) X(BIO_ctrl) X(BIO_new_socket)                                     \
   X(ERR_clear_error) X(ERR_peek_error) X(ERR_reason_error_string)                          \
   X(EVP_MD_CTX_new) X(EVP_MD_CTX_free) X(EVP_DigestInit_ex) X(EVP_DigestUpdate)            \
   X(EVP_DigestFinal_ex) X(EVP_sha256) X(EVP_sha512)                                        \

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <csignal>
 
 #include "net/openssl_library.h"
 #include "net/platform_error.h"
@@ -18,6 +19,15 @@ namespace {
 constexpr size_t kReadBufferSize = 64 * 1024;
 
 std::atomic<TlsPath> last_tls_path{TlsPath::kNone};
+
+// OpenSSL's socket BIO writes with write(), which raises SIGPIPE on a
+// connection the peer closed: it may carry a session only in a process that
+// ignores that signal, as the program does.
+bool ProcessIgnoresSigpipe() {
+  struct sigaction current = {};
+  return sigaction(SIGPIPE, nullptr, &current) == 0 && (current.sa_flags & SA_SIGINFO) == 0 &&
+         current.sa_handler == SIG_IGN;
+}
 
 // The BIO callbacks run inside OpenSSL calls, so the library is loaded.
 const OpensslLibrary& Openssl() { return SharedOpensslLibrary(); }
@@ -42,9 +52,9 @@ void SetRetry(BIO* bio, int direction) {
 
 bool WouldBlock(int error) { return error == EAGAIN || error == EWOULDBLOCK; }
 
-// The descriptor's own I/O under OpenSSL, in place of its socket BIO: that
-// one writes with write(), which raises SIGPIPE on a connection the peer
-// closed. A signal that interrupts a call is not retried (it means stop).
+// The descriptor's own I/O under OpenSSL, where its socket BIO may not carry
+// the session: send(MSG_NOSIGNAL) never raises SIGPIPE. A signal that
+// interrupts a call is not retried (it means stop).
 int32_t ClampedLength(size_t length) {
   return length > INT32_MAX ? INT32_MAX : static_cast<int32_t>(length);
 }
@@ -254,6 +264,7 @@ TlsSession::~TlsSession() {
 int TlsSession::Begin(int descriptor, const char* host_name, const uint8_t* ip_address,
                       size_t ip_length) {
   transport_.Descriptor = descriptor;
+  transport_.SocketLayer = ProcessIgnoresSigpipe();
   return Begin(host_name, ip_address, ip_length);
 }
 
@@ -273,17 +284,14 @@ int TlsSession::Begin(const char* host_name, const uint8_t* ip_address, size_t i
   if (name == "") return Fail("no host name to check the certificate against");
   SSL_CTX* context = ClientContext(openssl);
   if (context == nullptr) return FailFromQueue("the TLS context could not be set up");
-  transport_method_ = NewTransportMethod(openssl);
   ssl_ = openssl.SSL_new(context);
-  if (transport_method_ == nullptr || ssl_ == nullptr) {
-    return FailFromQueue("the TLS session could not be set up");
-  }
-  BIO* bio = openssl.BIO_new(transport_method_);
+  if (ssl_ == nullptr) return FailFromQueue("the TLS session could not be set up");
+  BIO* bio = NewBio(openssl);
   if (bio == nullptr) return FailFromQueue("the TLS session could not be set up");
-  openssl.BIO_set_data(bio, &transport_);
   openssl.SSL_set_bio(ssl_, bio, bio);
   openssl.SSL_set_connect_state(ssl_);
-  // The kernel can only take over a session that it carries itself.
+  // The kernel can only take over a session that it carries itself, and
+  // OpenSSL hands it one only through its socket BIO.
   if (transport_.Outer == nullptr) openssl.SSL_set_options(ssl_, SSL_OP_ENABLE_KTLS);
   if (!SetPeerIdentity(openssl, ssl_, name, ip_address, ip_length)) {
     return FailFromQueue("the host name cannot be used for TLS");
@@ -291,10 +299,22 @@ int TlsSession::Begin(const char* host_name, const uint8_t* ip_address, size_t i
   return 0;
 }
 
+// OpenSSL's socket BIO on the descriptor where it may carry the session
+// (it does not close the descriptor), else the transport BIO.
+BIO* TlsSession::NewBio(const OpensslLibrary& openssl) {
+  if (transport_.SocketLayer) return openssl.BIO_new_socket(transport_.Descriptor, BIO_NOCLOSE);
+  transport_method_ = NewTransportMethod(openssl);
+  if (transport_method_ == nullptr) return nullptr;
+  BIO* bio = openssl.BIO_new(transport_method_);
+  if (bio != nullptr) openssl.BIO_set_data(bio, &transport_);
+  return bio;
+}
+
+bool TlsSession::CarriedBySocketLayer() const { return transport_.SocketLayer; }
+
 int TlsSession::Handshake(TlsWait& wait) {
   wait = TlsWait::kNone;
-  openssl_->ERR_clear_error();
-  transport_.Failure = 0;
+  PrepareCall();
   int result = openssl_->SSL_connect(ssl_);
   if (result == 1) {
     handshake_done_ = true;
@@ -338,8 +358,7 @@ int TlsSession::Read(char* destination, int32_t maximum, int32_t& received, TlsW
     return code;
   }
   for (;;) {
-    openssl_->ERR_clear_error();
-    transport_.Failure = 0;
+    PrepareCall();
     int result = openssl_->SSL_read(ssl_, destination + received, maximum - received);
     if (result > 0) {
       received += result;
@@ -360,8 +379,7 @@ int TlsSession::Read(char* destination, int32_t maximum, int32_t& received, TlsW
 int TlsSession::Write(const char* data, int32_t length, int32_t& written, TlsWait& wait) {
   written = 0;
   wait = TlsWait::kNone;
-  openssl_->ERR_clear_error();
-  transport_.Failure = 0;
+  PrepareCall();
   int result = openssl_->SSL_write(ssl_, data, length);
   if (result > 0) {
     written = result;
@@ -370,7 +388,16 @@ int TlsSession::Write(const char* data, int32_t length, int32_t& written, TlsWai
   return Outcome(result, wait);
 }
 
+// errno too: under the socket BIO a failed send or receive leaves nothing
+// else, and only what fails in the call may be left in it.
+void TlsSession::PrepareCall() {
+  openssl_->ERR_clear_error();
+  transport_.Failure = 0;
+  errno = 0;
+}
+
 int TlsSession::Outcome(int result, TlsWait& wait) {
+  const int system_error = errno;
   int error = openssl_->SSL_get_error(ssl_, result);
   if (error == SSL_ERROR_WANT_READ) {
     wait = TlsWait::kReadable;
@@ -380,11 +407,14 @@ int TlsSession::Outcome(int result, TlsWait& wait) {
     wait = TlsWait::kWritable;
     return 0;
   }
+  if (transport_.SocketLayer && transport_.Failure == 0) {
+    transport_.Failure = SocketBioFailure(error, system_error);
+  }
   // OpenSSL reports a cut stream as a close_notify: it is one only when the
   // transport has not ended. A whole close_notify record is taken without
   // another receive, so the transport's end cannot have come first.
   if (error == SSL_ERROR_ZERO_RETURN && transport_.Failure == 0) {
-    close_notify_received_ = !transport_.AtEnd;
+    close_notify_received_ = !TransportEnded();
     return kPeerClosed;
   }
   broken_ = true;
@@ -398,6 +428,21 @@ int TlsSession::Outcome(int result, TlsWait& wait) {
     return kPeerClosed;
   }
   return FailFromQueue("TLS failure");
+}
+
+// The failed send or receive behind an SSL call's error under the socket
+// BIO, or 0. After the peer's close_notify, too, a failed send reads as one
+// more (SSL_ERROR_ZERO_RETURN).
+int TlsSession::SocketBioFailure(int error, int system_error) const {
+  if (error != SSL_ERROR_SYSCALL && error != SSL_ERROR_ZERO_RETURN) return 0;
+  if (system_error == 0 || WouldBlock(system_error) || openssl_->ERR_peek_error() != 0) return 0;
+  return SocketErrorFromErrno(system_error);
+}
+
+// What the macro BIO_eof asks of the socket BIO.
+bool TlsSession::TransportEnded() const {
+  if (!transport_.SocketLayer) return transport_.AtEnd;
+  return openssl_->BIO_ctrl(openssl_->SSL_get_rbio(ssl_), BIO_CTRL_EOF, 0, nullptr) > 0;
 }
 
 int TlsSession::Fail(const char* reason) {

@@ -8,11 +8,12 @@
 // common name never stands for a host name). A name's final dot is left out
 // of both. Verification cannot be turned off. Every session of the process
 // shares one client context, made by the first Begin(), so the trust store
-// is read once. The bytes go through the
-// descriptor with send(MSG_NOSIGNAL) and recv, so the session never raises
-// SIGPIPE; or, for TLS inside a tunnel through an https proxy, through an
-// outer session as its application data, with the outer session's waits and
-// failures.
+// is read once. On a descriptor, OpenSSL's own socket BIO carries the bytes
+// when the process ignores SIGPIPE (the program does), as that BIO writes
+// with write(); otherwise a BIO of this file sends with send(MSG_NOSIGNAL),
+// so the session never raises SIGPIPE. For TLS inside a tunnel through an
+// https proxy they go through an outer session as its application data,
+// with the outer session's waits and failures.
 //
 // The session never waits itself. Handshake, Read and Write each make one
 // attempt; when the descriptor is not ready they return 0 and set `wait` to
@@ -30,10 +31,9 @@
 // "https support was not built in".
 //
 // Kernel TLS: a session straight on a descriptor asks OpenSSL for kTLS
-// (SSL_OP_ENABLE_KTLS); OpenSSL hands a direction to the kernel only when
-// its BIO can, and the transport BIO here (kept for its MSG_NOSIGNAL sends,
-// its stop on a signal and its tunnels) answers no, so today every session
-// decrypts in user space. KernelDecrypts() tells when the kernel does, so
+// (SSL_OP_ENABLE_KTLS); OpenSSL hands a direction to the kernel when its
+// socket BIO carries the session, the kernel has the TLS module and the
+// cipher suite suits it. KernelDecrypts() tells when the kernel does, so
 // that the plain descriptor may then be read directly. A session inside a
 // tunnel never asks. Every handshake completed on a descriptor notes its
 // path for LastTlsPath().
@@ -68,6 +68,7 @@ inline const char* TlsPathName(TlsPath path) {
 enum class TlsWait { kNone, kReadable, kWritable };
 
 struct ssl_st;
+struct bio_st;
 struct bio_method_st;
 class OpensslLibrary;
 
@@ -98,6 +99,8 @@ class TlsSession {
   // Whether Begin asked OpenSSL for kernel TLS (on a descriptor, not in a
   // tunnel).
   bool AsksForKernelTls() const;
+  // Whether OpenSSL's socket BIO carries the session (see above).
+  bool CarriedBySocketLayer() const;
   // Whether the kernel decrypts what arrives, after the handshake, with no
   // decrypted byte waiting in OpenSSL: then the descriptor carries the
   // plain application data.
@@ -116,13 +119,19 @@ class TlsSession {
     // The code of a send or receive that failed, not of one that would block.
     int Failure = 0;
     bool AtEnd = false;
+    bool SocketLayer = false;  // OpenSSL's socket BIO carries the bytes
   };
 
  private:
   // The code of a failed SSL call whose result was `result`, or 0 with
   // wait set when it only has to wait.
   int Begin(const char* host_name, const uint8_t* ip_address, size_t ip_length);
+  void PrepareCall();
   int Outcome(int result, TlsWait& wait);
+  int SocketBioFailure(int error, int system_error) const;
+  bio_st* NewBio(const OpensslLibrary& openssl);
+  // Whether the stream under the session ended (the peer closed TCP).
+  bool TransportEnded() const;
   int Fail(const char* reason);
   int FailFromQueue(const char* fallback);
 

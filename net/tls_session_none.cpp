@@ -15,6 +15,8 @@ bool TlsSession::AsksForKernelTls() const { return false; }
 
 bool TlsSession::KernelDecrypts() const { return false; }
 
+bool TlsSession::CarriedBySocketLayer() const { return false; }
+
 int TlsSession::Begin(int, const char*, const uint8_t*, size_t) { return Fail(kNotBuiltIn); }
 
 int TlsSession::Begin(TlsSession&, const char*, const uint8_t*, size_t) {

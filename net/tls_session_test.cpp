@@ -54,8 +54,39 @@ std::string GetRequest(const std::string& path, const std::string& host) {
   return "GET " + path + " HTTP/1.1\r\nHost: " + host + "\r\nConnection: close\r\n\r\n";
 }
 
-class TlsSocketTest : public TlsNginxTest {
+// Which BIO carries a session on a descriptor follows the process's SIGPIPE
+// disposition: OpenSSL's socket BIO where the signal is ignored (as the
+// program does), the session's own send(MSG_NOSIGNAL) transport otherwise.
+// Every test of a session runs over both.
+enum class Transport { kOwnBio, kSocketBio };
+
+std::string TransportName(const testing::TestParamInfo<Transport>& info) {
+  return info.param == Transport::kSocketBio ? "SocketBio" : "OwnBio";
+}
+
+class SigpipeDisposition {
+ public:
+  explicit SigpipeDisposition(Transport transport) {
+    struct sigaction wanted = {};
+    wanted.sa_handler = transport == Transport::kSocketBio ? SIG_IGN : SIG_DFL;
+    sigaction(SIGPIPE, &wanted, &saved_);
+  }
+  ~SigpipeDisposition() { sigaction(SIGPIPE, &saved_, nullptr); }
+  SigpipeDisposition(const SigpipeDisposition&) = delete;
+  SigpipeDisposition& operator=(const SigpipeDisposition&) = delete;
+
+ private:
+  struct sigaction saved_ = {};
+};
+
+void ExpectCarriedAsAsked(const TlsSession& session, Transport transport) {
+  EXPECT_EQ(session.CarriedBySocketLayer(), transport == Transport::kSocketBio);
+}
+
+class TlsSocketTest : public TlsNginxTest, public testing::WithParamInterface<Transport> {
  protected:
+  SigpipeDisposition sigpipe_{GetParam()};
+
   // A socket connected to port on 127.0.0.1 under the name host.
   void Connect(NetTcpSocket& socket, const std::string& host, int port) {
     socket.Timeout = kClientSeconds;
@@ -63,7 +94,7 @@ class TlsSocketTest : public TlsNginxTest {
   }
 };
 
-TEST_F(TlsSocketTest, DownloadsByteIdenticalByNameAndByAddress) {
+TEST_P(TlsSocketTest, DownloadsByteIdenticalByNameAndByAddress) {
   struct Case {
     const char* host;
     size_t size;
@@ -91,7 +122,7 @@ TEST_F(TlsSocketTest, DownloadsByteIdenticalByNameAndByAddress) {
   }
 }
 
-TEST_F(TlsSocketTest, AReceiveTimesOutAndTheSessionGoesOn) {
+TEST_P(TlsSocketTest, AReceiveTimesOutAndTheSessionGoesOn) {
   std::string source = server_.Serve("/after-wait", 5000);
   NetTcpSocket socket(NetTcpSocket::kCreateSocket);
   Connect(socket, "127.0.0.1", server_.TlsPort(CertificateKind::kLoopback));
@@ -112,7 +143,7 @@ TEST_F(TlsSocketTest, AReceiveTimesOutAndTheSessionGoesOn) {
   EXPECT_TRUE(SameBytes(source, response.body));
 }
 
-TEST_F(TlsSocketTest, RefusesCertificatesWithTheirReason) {
+TEST_P(TlsSocketTest, RefusesCertificatesWithTheirReason) {
   struct Case {
     const char* name;
     CertificateKind kind;
@@ -143,7 +174,7 @@ TEST_F(TlsSocketTest, RefusesCertificatesWithTheirReason) {
   }
 }
 
-TEST_F(TlsSocketTest, APlainHttpServerFailsTheHandshake) {
+TEST_P(TlsSocketTest, APlainHttpServerFailsTheHandshake) {
   NetTcpSocket socket(NetTcpSocket::kCreateSocket);
   Connect(socket, "127.0.0.1", server_.PlainPort());
   EXPECT_EQ(socket.StartTls("127.0.0.1"), kTlsError);
@@ -153,7 +184,7 @@ TEST_F(TlsSocketTest, APlainHttpServerFailsTheHandshake) {
 
 // A second start speaks TLS inside the first session: nginx reads that
 // ClientHello as a request and answers in plain HTTP inside TLS.
-TEST_F(TlsSocketTest, StartingTlsTwiceRunsTheSecondInsideTheFirst) {
+TEST_P(TlsSocketTest, StartingTlsTwiceRunsTheSecondInsideTheFirst) {
   NetTcpSocket socket(NetTcpSocket::kCreateSocket);
   Connect(socket, "localhost", server_.TlsPort(CertificateKind::kLoopback));
   ASSERT_EQ(socket.StartTls("localhost"), 0) << socket.TlsErrorText().Text();
@@ -177,7 +208,7 @@ std::string OpenTunnel(NetTcpSocket& socket, const std::string& authority,
   return status.Text();
 }
 
-TEST_F(TlsSocketTest, TunnelsThroughAConnectProxy) {
+TEST_P(TlsSocketTest, TunnelsThroughAConnectProxy) {
   const std::string kCredentials = "Basic cHJveHk6cHc=";
   struct Case {
     const char* name;
@@ -219,7 +250,7 @@ TEST_F(TlsSocketTest, TunnelsThroughAConnectProxy) {
 
 // The proxy cuts the TLS stream in the middle of a record, with no
 // close_notify: an end of stream, as a closed TCP connection is.
-TEST_F(TlsSocketTest, AStreamCutWithoutCloseNotifyEndsLikeAClosedConnection) {
+TEST_P(TlsSocketTest, AStreamCutWithoutCloseNotifyEndsLikeAClosedConnection) {
   const long long kCut = 100000;
   std::string source = server_.Serve("/cut", 1 << 20);
   ConnectProxy proxy({"", 0, kCut});
@@ -243,7 +274,7 @@ TEST_F(TlsSocketTest, AStreamCutWithoutCloseNotifyEndsLikeAClosedConnection) {
 
 // The proxy closes both connections in the middle: sends that follow fail
 // with a code (no SIGPIPE ends the test).
-TEST_F(TlsSocketTest, SendsAfterThePeerLeftFailWithACode) {
+TEST_P(TlsSocketTest, SendsAfterThePeerLeftFailWithACode) {
   server_.Serve("/left", 100000);
   ConnectProxy proxy({"", 0, 20000});
   std::string authority =
@@ -266,14 +297,16 @@ TEST_F(TlsSocketTest, SendsAfterThePeerLeftFailWithACode) {
 }
 
 // Peers on loopback that never complete a handshake.
-class TlsHandshakeTest : public testing::Test {
+class TlsHandshakeTest : public testing::TestWithParam<Transport> {
  protected:
+  SigpipeDisposition sigpipe_{GetParam()};
+
   void SetUp() override {
     if (!kTlsBuiltIn) GTEST_SKIP() << "this build has no TLS";
   }
 };
 
-TEST_F(TlsHandshakeTest, PeersThatBreakItFailWithTheirReason) {
+TEST_P(TlsHandshakeTest, PeersThatBreakItFailWithTheirReason) {
   struct Case {
     const char* name;
     LoopbackPeer::Script script;
@@ -313,7 +346,7 @@ LoopbackPeer::Script Silent(Gate& release) {
   return [&release](NetTcpSocket&) { release.WaitOpen(); };
 }
 
-TEST_F(TlsHandshakeTest, ASilentPeerTimesOut) {
+TEST_P(TlsHandshakeTest, ASilentPeerTimesOut) {
   Gate release;
   LoopbackPeer peer(Silent(release));
   LoopbackClient client(peer);
@@ -330,7 +363,7 @@ extern "C" void IgnoreSignal(int) {}
 
 // Signals land until the handshake returns: one of them finds it waiting,
 // and that wait must end the handshake instead of being resumed.
-TEST_F(TlsHandshakeTest, ASignalDuringAWaitStopsIt) {
+TEST_P(TlsHandshakeTest, ASignalDuringAWaitStopsIt) {
   struct sigaction action = {};
   action.sa_handler = IgnoreSignal;
   sigemptyset(&action.sa_mask);
@@ -361,9 +394,15 @@ TEST_F(TlsHandshakeTest, ASignalDuringAWaitStopsIt) {
   EXPECT_EQ(client.socket.Handle, NetTcpSocket::kNoSocket);
 }
 
+class TlsKernelRequest : public testing::TestWithParam<Transport> {
+ protected:
+  SigpipeDisposition sigpipe_{GetParam()};
+};
+
 // Kernel TLS is asked for where the kernel could carry the session: on the
-// descriptor, never inside a tunnel.
-TEST(TlsKernelRequest, AskedForOnADescriptorAndNotInsideATunnel) {
+// descriptor, never inside a tunnel, whose session OpenSSL's socket BIO
+// never carries.
+TEST_P(TlsKernelRequest, AskedForOnADescriptorAndNotInsideATunnel) {
   if (!kTlsBuiltIn) GTEST_SKIP() << "this build has no TLS";
   int ends[2];
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, ends), 0);
@@ -372,17 +411,20 @@ TEST(TlsKernelRequest, AskedForOnADescriptorAndNotInsideATunnel) {
     ASSERT_EQ(outer.Begin(ends[0], "localhost", nullptr, 0), 0) << outer.ErrorText().Text();
     EXPECT_TRUE(outer.AsksForKernelTls());
     EXPECT_FALSE(outer.KernelDecrypts());
+    ExpectCarriedAsAsked(outer, GetParam());
     TlsSession inner;
     ASSERT_EQ(inner.Begin(outer, "localhost", nullptr, 0), 0) << inner.ErrorText().Text();
     EXPECT_FALSE(inner.AsksForKernelTls());
+    EXPECT_FALSE(inner.CarriedBySocketLayer());
   }
   close(ends[0]);
   close(ends[1]);
 }
 
-// This session's transport cannot hand a direction to the kernel: the data is
+// The kernel of the machines that run these tests has no TLS module, so
+// OpenSSL keeps both directions whatever BIO carries the session: the data is
 // decrypted in user space and the descriptor never counts as plain.
-TEST_F(TlsSocketTest, WithoutKernelTlsTheDataIsDecryptedInUserSpace) {
+TEST_P(TlsSocketTest, WithoutKernelTlsTheDataIsDecryptedInUserSpace) {
   std::string source = server_.Serve("/userspace", 100000);
   NetTcpSocket socket(NetTcpSocket::kCreateSocket);
   Connect(socket, "127.0.0.1", server_.TlsPort(CertificateKind::kLoopback));
@@ -395,6 +437,13 @@ TEST_F(TlsSocketTest, WithoutKernelTlsTheDataIsDecryptedInUserSpace) {
   EXPECT_FALSE(socket.HandleCarriesPlainStream());
   EXPECT_TRUE(SameBytes(source, response.body));
 }
+
+INSTANTIATE_TEST_SUITE_P(Transports, TlsSocketTest,
+                         testing::Values(Transport::kOwnBio, Transport::kSocketBio), TransportName);
+INSTANTIATE_TEST_SUITE_P(Transports, TlsHandshakeTest,
+                         testing::Values(Transport::kOwnBio, Transport::kSocketBio), TransportName);
+INSTANTIATE_TEST_SUITE_P(Transports, TlsKernelRequest,
+                         testing::Values(Transport::kOwnBio, Transport::kSocketBio), TransportName);
 
 TEST(TlsNotBuiltIn, StartingTlsFailsWithItsReason) {
   if (kTlsBuiltIn) GTEST_SKIP() << "this build has TLS";
