@@ -1,7 +1,5 @@
 #include "http/retry_policy.h"
 
-#include <cstring>
-
 #include "net/socket_codes.h"
 #include "text/ascii.h"
 
@@ -17,6 +15,8 @@ bool IsPassingSocketFailure(int code) {
     case kLookUpTryAgain:
     case kTimedOut:
     case kConnectionReset:
+    case kNetworkReset:
+    case kConnectionAborted:
     case kBrokenPipe:
       return true;
     default:
@@ -32,14 +32,15 @@ bool IsPassingStatus(const Estring& status) {
   return false;
 }
 
-// Digits only, at most 18 of them, so that the number fits.
+// Digits only; a number past 63 bits is kRetryAfterBeyondCount.
 int64_t SecondsValue(const char* text) {
-  size_t length = std::strlen(text);
-  if (length == 0 || length > 18) return -1;
+  if (*text == '\0') return -1;
   int64_t seconds = 0;
   for (const char* c = text; *c != '\0'; ++c) {
     if (!IsAsciiDigit(*c)) return -1;
-    seconds = seconds * 10 + (*c - '0');
+    const int digit = *c - '0';
+    seconds = seconds > (kRetryAfterBeyondCount - digit) / 10 ? kRetryAfterBeyondCount
+                                                              : seconds * 10 + digit;
   }
   return seconds;
 }

@@ -38,7 +38,9 @@ bool WorthAnotherAttempt(const AttemptEnd& end);
 int64_t BackoffSeconds(int attempts_made);
 
 // A Retry-After value in seconds from now: digits, or an HTTP date (one
-// in the past is 0). -1 when the value is empty or neither.
+// in the past is 0). -1 when the value is empty or neither; digits past
+// what 63 bits hold are kRetryAfterBeyondCount, longer than any wait.
+constexpr int64_t kRetryAfterBeyondCount = INT64_MAX;
 int64_t RetryAfterSeconds(const Estring& value, std::time_t now);
 
 #endif  // TUGLINE_HTTP_RETRY_POLICY_H

@@ -21,6 +21,8 @@ const AttemptCase kAttemptCases[] = {
     {"look-up for now", Outcome::kSocketFailed, kLookUpTryAgain, "", true},
     {"time-out", Outcome::kSocketFailed, kTimedOut, "", true},
     {"reset", Outcome::kSocketFailed, kConnectionReset, "", true},
+    {"reset by the network", Outcome::kSocketFailed, kNetworkReset, "", true},
+    {"aborted", Outcome::kSocketFailed, kConnectionAborted, "", true},
     {"send after close", Outcome::kSocketFailed, kBrokenPipe, "", true},
     {"unknown host", Outcome::kSocketFailed, kHostNotFound, "", false},
     {"signal in a wait", Outcome::kSocketFailed, kInterrupted, "", false},
@@ -93,7 +95,12 @@ TEST(RetryPolicyTest, RetryAfterInSecondsOrAsADate) {
       {"soon", -1},
       {"-5", -1},
       {"5 s", -1},
-      {"1234567890123456789", -1},
+      {"1234567890123456789", 1234567890123456789},
+      {"00000000000000000000000000007", 7},
+      {"99999999999999999999999999999", kRetryAfterBeyondCount},
+      {"9223372036854775807", kRetryAfterBeyondCount},
+      {"9223372036854775806", 9223372036854775806},
+      {"99999999999999999999x", -1},
       {"Wed, 21 Oct 2015 07:28:30 GMT trailing", -1},
   };
   for (const RetryAfterCase& c : kCases) {
