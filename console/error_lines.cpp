@@ -36,6 +36,8 @@ const char* TextOf(ErrorLine line) {
       return "checksum mismatch: ";
     case ErrorLine::kChecksumNotComputed:
       return "checksum not computed: ";
+    case ErrorLine::kBodyToTerminal:
+      return "-o - needs standard output to be a pipe or a file, not a terminal";
   }
   return "";
 }
@@ -73,6 +75,11 @@ void WriteErrorLine(ErrorLine line, const Estring& detail) {
 void WriteFileIncompleteLine(int64_t held, int64_t total) {
   WriteLine("Error: file incomplete: " + Estring::FromNumber(held) + " of " +
             Estring::FromNumber(total) + " bytes; run again to resume");
+}
+
+void WriteRetryTooLateLine(const Estring& asked, int64_t longest) {
+  WriteLine("Error: the server asks to retry after " + asked + " s, longer than " +
+            Estring::FromNumber(longest) + " s");
 }
 
 Estring SocketFailureWords(int socket_code) {

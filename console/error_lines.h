@@ -1,6 +1,8 @@
-// Every line that reports a failure: the "Error ..." lines, closing lines
-// included, and the "HTTP Error: ..." line of a refused request. Each text
-// stands here once; the code that finds a failure names its line.
+// Every line that reports a failure of a run: the "Error ..." lines, closing
+// lines included, and the "HTTP Error: ..." line of a refused request. Each
+// text stands here once; the code that finds a failure names its line. A
+// word of the command line that cannot be used is told before the usage
+// line by the option that reads it (driver/command_line.h).
 //
 // All console text goes to standard output.
 #ifndef TUGLINE_CONSOLE_ERROR_LINES_H
@@ -25,6 +27,7 @@ enum class ErrorLine {
   kTls,                  // "Error: TLS: <detail>"
   kChecksumMismatch,     // "Error: checksum mismatch: <detail>"
   kChecksumNotComputed,  // "Error: checksum not computed: <detail>"
+  kBodyToTerminal,  // "Error: -o - needs standard output to be a pipe or a file, not a terminal"
 };
 
 // The line, with detail where its text has a place for one.
@@ -32,6 +35,9 @@ void WriteErrorLine(ErrorLine line, const Estring& detail = Estring(""));
 
 // "Error: file incomplete: <held> of <total> bytes; run again to resume".
 void WriteFileIncompleteLine(int64_t held, int64_t total);
+
+// "Error: the server asks to retry after <asked> s, longer than <longest> s".
+void WriteRetryTooLateLine(const Estring& asked, int64_t longest);
 
 // On a terminal only, "Error: " and the reason of a failed connect, send or
 // receive in plain words (SocketFailureWords); a pipe or a file is told by

@@ -38,9 +38,6 @@
 
 namespace {
 
-const char kBodyToTerminalLine[] =
-    "Error: -o - needs standard output to be a pipe or a file, not a terminal";
-
 // Once per run, before the body's first byte: from here on the file's bytes
 // come from this answer's version, and the record keeps the target URL
 // without user information. A header block that the stream cut brings no
@@ -428,8 +425,10 @@ bool TransferRun::WaitBeforeAttempt(int attempts_made) {
   int64_t seconds = BackoffSeconds(attempts_made);
   const int64_t asked = RetryAfterSeconds(attempt_end_.RetryAfter, std::time(nullptr));
   if (asked > kMaxRetryAfterSeconds) {
-    WriteLine("Error: the server asks to retry after " + Estring::FromNumber(asked) +
-              " s, longer than " + Estring::FromNumber(kMaxRetryAfterSeconds) + " s");
+    // Digits past any count are shown as the server sent them.
+    WriteRetryTooLateLine(
+        asked == kRetryAfterBeyondCount ? attempt_end_.RetryAfter : Estring::FromNumber(asked),
+        kMaxRetryAfterSeconds);
     return false;
   }
   if (asked >= 0) seconds = asked;
@@ -532,7 +531,7 @@ int RunTugline(int argc, const char* const* argv) {
   }
   // Body bytes would garble the terminal and could drive it.
   if (body_to_terminal) {
-    WriteLine(kBodyToTerminalLine);
+    WriteErrorLine(ErrorLine::kBodyToTerminal);
     return ExitStatus(Outcome::kNoUrl);
   }
   return ExitStatus(Transfer(values, checksum, body_descriptor));

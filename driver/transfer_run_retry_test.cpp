@@ -224,6 +224,10 @@ TEST(ScriptedRetryTest, AnswersNotWorthAnotherAttemptGetOneRequest) {
       {"503 for 601 s",
        {"HTTP/1.1 503 Service Unavailable", "Retry-After: 601", "Content-Length: 0"},
        "\nError: the server asks to retry after 601 s, longer than 600 s\n"},
+      {"503 for more seconds than a count holds",
+       {"HTTP/1.1 503 Service Unavailable", "Retry-After: 99999999999999999999",
+        "Content-Length: 0"},
+       "\nError: the server asks to retry after 99999999999999999999 s, longer than 600 s\n"},
   };
   for (const Case& c : cases) {
     ScriptedServer server({Script().Send(HttpAnswer(c.head)), Script().Send(HttpAnswer(c.head))});
@@ -266,8 +270,11 @@ TEST(ScriptedRetryTest, AStopSignalDuringTheWaitEndsTheRun) {
   TempDir dir;
   ChildProcess run(TuglineBinary(), {LocalUrl(server.Port(), "/f"), "--retry", "1"}, dir.Path());
   ASSERT_TRUE(run.ReadStdoutUntil("Retrying in 30 s (attempt 2 of 2)\n", kProgramTimeLimitMs));
+  const Clock::time_point stopped = Clock::now();
   kill(run.Pid(), SIGINT);
   ProgramResult result = run.Wait(kProgramTimeLimitMs);
+  // At once, not at the end of the 30 s: a few seconds allow for a slow machine.
+  EXPECT_LT(MillisecondsSince(stopped), 5000);
   server.Stop();
   EXPECT_EQ(result.Signal, 0);
   EXPECT_EQ(result.ExitStatus, 1);
