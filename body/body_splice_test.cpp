@@ -16,6 +16,7 @@
 #include "file/output_file.h"
 #include "http/response_head.h"
 #include "http/run_outcome.h"
+#include "net/socket_codes.h"
 #include "testing/compare.h"
 #include "testing/console_text.h"
 #include "testing/file_size_limit.h"
@@ -169,7 +170,7 @@ TEST(SpliceBody, CopiesWhatRecvCopies) {
         << c.name;
     EXPECT_TRUE(body == spliced.file) << c.name;
     EXPECT_EQ(c.outcome, spliced.outcome) << c.name;
-    EXPECT_EQ(-1, spliced.last_error) << c.name << ": the server closed";
+    EXPECT_EQ(kPeerClosed, spliced.last_error) << c.name << ": the server closed";
   }
 }
 

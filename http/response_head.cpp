@@ -149,7 +149,7 @@ void ReadResponseHeaders(NetTcpSocket& server, ResponseHead& head, bool echo) {
   }
   server.ClearDeadline();
   head.HeaderTooLong = length == NetTcpSocket::kLineTooLong || block_size > kMaxHeaderBlock;
-  head.HeadersCut = length == -1;
+  head.HeadersCut = length == NetTcpSocket::kNoLine;
   if (echo) WriteLine("");
 }
 

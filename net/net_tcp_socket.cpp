@@ -482,7 +482,7 @@ int NetTcpSocket::ReadLine(Estring& line, uint32_t max_length) {
       break;
     }
   }
-  if (!read_any) return -1;
+  if (!read_any) return kNoLine;
   return static_cast<int>(CutTrailingCarriageReturns(line, length));
 }
 

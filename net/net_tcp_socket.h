@@ -79,7 +79,9 @@ class NetTcpSocket {
   // Timeout values that are not a number of seconds to wait.
   static constexpr int32_t kBlockWithoutLimit = 0;  // no readiness wait: the call blocks
   static constexpr int32_t kDoNotWait = -1;         // any negative value: poll once, wait 0 s
-  // ReadLine's result for a line longer than the caller's limit.
+  // ReadLine's result when the stream ended or failed before a line's first
+  // byte, and for a line longer than the caller's limit.
+  static constexpr int kNoLine = -1;
   static constexpr int kLineTooLong = -2;
   // The longest line ReadLine can report: its result is an int.
   static constexpr uint32_t kMaxLineLength = INT32_MAX;
@@ -151,8 +153,8 @@ class NetTcpSocket {
   int ReadChar();
   // Reads up to the next line feed and cuts trailing CR and LF; zero bytes
   // are read but add nothing to the line. Returns the line's length, also
-  // when the stream ended or failed inside the line, or -1 when not a single
-  // byte could be read. Takes time linear in the line's length. A line
+  // when the stream ended or failed inside the line, or kNoLine when not a
+  // single byte could be read. Takes time linear in the line's length. A line
   // longer than kMaxLineLength is kLineTooLong, as below.
   int ReadLine(Estring& line);
   // The same for a line of at most max_length bytes, counting every byte

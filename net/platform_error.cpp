@@ -30,11 +30,6 @@ constexpr ErrnoCode kErrnoCodes[] = {
     {ENAMETOOLONG, 10063},    {EHOSTDOWN, 10064},  {EHOSTUNREACH, 10065},  {ENOTEMPTY, 10066},
 };
 
-constexpr int kTryAgain = 11002;
-constexpr int kUnrecoverable = 11003;
-constexpr int kNoData = 11004;
-constexpr int kAddressFamilyNotSupported = 10047;
-
 }  // namespace
 
 int SocketErrorFromErrno(int error) {
@@ -58,9 +53,9 @@ int SocketErrorFromLookup(int lookup_error, int error) {
 #ifdef EAI_ADDRFAMILY
     case EAI_ADDRFAMILY:
 #endif
-      return kNoData;
+      return kHostWithoutAddress;
     case EAI_AGAIN:
-      return kTryAgain;
+      return kLookUpTryAgain;
     case EAI_MEMORY:
       return kNoBufferSpace;
     case EAI_FAMILY:
@@ -68,6 +63,6 @@ int SocketErrorFromLookup(int lookup_error, int error) {
     case EAI_SYSTEM:
       return SocketErrorFromErrno(error);
     default:
-      return kUnrecoverable;
+      return kLookUpFailed;
   }
 }

@@ -9,27 +9,28 @@
 #ifndef TUGLINE_NET_SOCKET_CODES_H
 #define TUGLINE_NET_SOCKET_CODES_H
 
-constexpr int kPeerClosed = -1;             // the stream ended: the peer closed its side
-constexpr int kInterrupted = 10004;         // a signal cut a wait or a call
-constexpr int kBrokenPipe = 10032;          // a send after the peer closed
-constexpr int kNotASocket = 10038;          // the object has no socket
-constexpr int kNotSupported = 10045;        // the operation does not suit this socket
-constexpr int kAddressInUse = 10048;        // a listening port that is taken
-constexpr int kNetworkDown = 10050;         // the local network is down
-constexpr int kNetworkUnreachable = 10051;  // no route to the network
-constexpr int kNetworkReset = 10052;        // the network dropped the connection
-constexpr int kConnectionAborted = 10053;   // this side aborted the connection
-constexpr int kConnectionReset = 10054;     // the peer reset the connection
-constexpr int kNoBufferSpace = 10055;       // the system ran out of buffers
-constexpr int kTimedOut = 10060;            // a wait ran out before readiness
-constexpr int kConnectionRefused = 10061;   // nothing listens at the address
-constexpr int kHostDown = 10064;            // the host does not answer
-constexpr int kHostUnreachable = 10065;     // no route to the host
-constexpr int kHostNotFound = 11001;        // the name look-up found no host
-constexpr int kLookUpTryAgain = 11002;      // the resolver could not answer for now
-constexpr int kLookUpFailed = 11003;        // the resolver refused or broke
-constexpr int kHostWithoutAddress = 11004;  // the name exists but has no IPv4 address
-constexpr int kTlsError = 13001;            // a TLS failure; outside the numbers above
+constexpr int kPeerClosed = -1;                    // the stream ended: the peer closed its side
+constexpr int kInterrupted = 10004;                // a signal cut a wait or a call
+constexpr int kBrokenPipe = 10032;                 // a send after the peer closed
+constexpr int kNotASocket = 10038;                 // the object has no socket
+constexpr int kNotSupported = 10045;               // the operation does not suit this socket
+constexpr int kAddressFamilyNotSupported = 10047;  // the system has no such address family
+constexpr int kAddressInUse = 10048;               // a listening port that is taken
+constexpr int kNetworkDown = 10050;                // the local network is down
+constexpr int kNetworkUnreachable = 10051;         // no route to the network
+constexpr int kNetworkReset = 10052;               // the network dropped the connection
+constexpr int kConnectionAborted = 10053;          // this side aborted the connection
+constexpr int kConnectionReset = 10054;            // the peer reset the connection
+constexpr int kNoBufferSpace = 10055;              // the system ran out of buffers
+constexpr int kTimedOut = 10060;                   // a wait ran out before readiness
+constexpr int kConnectionRefused = 10061;          // nothing listens at the address
+constexpr int kHostDown = 10064;                   // the host does not answer
+constexpr int kHostUnreachable = 10065;            // no route to the host
+constexpr int kHostNotFound = 11001;               // the name look-up found no host
+constexpr int kLookUpTryAgain = 11002;             // the resolver could not answer for now
+constexpr int kLookUpFailed = 11003;               // the resolver refused or broke
+constexpr int kHostWithoutAddress = 11004;         // the name exists but has no IPv4 address
+constexpr int kTlsError = 13001;                   // a TLS failure; outside the numbers above
 
 // Whether the code says that the peer closed the stream.
 constexpr bool IsPeerClose(int code) { return code == kPeerClosed; }
