@@ -28,6 +28,7 @@
 #include "http/response_report.h"
 #include "http/retry_policy.h"
 #include "http/run_outcome.h"
+#include "http/tls_report.h"
 #include "http/tunnel.h"
 #include "http/url_connection.h"
 #include "net/handle_listener.h"

@@ -2,9 +2,9 @@
 
 #include "console/error_lines.h"
 #include "http/response_head.h"
+#include "http/tls_report.h"
 #include "net/socket_codes.h"
 #include "net/socket_error.h"
-#include "net/tls_session.h"
 #include "text/base64.h"
 
 namespace {
@@ -68,20 +68,4 @@ bool OpenTunnel(URL& proxy, const Url& target_url, StopToken stop, RunOutcome& o
   if (code == 0) return true;
   ReportTlsFailure(proxy_socket, code, stop.Requested(), outcome);
   return false;
-}
-
-void ReportTlsFailure(const NetTcpSocket& socket, int code, bool stopped, RunOutcome& outcome) {
-  // A stop that lands in the handshake can look like the server's close.
-  if (code != kTlsError || stopped) return;
-  WriteErrorLine(ErrorLine::kTls, socket.TlsErrorText());
-  outcome.Fail(Outcome::kTlsFailed);
-}
-
-bool ReportTlsStreamFailure(const NetTcpSocket& socket, RunOutcome& outcome) {
-  int code = socket.LastError;
-  if (!socket.TlsStarted() || EndedCleanly(code) || IsWaitCut(code)) return false;
-  Estring reason = code == kTlsError ? socket.TlsErrorText() : SocketErrorText(code);
-  WriteErrorLine(ErrorLine::kTls, reason);
-  outcome.Fail(Outcome::kTlsFailed);
-  return true;
 }

@@ -1,5 +1,4 @@
-// The TLS side of a run: the report of a failed handshake, and the tunnel
-// through an HTTP proxy to an https target.
+// The tunnel through an HTTP proxy to an https target.
 //
 // Through a proxy an https target is reached with "CONNECT host:port
 // HTTP/1.1": the request and the proxy's answer are echoed like any request
@@ -31,16 +30,5 @@ void ComposeConnect(const Url& proxy_url, const Url& target_url, Request& reques
 // here, with the failure recorded in outcome; a stop that stop tells of
 // before the answer is reported records nothing.
 bool OpenTunnel(URL& proxy, const Url& target_url, StopToken stop, RunOutcome& outcome);
-
-// After a connection or a tunnel failed with the code: a TLS failure
-// writes "Error: TLS: " and its reason and records kTlsFailed; a stop that
-// cut the handshake, or any other code, writes nothing here.
-void ReportTlsFailure(const NetTcpSocket& socket, int code, bool stopped, RunOutcome& outcome);
-
-// After the handshake: when the TLS stream failed (a broken record, an
-// alert, a reset or another failed send or receive; not a time-out or a
-// signal), writes "Error: TLS: " and the reason, records kTlsFailed and
-// returns true.
-bool ReportTlsStreamFailure(const NetTcpSocket& socket, RunOutcome& outcome);
 
 #endif  // TUGLINE_HTTP_TUNNEL_H

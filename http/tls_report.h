@@ -1,0 +1,21 @@
+// What a failed TLS session writes and records for the run: the
+// "Error: TLS: " line with its reason, and kTlsFailed, for the target's
+// connection and for a proxy's tunnel alike.
+#ifndef TUGLINE_HTTP_TLS_REPORT_H
+#define TUGLINE_HTTP_TLS_REPORT_H
+
+#include "http/run_outcome.h"
+#include "net/net_tcp_socket.h"
+
+// After a connection or a tunnel failed with the code: a TLS failure
+// writes "Error: TLS: " and its reason and records kTlsFailed; a stop that
+// cut the handshake, or any other code, writes nothing here.
+void ReportTlsFailure(const NetTcpSocket& socket, int code, bool stopped, RunOutcome& outcome);
+
+// After the handshake: when the TLS stream failed (a broken record, an
+// alert, a reset or another failed send or receive; not a time-out or a
+// signal), writes "Error: TLS: " and the reason, records kTlsFailed and
+// returns true.
+bool ReportTlsStreamFailure(const NetTcpSocket& socket, RunOutcome& outcome);
+
+#endif  // TUGLINE_HTTP_TLS_REPORT_H
