@@ -1,6 +1,9 @@
 #include "http/environment_proxy.h"
 
+#include <arpa/inet.h>
+
 #include <cstdlib>
+#include <cstring>
 
 namespace {
 
@@ -24,8 +27,37 @@ Estring Comparable(const Estring& name) {
   return text;
 }
 
+// An IPv4 or IPv6 address in its binary form, for texts that write one
+// address in two ways ("::1" and "0:0::1").
+struct Address {
+  int Family = AF_UNSPEC;
+  unsigned char Bytes[16] = {};
+};
+
+Address AddressOf(const Estring& text) {
+  Address address;
+  static const int kFamilies[] = {AF_INET, AF_INET6};
+  for (int family : kFamilies) {
+    if (inet_pton(family, text.Text(), address.Bytes) == 1) {
+      address.Family = family;
+      break;
+    }
+  }
+  return address;
+}
+
+// An address matches only the same address: the subdomain rule of names
+// would let "1" match "127.0.0.1".
+bool SameAddress(const Address& host, const Estring& entry) {
+  const Address other = AddressOf(Comparable(entry));
+  return other.Family == host.Family &&
+         std::memcmp(other.Bytes, host.Bytes, sizeof host.Bytes) == 0;
+}
+
 bool EntryMatches(const Estring& host, Estring entry) {
   if (entry == "*") return true;
+  const Address host_address = AddressOf(host);
+  if (host_address.Family != AF_UNSPEC) return SameAddress(host_address, entry);
   if (entry[0] == '.') entry = entry.Mid(1, 0);
   entry = Comparable(entry);
   if (entry.Length() == 0 || entry.Length() > host.Length()) return false;
