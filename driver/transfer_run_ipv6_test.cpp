@@ -146,14 +146,28 @@ TEST(Ipv6LiteralTest, ABracketWithoutAnIpv6AddressIsAnInvalidHostName) {
   EXPECT_TRUE(server.Requests().empty());
 }
 
+// Which family a name's addresses start with. The resolver sorts them by
+// RFC 6724, not by the order of the hosts file: its table in /etc/gai.conf
+// puts ::1 first unless IPv4 is given the higher precedence.
+enum class FirstFamily { kIpv6, kIpv4 };
+
 // Runs the program in a mount namespace of its own whose /etc/hosts holds
-// hosts_text, so that the names in it resolve as the test wants.
+// hosts_text and whose /etc/gai.conf puts `first` first, so that the names
+// resolve as the test wants.
 ProgramResult RunWithHosts(const std::string& hosts_text, const std::vector<std::string>& arguments,
-                           const TempDir& work) {
+                           const TempDir& work, FirstFamily first = FirstFamily::kIpv6) {
   const std::string hosts = work.File("hosts");
   WriteFile(hosts, hosts_text);
+  const std::string gai = work.File("gai.conf");
+  WriteFile(gai, first == FirstFamily::kIpv4 ? "precedence ::ffff:0:0/96 100\n" : "");
   std::vector<std::string> words = {
-      "-m", "sh", "-c", "mount --bind \"$0\" /etc/hosts && exec \"$@\"", hosts, TuglineBinary()};
+      "-m",
+      "sh",
+      "-c",
+      "mount --bind \"$0\" /etc/hosts && mount --bind \"$1\" /etc/gai.conf && shift && exec \"$@\"",
+      hosts,
+      gai,
+      TuglineBinary()};
   words.insert(words.end(), arguments.begin(), arguments.end());
   ChildProcess child(FindProgram("unshare", {"/usr/bin/unshare"}), words, work.Path());
   return child.Wait(kProgramTimeLimitMs);
@@ -177,25 +191,28 @@ class Ipv6NameTest : public Ipv6TransferTest {
 };
 
 // A name with only an IPv6 address is reached; a name with both addresses,
-// in either order of the hosts file, is reached through the one that
-// serves while the other refuses (nothing listens on the other family's
-// side of the port).
+// whichever family the resolver gives first, is reached through the one
+// that serves while the other refuses (nothing listens on the other
+// family's side of the port).
 TEST_F(Ipv6NameTest, NamesReachTheirAddressThatServes) {
+  const std::string both = "::1 files.test\n127.0.0.1 files.test\n";
   const struct {
     const char* name;
     std::string hosts;
+    FirstFamily first;
     Block serving;
   } cases[] = {
-      {"IPv6 only", "::1 files.test\n", kIpv6Http},
-      {"IPv6 serves, listed first", "::1 files.test\n127.0.0.1 files.test\n", kIpv6Http},
-      {"IPv6 serves, listed second", "127.0.0.1 files.test\n::1 files.test\n", kIpv6Http},
-      {"IPv4 serves, listed first", "127.0.0.1 files.test\n::1 files.test\n", kIpv4Http},
-      {"IPv4 serves, listed second", "::1 files.test\n127.0.0.1 files.test\n", kIpv4Http},
+      {"IPv6 only", "::1 files.test\n", FirstFamily::kIpv6, kIpv6Http},
+      {"IPv6 first and serving", both, FirstFamily::kIpv6, kIpv6Http},
+      {"IPv6 first and refusing", both, FirstFamily::kIpv6, kIpv4Http},
+      {"IPv4 first and serving", both, FirstFamily::kIpv4, kIpv4Http},
+      {"IPv4 first and refusing", both, FirstFamily::kIpv4, kIpv6Http},
   };
   for (const auto& c : cases) {
     unlink(work_.File("f.bin").c_str());
     const std::string authority = "files.test:" + Port(c.serving);
-    ProgramResult result = RunWithHosts(c.hosts, {"http://" + authority + "/f.bin", "-q"}, work_);
+    ProgramResult result =
+        RunWithHosts(c.hosts, {"http://" + authority + "/f.bin", "-q"}, work_, c.first);
     EXPECT_EQ(result.ExitStatus, 0) << c.name << "\n" << result.Stdout << result.Stderr;
     EXPECT_NE(result.Stdout.find("\n\nfiles.test\ninitialized\nGetting http://" + authority +
                                  "/f.bin\nOpening connection...open\n"),
