@@ -378,6 +378,16 @@ TEST(CommandLineBinaryTest, AnUnusableChecksumEndsTheRunBeforeTheNetworkAndTheFi
     if (c.output.empty()) continue;  // a value this build uses: the nginx tests run it
     ExpectEndBeforeTheNetwork(c.arguments, c.output, 1, listener);
   }
+  // With -o - the console is standard error, and nothing could be checked
+  // before the bytes were gone.
+  TempDir dir;
+  ProgramResult result =
+      RunTuglineBinary({"-o", "-", "--checksum", "sha256:" + hex64, url}, dir.Path(), kShortRunMs);
+  EXPECT_EQ(result.ExitStatus, 1);
+  EXPECT_EQ(result.Stdout, "");
+  EXPECT_EQ(result.Stderr,
+            kBanner + "Error: --checksum checks a file, not standard output (-o -)\n" + kUsage);
+  EXPECT_FALSE(TakeWaitingConnection(listener, 0));
 }
 
 // The word after -p or -o is its value, even one that looks like an option.

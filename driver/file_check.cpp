@@ -9,6 +9,8 @@
 namespace {
 
 const char kFromChecksum[] = "--checksum";
+const char kChecksumOfStandardOutputLine[] =
+    "Error: --checksum checks a file, not standard output (-o -)";
 
 }  // namespace
 
@@ -17,6 +19,13 @@ bool ReadChecksumOption(const CommandLine& values, DigestValue& expected) {
   const ChecksumOption option = ParseChecksumOption(values.ChecksumText.Text());
   if (!option.Valid()) {
     WriteLine(option.ErrorLine);
+    WriteLine(kUsageLine);
+    return false;
+  }
+  // The digest is read back from the file, and the bytes that went to
+  // standard output are gone by the time it could fail.
+  if (BodyToStandardOutput(values)) {
+    WriteLine(kChecksumOfStandardOutputLine);
     WriteLine(kUsageLine);
     return false;
   }
