@@ -336,4 +336,40 @@ TEST(ServerDigestTest, TheDigestsAServerNamesAreChecked) {
   }
 }
 
+// A server that ignores ranges answers a resume of a file that is whole
+// already with the whole file again: with a --checksum that the file as it
+// stands matches, nothing is downloaded and the run ends as complete; with
+// one it does not match, the answer is reported as it always was.
+TEST(ServerDigestTest, AWholeFileOfTheChecksumNeedsNoRangesOfTheServer) {
+  if (!kDigestBuiltIn) GTEST_SKIP() << "this build computes no digest";
+  const std::string digest = ToolDigestOf("sha256", kBody);
+  ASSERT_EQ(digest.size(), 64u);
+  for (bool right : {true, false}) {
+    const std::string tag = right ? "right" : "wrong";
+    ScriptedServer server(
+        Script().Send(HttpAnswer({"HTTP/1.1 200 OK", "Content-Length: 10"}, kBody)));
+    TempDir dir;
+    WriteFile(dir.File("out.bin"), kBody);
+    const std::string url = "http://127.0.0.1:" + std::to_string(server.Port()) + "/f";
+    const std::string expected = right ? digest : Wrong(digest);
+
+    ProgramResult result = RunTuglineBinary(
+        {url, "-q", "-o", "out.bin", "--checksum", "sha256:" + expected}, dir.Path());
+
+    server.Stop();
+    ASSERT_EQ(server.Requests().size(), 1u) << tag;
+    EXPECT_NE(server.Requests()[0].find("\r\nRange: bytes=10-\r\n"), std::string::npos) << tag;
+    if (right) {
+      EXPECT_TRUE(EndsWith(result.Stdout,
+                           "\n\nThe file is already complete\n" + VerifiedLine("sha256", digest)))
+          << result.Stdout;
+    } else {
+      EXPECT_TRUE(EndsWith(result.Stdout, "\n\nCould not resume transfer\n")) << result.Stdout;
+    }
+    EXPECT_EQ(result.Stdout.find("Progress:"), std::string::npos) << tag << "\n" << result.Stdout;
+    EXPECT_EQ(result.ExitStatus, right ? 0 : 1) << tag;
+    EXPECT_EQ(ReadFile(dir.File("out.bin")), kBody) << tag;
+  }
+}
+
 }  // namespace

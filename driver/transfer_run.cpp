@@ -282,14 +282,15 @@ void TransferRun::CheckFileIsWhole(const Hop& hop) {
   if (total >= 0 && held < total) outcome_.FailIncomplete(held, total);
 }
 
-// With --checksum a 416 to a resumed request asks whether the file is whole
-// already: it is when its digest as it stands is the one expected, and then
-// nothing is downloaded. When the file's record and the 416 show it whole
-// (ConfirmsCompleteFile), its digest decides as well. Otherwise the 416 is
-// reported as it always was. True when the run ends here.
+// With --checksum a resumed request that gets no rest (a 416, or a 200 of
+// a server that ignores ranges) asks whether the file is whole already: it
+// is when its digest as it stands is the one expected, and then nothing is
+// downloaded. When the file's record and a 416 show it whole
+// (ConfirmsCompleteFile), its digest decides as well. Otherwise the answer
+// is reported as it always was. True when the run ends here.
 bool TransferRun::SettleCompleteFile(const ResponseHead& response) {
   if (!check_->HasChecksum() || options_.HeadOnly || !file_.Resuming || response.HeadersCut ||
-      response.StatusCode != "416") {
+      (response.StatusCode != "416" && response.StatusCode != "200")) {
     return false;
   }
   const FileVerdict verdict = check_->Verify(file_.ResumeSize);
