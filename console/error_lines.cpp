@@ -77,6 +77,11 @@ void WriteFileIncompleteLine(int64_t held, int64_t total) {
             Estring::FromNumber(total) + " bytes; run again to resume");
 }
 
+void WriteFileTooLongLine(int64_t held, int64_t total, const Estring& name) {
+  WriteLine("Error: file longer than the resource: " + Estring::FromNumber(held) + " of " +
+            Estring::FromNumber(total) + " bytes; remove " + name + " to download it again");
+}
+
 void WriteRetryTooLateLine(const Estring& asked, int64_t longest) {
   WriteLine("Error: the server asks to retry after " + asked + " s, longer than " +
             Estring::FromNumber(longest) + " s");

@@ -36,6 +36,10 @@ void WriteErrorLine(ErrorLine line, const Estring& detail = Estring(""));
 // "Error: file incomplete: <held> of <total> bytes; run again to resume".
 void WriteFileIncompleteLine(int64_t held, int64_t total);
 
+// "Error: file longer than the resource: <held> of <total> bytes; remove
+// <name> to download it again".
+void WriteFileTooLongLine(int64_t held, int64_t total, const Estring& name);
+
 // "Error: the server asks to retry after <asked> s, longer than <longest> s".
 void WriteRetryTooLateLine(const Estring& asked, int64_t longest);
 

@@ -280,6 +280,9 @@ void TransferRun::CheckFileIsWhole(const Hop& hop) {
   int64_t held = (file_.Resuming ? file_.ResumeSize : 0) + written;
   int64_t total = FullLengthOfAnswer(response, file_.Origin, file_.Resuming);
   if (total >= 0 && held < total) outcome_.FailIncomplete(held, total);
+  // Bytes past the total cannot be the resource's; they are kept for the
+  // person to look at, and no later run resumes such a file.
+  if (total >= 0 && held > total) outcome_.FailTooLong(held, total);
 }
 
 // With --checksum a resumed request that gets no rest (a 416, or a 200 of

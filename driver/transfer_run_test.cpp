@@ -1443,6 +1443,47 @@ TEST_F(OriginRunTest, AMirrorReachedThroughARedirectIsHeldToTheSameProof) {
   }
 }
 
+// A 206 that would make the file longer than the total it names: one that
+// announces more bytes than the total leaves is refused before a byte is
+// written; one without a length that brings them ends the run with its
+// line, the bytes kept for a look, and never as a success.
+TEST_F(OriginRunTest, A206LongerThanItsTotalIsNoSuccess) {
+  const std::string whole = PatternBytes(2048);
+  const std::string too_much = whole.substr(1000) + std::string(1000, 'x');
+  struct Case {
+    const char* name;
+    std::vector<std::string> headers;
+    std::string body;
+    std::string end;  // the console's last line
+    size_t file_size;
+  };
+  const std::vector<std::string> head = {"HTTP/1.1 206 Partial Content",
+                                         "Content-Range: bytes 1000-2047/2048", "ETag: \"v1\""};
+  std::vector<std::string> with_length = head;
+  with_length.push_back("Content-Length: 2048");
+  const Case cases[] = {
+      {"a length past the total", with_length, too_much, "\nCould not resume transfer\n", 1000},
+      {"no length", head, too_much,
+       "Error: file longer than the resource: 3048 of 2048 bytes; remove file.bin to download it "
+       "again\n",
+       3048},
+  };
+  for (const Case& c : cases) {
+    WritePartial(whole.substr(0, 1000), "\"v1\"", "", "2048");
+    ScriptedServer server(Script().Send(HttpAnswer(c.headers, c.body)));
+
+    ProgramResult result = Run({"http://" + Address(server) + "/file.bin"});
+
+    server.Stop();
+    EXPECT_TRUE(EndsWith(result.Stdout, c.end)) << c.name << "\n" << result.Stdout;
+    EXPECT_EQ(result.ExitStatus, 1) << c.name;
+    const std::string file = ReadFile(File("file.bin"));
+    EXPECT_EQ(file.size(), c.file_size) << c.name;
+    EXPECT_TRUE(SameBytes(whole.substr(0, 1000), file.substr(0, 1000))) << c.name;
+    EXPECT_EQ(Attribute(File("file.bin"), kLengthAttribute), "2048") << c.name;
+  }
+}
+
 // A 206 that ends before the total it names leaves a file that is not yet
 // the resource: the run says so and fails, and the bytes stay for the next
 // run, which resumes from where this one ended.

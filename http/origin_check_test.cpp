@@ -27,6 +27,7 @@ struct Answer {
   int64_t total;            // of the Content-Range, -1 for "*"
   int64_t start = 1000;     // of the Content-Range, or kNoContentRange
   bool only_total = false;  // "bytes */TOTAL"
+  int64_t length = -1;      // of the Content-Length, -1 for none
 };
 
 ResponseHead Values(const Answer& answer) {
@@ -39,6 +40,8 @@ ResponseHead Values(const Answer& answer) {
   values.ContentRangeStart = answer.only_total ? -1 : answer.start;
   values.ContentRangeTotal = values.HasContentRange ? answer.total : -1;
   values.ContentRangeUnsatisfied = answer.only_total;
+  values.HasContentLength = answer.length >= 0;
+  values.AnnouncedSize = answer.length >= 0 ? answer.length : 0;
   return values;
 }
 
@@ -83,6 +86,18 @@ TEST(OriginCheck, A206FitsARecordedFileOnlyWithProofOfItsVersion) {
       {"nothing recorded", none, {"206", "\"v2\"", kLaterDate, "", 1}, true},
       {"nothing recorded, no Content-Range", none, {"206", "", "", "", -1, kNoContentRange}, true},
       {"nothing recorded, from another byte", none, {"206", "", "", "", 2048, 0}, false},
+      {"the length the total leaves",
+       tagged,
+       {"206", "\"v1\"", "", "", 2048, 1000, false, 1048},
+       true},
+      {"more than the total leaves",
+       tagged,
+       {"206", "\"v1\"", "", "", 2048, 1000, false, 2048},
+       false},
+      {"nothing recorded, more than the total leaves",
+       none,
+       {"206", "", "", "", 2048, 1000, false, 1049},
+       false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(FitsRecordedOrigin(Values(c.answer), c.recorded, 1000), c.fits) << c.name;

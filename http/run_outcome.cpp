@@ -12,8 +12,16 @@ void RunOutcome::Fail(Outcome outcome) {
 }
 
 void RunOutcome::FailIncomplete(int64_t held, int64_t total) {
+  FailWithLength(Outcome::kFileIncomplete, held, total);
+}
+
+void RunOutcome::FailTooLong(int64_t held, int64_t total) {
+  FailWithLength(Outcome::kFileTooLong, held, total);
+}
+
+void RunOutcome::FailWithLength(Outcome outcome, int64_t held, int64_t total) {
   if (value_ != Outcome::kComplete) return;
-  value_ = Outcome::kFileIncomplete;
+  value_ = outcome;
   held_ = held;
   total_ = total;
 }
@@ -44,6 +52,9 @@ void RunOutcome::WriteClosingLine(const Estring& output_name) {
       break;
     case Outcome::kFileIncomplete:
       WriteFileIncompleteLine(held_, total_);
+      break;
+    case Outcome::kFileTooLong:
+      WriteFileTooLongLine(held_, total_, output_name);
       break;
     case Outcome::kRedirectDowngrade:
       WriteErrorLine(ErrorLine::kRedirectDowngrade);

@@ -45,6 +45,7 @@ enum class Outcome {
   kServerFileChanged,      // the server's file is no longer the version being resumed (1)
   kTooManyRedirects,       // -L met one redirect more than it follows (1)
   kFileIncomplete,         // every byte sent is in, but the file is shorter than the resource (1)
+  kFileTooLong,            // a 206 brought more bytes than the resource's length leaves (1)
   kAlreadyComplete,        // the resumed file already held the whole recorded version (0)
   kRedirectDowngrade,      // -L met a redirect from https to http (1)
   kChecksumMismatch,       // the whole file's digest is not the one expected (1)
@@ -66,6 +67,8 @@ class RunOutcome {
   // kFileIncomplete, with the bytes the file holds and the resource's length
   // for its closing line.
   void FailIncomplete(int64_t held, int64_t total);
+  // kFileTooLong, the same way.
+  void FailTooLong(int64_t held, int64_t total);
   // kSocketFailed, with the socket's code for its closing line, which only a
   // terminal is shown (WriteSocketFailureLine).
   void FailSocket(int socket_code);
@@ -88,9 +91,11 @@ class RunOutcome {
   void EndBody(BodyEnd end, const Estring& output_name);
 
  private:
+  void FailWithLength(Outcome outcome, int64_t held, int64_t total);
+
   Outcome value_ = Outcome::kComplete;
   bool line_written_ = false;
-  int64_t held_ = 0;  // for the line of kFileIncomplete
+  int64_t held_ = 0;  // for the line of kFileIncomplete or kFileTooLong
   int64_t total_ = 0;
   int socket_code_ = 0;  // for the line of kSocketFailed
 };
