@@ -78,6 +78,10 @@ TEST_F(TransferRunTlsServerTest, ABodyEndsAsItsFramingAndTheCloseNotifySay) {
       {"no length, reset", "", body, End::kReset, 1, "\nError: TLS: Connection reset by peer\n"},
       {"no length, bad record", "", body, End::kBadRecord, 1,
        "\nError: TLS: decryption failed or bad record mac\n"},
+      {"chunked, bad record", "Transfer-Encoding: chunked\r\n", "1388\r\n" + body + "\r\n",
+       End::kBadRecord, 1, "\nError: TLS: decryption failed or bad record mac\n"},
+      {"chunked, bad record inside a chunk", "Transfer-Encoding: chunked\r\n", "2000\r\n" + body,
+       End::kBadRecord, 1, "\nError: TLS: decryption failed or bad record mac\n"},
   };
   for (const auto& c : cases) {
     std::remove(dir_.File("b.bin").c_str());

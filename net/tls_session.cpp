@@ -357,6 +357,7 @@ int TlsSession::Read(char* destination, int32_t maximum, int32_t& received, TlsW
     deferred_code_ = 0;
     return code;
   }
+  if (broken_failure_ != 0) return broken_failure_;
   for (;;) {
     PrepareCall();
     int result = openssl_->SSL_read(ssl_, destination + received, maximum - received);
@@ -379,6 +380,7 @@ int TlsSession::Read(char* destination, int32_t maximum, int32_t& received, TlsW
 int TlsSession::Write(const char* data, int32_t length, int32_t& written, TlsWait& wait) {
   written = 0;
   wait = TlsWait::kNone;
+  if (broken_failure_ != 0) return broken_failure_;
   PrepareCall();
   int result = openssl_->SSL_write(ssl_, data, length);
   if (result > 0) {
@@ -418,6 +420,14 @@ int TlsSession::Outcome(int result, TlsWait& wait) {
     return kPeerClosed;
   }
   broken_ = true;
+  broken_failure_ = BrokenCode();
+  return broken_failure_;
+}
+
+// The code of the failure that broke the session; every later call gives
+// it again, as OpenSSL then fails with an empty queue that would read as
+// the peer's close.
+int TlsSession::BrokenCode() {
   // A failed send or receive is that failure, whatever TLS makes of it
   // (after the peer's close_notify a failed send reads as one more); so is
   // a failure of the outer session that carries this one.

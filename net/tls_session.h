@@ -129,6 +129,7 @@ class TlsSession {
   void PrepareCall();
   int Outcome(int result, TlsWait& wait);
   int SocketBioFailure(int error, int system_error) const;
+  int BrokenCode();
   bio_st* NewBio(const OpensslLibrary& openssl);
   // Whether the stream under the session ended (the peer closed TCP).
   bool TransportEnded() const;
@@ -146,6 +147,8 @@ class TlsSession {
   bool handshake_done_ = false;
   // After a fatal error OpenSSL forbids a close_notify.
   bool broken_ = false;
+  // The code of that error, which every later Read and Write returns.
+  int broken_failure_ = 0;
   bool close_notify_received_ = false;
   Estring error_text_;
 };
