@@ -218,8 +218,8 @@ HopEnd TransferRun::TakeAnswer(Hop& hop) {
   // A block that ran out of time ends the answer: reading on would take as
   // long again.
   if (response.HeadersCut && IsWaitCut(server.LastError)) return HopEnd::kDone;
-  // A TLS failure is the report, not an answer without a status.
-  if (response.HeadersCut && ReportTlsStreamFailure(server, outcome_)) return HopEnd::kDone;
+  // A TLS failure or cut is the report, not an answer without a status.
+  if (response.HeadersCut && ReportCutTlsHead(server, response, outcome_)) return HopEnd::kDone;
   if (response.HeaderTooLong) {
     outcome_.Fail(Outcome::kResponseHeaderTooLong);
     return HopEnd::kDone;

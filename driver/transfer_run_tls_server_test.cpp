@@ -108,6 +108,33 @@ TEST_F(TransferRunTlsServerTest, ABodyEndsAsItsFramingAndTheCloseNotifySay) {
   }
 }
 
+// A server that takes the request and leaves without an answer: with its
+// close_notify that is the answer-less end of the plain protocol; without
+// it the stream was cut, which the run says, and a cut may pass.
+TEST_F(TransferRunTlsServerTest, AStreamCutBeforeTheAnswerSaysSo) {
+  const struct {
+    const char* name;
+    End end;
+    std::string closing;
+  } cases[] = {
+      {"close_notify", End::kCloseNotify, "\nHTTP Error:  \n"},
+      {"cut", End::kClose,
+       "\nError: TLS: the connection was cut before the answer, without "
+       "close_notify\n"},
+  };
+  for (const auto& c : cases) {
+    TlsScriptServer server(Certificate(), Key(), [&c](TlsScriptConnection& connection) {
+      connection.ReadHead();
+      Finish(connection, c.end);
+    });
+    ASSERT_NE(0, server.Port()) << c.name;
+    ProgramResult result =
+        Run({"https://127.0.0.1:" + std::to_string(server.Port()) + "/b.bin", "-q"});
+    EXPECT_EQ(1, result.ExitStatus) << c.name;
+    EXPECT_TRUE(EndsWith(result.Stdout, c.closing)) << c.name << "\n" << result.Stdout;
+  }
+}
+
 // A TLS 1.3 server that wants a client certificate says so only after the
 // client's handshake has ended: the alert comes where the answer should.
 TEST_F(TransferRunTlsServerTest, AnAlertAfterTheHandshakeIsATlsFailure) {

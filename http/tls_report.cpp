@@ -12,6 +12,14 @@ void ReportTlsFailure(const NetTcpSocket& socket, int code, bool stopped, RunOut
   outcome.Fail(Outcome::kTlsFailed);
 }
 
+bool ReportCutTlsHead(const NetTcpSocket& socket, const ResponseHead& head, RunOutcome& outcome) {
+  if (ReportTlsStreamFailure(socket, outcome)) return true;
+  if (head.StatusCode.Length() > 0 || !socket.TlsStreamCut()) return false;
+  WriteErrorLine(ErrorLine::kTls, "the connection was cut before the answer, without close_notify");
+  outcome.Fail(Outcome::kHeadersCut);
+  return true;
+}
+
 bool ReportTlsStreamFailure(const NetTcpSocket& socket, RunOutcome& outcome) {
   int code = socket.LastError;
   if (!socket.TlsStarted() || EndedCleanly(code) || IsWaitCut(code)) return false;
