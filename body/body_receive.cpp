@@ -18,12 +18,34 @@ void WaitForDisplayRefresh(const NetTcpSocket& server, ConsoleBuffer& console) {
   poll(&watched, 1, static_cast<int>(due_in));
 }
 
+// The socket's wait in slices of a second while a terminal shows the
+// display, which is drawn anew after each, so that its rate and time left
+// show a stall; the wait as a whole keeps the socket's limit. A slice that
+// ran out leaves no trace in LastError.
+template <typename Receive>
+int ReceiveRedrawingDuringStall(NetTcpSocket& server, ConsoleBuffer& console, Receive receive) {
+  const int32_t timeout = server.Timeout;
+  if (!console.ShowsDisplay() || timeout <= 1) return receive();
+  const int32_t last_error = server.LastError;
+  int code = kTimedOut;
+  for (int32_t waited = 0; waited < timeout && code == kTimedOut; ++waited) {
+    if (waited > 0) {
+      server.LastError = last_error;
+      console.RedrawDisplay(MonotonicMilliseconds());
+    }
+    server.Timeout = 1;
+    code = receive();
+  }
+  server.Timeout = timeout;
+  return code;
+}
+
 // Runs receive once without waiting; when that finds nothing, writes the
 // waiting text and runs it again with the socket's own wait. The first try
 // leaves no trace in LastError.
 template <typename Receive>
 int ReceiveFlushingBeforeWait(NetTcpSocket& server, ConsoleBuffer& console, Receive receive) {
-  if (!console.AnythingWaiting()) return receive();
+  if (!console.AnythingWaiting()) return ReceiveRedrawingDuringStall(server, console, receive);
   int32_t timeout = server.Timeout;
   int32_t last_error = server.LastError;
   server.Timeout = NetTcpSocket::kDoNotWait;
@@ -33,7 +55,7 @@ int ReceiveFlushingBeforeWait(NetTcpSocket& server, ConsoleBuffer& console, Rece
   server.LastError = last_error;
   WaitForDisplayRefresh(server, console);
   console.FlushBeforeWait();
-  return receive();
+  return ReceiveRedrawingDuringStall(server, console, receive);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "testing/compare.h"
 #include "testing/console_text.h"
 #include "testing/pseudo_terminal.h"
 #include "testing/run_program.h"
@@ -117,6 +118,35 @@ TEST(SlowDownload, TheCountTheRunWaitsAtIsDrawnOnATerminal) {
     EXPECT_EQ(0, result.ExitStatus) << c.name;
     EXPECT_EQ(c.file, ReadFile(dir.File("file.bin"))) << c.name;
   }
+}
+
+// A stall does not freeze the display: it is drawn anew while the run waits,
+// its rate falling, until the rest arrives.
+TEST(SlowDownload, AStallIsDrawnWhileTheRunWaits) {
+  const std::string body = PatternBytes(4096);
+  const std::string drawn = "\r1.0 KiB of 4.0 KiB   25%";
+  PseudoTerminal terminal;
+  ASSERT_TRUE(terminal.Ok()) << "no pseudo terminal";
+  TempDir dir;
+  Script script;
+  script.Send(HttpAnswer({"HTTP/1.1 200 OK", "Content-Length: 4096"}));
+  script.Send(body.substr(0, 1024));
+  script.WaitForRelease();
+  script.Send(body.substr(1024));
+  ScriptedServer server(script);
+  ChildOptions options;
+  options.StdoutFd = terminal.TerminalFd();
+  ChildProcess run(TuglineBinary(), {Url(server)}, dir.Path(), options);
+  ASSERT_TRUE(terminal.ReadUntil(drawn, kLineTimeLimitMs));
+  // Each second of the stall draws the same count again.
+  for (int slice = 0; slice < 60 && CountOf(terminal.Received(), drawn) < 3; ++slice) {
+    terminal.ReadUntil("\x01not in any display\x01", 100);
+  }
+  EXPECT_GE(CountOf(terminal.Received(), drawn), 3u) << terminal.Received();
+  server.Release();
+  ProgramResult result = run.Wait(kProgramTimeLimitMs);
+  EXPECT_EQ(0, result.ExitStatus);
+  EXPECT_EQ(body, ReadFile(dir.File("file.bin")));
 }
 
 }  // namespace

@@ -133,6 +133,12 @@ int64_t ConsoleBuffer::DeferredDueInMs(int64_t now_ms) const {
   return left > 0 ? left : 0;
 }
 
+void ConsoleBuffer::RedrawDisplay(int64_t now_ms) {
+  if (!ShowsDisplay()) return;
+  DrawDeferred(now_ms);
+  Flush();
+}
+
 // Drawn from the start of its line, clearing what a longer display before
 // it left to the right.
 void ConsoleBuffer::DrawDeferred(int64_t now_ms) {

@@ -89,6 +89,11 @@ class ConsoleBuffer {
   // watches the socket that long first, so that a stall shows the latest
   // count.
   int64_t DeferredDueInMs(int64_t now_ms) const;
+  // Whether a display is the terminal's current line.
+  bool ShowsDisplay() const { return deferred_ != nullptr && display_shown_; }
+  // A display on the screen drawn anew at now_ms with the count it shows, so
+  // that its rate and time left follow a stall of the network.
+  void RedrawDisplay(int64_t now_ms);
   // Before text other than progress: draws what waits and, when a display
   // is on the screen, clears its line unless the text is the line end that
   // closes it (closes_display).

@@ -107,12 +107,6 @@ std::string LastLine(const std::string& text) {
   return lines.substr(lines.rfind('\n') + 1);
 }
 
-size_t CountOf(const std::string& text, const std::string& part) {
-  size_t count = 0;
-  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
-  return count;
-}
-
 class SegmentedNginxTest : public ::testing::Test {
  protected:
   void SetUp() override {

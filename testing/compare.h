@@ -20,6 +20,9 @@
 
 bool EndsWith(const std::string& text, const std::string& end);
 
+// How often part stands in text, overlapping places counted.
+size_t CountOf(const std::string& text, const std::string& part);
+
 // Skips the test with the reason, or fails it under CI.
 #define SKIP_OR_FAIL_UNDER_CI(reason)  \
   do {                                 \
