@@ -244,10 +244,11 @@ HopEnd TransferRun::TakeAnswer(Hop& hop) {
 }
 
 // With --connections the body may come in segments; otherwise, or when the
-// answer or the server allows none, on this connection alone.
+// answer or the server allows none, on this connection alone. A limited rate
+// keeps to one connection: more would only share the same allowance.
 BodyResult TransferRun::TakeBody(Hop& hop) {
   NetTcpSocket& server = hop.Server.Socket();
-  if (options_.Connections > 1) {
+  if (options_.Connections > 1 && options_.LimitRate == 0) {
     const FileOrigin version = OriginOfAnswer(hop.Answer, file_.Origin, file_.Resuming,
                                               UrlTextWithoutUserInfo(hop.Urls.Target()));
     const SegmentedRequest request{options_.Connections, options_.Quiet, stop_};

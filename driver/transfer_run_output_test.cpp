@@ -26,12 +26,6 @@ namespace {
 
 const char kServerBlock[] = "root {dir}/www;";
 
-size_t Count(const std::string& text, const std::string& part) {
-  size_t count = 0;
-  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
-  return count;
-}
-
 // The progress lines a body of size bytes shows: one per KiB and one at the
 // size, or only that one with -q.
 size_t ProgressLineCount(size_t size, bool quiet) {
@@ -102,7 +96,7 @@ TEST_F(OutputTransferTest, DashOSendsTheBodyToAPipeAndTheConsoleToStandardError)
     EXPECT_NE(console.find("\nGetting " + Url(name) + "\n"), std::string::npos) << tag;
     EXPECT_NE(console.find(">HTTP/1.1 200 OK\n"), std::string::npos) << tag;
     EXPECT_EQ(console.find("Range:"), std::string::npos) << tag;
-    EXPECT_EQ(Count(console, "Progress: "), ProgressLineCount(c.size, c.quiet)) << tag;
+    EXPECT_EQ(CountOf(console, "Progress: "), ProgressLineCount(c.size, c.quiet)) << tag;
     const std::string size = std::to_string(c.size);
     EXPECT_NE(console.find("Progress: " + size + "/" + size + " bytes 100.00%"), std::string::npos)
         << tag;
@@ -172,16 +166,20 @@ TEST_F(OutputTransferTest, LimitRateReadsTheBodyNoFasterThanTheRate) {
     int64_t bytes_per_second;
     size_t size;
     bool to_standard_output;
+    bool connections;  // with --connections 4, which the limit keeps to one
   };
   const Case cases[] = {
-      {"256k", 256 * 1024, 768 * 1024, false},
-      {"131072", 128 * 1024, 384 * 1024, true},
+      {"256k", 256 * 1024, 768 * 1024, false, false},
+      {"131072", 128 * 1024, 384 * 1024, true, false},
+      {"256k", 256 * 1024, 768 * 1024, false, true},
   };
   for (const Case& c : cases) {
-    const std::string tag = std::string(c.rate) + (c.to_standard_output ? " -o -" : "");
+    const std::string tag = std::string(c.rate) + (c.to_standard_output ? " -o -" : "") +
+                            (c.connections ? " --connections 4" : "");
     const std::string source = Serve("limited.bin", c.size);
     std::vector<std::string> arguments = {Url("limited.bin"), "--limit-rate", c.rate};
     if (c.to_standard_output) arguments.insert(arguments.end(), {"-o", "-"});
+    if (c.connections) arguments.insert(arguments.end(), {"--connections", "4"});
 
     const auto start = std::chrono::steady_clock::now();
     ProgramResult result = RunTuglineBinary(arguments, work_.Path());
@@ -193,9 +191,10 @@ TEST_F(OutputTransferTest, LimitRateReadsTheBodyNoFasterThanTheRate) {
     const std::string body =
         c.to_standard_output ? result.Stdout : ReadFile(work_.File("limited.bin"));
     EXPECT_TRUE(SameBytes(source, body)) << tag;
-    EXPECT_EQ(Count(console, "Progress: "), ProgressLineCount(c.size, false)) << tag;
+    EXPECT_EQ(CountOf(console, "Progress: "), ProgressLineCount(c.size, false)) << tag;
     const double least = static_cast<double>(c.size) / static_cast<double>(c.bytes_per_second) - 1;
     EXPECT_GE(seconds, least) << tag;
+    EXPECT_EQ(CountOf(console, " open: bytes "), 0u) << tag;
     std::remove(work_.File("limited.bin").c_str());
   }
 }
