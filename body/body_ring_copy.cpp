@@ -13,7 +13,9 @@ constexpr int64_t kWorthwhileBytes = 64 * 1024;
 
 bool RingCopyIsWorthwhile(const NetTcpSocket& server, int64_t announced_size,
                           int64_t bytes_written) {
-  if (!server.TlsStarted()) return false;
+  // A session the kernel decrypts leaves plain data on the descriptor, for
+  // the splice.
+  if (!server.TlsStarted() || server.HandleCarriesPlainStream()) return false;
   return announced_size == 0 || announced_size - bytes_written >= kWorthwhileBytes;
 }
 

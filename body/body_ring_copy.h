@@ -24,8 +24,9 @@
 #include "net/net_tcp_socket.h"
 
 // Whether the rest of a body that is not chunked, bytes_written bytes into
-// announced_size (0: unknown), is worth a writer thread: it comes over TLS,
-// and enough bytes are due to pay for the thread.
+// announced_size (0: unknown), is worth a writer thread: it comes over TLS
+// that the program decrypts (a session the kernel decrypts is spliced), and
+// enough bytes are due to pay for the thread.
 bool RingCopyIsWorthwhile(const NetTcpSocket& server, int64_t announced_size,
                           int64_t bytes_written);
 
