@@ -472,6 +472,9 @@ Outcome TransferRun::Run() {
 void ReportTlsPath() {
   const char* wanted = std::getenv("TUGLINE_REPORT_TLS_PATH");
   if (wanted == nullptr || std::strcmp(wanted, "1") != 0) return;
+  // After all of the console's text, which may share the descriptor (-o -,
+  // or 2>&1).
+  std::fflush(stdout);
   std::fprintf(stderr, "TLS path: %s\n", TlsPathName(LastTlsPath()));
 }
 

@@ -92,7 +92,12 @@ TEST_F(TransferRunTlsTest, ReportsTheTlsPathOnlyWhenAskedFor) {
 
   setenv("TUGLINE_REPORT_TLS_PATH", "1", 1);
   ProgramResult reported = Run({Url("/path.bin"), "-q", "-o", "reported.bin"});
+  // With -o - the console shares standard error: the line comes after it.
+  ProgramResult streamed = Run({Url("/path.bin"), "-q", "-o", "-"});
   unsetenv("TUGLINE_REPORT_TLS_PATH");
+  EXPECT_EQ(0, streamed.ExitStatus) << streamed.Stderr;
+  EXPECT_TRUE(EndsWith(streamed.Stderr, "100.00%\t\t\r\nTLS path: userspace\n")) << streamed.Stderr;
+  EXPECT_TRUE(SameBytes(source, streamed.Stdout));
   EXPECT_EQ(0, reported.ExitStatus) << reported.Stdout;
   EXPECT_TRUE(EndsWith(reported.Stderr, "TLS path: userspace\n")) << reported.Stderr;
   EXPECT_EQ(std::string::npos, reported.Stdout.find("TLS path")) << reported.Stdout;
