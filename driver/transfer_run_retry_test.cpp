@@ -125,6 +125,22 @@ TEST_F(RelayRetryTest, AResourceChangedBetweenAttemptsEndsTheRun) {
   EXPECT_TRUE(held == first_version.substr(0, held.size())) << "the old bytes were changed";
 }
 
+// A server that takes the connection and resets it before any answer is a
+// passing failure: the next attempt fetches the file.
+TEST_F(RelayRetryTest, AConnectionResetBeforeTheAnswerIsTriedAgain) {
+  const std::string bytes = PatternBytes(kFileSize);
+  Serve("file.bin", bytes, 1577836800);
+  FaultRelay relay(nginx_.Port(0), {{Fault::kRefuse, 0}});
+  ProgramResult result =
+      RunTuglineBinary({LocalUrl(relay.Port(), "/file.bin"), "--retry", "2"}, work_.Path());
+  relay.Stop();
+  EXPECT_EQ(result.ExitStatus, 0) << result.Stdout << Joined(relay.Log());
+  EXPECT_TRUE(ReadFile(work_.File("file.bin")) == bytes) << "the file differs from the source";
+  EXPECT_EQ(relay.Log().size(), 2u) << Joined(relay.Log());
+  EXPECT_EQ(CountOf(result.Stdout, "Retrying in 1 s (attempt 2 of 3)\nGetting "), 1u)
+      << result.Stdout;
+}
+
 // A connection that stalls mid-body is cut by --timeout, and the next
 // attempt resumes it.
 TEST_F(RelayRetryTest, AStallEndsInATimeOutAndTheNextAttemptResumes) {
