@@ -100,8 +100,10 @@ class SegmentConnection {
     socket.ConnectTimeout = limits_.ConnectTimeout;
     socket.WholeLimit = limits_.WholeLimit;
     if (socket.LastError != 0) return socket.LastError;
-    if (socket.Connect(server_->HostName, server_->PortNumber) != 0) return socket.LastError;
-    if (server_->IsHttps() && socket.StartTls(server_->HostName) != 0) return socket.LastError;
+    // An IPv6 literal is reached and checked without its brackets.
+    const Estring address = AddressText(server_->HostName);
+    if (socket.Connect(address, server_->PortNumber) != 0) return socket.LastError;
+    if (server_->IsHttps() && socket.StartTls(address) != 0) return socket.LastError;
     ResponseHead head;
     return Ask(route, version, first, last, head);
   }

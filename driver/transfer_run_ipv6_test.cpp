@@ -13,6 +13,7 @@
 
 #include "net/tls_session.h"
 #include "testing/compare.h"
+#include "testing/connect_proxy.h"
 #include "testing/console_text.h"
 #include "testing/nginx_server.h"
 #include "testing/run_program.h"
@@ -103,6 +104,37 @@ TEST_F(Ipv6TransferTest, IpLiteralsOverHttpAndHttps) {
          "Opening connection...open\n", "Host: " + c.authority + "\n", "200 OK\n", c.sni},
         c.url);
     EXPECT_TRUE(SameBytes(source_, ReadFile(work_.File("f.bin")))) << c.url;
+  }
+}
+
+// A literal reached in segments, and through a proxy's tunnel, is reached
+// and checked without its brackets as on a direct connection.
+TEST_F(Ipv6TransferTest, IpLiteralsInSegmentsAndThroughATunnel) {
+  // Large enough to be split.
+  const std::string big = PatternBytes(3 * 1024 * 1024, 5);
+  WriteFile(www_ + "/big.bin", big);
+  chmod((www_ + "/big.bin").c_str(), 0644);
+  ConnectProxy proxy;
+  const std::string proxy_url = "http://127.0.0.1:" + std::to_string(proxy.Port());
+  const struct {
+    const char* name;
+    std::vector<std::string> arguments;
+  } cases[] = {
+      {"http in segments", {"http://[::1]:" + Port(kIpv6Http) + "/big.bin", "--connections", "2"}},
+      {"https in segments",
+       {"https://[::1]:" + Port(kIpv6Https) + "/big.bin", "--connections", "2"}},
+      {"https through a proxy",
+       {"https://[::1]:" + Port(kIpv6Https) + "/big.bin", "-p", proxy_url}},
+  };
+  for (const auto& c : cases) {
+    if (c.arguments[0].compare(0, 6, "https:") == 0 && !kTlsBuiltIn) continue;
+    unlink(work_.File("big.bin").c_str());
+    std::vector<std::string> arguments = c.arguments;
+    arguments.push_back("-q");
+    ProgramResult result = Run(arguments);
+    EXPECT_EQ(result.ExitStatus, 0) << c.name << "\n" << result.Stdout;
+    EXPECT_EQ(result.Stdout.find("One connection:"), std::string::npos) << c.name << result.Stdout;
+    EXPECT_TRUE(SameBytes(big, ReadFile(work_.File("big.bin")))) << c.name;
   }
 }
 

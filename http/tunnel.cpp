@@ -64,7 +64,8 @@ bool OpenTunnel(URL& proxy, const Url& target_url, StopToken stop, RunOutcome& o
     outcome.Fail(Outcome::kHttpError);
     return false;
   }
-  int code = proxy_socket.StartTls(target_url.HostName);
+  // An IPv6 literal is checked without its brackets, as on a direct connection.
+  int code = proxy_socket.StartTls(AddressText(target_url.HostName));
   if (code == 0) return true;
   ReportTlsFailure(proxy_socket, code, stop.Requested(), outcome);
   return false;

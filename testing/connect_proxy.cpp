@@ -97,28 +97,40 @@ bool ParseConnectLine(const std::string& line, std::string& host, int& port) {
   return port > 0 && port < 65536;
 }
 
-// The IPv4 address of host when it is on 127.0.0.0/8. A name with a final
-// dot is the same name (the system's resolver here knows "localhost" only).
-bool LoopbackAddress(std::string host, in_addr& address) {
+// The address and port of host when it is on 127.0.0.0/8 or ::1 (an IPv6
+// literal in brackets). A name with a final dot is the same name (the
+// system's resolver here knows "localhost" only).
+bool LoopbackAddress(std::string host, int port, sockaddr_storage& address) {
+  if (host.size() > 2 && host.front() == '[' && host.back() == ']') {
+    sockaddr_in6 peer{};
+    peer.sin6_family = AF_INET6;
+    peer.sin6_port = htons(static_cast<uint16_t>(port));
+    if (inet_pton(AF_INET6, host.substr(1, host.size() - 2).c_str(), &peer.sin6_addr) != 1 ||
+        !IN6_IS_ADDR_LOOPBACK(&peer.sin6_addr)) {
+      return false;
+    }
+    std::memcpy(&address, &peer, sizeof peer);
+    return true;
+  }
   if (host.size() > 1 && host.back() == '.') host.pop_back();
   addrinfo hints{};
   hints.ai_family = AF_INET;
   hints.ai_socktype = SOCK_STREAM;
   addrinfo* answer = nullptr;
   if (getaddrinfo(host.c_str(), nullptr, &hints, &answer) != 0) return false;
-  address = reinterpret_cast<const sockaddr_in*>(answer->ai_addr)->sin_addr;
+  sockaddr_in peer = *reinterpret_cast<const sockaddr_in*>(answer->ai_addr);
   freeaddrinfo(answer);
-  return (ntohl(address.s_addr) >> 24) == 127;
+  peer.sin_port = htons(static_cast<uint16_t>(port));
+  std::memcpy(&address, &peer, sizeof peer);
+  return (ntohl(peer.sin_addr.s_addr) >> 24) == 127;
 }
 
-int ConnectTo(in_addr address, int port) {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+int ConnectTo(const sockaddr_storage& address) {
+  int fd = socket(address.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
-  sockaddr_in peer{};
-  peer.sin_family = AF_INET;
-  peer.sin_port = htons(static_cast<uint16_t>(port));
-  peer.sin_addr = address;
-  if (connect(fd, reinterpret_cast<sockaddr*>(&peer), sizeof peer) != 0) {
+  const socklen_t length =
+      address.ss_family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
+  if (connect(fd, reinterpret_cast<const sockaddr*>(&address), length) != 0) {
     close(fd);
     return -1;
   }
@@ -234,11 +246,12 @@ int ConnectProxy::Decide(const std::string& head, int& target) {
   if (options_.RefuseWith != 0) return options_.RefuseWith;
   std::string host;
   int port = 0;
-  in_addr address{};
-  if (lines.empty() || !ParseConnectLine(lines[0], host, port) || !LoopbackAddress(host, address)) {
+  sockaddr_storage address{};
+  if (lines.empty() || !ParseConnectLine(lines[0], host, port) ||
+      !LoopbackAddress(host, port, address)) {
     return 403;
   }
-  target = ConnectTo(address, port);
+  target = ConnectTo(address);
   return target >= 0 ? 200 : 502;
 }
 

@@ -9,7 +9,7 @@
 //       line of exactly that value;
 //   RefuseWith (403, 502...) when that is set;
 //   403 Forbidden to anything but "CONNECT host:port HTTP/1.x" with a host on
-//       127.0.0.0/8 (localhost and "localhost." included): the tests reach
+//       127.0.0.0/8 (localhost and "localhost." included) or [::1]: the tests reach
 //       nothing else;
 //   502 Bad Gateway when the target cannot be reached;
 // and otherwise "HTTP/1.1 200 Connection established", after which it relays
