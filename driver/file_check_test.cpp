@@ -8,8 +8,10 @@
 // (command_line_test.cpp).
 #include "driver/file_check.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <string>
@@ -370,6 +372,28 @@ TEST(ServerDigestTest, AWholeFileOfTheChecksumNeedsNoRangesOfTheServer) {
     EXPECT_EQ(result.ExitStatus, right ? 0 : 1) << tag;
     EXPECT_EQ(ReadFile(dir.File("out.bin")), kBody) << tag;
   }
+}
+
+// With -o - nothing is read back, so a server's digest goes unchecked, also
+// when standard output is a file that could be read.
+TEST(ServerDigestTest, TheBodyOnStandardOutputIsNotChecked) {
+  const std::string wrong = "sha-256=:ungWv48Bz+pBQUDeXa4iI7ADYaOWF3qctBD/YfIAFa0=:";
+  ScriptedServer server(Script().Send(
+      HttpAnswer({"HTTP/1.1 200 OK", "Content-Length: 10", "Repr-Digest: " + wrong}, kBody)));
+  TempDir dir;
+  const int out = open(dir.File("out.bin").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  ASSERT_GE(out, 0);
+  ChildOptions options;
+  options.StdoutFd = out;
+  ChildProcess run(TuglineBinary(),
+                   {"http://127.0.0.1:" + std::to_string(server.Port()) + "/f", "-q", "-o", "-"},
+                   dir.Path(), options);
+  ProgramResult result = run.Wait(kProgramTimeLimitMs);
+  close(out);
+  server.Stop();
+  EXPECT_EQ(result.ExitStatus, 0) << result.Stderr;
+  EXPECT_EQ(result.Stderr.find("checksum"), std::string::npos) << result.Stderr;
+  EXPECT_EQ(ReadFile(dir.File("out.bin")), kBody);
 }
 
 }  // namespace

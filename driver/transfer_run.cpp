@@ -230,7 +230,9 @@ HopEnd TransferRun::TakeAnswer(Hop& hop) {
   if (redirect != RedirectStep::kNone) return HopEnd::kDone;
   if (BodyIsDue(response, options_.HeadOnly, file_)) {
     RecordOrigin(hop.Urls.Target(), response, file_);
-    check_->ExpectDigestsOf(response);
+    // Nothing is read back from standard output (-o -), so its bytes go
+    // unchecked; --checksum is refused with it.
+    if (!BodyToStandardOutput(options_)) check_->ExpectDigestsOf(response);
     hop.Body = TakeBody(hop);
     if (BodyToStandardOutput(options_)) streamed_ += hop.Body->BytesWritten;
     outcome_.EndBody(hop.Body->End, file_.OutputName);

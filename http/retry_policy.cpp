@@ -5,6 +5,12 @@
 
 namespace {
 
+// A connection that the peer or the network ended under way.
+bool IsCutConnection(int code) {
+  return code == kConnectionReset || code == kNetworkReset || code == kConnectionAborted ||
+         code == kBrokenPipe;
+}
+
 // Failures of the connection itself that the network, not the server's
 // answer, brought: another connection may fare better.
 bool IsPassingSocketFailure(int code) {
@@ -14,13 +20,9 @@ bool IsPassingSocketFailure(int code) {
     case kHostUnreachable:
     case kLookUpTryAgain:
     case kTimedOut:
-    case kConnectionReset:
-    case kNetworkReset:
-    case kConnectionAborted:
-    case kBrokenPipe:
       return true;
     default:
-      return false;
+      return IsCutConnection(code);
   }
 }
 
@@ -66,9 +68,9 @@ bool WorthAnotherAttempt(const AttemptEnd& end) {
     case Outcome::kSocketFailed:
       return IsPassingSocketFailure(end.SocketError);
     case Outcome::kTlsFailed:
-      // A reset under TLS is a reset; the handshake's and the certificate's
-      // failures are kTlsError and stay as they are.
-      return end.SocketError == kConnectionReset;
+      // A connection cut under TLS is cut as any other; the handshake's and
+      // the certificate's failures are kTlsError and stay as they are.
+      return IsCutConnection(end.SocketError);
     case Outcome::kConnectionClosed:
     case Outcome::kHeadersCut:
     case Outcome::kNoProxyAnswer:

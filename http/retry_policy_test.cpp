@@ -43,6 +43,8 @@ const AttemptCase kAttemptCases[] = {
     {"407 of a proxy", Outcome::kHttpError, 0, "407", false},
     {"TLS handshake", Outcome::kTlsFailed, kTlsError, "", false},
     {"TLS reset", Outcome::kTlsFailed, kConnectionReset, "", true},
+    {"TLS reset by the network", Outcome::kTlsFailed, kNetworkReset, "", true},
+    {"TLS send after close", Outcome::kTlsFailed, kBrokenPipe, "", true},
     {"changed resource", Outcome::kServerFileChanged, 0, "200", false},
     {"no ranges", Outcome::kResumeRefused, 0, "200", false},
     {"full disk", Outcome::kWriteFailed, 0, "200", false},
