@@ -10,7 +10,7 @@ const char kOptionsText[] =
     "is asked for and appended.\n"
     "\n"
     "  URL             [http://|https://][user[:password]@]host[:port][/path]\n"
-    "  -p proxy_url    send the request through this HTTP proxy\n"
+    "  -p proxy_url    send the request through this proxy (http:// or https://)\n"
     "  -o output_file  the file to write (default: the URL's text after its last\n"
     "                  '/', or index.html); -o - writes the body to standard\n"
     "                  output, which must not be a terminal, and the messages\n"
