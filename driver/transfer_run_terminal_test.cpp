@@ -9,12 +9,14 @@
 #include <string>
 #include <vector>
 
+#include "testing/compare.h"
 #include "testing/console_text.h"
 #include "testing/loopback_port.h"
 #include "testing/pseudo_terminal.h"
 #include "testing/run_program.h"
 #include "testing/scripted_server.h"
 #include "testing/temp_dir.h"
+#include "testing/under_ci.h"
 
 namespace {
 
@@ -39,9 +41,11 @@ struct Shown {
   int ExitStatus = -1;
 };
 
-// The run with standard output on a terminal of the given width.
+// The run with standard output on a terminal of the given width, of the
+// program itself or of a command that runs it (unshare, say) with the
+// program and arguments after its own words.
 Shown RunOnTerminal(const std::vector<std::string>& arguments, const std::string& dir,
-                    unsigned short columns = 80) {
+                    unsigned short columns = 80, const std::vector<std::string>& command = {}) {
   PseudoTerminal terminal;
   if (!terminal.Ok()) return {"(no pseudo terminal)", -1};
   winsize size = {};
@@ -50,7 +54,15 @@ Shown RunOnTerminal(const std::vector<std::string>& arguments, const std::string
   ioctl(terminal.TerminalFd(), TIOCSWINSZ, &size);
   ChildOptions options;
   options.StdoutFd = terminal.TerminalFd();
-  ChildProcess run(TuglineBinary(), arguments, dir, options);
+  std::vector<std::string> words = arguments;
+  std::string program = TuglineBinary();
+  if (!command.empty()) {
+    words = std::vector<std::string>(command.begin() + 1, command.end());
+    words.push_back(TuglineBinary());
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    program = command[0];
+  }
+  ChildProcess run(program, words, dir, options);
   ProgramResult result = run.Wait(kProgramTimeLimitMs);
   return {terminal.TakeAllWritten(), result.ExitStatus};
 }
@@ -93,6 +105,41 @@ TEST(TerminalReasons, AFailedConnectionSaysWhy) {
     EXPECT_EQ(piped.Stdout, before) << c.name;
     EXPECT_EQ(piped.ExitStatus, 1) << c.name;
   }
+}
+
+// A server that takes the connection and never answers runs the wait out;
+// in a network namespace of its own, whose loopback is down, the network is
+// unreachable. A terminal is told each reason; a pipe gets no "Error" line.
+TEST(TerminalReasons, ATimeOutAndAnUnreachableNetworkSayWhy) {
+  LoopbackPort silent(LoopbackPort::kListening);
+  const std::string url = "http://127.0.0.1:" + std::to_string(silent.Port()) + "/file.bin";
+  const std::string unshare = FindProgram("unshare", {"/usr/bin/unshare"});
+  const bool as_root = geteuid() == 0;
+  if (!as_root && UnderCi()) FAIL() << "the unreachable network needs root under CI (CI=true)";
+  const struct {
+    const char* name;
+    std::vector<std::string> arguments;
+    std::vector<std::string> command;
+    const char* reason;
+  } cases[] = {
+      {"timed out", {url, "--timeout", "1"}, {}, "\nError: connection timed out\n"},
+      {"unreachable",
+       {url},
+       {unshare, "-n"},
+       "Opening connection...\nError: network unreachable\n"},
+  };
+  for (const auto& c : cases) {
+    if (!c.command.empty() && !as_root) continue;  // no namespace without root
+    TempDir dir;
+    Shown shown = RunOnTerminal(c.arguments, dir.Path(), 80, c.command);
+    EXPECT_EQ(shown.ExitStatus, 1) << c.name << "\n" << shown.Text;
+    EXPECT_TRUE(EndsWith(shown.Text, c.reason)) << c.name << "\n" << shown.Text;
+  }
+  // The same time-out into a pipe ends as it always did, without the line.
+  TempDir dir;
+  ProgramResult piped = RunTuglineBinary({url, "--timeout", "1"}, dir.Path());
+  EXPECT_EQ(piped.ExitStatus, 1);
+  EXPECT_EQ(piped.Stdout.find("Error"), std::string::npos) << piped.Stdout;
 }
 
 // A server that resets the connection in the middle of the body: a terminal
