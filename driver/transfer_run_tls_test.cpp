@@ -12,6 +12,7 @@
 #include "net/tls_session.h"
 #include "testing/compare.h"
 #include "testing/connect_proxy.h"
+#include "testing/console_text.h"
 #include "testing/run_program.h"
 #include "testing/scripted_server.h"
 #include "testing/temp_dir.h"
@@ -96,7 +97,9 @@ TEST_F(TransferRunTlsTest, ReportsTheTlsPathOnlyWhenAskedFor) {
   ProgramResult streamed = Run({Url("/path.bin"), "-q", "-o", "-"});
   unsetenv("TUGLINE_REPORT_TLS_PATH");
   EXPECT_EQ(0, streamed.ExitStatus) << streamed.Stderr;
-  EXPECT_TRUE(EndsWith(streamed.Stderr, "100.00%\t\t\r\nTLS path: userspace\n")) << streamed.Stderr;
+  // A slow run shows a rate on its line, a fast one none.
+  EXPECT_TRUE(EndsWith(WithoutRates(streamed.Stderr), "100.00%\t\t\r\nTLS path: userspace\n"))
+      << streamed.Stderr;
   EXPECT_TRUE(SameBytes(source, streamed.Stdout));
   EXPECT_EQ(0, reported.ExitStatus) << reported.Stdout;
   EXPECT_TRUE(EndsWith(reported.Stderr, "TLS path: userspace\n")) << reported.Stderr;
