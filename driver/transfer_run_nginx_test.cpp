@@ -534,12 +534,6 @@ TEST_F(NginxResumeTest, AFileWithoutRecordGetsTheRequestOfAnyResume) {
   EXPECT_EQ(Attribute(Output("plain.bin"), "user.tugline.etag"), etag);
 }
 
-size_t Count(const std::string& text, const std::string& part) {
-  size_t count = 0;
-  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
-  return count;
-}
-
 // Three hops, each shown, to the file, which lands under the name of the URL
 // typed: fresh, resumed (the Range on every hop) and through the proxy.
 TEST_F(NginxTransferTest, FollowsAChainOfRedirectsToTheFile) {
@@ -566,7 +560,7 @@ TEST_F(NginxTransferTest, FollowsAChainOfRedirectsToTheFile) {
 
     const std::string& console = result.Stdout;
     EXPECT_EQ(result.ExitStatus, 0) << c.name << "\n" << console;
-    EXPECT_EQ(Count(console, "\nGetting http://"), 4u) << c.name;
+    EXPECT_EQ(CountOf(console, "\nGetting http://"), 4u) << c.name;
     size_t at = 0;
     for (size_t i = 0; i < 4; ++i) {
       std::string request_line =
@@ -579,8 +573,8 @@ TEST_F(NginxTransferTest, FollowsAChainOfRedirectsToTheFile) {
       }
     }
     std::string range_line = "\nRange: bytes=" + std::to_string(c.already_there) + "-\n";
-    EXPECT_EQ(Count(console, range_line), c.already_there > 0 ? 4u : 0u) << c.name;
-    EXPECT_EQ(Count(console, "\nProxy-Authorization: Basic ****\n"), c.through_proxy ? 4u : 0u)
+    EXPECT_EQ(CountOf(console, range_line), c.already_there > 0 ? 4u : 0u) << c.name;
+    EXPECT_EQ(CountOf(console, "\nProxy-Authorization: Basic ****\n"), c.through_proxy ? 4u : 0u)
         << c.name;
     ExpectProgress(console, static_cast<int64_t>(source.size() - c.already_there), false, c.name);
     EXPECT_TRUE(SameBytes(source, ReadFile(Output("start")))) << c.name;
@@ -593,7 +587,7 @@ TEST_F(NginxTransferTest, ARedirectLoopEndsByItself) {
   ProgramResult result = Run({Url("/loop/a"), "-L"});
 
   EXPECT_EQ(result.ExitStatus, 1);
-  EXPECT_EQ(Count(result.Stdout, "\nGetting http://"), 21u) << result.Stdout;
+  EXPECT_EQ(CountOf(result.Stdout, "\nGetting http://"), 21u) << result.Stdout;
   EXPECT_TRUE(EndsWith(result.Stdout, "\n\nError: too many redirects\n")) << result.Stdout;
   EXPECT_FALSE(FileExists(Output("a")));
 }
@@ -606,7 +600,7 @@ TEST_F(NginxTransferTest, CredentialsFollowARedirectOnTheirServer) {
 
   EXPECT_EQ(result.ExitStatus, 0) << result.Stdout;
   EXPECT_NE(result.Stdout.find("\n>HTTP/1.1 303 See Other\n"), std::string::npos);
-  EXPECT_EQ(Count(result.Stdout, "\nAuthorization: Basic ****\n"), 2u) << result.Stdout;
+  EXPECT_EQ(CountOf(result.Stdout, "\nAuthorization: Basic ****\n"), 2u) << result.Stdout;
   EXPECT_EQ(result.Stdout.find("s3cr3t-pass"), std::string::npos) << result.Stdout;
   EXPECT_TRUE(SameBytes(source, ReadFile(Output("to-private"))));
 }

@@ -428,12 +428,6 @@ Script Redirect(const std::string& status, const std::string& location) {
   return Script().Send(HttpAnswer(RedirectHeaders(status, location), "moved"));
 }
 
-size_t Count(const std::string& text, const std::string& part) {
-  size_t count = 0;
-  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
-  return count;
-}
-
 // Without -L, and with it where there is nothing to follow, a redirect is
 // the HTTP error it always was, with its body as the error page.
 TEST_F(TransferRunTest, RedirectNotFollowedIsTheHttpErrorItWas) {
@@ -615,7 +609,7 @@ TEST_F(TransferRunTest, FollowsTwentyRedirectsAndNoMore) {
 
     const int requests = c.redirects > 20 ? 21 : c.redirects + 1;
     EXPECT_EQ(result.ExitStatus, c.exit_status) << c.redirects;
-    EXPECT_EQ(Count(result.Stdout, "\nGetting http://"), static_cast<size_t>(requests))
+    EXPECT_EQ(CountOf(result.Stdout, "\nGetting http://"), static_cast<size_t>(requests))
         << c.redirects;
     if (c.exit_status == 0) {
       EXPECT_EQ(ReadFile(File("file.bin")), "ok") << c.redirects;
