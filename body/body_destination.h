@@ -34,6 +34,9 @@ class BodyDestination {
     accepted = 0;
     return BlockEnd::kMoved;
   }
+  // The bytes received and handed on that no MoveBlock or Settle has
+  // counted yet: what the body has taken from the stream beyond the count.
+  virtual int64_t Unsettled() const { return 0; }
 };
 
 #endif  // TUGLINE_BODY_BODY_DESTINATION_H

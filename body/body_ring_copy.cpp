@@ -40,7 +40,10 @@ BlockEnd BodyRingCopy::MoveBlock(int64_t limit, int64_t& accepted) {
     int code = ReceiveBody(server_, block, maximum, filled, console_);
     if (code != 0 || filled <= 0) fill = Fill::kEnded;
   }
-  if (filled > 0) ring_.Submit(filled);
+  if (filled > 0) {
+    ring_.Submit(filled);
+    submitted_ += filled;
+  }
   if (fill == Fill::kEnded) {
     stream_ended_ = true;
     ring_.Drain();
@@ -53,6 +56,7 @@ BlockEnd BodyRingCopy::Settle(int64_t& accepted) {
   if (!started_ || refused_) return BlockEnd::kMoved;
   ring_.Drain();
   accepted = ring_.TakeAccepted();
+  counted_ += accepted;
   return ring_.Failed() ? BlockEnd::kWriteFailed : BlockEnd::kMoved;
 }
 
@@ -85,8 +89,10 @@ BlockEnd BodyRingCopy::Outcome(int64_t& accepted) {
   if (ring_.Failed()) {
     ring_.Drain();
     accepted += ring_.TakeAccepted();
+    counted_ += accepted;
     return BlockEnd::kWriteFailed;
   }
+  counted_ += accepted;
   if (stream_ended_ && accepted == 0) return BlockEnd::kStreamEnded;
   return BlockEnd::kMoved;
 }

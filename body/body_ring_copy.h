@@ -40,6 +40,7 @@ class BodyRingCopy : public BodyDestination {
 
   BlockEnd MoveBlock(int64_t limit, int64_t& accepted) override;
   BlockEnd Settle(int64_t& accepted) override;
+  int64_t Unsettled() const override { return submitted_ - counted_; }
 
  private:
   enum class Fill { kFull, kNothingReady, kEnded };
@@ -57,6 +58,8 @@ class BodyRingCopy : public BodyDestination {
   bool started_ = false;
   bool refused_ = false;
   bool stream_ended_ = false;
+  int64_t submitted_ = 0;  // bytes handed to the writer
+  int64_t counted_ = 0;    // of them, those reported as accepted
 };
 
 #endif  // TUGLINE_BODY_BODY_RING_COPY_H

@@ -137,6 +137,8 @@ void ExpectSameRuns(const BodyRun& spliced, const BodyRun& received, const std::
   EXPECT_GT(received.network_receives, 0) << tag << ": the body went by Recv";
 }
 
+// A body with a length ends there: its last byte is the last received, and
+// the server's close, or what it sends after, is never read.
 TEST(SpliceBody, CopiesWhatRecvCopies) {
   struct Case {
     const char* name;
@@ -164,13 +166,15 @@ TEST(SpliceBody, CopiesWhatRecvCopies) {
     BodyRun spliced = RunBody(answer, Path::kSplice, setup);
     BodyRun received = RunBody(answer, Path::kRecv, setup);
     ExpectSameRuns(spliced, received, c.name);
+    const bool ends_at_length = c.announced > 0 && c.size >= static_cast<size_t>(c.announced);
+    const size_t taken = ends_at_length ? static_cast<size_t>(c.announced) : c.size;
     EXPECT_TRUE(
-        SameText(ProgressLines(static_cast<int64_t>(c.size), c.announced, c.quiet) + "\n" + c.tail,
+        SameText(ProgressLines(static_cast<int64_t>(taken), c.announced, c.quiet) + "\n" + c.tail,
                  spliced.output))
         << c.name;
-    EXPECT_TRUE(body == spliced.file) << c.name;
+    EXPECT_TRUE(body.substr(0, taken) == spliced.file) << c.name;
     EXPECT_EQ(c.outcome, spliced.outcome) << c.name;
-    EXPECT_EQ(kPeerClosed, spliced.last_error) << c.name << ": the server closed";
+    EXPECT_EQ(ends_at_length ? 0 : kPeerClosed, spliced.last_error) << c.name;
   }
 }
 

@@ -49,7 +49,12 @@ class BodyTransfer {
         Settle();
         return;
       }
-      int64_t allowed = Allowance(INT64_MAX);
+      const int64_t wanted = Wanted();
+      if (wanted <= 0) {
+        Settle();
+        return;
+      }
+      int64_t allowed = Allowance(wanted);
       if (allowed == 0) {
         Settle();
         return;
@@ -71,6 +76,13 @@ class BodyTransfer {
         return;
       }
     }
+  }
+
+  // What the framing leaves of the body: bytes past it are not the body's
+  // and are never read.
+  int64_t Wanted() const {
+    if (plan_.FramedLength < 0) return INT64_MAX;
+    return plan_.FramedLength - written_ - (ring_ ? ring_->Unsettled() : 0);
   }
 
   // Over TLS a writer thread takes the writes once the rest is worth it.

@@ -23,8 +23,11 @@
 // What the answer's head says of its body, and how to show its progress.
 struct BodyPlan {
   bool Chunked = false;
-  bool HasLength = false;         // a length was announced, even 0
-  int64_t AnnouncedSize = 0;      // 0 when unknown
+  bool HasLength = false;     // a length of digits above 0 was announced
+  int64_t AnnouncedSize = 0;  // 0 when unknown; for the progress line
+  // Where the framing ends a body without chunked coding: the transfer
+  // stops reading there, whatever follows. -1: the stream's end ends it.
+  int64_t FramedLength = -1;
   bool HeadCut = false;           // the stream ended inside the head: the body cannot be whole
   bool Quiet = false;             // no progress lines
   std::time_t StartTime = 0;      // the progress line's rate counts from here
@@ -34,8 +37,11 @@ struct BodyPlan {
 // A body whose bytes fall short of the announced size, of the chunk
 // framing's end or (HeadCut) of anything, ends as the socket's last code
 // says: kClosedEarly after the peer's close, kTimedOut, kReset or
-// kSocketFailed. Over TLS a body that neither a length nor the framing ends
-// is whole only when its end came with a close_notify (else kTlsStreamCut).
+// kSocketFailed. A body with a FramedLength is whole once that many bytes
+// are in: nothing more is read, so a server that holds the connection open,
+// or sends bytes after it, changes nothing. Over TLS a body that neither a
+// length nor the framing ends is whole only when its end came with a
+// close_notify (else kTlsStreamCut).
 //
 // stop is asked before each receive of body data, after a receive that
 // failed and during a wait for the rate limit's allowance: once it says stop

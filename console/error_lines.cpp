@@ -38,6 +38,8 @@ const char* TextOf(ErrorLine line) {
       return "checksum not computed: ";
     case ErrorLine::kBodyToTerminal:
       return "-o - needs standard output to be a pipe or a file, not a terminal";
+    case ErrorLine::kUnsupportedCoding:
+      return "unsupported transfer coding ";
   }
   return "";
 }

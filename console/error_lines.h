@@ -27,7 +27,8 @@ enum class ErrorLine {
   kTls,                  // "Error: TLS: <detail>"
   kChecksumMismatch,     // "Error: checksum mismatch: <detail>"
   kChecksumNotComputed,  // "Error: checksum not computed: <detail>"
-  kBodyToTerminal,  // "Error: -o - needs standard output to be a pipe or a file, not a terminal"
+  kBodyToTerminal,     // "Error: -o - needs standard output to be a pipe or a file, not a terminal"
+  kUnsupportedCoding,  // "Error: unsupported transfer coding <detail>"
 };
 
 // The line, with detail where its text has a place for one.

@@ -135,8 +135,9 @@ class SegmentConnection {
   static bool Proves(const ResponseHead& head, const FileOrigin& version, int64_t first,
                      int64_t last) {
     return head.StatusCode == "206" && !head.HeaderTooLong && !head.Chunked &&
-           head.HasContentLength && head.AnnouncedSize == last - first + 1 &&
-           head.ContentRangeTotal == version.Length && FitsRecordedOrigin(head, version, first);
+           head.UnsupportedCoding.Length() == 0 && head.HasContentLength &&
+           head.AnnouncedSize == last - first + 1 && head.ContentRangeTotal == version.Length &&
+           FitsRecordedOrigin(head, version, first);
   }
 
   const WaitLimits limits_;

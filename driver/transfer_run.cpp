@@ -228,7 +228,14 @@ HopEnd TransferRun::TakeAnswer(Hop& hop) {
   if (redirect == RedirectStep::kFollow) return HopEnd::kRedirect;
   // A redirect that is not followed fails the run: nothing of it is written.
   if (redirect != RedirectStep::kNone) return HopEnd::kDone;
-  if (BodyIsDue(response, options_.HeadOnly, file_)) {
+  const bool due = BodyIsDue(response, options_.HeadOnly, file_);
+  if (due && response.UnsupportedCoding.Length() > 0) {
+    // Its bytes are not the resource's until the coding is undone.
+    WriteErrorLine(ErrorLine::kUnsupportedCoding, ServerText(response.UnsupportedCoding));
+    outcome_.Fail(Outcome::kUnsupportedCoding);
+    return HopEnd::kDone;
+  }
+  if (due) {
     RecordOrigin(hop.Urls.Target(), response, file_);
     // Nothing is read back from standard output (-o -), so its bytes go
     // unchecked; --checksum is refused with it.

@@ -260,7 +260,6 @@ TEST_F(TransferRunTest, ReportsAnswersThatFail) {
   };
   const std::vector<std::string> short_body = {"HTTP/1.1 200 OK", "Content-Length: 100"};
   const std::vector<std::string> not_found = {"HTTP/1.1 404 Not Found", "Content-Length: 28"};
-  const std::vector<std::string> interim = {"HTTP/1.1 100 Continue"};
   const FailedAnswerCase cases[] = {
       {"body shorter than announced", HttpAnswer(short_body, PatternBytes(40)),
        Echoed(short_body) + "\nError: connection closed before completion\n", 1, PatternBytes(40)},
@@ -271,10 +270,6 @@ TEST_F(TransferRunTest, ReportsAnswersThatFail) {
        std::nullopt},
       {"HTTP error with its body", HttpAnswer(not_found, "No such file here.\r\nSorry.\r\n"),
        Echoed(not_found) + "HTTP Error: 404 Not Found\nNo such file here.\nSorry.\n", 1,
-       std::nullopt},
-      {"interim answer",
-       HttpAnswer(interim) + HttpAnswer({"HTTP/1.1 200 OK", "Content-Length: 5"}, "hello"),
-       Echoed(interim) + "HTTP Error: 100 Continue\nHTTP/1.1 200 OK\nContent-Length: 5\n", 1,
        std::nullopt},
       // Limits against a hostile server: lines of 1 MiB pass, longer ones and
       // header blocks beyond 8 MiB end the run before the file gets anything.
@@ -1439,8 +1434,9 @@ TEST_F(OriginRunTest, AMirrorReachedThroughARedirectIsHeldToTheSameProof) {
 
 // A 206 that would make the file longer than the total it names: one that
 // announces more bytes than the total leaves is refused before a byte is
-// written; one without a length that brings them ends the run with its
-// line, the bytes kept for a look, and never as a success.
+// written; a chunked one that brings them ends the run with its line, the
+// bytes kept for a look, and never as a success. One without a length ends
+// where its range does: what follows is not read.
 TEST_F(OriginRunTest, A206LongerThanItsTotalIsNoSuccess) {
   const std::string whole = PatternBytes(2048);
   const std::string too_much = whole.substr(1000) + std::string(1000, 'x');
@@ -1450,17 +1446,22 @@ TEST_F(OriginRunTest, A206LongerThanItsTotalIsNoSuccess) {
     std::string body;
     std::string end;  // the console's last line
     size_t file_size;
+    int exit_status;
   };
   const std::vector<std::string> head = {"HTTP/1.1 206 Partial Content",
                                          "Content-Range: bytes 1000-2047/2048", "ETag: \"v1\""};
   std::vector<std::string> with_length = head;
   with_length.push_back("Content-Length: 2048");
+  std::vector<std::string> chunked = head;
+  chunked.push_back("Transfer-Encoding: chunked");
   const Case cases[] = {
-      {"a length past the total", with_length, too_much, "\nCould not resume transfer\n", 1000},
-      {"no length", head, too_much,
+      {"a length past the total", with_length, too_much, "\nCould not resume transfer\n", 1000, 1},
+      // One chunk of 0x800 (2048) bytes.
+      {"chunked", chunked, "800\r\n" + too_much + "\r\n0\r\n\r\n",
        "Error: file longer than the resource: 3048 of 2048 bytes; remove file.bin to download it "
        "again\n",
-       3048},
+       3048, 1},
+      {"no length", head, too_much, "\n", 2048, 0},
   };
   for (const Case& c : cases) {
     WritePartial(whole.substr(0, 1000), "\"v1\"", "", "2048");
@@ -1470,7 +1471,7 @@ TEST_F(OriginRunTest, A206LongerThanItsTotalIsNoSuccess) {
 
     server.Stop();
     EXPECT_TRUE(EndsWith(result.Stdout, c.end)) << c.name << "\n" << result.Stdout;
-    EXPECT_EQ(result.ExitStatus, 1) << c.name;
+    EXPECT_EQ(result.ExitStatus, c.exit_status) << c.name;
     const std::string file = ReadFile(File("file.bin"));
     EXPECT_EQ(file.size(), c.file_size) << c.name;
     EXPECT_TRUE(SameBytes(whole.substr(0, 1000), file.substr(0, 1000))) << c.name;

@@ -24,19 +24,14 @@ bool NamesRecordedValidator(const ResponseHead& values, const FileOrigin& record
   return !IsEmpty(recorded.LastModified) && SameBytes(values.LastModified, recorded.LastModified);
 }
 
-// A Content-Length of more bytes than the total leaves after the start
-// would make the file longer than the resource it is part of.
-bool LongerThanItsTotal(const ResponseHead& values) {
-  return values.HasContentRange && values.ContentRangeTotal >= 0 && values.HasContentLength &&
-         values.ContentRangeStart >= 0 &&
-         values.AnnouncedSize > values.ContentRangeTotal - values.ContentRangeStart;
-}
-
 }  // namespace
 
 bool FitsRecordedOrigin(const ResponseHead& values, const FileOrigin& recorded,
                         int64_t resume_size) {
-  if (IsMultipartByteRanges(values.ContentType) || LongerThanItsTotal(values)) return false;
+  // A range that is not whole (its length more than its total leaves
+  // included) cannot be put together with the file's bytes.
+  if (IsMultipartByteRanges(values.ContentType)) return false;
+  if (values.HasContentRange && !ContentRangeIsWhole(values)) return false;
   if (recorded.IsEmpty()) return !values.HasContentRange || values.ContentRangeStart == resume_size;
   if (!values.HasContentRange || values.ContentRangeStart != resume_size) return false;
   if (recorded.Length >= 0 && values.ContentRangeTotal != recorded.Length) return false;

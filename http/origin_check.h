@@ -15,16 +15,13 @@
 #include "text/estring.h"
 
 // For a 206 to a resumed request of a file that holds resume_size bytes: a
-// single part (not multipart/byteranges) that continues those bytes and
-// announces no more of them than its Content-Range's total leaves after its
-// start. To a file without record, a Content-Range, if any, must start at
-// resume_size.
-// A file with a record takes only a 206 that proves it is the rest of the
-// recorded version, from whichever URL it comes: a Content-Range that starts
-// at resume_size, whose total is the recorded length when one is kept, and
-// the recorded validator (the strong entity tag, else the date) when one is
-// kept. Silence proves nothing: a server that ignores If-Range answers 206
-// with whatever version it has.
+// single part (not multipart/byteranges) that continues those bytes, whose
+// Content-Range, if any, is whole (ContentRangeIsWhole). To a file without record, a Content-Range,
+// if any, must start at resume_size. A file with a record takes only a 206 that proves it is the
+// rest of the recorded version, from whichever URL it comes: a Content-Range that starts at
+// resume_size, whose total is the recorded length when one is kept, and the recorded validator (the
+// strong entity tag, else the date) when one is kept. Silence proves nothing: a server that ignores
+// If-Range answers 206 with whatever version it has.
 bool FitsRecordedOrigin(const ResponseHead& values, const FileOrigin& recorded,
                         int64_t resume_size);
 

@@ -28,6 +28,7 @@ struct Answer {
   int64_t start = 1000;     // of the Content-Range, or kNoContentRange
   bool only_total = false;  // "bytes */TOTAL"
   int64_t length = -1;      // of the Content-Length, -1 for none
+  int64_t last = -2;        // of the Content-Range; -2: the total's last byte, or 2047 for "*"
 };
 
 ResponseHead Values(const Answer& answer) {
@@ -39,9 +40,13 @@ ResponseHead Values(const Answer& answer) {
   values.HasContentRange = answer.start != kNoContentRange || answer.only_total;
   values.ContentRangeStart = answer.only_total ? -1 : answer.start;
   values.ContentRangeTotal = values.HasContentRange ? answer.total : -1;
+  values.ContentRangeLast = answer.last != -2   ? answer.last
+                            : answer.total >= 0 ? answer.total - 1
+                                                : 2047;
   values.ContentRangeUnsatisfied = answer.only_total;
   values.HasContentLength = answer.length >= 0;
   values.AnnouncedSize = answer.length >= 0 ? answer.length : 0;
+  values.DeclaredLength = answer.length;
   return values;
 }
 
@@ -83,7 +88,7 @@ TEST(OriginCheck, A206FitsARecordedFileOnlyWithProofOfItsVersion) {
       {"length only, no Content-Range", sized, {"206", "", "", "", -1, kNoContentRange}, false},
       {"url only, any total", url_only, {"206", "", "", "", 4096}, true},
       {"url only, no Content-Range", url_only, {"206", "", "", "", -1, kNoContentRange}, false},
-      {"nothing recorded", none, {"206", "\"v2\"", kLaterDate, "", 1}, true},
+      {"nothing recorded", none, {"206", "\"v2\"", kLaterDate, "", 4096}, true},
       {"nothing recorded, no Content-Range", none, {"206", "", "", "", -1, kNoContentRange}, true},
       {"nothing recorded, from another byte", none, {"206", "", "", "", 2048, 0}, false},
       {"the length the total leaves",
@@ -98,6 +103,16 @@ TEST(OriginCheck, A206FitsARecordedFileOnlyWithProofOfItsVersion) {
        none,
        {"206", "", "", "", 2048, 1000, false, 1049},
        false},
+      // A range that is not whole is refused, with a record or without.
+      {"last before first", tagged, {"206", "\"v1\"", "", "", 2048, 1000, false, -1, 5}, false},
+      {"last past the total", none, {"206", "", "", "", 2048, 1000, false, -1, 2048}, false},
+      {"last not digits", none, {"206", "", "", "", 2048, 1000, false, -1, -1}, false},
+      {"a part of the rest", tagged, {"206", "\"v1\"", "", "", 2048, 1000, false, 500, 1499}, true},
+      {"a length that is not the range's",
+       tagged,
+       {"206", "\"v1\"", "", "", 2048, 1000, false, 500},
+       false},
+      {"unknown total, whole range", none, {"206", "", "", "", -1, 1000, false, 1048}, true},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(FitsRecordedOrigin(Values(c.answer), c.recorded, 1000), c.fits) << c.name;

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "body/body_receive.h"
 #include "console/console.h"
@@ -11,6 +12,8 @@
 #include "text/ascii.h"
 
 namespace {
+
+bool SameBytes(const Estring& a, const char* b) { return std::strcmp(a.Text(), b) == 0; }
 
 const char* SkipWhiteSpace(const char* text) {
   while (IsAsciiWhiteSpace(*text)) ++text;
@@ -47,6 +50,18 @@ int64_t ContentRangeFirst(const char* value) {
   return *SkipWhiteSpace(end) == '-' ? first : -1;
 }
 
+// The value "bytes FIRST-LAST/TOTAL": LAST, or -1 when it is not digits
+// between the '-' and the '/'.
+int64_t ContentRangeLast(const char* value) {
+  const char* dash = std::strchr(value, '-');
+  if (dash == nullptr) return -1;
+  const char* digits = SkipWhiteSpace(dash + 1);
+  if (!IsAsciiDigit(*digits)) return -1;
+  char* end = nullptr;
+  int64_t last = std::strtoll(digits, &end, 10);
+  return *SkipWhiteSpace(end) == '/' ? last : -1;
+}
+
 // The value "bytes FIRST-LAST/TOTAL": TOTAL, or -1 for "*" or none.
 int64_t ContentRangeTotal(const char* value) {
   const char* slash = std::strchr(value, '/');
@@ -63,11 +78,61 @@ bool ContentRangeNamesOnlyTotal(const char* value) {
   return *star == '*' && *SkipWhiteSpace(star + 1) == '/';
 }
 
+// Decimal digits alone, white space around them aside: the length a body
+// is framed by; -1 for anything else (a sign, other bytes, nothing).
+int64_t DeclaredLengthOf(const char* value) {
+  const char* digits = SkipWhiteSpace(value);
+  if (!IsAsciiDigit(*digits)) return -1;
+  char* end = nullptr;
+  int64_t length = std::strtoll(digits, &end, 10);
+  return *SkipWhiteSpace(end) == '\0' ? length : -1;
+}
+
+char AsciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// One element of a Transfer-Encoding list: the coding's name before any
+// parameter, trimmed and in lower case.
+Estring CodingName(const Estring& element) {
+  int32_t semicolon = element.Find(';');
+  Estring name = (semicolon < 0 ? element : element.Left(semicolon)).Trim();
+  for (int32_t i = 0; i < static_cast<int32_t>(name.Length()); ++i) name[i] = AsciiLower(name[i]);
+  return name;
+}
+
+// The list's codings that change the bytes, identity and empty elements
+// left out: chunked as the last one is what the program undoes.
+void ReadTransferCodings(ResponseHead& head) {
+  std::vector<Estring> codings;
+  Estring rest = head.TransferEncoding;
+  for (;;) {
+    int32_t comma = rest.Find(',');
+    Estring name = CodingName(comma < 0 ? rest : rest.Left(comma));
+    if (name.Length() > 0 && !SameBytes(name, "identity")) codings.push_back(name);
+    if (comma < 0) break;
+    rest = rest.Mid(static_cast<uint32_t>(comma + 1), 0);
+  }
+  head.Chunked = !codings.empty() && SameBytes(codings.back(), "chunked");
+  head.UnsupportedCoding = "";
+  for (const Estring& name : codings) {
+    if (!SameBytes(name, "chunked")) {
+      head.UnsupportedCoding = name;
+      return;
+    }
+  }
+  if (codings.size() > 1) head.UnsupportedCoding = "chunked";
+}
+
+// A line "name: value" of this name, in any case.
+bool IsField(const Estring& line, const char* name) {
+  int32_t length = static_cast<int32_t>(std::strlen(name));
+  return line.Left(length) == name && line[length] == ':';
+}
+
 // For a line "name: value": the trimmed value, or empty when it holds a
 // control byte. Lines of other names leave value alone.
 void NoteValue(const Estring& line, const char* name, Estring& value) {
+  if (!IsField(line, name)) return;
   int32_t length = static_cast<int32_t>(std::strlen(name));
-  if (line.Left(length) != name || line[length] != ':') return;
   Estring text = line.Mid(static_cast<uint32_t>(length + 1), 0).Trim();
   value = HoldsNoControlByte(text) ? text : Estring("");
 }
@@ -76,8 +141,8 @@ void NoteValue(const Estring& line, const char* name, Estring& value) {
 // when it holds one already, so that a field sent on several lines is read
 // as one.
 void JoinValue(const Estring& line, const char* name, Estring& value) {
+  if (!IsField(line, name)) return;
   int32_t length = static_cast<int32_t>(std::strlen(name));
-  if (line.Left(length) != name || line[length] != ':') return;
   Estring text = line.Mid(static_cast<uint32_t>(length + 1), 0).Trim();
   value = value.Length() == 0 ? text : value + ", " + text;
 }
@@ -101,23 +166,35 @@ void NoteRepresentationLine(const Estring& line, ResponseHead& head) {
 
 // Each test applies to every line on its own; names ignore case.
 void NoteHeaderLine(const Estring& line, ResponseHead& head) {
-  if (line.Left(4) == "HTTP") ReadStatusLine(line, head);
   // strtoll: white space, a sign, digits, 0 without any, and it saturates
   // instead of overflowing.
   if (line.Left(15) == "Content-Length:") {
     head.AnnouncedSize = std::strtoll(line.Text() + 15, nullptr, 10);
     head.HasContentLength = true;
+    head.DeclaredLength = DeclaredLengthOf(line.Text() + 15);
   }
-  if (line == "Transfer-Encoding: chunked") head.Chunked = true;
+  if (IsField(line, "Transfer-Encoding")) {
+    JoinValue(line, "Transfer-Encoding", head.TransferEncoding);
+    ReadTransferCodings(head);
+  }
   if (line.Left(14) == "Content-Range:") {
     head.HasContentRange = true;
     head.ContentRangeStart = ContentRangeFirst(line.Text() + 14);
+    head.ContentRangeLast = ContentRangeLast(line.Text() + 14);
     head.ContentRangeTotal = ContentRangeTotal(line.Text() + 14);
     head.ContentRangeUnsatisfied = ContentRangeNamesOnlyTotal(line.Text() + 14);
   }
   NoteRepresentationLine(line, head);
   NoteDigestLine(line, head);
   if (line.Left(9) == "Location:") head.Location = line.Mid(9, 0).Trim();
+}
+
+// 1xx but 101: the final answer is still to come. The program asks for no
+// protocol switch, so a 101 is an answer like any other.
+bool IsInterim(const ResponseHead& head) {
+  const Estring& code = head.StatusCode;
+  return code.Length() == 3 && code[0] == '1' && IsAsciiDigit(code[1]) && IsAsciiDigit(code[2]) &&
+         !SameBytes(code, "101");
 }
 
 bool RangeStartsAt(const ResponseHead& head, int64_t first_byte) {
@@ -132,22 +209,32 @@ void ReadResponseHeaders(NetTcpSocket& server, ResponseHead& head) {
 
 void ReadResponseHeaders(NetTcpSocket& server, ResponseHead& head, bool echo) {
   Estring line;
-  head.StartTime = CurrentSeconds();
+  const std::time_t start_time = CurrentSeconds();
   int64_t block_size = 0;
   int length;
-  // A server that drips its lines must not hold the run for longer than
-  // the whole block may take.
+  bool first_line = true;
+  // A server that drips its lines, or its interim heads, must not hold the
+  // run for longer than the whole block may take.
   server.StartDeadline();
   for (;;) {
     if (echo) FlushBeforeRead(server, true, StandardOutputBuffer());
     length = ReadResponseLine(server, line);
+    if (length == 0 && !first_line && IsInterim(head)) {
+      // Only the final head's values count.
+      head = ResponseHead();
+      first_line = true;
+      continue;
+    }
     if (length <= 0) break;
     block_size += length;
     if (block_size > kMaxHeaderBlock) break;
+    if (first_line && line.Left(4) == "HTTP") ReadStatusLine(line, head);
+    first_line = false;
     NoteHeaderLine(line, head);
     if (echo) WriteLine(">" + ServerText(line));
   }
   server.ClearDeadline();
+  head.StartTime = start_time;
   head.HeaderTooLong = length == NetTcpSocket::kLineTooLong || block_size > kMaxHeaderBlock;
   head.HeadersCut = length == NetTcpSocket::kNoLine;
   if (echo) WriteLine("");
@@ -165,10 +252,28 @@ bool ResumedAnswerFits(const ResponseHead& head, const OutputFile& file) {
   return FitsRecordedOrigin(head, file.Origin, file.ResumeSize);
 }
 
+bool ContentRangeIsWhole(const ResponseHead& head) {
+  const int64_t first = head.ContentRangeStart;
+  const int64_t last = head.ContentRangeLast;
+  if (first < 0 || last < first) return false;
+  if (head.ContentRangeTotal >= 0 && last >= head.ContentRangeTotal) return false;
+  return !head.HasContentLength || head.DeclaredLength == last - first + 1;
+}
+
+int64_t FramedBodyLength(const ResponseHead& head) {
+  if (head.Chunked) return -1;
+  if (head.DeclaredLength > 0) return head.DeclaredLength;
+  if (SameBytes(head.StatusCode, "206") && head.HasContentRange && ContentRangeIsWhole(head)) {
+    return head.ContentRangeLast - head.ContentRangeStart + 1;
+  }
+  return -1;
+}
+
 BodyPlan PlanOfBody(const ResponseHead& head, bool quiet) {
   BodyPlan plan;
   plan.Chunked = head.Chunked;
-  plan.HasLength = head.HasContentLength;
+  plan.HasLength = head.DeclaredLength > 0;
+  plan.FramedLength = FramedBodyLength(head);
   plan.AnnouncedSize = head.AnnouncedSize;
   plan.HeadCut = head.HeadersCut;
   plan.Quiet = quiet;

@@ -24,11 +24,23 @@ struct ResponseHead {
   Estring ReasonText;         // e.g. "OK"
   int64_t AnnouncedSize = 0;  // last Content-Length, 0 when none came
   bool HasContentLength = false;
-  bool Chunked = false;  // "Transfer-Encoding: chunked"
+  // The last Content-Length when its value is decimal digits alone (white
+  // space around them aside), else -1: only such a length frames a body.
+  int64_t DeclaredLength = -1;
+  // The transfer codings of every Transfer-Encoding line, in order, as one
+  // list; names ignore case and "identity" is no coding.
+  bool Chunked = false;  // chunked is the last coding
+  // The first coding the program cannot undo, in lower case: any but
+  // chunked, else chunked when it came more than once. Empty when there is
+  // none.
+  Estring UnsupportedCoding;
+  Estring TransferEncoding;  // every Transfer-Encoding line, joined with ", "
   bool HasContentRange = false;
   // First byte named by the last Content-Range ("bytes FIRST-LAST/TOTAL");
   // -1 when its value names none, which matches no resumption.
   int64_t ContentRangeStart = 0;
+  // LAST of the last Content-Range; -1 when it is not digits.
+  int64_t ContentRangeLast = -1;
   // TOTAL of the last Content-Range; -1 when it names none ("*").
   int64_t ContentRangeTotal = -1;
   // The last Content-Range names no range, only a total ("bytes */TOTAL"),
@@ -52,7 +64,10 @@ struct ResponseHead {
 };
 
 // Reads, parses and echoes (">" + line) the header lines up to the first
-// empty line or the end of the stream, then writes an empty line. The whole
+// empty line or the end of the stream, then writes an empty line. Only the
+// first line of a head is its status line. An interim head (status 1xx
+// other than 101) is echoed the same way, without the empty line, and the
+// head that follows replaces its values. The whole
 // block is read under the socket's deadline (NetTcpSocket::StartDeadline):
 // once its time is spent the stream counts as ended, with 10060. A block
 // that the stream ends is parsed all the same and marked HeadersCut: such an
@@ -74,6 +89,16 @@ bool BodyIsDue(const ResponseHead& head, bool head_only, const OutputFile& file)
 // and its last values may be cut too: they are no evidence of another
 // version.
 bool ResumedAnswerFits(const ResponseHead& head, const OutputFile& file);
+
+// A 206's Content-Range is whole: "bytes FIRST-LAST/TOTAL" with FIRST <=
+// LAST < TOTAL (or TOTAL "*"), and a Content-Length, when one came, of
+// LAST - FIRST + 1. Bytes of any other may not be put together with others.
+bool ContentRangeIsWhole(const ResponseHead& head);
+
+// Where the body's framing ends it: the length of a body without chunked
+// coding, from its Content-Length when that is digits above 0, else for a
+// 206 from its whole Content-Range; -1 when only the stream's end ends it.
+int64_t FramedBodyLength(const ResponseHead& head);
 
 // What the head says of its body, for TransferBody.
 BodyPlan PlanOfBody(const ResponseHead& head, bool quiet);

@@ -192,9 +192,9 @@ TEST_F(ResponseTest, HeaderLinesSetSizeCodingAndRange) {
       {"Content-Lengths: 5", 0, false, false, 0},
       {"Transfer-Encoding: chunked", 0, true, false, 0},
       {"TRANSFER-ENCODING: Chunked", 0, true, false, 0},
-      {"Transfer-Encoding:chunked", 0, false, false, 0},
-      {"Transfer-Encoding: gzip, chunked", 0, false, false, 0},
-      {"Transfer-Encoding: chunked ", 0, false, false, 0},
+      {"Transfer-Encoding:chunked", 0, true, false, 0},
+      {"Transfer-Encoding: gzip, chunked", 0, true, false, 0},
+      {"Transfer-Encoding: chunked ", 0, true, false, 0},
       {"Content-Range: bytes 100-199/200", 0, false, true, 100},
       {"content-range:bytes  100 - 199 / 200", 0, false, true, 100},
       {"Content-Range: BYTES 7-8/*", 0, false, true, 7},
@@ -282,16 +282,120 @@ TEST_F(ResponseTest, AContentRangeThatNamesOnlyATotalIsTold) {
 }
 
 TEST_F(ResponseTest, LaterHeaderLinesReplaceEarlierOnes) {
-  ScriptedSocket server(
-      "HTTP/1.0 100 Continue\r\nHTTP/1.1 200 OK\r\nContent-Length: 5\r\n"
-      "Content-Length: 7\r\n\r\nbody");
+  ScriptedSocket server("HTTP/1.1 200 OK\r\nContent-Length: 5\r\nContent-Length: 7\r\n\r\nbody");
   ::testing::internal::CaptureStdout();
   ReadResponseHeaders(server, values_);
   ::testing::internal::GetCapturedStdout();
-  EXPECT_STREQ("1.1", values_.HttpVersion.Text());
-  EXPECT_STREQ("200", values_.StatusCode.Text());
   EXPECT_EQ(7, values_.AnnouncedSize);
+  EXPECT_EQ(7, values_.DeclaredLength);
   EXPECT_EQ('b', server.ReadChar()) << "the body starts right after the empty line";
+}
+
+// A Content-Length frames the body only when it is digits alone.
+TEST_F(ResponseTest, OnlyALengthOfDigitsFramesTheBody) {
+  const struct {
+    const char* value;
+    int64_t declared;
+  } cases[] = {
+      {"2048", 2048}, {" \t2048 ", 2048}, {"0", 0}, {"-1", -1},   {"+5", -1},
+      {"abc", -1},    {"77x", -1},        {"", -1}, {"5, 5", -1}, {"1 2", -1},
+  };
+  for (const auto& c : cases) {
+    ResponseHead values;
+    ScriptedSocket server(std::string("HTTP/1.1 200 OK\r\nContent-Length:") + c.value + "\r\n\r\n");
+    ::testing::internal::CaptureStdout();
+    ReadResponseHeaders(server, values);
+    ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(c.declared, values.DeclaredLength) << c.value;
+    EXPECT_EQ(c.declared > 0 ? c.declared : -1, FramedBodyLength(values)) << c.value;
+  }
+}
+
+// Every Transfer-Encoding line adds to one list of codings; only chunked,
+// as the last, is undone.
+TEST_F(ResponseTest, TransferCodingsAreAList) {
+  const struct {
+    const char* lines;
+    bool chunked;
+    const char* unsupported;
+  } cases[] = {
+      {"Transfer-Encoding: chunked", true, ""},
+      {"Transfer-Encoding:chunked", true, ""},
+      {"Transfer-Encoding:\tchunked", true, ""},
+      {"Transfer-Encoding:  chunked", true, ""},
+      {"Transfer-Encoding: chunked ", true, ""},
+      {"transfer-encoding: CHUNKED", true, ""},
+      {"Transfer-Encoding: identity, chunked", true, ""},
+      {"Transfer-Encoding: chunked, identity", true, ""},
+      {"Transfer-Encoding: , chunked,", true, ""},
+      {"Transfer-Encoding: identity", false, ""},
+      {"Transfer-Encoding: gzip, chunked", true, "gzip"},
+      {"Transfer-Encoding: GZip , Chunked", true, "gzip"},
+      {"Transfer-Encoding: chunked, gzip", false, "gzip"},
+      {"Transfer-Encoding: gzip", false, "gzip"},
+      {"Transfer-Encoding: x-custom;q=1, chunked", true, "x-custom"},
+      {"Transfer-Encoding: chunked, chunked", true, "chunked"},
+      {"Transfer-Encoding: gzip\r\nTransfer-Encoding: chunked", true, "gzip"},
+      {"Transfer-Encoding: chunked\r\nTransfer-Encoding: deflate", false, "deflate"},
+      {"Transfer-Encodings: gzip", false, ""},
+      {"Content-Encoding: gzip", false, ""},
+  };
+  for (const auto& c : cases) {
+    ResponseHead values;
+    ScriptedSocket server(std::string("HTTP/1.1 200 OK\r\n") + c.lines + "\r\n\r\n");
+    ::testing::internal::CaptureStdout();
+    ReadResponseHeaders(server, values);
+    ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(c.chunked, values.Chunked) << c.lines;
+    EXPECT_STREQ(c.unsupported, values.UnsupportedCoding.Text()) << c.lines;
+  }
+}
+
+// The first line of a head is its status line, and only the first; an
+// interim head is echoed and then replaced by the head that follows.
+TEST_F(ResponseTest, OnlyTheFirstLineOfTheFinalHeadIsTheStatusLine) {
+  const struct {
+    const char* name;
+    const char* stream;
+    const char* echo;
+    const char* code;
+    const char* reason;
+    int64_t announced;
+  } cases[] = {
+      {"HTTP-named header", "HTTP/1.1 404 Not Found\r\nHTTP-Status: 200 OK\r\n\r\n",
+       ">HTTP/1.1 404 Not Found\n>HTTP-Status: 200 OK\n\n", "404", "Not Found", 0},
+      {"HTTPS header", "HTTP/1.1 404 Not Found\r\nHTTPS: 200 OK\r\nHTTP2-Settings: x\r\n\r\n",
+       ">HTTP/1.1 404 Not Found\n>HTTPS: 200 OK\n>HTTP2-Settings: x\n\n", "404", "Not Found", 0},
+      {"status line after a header", "Server: x\r\nHTTP/1.1 200 OK\r\n\r\n",
+       ">Server: x\n>HTTP/1.1 200 OK\n\n", "", "", 0},
+      {"100 Continue",
+       "HTTP/1.1 100 Continue\r\nX-A: 1\r\nContent-Length: 9\r\n\r\nHTTP/1.1 200 OK\r\n"
+       "Content-Length: 2\r\n\r\n",
+       ">HTTP/1.1 100 Continue\n>X-A: 1\n>Content-Length: 9\n>HTTP/1.1 200 OK\n>Content-Length: "
+       "2\n\n",
+       "200", "OK", 2},
+      {"two interim heads",
+       "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 103 Early Hints\r\nLink: </a>\r\n\r\n"
+       "HTTP/1.1 206 Partial\r\n\r\n",
+       ">HTTP/1.1 100 Continue\n>HTTP/1.1 103 Early Hints\n>Link: </a>\n>HTTP/1.1 206 Partial\n\n",
+       "206", "Partial", 0},
+      {"101 is final", "HTTP/1.1 101 Switching Protocols\r\n\r\nHTTP/1.1 200 OK\r\n\r\n",
+       ">HTTP/1.1 101 Switching Protocols\n\n", "101", "Switching Protocols", 0},
+      {"1xx that is no code", "HTTP/1.1 1x0 Odd\r\n\r\nHTTP/1.1 200 OK\r\n\r\n",
+       ">HTTP/1.1 1x0 Odd\n\n", "1x0", "Odd", 0},
+      {"interim head, then the end", "HTTP/1.1 100 Continue\r\n\r\n", ">HTTP/1.1 100 Continue\n\n",
+       "", "", 0},
+  };
+  for (const auto& c : cases) {
+    ResponseHead values;
+    ScriptedSocket server(c.stream);
+    ::testing::internal::CaptureStdout();
+    ReadResponseHeaders(server, values);
+    EXPECT_EQ(c.echo, ::testing::internal::GetCapturedStdout()) << c.name;
+    EXPECT_STREQ(c.code, values.StatusCode.Text()) << c.name;
+    EXPECT_STREQ(c.reason, values.ReasonText.Text()) << c.name;
+    EXPECT_EQ(c.announced, values.AnnouncedSize) << c.name;
+  }
 }
 
 TEST_F(ResponseTest, LocationIsFoundByNameInAnyCaseAndTrimmed) {
@@ -675,7 +779,35 @@ TEST_F(ResponseTest, AnswersAndWhatTheyLeaveInTheFile) {
        "HTTP Error: 404 Not Found\nline one\nline two\n", "", Outcome::kHttpError},
       {"100 Continue", "",
        "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", false,
-       "HTTP Error: 100 Continue\nHTTP/1.1 200 OK\nContent-Length: 2\n", "", Outcome::kHttpError},
+       Line(2, 2) + "\n", "ok", Outcome::kComplete},
+      {"404 with an HTTP-named header", "",
+       "HTTP/1.1 404 Not Found\r\nHTTP-Status: 200 OK\r\n\r\npage\r\n", false,
+       "HTTP Error: 404 Not Found\npage\n", "", Outcome::kHttpError},
+      {"resumed 404 with an HTTP-named header", "abc",
+       "HTTP/1.1 404 Not Found\r\nHTTPX: 206 Partial\r\n\r\npage\r\n", false,
+       "HTTP Error: 404 Not Found\npage\nCould not resume transfer\n", "abc", Outcome::kHttpError},
+      {"fresh 200, bytes after its length", "",
+       "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello\r\nHTTP/1.1 200 OK\r\n", false,
+       Line(5, 5) + "\n", "hello", Outcome::kComplete},
+      {"resumed 206, no length, bytes after its range", "abc",
+       "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 3-5/6\r\n\r\ndefXYZ", false, "\n",
+       "abcdef", Outcome::kComplete},
+      {"resumed 206, part of the rest", "abc",
+       "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 3-4/6\r\n\r\ndefXYZ", false, "\n",
+       "abcde", Outcome::kComplete},
+      {"resumed 206, last before first", "abc",
+       "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 3-1/6\r\n\r\ndef", false,
+       "Could not resume transfer\n", "abc", Outcome::kResumeRefused},
+      {"resumed 206, last past the total", "abc",
+       "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 3-20/6\r\n\r\ndef", false,
+       "Could not resume transfer\n", "abc", Outcome::kResumeRefused},
+      {"resumed 206, last not digits", "abc",
+       "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 3-zz/6\r\n\r\ndef", false,
+       "Could not resume transfer\n", "abc", Outcome::kResumeRefused},
+      {"resumed 206, length not the range's", "abc",
+       "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 3-5/6\r\nContent-Length: 2\r\n\r\n"
+       "de",
+       false, "Could not resume transfer\n", "abc", Outcome::kResumeRefused},
       {"code without reason", "", "HTTP/1.1 200\r\n\r\nbody", false, "HTTP Error:  200\nbody\n", "",
        Outcome::kHttpError},
       {"no answer, resumed", "abc", "", false,
@@ -790,15 +922,33 @@ TEST(LoopbackBody, LastChunkWithoutItsLineEndWaitsForTheTimeOut) {
   EXPECT_EQ("abc", run.file);
 }
 
-TEST(LoopbackBody, PlainBodyOnAnOpenConnectionEndsOnTheTimeOut) {
+// The length ends the body: neither a server that holds the connection
+// open nor bytes it sends after the body reach the file or hold the run.
+TEST(LoopbackBody, PlainBodyEndsAtItsLengthOnAnOpenConnection) {
   std::string body = PatternBytes(3 << 20);
-  LoopbackRun run = RunOverLoopback(
-      "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
-  EXPECT_EQ(">HTTP/1.1 200 OK\n>Content-Length: 3145728\n\n" + Line(3145728, 3145728) + "\n",
-            run.output);
-  EXPECT_EQ(kTimedOut, run.last_error);
-  EXPECT_EQ(static_cast<int64_t>(body.size()), run.body.BytesWritten);
-  EXPECT_TRUE(body == run.file) << "file of " << run.file.size() << " bytes";
+  for (const std::string& after : {std::string(), std::string("\r\n"), PatternBytes(100000)}) {
+    LoopbackRun run =
+        RunOverLoopback("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) +
+                        "\r\n\r\n" + body + after);
+    EXPECT_EQ(">HTTP/1.1 200 OK\n>Content-Length: 3145728\n\n" + Line(3145728, 3145728) + "\n",
+              run.output)
+        << after.size();
+    EXPECT_EQ(0, run.last_error) << after.size();
+    EXPECT_EQ(Outcome::kComplete, run.outcome.Value()) << after.size();
+    EXPECT_EQ(static_cast<int64_t>(body.size()), run.body.BytesWritten) << after.size();
+    EXPECT_TRUE(body == run.file) << "file of " << run.file.size() << " bytes";
+  }
+}
+
+// Without a length of digits the stream's end ends the body, as it always
+// did: here the time-out.
+TEST(LoopbackBody, PlainBodyWithoutALengthOfDigitsEndsOnTheTimeOut) {
+  for (const char* length :
+       {"", "Content-Length: 0\r\n", "Content-Length: -1\r\n", "Content-Length: abc\r\n"}) {
+    LoopbackRun run = RunOverLoopback(std::string("HTTP/1.1 200 OK\r\n") + length + "\r\nhello");
+    EXPECT_EQ(kTimedOut, run.last_error) << length;
+    EXPECT_EQ("hello", run.file) << length;
+  }
 }
 
 // ---- chunk sizes ---------------------------------------------------------

@@ -15,7 +15,8 @@
 // "HTTP Error" report with its error page, "Could not resume transfer" and
 // the line on a changed server file, "The file is already complete", a
 // failed connection's report, a TLS failure's and a missing answer to
-// CONNECT, the lines of a checksum mismatch) have no closing line.
+// CONNECT, the lines of a checksum mismatch, the line of a transfer coding
+// that cannot be undone) have no closing line.
 #ifndef TUGLINE_HTTP_RUN_OUTCOME_H
 #define TUGLINE_HTTP_RUN_OUTCOME_H
 
@@ -50,6 +51,7 @@ enum class Outcome {
   kRedirectDowngrade,      // -L met a redirect from https to http (1)
   kChecksumMismatch,       // the whole file's digest is not the one expected (1)
   kChecksumNotComputed,    // --checksum asked for a digest that could not be computed (1)
+  kUnsupportedCoding,      // the body has a transfer coding the program cannot undo (1)
 };
 
 int ExitStatus(Outcome outcome);

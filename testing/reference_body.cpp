@@ -55,11 +55,12 @@ bool ReadSizeLine(ReferenceStream& stream, int64_t& chunk_left, ReferenceBody& b
 
 }  // namespace
 
-ReferenceBody ReadReferenceBody(ReferenceStream& stream, bool chunked) {
+ReferenceBody ReadReferenceBody(ReferenceStream& stream, bool chunked, int64_t length) {
   ReferenceBody body;
   int64_t chunk_left = 0;
   if (chunked && !ReadSizeLine(stream, chunk_left, body)) return body;
   for (;;) {
+    if (!chunked && length >= 0 && static_cast<int64_t>(body.bytes.size()) == length) break;
     int c = stream.ReadChar();
     if (c < 0) {
       if (chunked && chunk_left > 0) body.incomplete = true;

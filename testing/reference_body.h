@@ -7,11 +7,10 @@
 //
 // ReadReferenceBody takes the body from there exactly as a copy of one byte
 // at a time is described. Without chunking that is every byte up to the end
-// of the stream. Chunked, it is a walk of the framing: a size line, that many
-// data bytes, a line end to drop, the next size line, and so on; a size of 0
-// or an empty size line ends the body after one more byte is read and
-// dropped; a size beyond 63 bits ends it at once, incomplete. Such a reference is slow on purpose;
-// keep it plain.
+// of the stream, or up to length bytes when length is 0 or more. Chunked, it is a walk of the
+// framing: a size line, that many data bytes, a line end to drop, the next size line, and so on; a
+// size of 0 or an empty size line ends the body after one more byte is read and dropped; a size
+// beyond 63 bits ends it at once, incomplete. Such a reference is slow on purpose; keep it plain.
 #ifndef TUGLINE_TESTING_REFERENCE_BODY_H
 #define TUGLINE_TESTING_REFERENCE_BODY_H
 
@@ -44,7 +43,7 @@ struct ReferenceBody {
   bool incomplete = false;
 };
 
-ReferenceBody ReadReferenceBody(ReferenceStream& stream, bool chunked);
+ReferenceBody ReadReferenceBody(ReferenceStream& stream, bool chunked, int64_t length = -1);
 
 // The leading hexadecimal digits of a size line (either case); 0 without
 // any, -1 when the value does not fit in 63 bits.
