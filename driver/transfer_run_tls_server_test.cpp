@@ -21,7 +21,7 @@
 namespace {
 
 // What the body's end looks like to the client.
-enum class End { kCloseNotify, kClose, kReset, kBadRecord };
+enum class End { kCloseNotify, kClose, kReset, kBadRecord, kHoldOpen };
 
 void Finish(TlsScriptConnection& connection, End end) {
   switch (end) {
@@ -37,6 +37,10 @@ void Finish(TlsScriptConnection& connection, End end) {
       // An application data record whose content no key decrypts.
       connection.WriteRaw(std::string("\x17\x03\x03\x00\x20", 5) + std::string(32, 'x'));
       connection.CloseNotify();
+      break;
+    case End::kHoldOpen:
+      // Until the client leaves: only the framing can end the body.
+      connection.ReadHead();
       break;
   }
 }
@@ -73,6 +77,17 @@ TEST_F(TransferRunTlsServerTest, ABodyEndsAsItsFramingAndTheCloseNotifySay) {
       {"no length, cut", "", body, End::kClose, 1,
        "\nError: connection closed before completion\n"},
       {"length, no close_notify", "Content-Length: 5000\r\n", body, End::kClose, 0, "\n"},
+      {"length, held open, bytes after it", "Content-Length: 5000\r\n", body + "\r\nextra",
+       End::kHoldOpen, 0, "\n"},
+      // A length that is not digits above 0 frames nothing: only the
+      // stream's end ends such a body, and it must be proven.
+      {"length -1, cut", "Content-Length: -1\r\n", body, End::kClose, 1,
+       "\nError: connection closed before completion\n"},
+      {"length abc, cut", "Content-Length: abc\r\n", body, End::kClose, 1,
+       "\nError: connection closed before completion\n"},
+      {"length 0, cut", "Content-Length: 0\r\n", body, End::kClose, 1,
+       "\nError: connection closed before completion\n"},
+      {"length abc, close_notify", "Content-Length: abc\r\n", body, End::kCloseNotify, 0, "\n"},
       {"chunked, no close_notify", "Transfer-Encoding: chunked\r\n",
        "1388\r\n" + body + "\r\n0\r\n\r\n", End::kClose, 0, "\n"},
       {"no length, reset", "", body, End::kReset, 1, "\nError: TLS: Connection reset by peer\n"},
