@@ -473,4 +473,90 @@ TEST(SegmentedScriptedTest, TakesOneConnectionWithoutAValidator) {
   EXPECT_EQ(server.Requests().size(), 1u);
 }
 
+// The loopback URL of file.bin on a scripted server.
+std::string FileUrl(const ScriptedServer& server) {
+  return "http://127.0.0.1:" + std::to_string(server.Port()) + "/file.bin";
+}
+
+// A 200 of body under etag, cut after its first `sent` bytes.
+std::string WholeAnswer(const std::string& etag, const std::string& body, size_t sent) {
+  return Head({"HTTP/1.1 200 OK", "ETag: " + etag,
+               "Content-Length: " + std::to_string(body.size())}) +
+         body.substr(0, sent);
+}
+
+// A 206 of the bytes first..last of body under etag, cut after `sent` of them.
+std::string PartAnswer(const std::string& etag, const std::string& body, size_t first, size_t last,
+                       size_t sent) {
+  return Head({"HTTP/1.1 206 Partial Content", "ETag: " + etag,
+               "Content-Range: bytes " + std::to_string(first) + "-" + std::to_string(last) + "/" +
+                   std::to_string(body.size()),
+               "Content-Length: " + std::to_string(last - first + 1)}) +
+         body.substr(first, sent);
+}
+
+// The answers to a run with --connections 2 of the version "abc" of body,
+// each cut: the first connection's in the first half MiB, the second's (the
+// second MiB) after its first half MiB. Then both connections have ended,
+// and no other is made.
+std::vector<Script> CutSegmentsOf(const std::string& body) {
+  return {Script().Send(WholeAnswer("\"abc\"", body, kMiB / 2)),
+          Script().Send(PartAnswer("\"abc\"", body, kMiB, 2 * kMiB - 1, kMiB / 2))};
+}
+
+// The run that CutSegmentsOf answers, from server's first connection on:
+// the output file keeps the first half MiB, and a side file the half MiB
+// from 1 MiB on, which the output file does not reach.
+void RunCutInSegments(const ScriptedServer& server, const std::string& dir,
+                      const std::string& body) {
+  ProgramResult cut = RunTuglineBinary({FileUrl(server), "-q", "--connections", "2"}, dir);
+  ASSERT_EQ(cut.ExitStatus, 1) << cut.Stdout;
+  ASSERT_TRUE(SameBytes(body.substr(0, kMiB / 2), ReadFile(dir + "/file.bin")));
+  ASSERT_EQ(SideFiles(dir), std::vector<std::string>{".file.bin.tugline-1048576"});
+}
+
+class SegmentedVersionTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!UserAttributesWork(work_.Path())) {
+      if (UnderCi()) FAIL() << work_.Path() << " keeps no user attributes (CI)";
+      GTEST_SKIP() << work_.Path() << " keeps no user attributes";
+    }
+  }
+  std::string Output() const { return work_.File("file.bin"); }
+
+  TempDir work_;
+  const std::string first_ = PatternBytes(3 * kMiB, 1);
+};
+
+// After a cut of the version "abc" the output file is removed, its side
+// file stays, and the server's file becomes "ABC": the same length, a tag
+// that differs in letter case only, other bytes. A run without
+// --connections takes the new version up to 1.25 MiB before a cut; the
+// side file of "abc", which reaches past that, is not spliced in by the
+// next run with --connections, which resumes from the output file's own
+// size and ends with the new version byte for byte.
+TEST_F(SegmentedVersionTest, SplicesNoSideFileOfATagThatDiffersInLetterCase) {
+  const std::string second = PatternBytes(3 * kMiB, 2);
+  const size_t held = kMiB + kMiB / 4;
+  std::vector<Script> answers = CutSegmentsOf(first_);
+  answers.push_back(Script().Send(WholeAnswer("\"ABC\"", second, held)));
+  answers.push_back(
+      Script().Send(PartAnswer("\"ABC\"", second, held, 3 * kMiB - 1, 3 * kMiB - held)));
+  ScriptedServer server(answers);
+  ASSERT_NO_FATAL_FAILURE(RunCutInSegments(server, work_.Path(), first_));
+  std::remove(Output().c_str());
+  ProgramResult cut = RunTuglineBinary({FileUrl(server), "-q"}, work_.Path());
+  ASSERT_EQ(cut.ExitStatus, 1) << cut.Stdout;
+  ASSERT_EQ(SideFiles(work_.Path()).size(), 1u);
+
+  ProgramResult run = RunTuglineBinary({FileUrl(server), "-q", "--connections", "2"}, work_.Path());
+  EXPECT_EQ(run.ExitStatus, 0) << run.Stdout;
+  EXPECT_TRUE(SameBytes(second, ReadFile(Output())));
+  EXPECT_TRUE(SideFiles(work_.Path()).empty());
+  const std::vector<std::string> requests = server.Requests();
+  ASSERT_EQ(requests.size(), 4u);
+  EXPECT_NE(requests[3].find("\r\nRange: bytes=1310720-\r\n"), std::string::npos) << requests[3];
+}
+
 }  // namespace

@@ -195,6 +195,6 @@ bool SideFile::CopyTo(int output_fd, int64_t from, int64_t count, int64_t output
 void SideFile::Remove() { unlink(path_.Text()); }
 
 bool SameVersion(const FileOrigin& a, const FileOrigin& b) {
-  return a.Url == b.Url && a.ETag == b.ETag && a.LastModified == b.LastModified &&
-         a.Length == b.Length;
+  return ExactlyEqual(a.Url, b.Url) && ExactlyEqual(a.ETag, b.ETag) &&
+         ExactlyEqual(a.LastModified, b.LastModified) && a.Length == b.Length;
 }

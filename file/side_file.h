@@ -73,7 +73,8 @@ class SideFile {
 };
 
 // Whether two records name the same version: the same url, validator and
-// full length.
+// full length, byte for byte (entity tags that differ only in letter case
+// are two versions).
 bool SameVersion(const FileOrigin& a, const FileOrigin& b);
 
 #endif  // TUGLINE_FILE_SIDE_FILE_H

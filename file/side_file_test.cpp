@@ -85,3 +85,29 @@ TEST(SideFileTest, RemovesSideFilesWhoseRecordDoesNotHoldTogether) {
     EXPECT_FALSE(std::filesystem::exists(path)) << c.name;
   }
 }
+
+// A side file joins only the version it was made for: entity tags, dates
+// and URLs that differ in letter case alone name other versions.
+TEST(SideFileTest, SameVersionComparesEveryFieldByteForByte) {
+  struct Case {
+    const char* name;
+    void (*change)(FileOrigin&);
+    bool same;
+  };
+  const Case cases[] = {
+      {"nothing changed", [](FileOrigin&) {}, true},
+      {"tag in other letter case", [](FileOrigin& o) { o.ETag = "\"V1\""; }, false},
+      {"url in other letter case", [](FileOrigin& o) { o.Url = "http://srv/F"; }, false},
+      {"date in other letter case",
+       [](FileOrigin& o) { o.LastModified = "THU, 01 JAN 2026 10:00:00 GMT"; }, false},
+      {"other length", [](FileOrigin& o) { o.Length = 101; }, false},
+  };
+  for (const Case& c : cases) {
+    FileOrigin recorded = Version("\"v1\"");
+    recorded.LastModified = "Thu, 01 Jan 2026 10:00:00 GMT";
+    FileOrigin other = recorded;
+    c.change(other);
+    EXPECT_EQ(SameVersion(recorded, other), c.same) << c.name;
+    EXPECT_EQ(SameVersion(other, recorded), c.same) << c.name;
+  }
+}
