@@ -664,14 +664,8 @@ void AbsorbSideFiles(OutputFile& file) {
     }
   }
   if (fd >= 0) close(fd);
-  // A side file of another version, or whose bytes the output file holds
-  // all of already, is no use to any run.
   for (auto& side : sides) {
-    if (!side) continue;
-    if (!SameVersion(side->Origin(), file.Origin) ||
-        side->First() + side->Held() <= file.ResumeSize) {
-      side->Remove();
-    }
+    if (side && IsSpent(*side, file.Origin, file.ResumeSize)) side->Remove();
   }
 }
 

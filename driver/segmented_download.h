@@ -54,8 +54,8 @@ constexpr bool IsSocketEnd(BodyEnd end) {
 // continue the output file at its size, of its recorded version, are
 // appended to it and removed, and file.ResumeSize grows by their bytes;
 // side files of another version, or whose bytes the output file already
-// holds, are removed. A fresh download removes
-// every side file of its name.
+// holds, are removed (IsSpent). A fresh download removes every side file of
+// its name.
 void AbsorbSideFiles(OutputFile& file);
 
 // For the answer whose body is due in file (version: what the file's record

@@ -177,10 +177,8 @@ constexpr size_t kResumingAtOnce = 8;
 // with --connections 4, one without the option.
 struct Resumption {
   std::string Cut;  // which cut, for the messages
-  std::string Url;
   TempDir Segmented;
   TempDir Plain;
-  std::vector<std::string> PlainSideFiles;  // copied into Plain
   std::unique_ptr<ChildProcess> SegmentedRun;
   std::unique_ptr<ChildProcess> PlainRun;
 };
@@ -189,10 +187,8 @@ std::unique_ptr<Resumption> StartResumptions(const std::string& url, const std::
                                              const std::string& cut) {
   auto resumption = std::make_unique<Resumption>();
   resumption->Cut = cut;
-  resumption->Url = url;
   CopyDownloadState(state, resumption->Segmented.Path());
   CopyDownloadState(state, resumption->Plain.Path());
-  resumption->PlainSideFiles = SideFiles(resumption->Plain.Path());
   resumption->SegmentedRun = std::make_unique<ChildProcess>(
       TuglineBinary(), std::vector<std::string>{url, "-q", "--connections", "4"},
       resumption->Segmented.Path());
@@ -201,8 +197,9 @@ std::unique_ptr<Resumption> StartResumptions(const std::string& url, const std::
   return resumption;
 }
 
-// Both end with the whole source; the run with --connections takes up or
-// removes every side file, the run without knows none and leaves them be.
+// Both end with the whole source and no side file: the run with
+// --connections takes up or removes every one, the run without appends
+// none and removes them all once the file is whole, as it holds their bytes.
 void FinishResumptions(Resumption& resumption, const std::string& source) {
   const std::string& cut = resumption.Cut;
   ProgramResult segmented = resumption.SegmentedRun->Wait(kProgramTimeLimitMs);
@@ -214,16 +211,7 @@ void FinishResumptions(Resumption& resumption, const std::string& source) {
   EXPECT_EQ(plain.ExitStatus, 0) << cut << ", one connection\n" << plain.Stdout;
   EXPECT_TRUE(SameBytes(source, ReadFile(resumption.Plain.File("file.bin"))))
       << cut << ", one connection";
-  EXPECT_EQ(SideFiles(resumption.Plain.Path()), resumption.PlainSideFiles)
-      << cut << ", one connection";
-  if (resumption.PlainSideFiles.empty()) return;
-  // Side files that the complete file holds the bytes of are removed by the
-  // next run with --connections, which finds nothing left to fetch.
-  ProgramResult again =
-      RunTuglineBinary({resumption.Url, "-q", "--connections", "4"}, resumption.Plain.Path());
-  EXPECT_EQ(again.ExitStatus, 0) << cut << ", again\n" << again.Stdout;
-  EXPECT_TRUE(SameBytes(source, ReadFile(resumption.Plain.File("file.bin")))) << cut << ", again";
-  EXPECT_TRUE(SideFiles(resumption.Plain.Path()).empty()) << cut << ", again";
+  EXPECT_TRUE(SideFiles(resumption.Plain.Path()).empty()) << cut << ", one connection";
 }
 
 unsigned CutSeed() {
@@ -557,6 +545,37 @@ TEST_F(SegmentedVersionTest, SplicesNoSideFileOfATagThatDiffersInLetterCase) {
   const std::vector<std::string> requests = server.Requests();
   ASSERT_EQ(requests.size(), 4u);
   EXPECT_NE(requests[3].find("\r\nRange: bytes=1310720-\r\n"), std::string::npos) << requests[3];
+}
+
+// A run without --connections that leaves the file whole removes the side
+// file that a cut run with it left: one whose bytes the file holds (of the
+// same version, resumed), and one of another version (a shorter one, which
+// the side file reaches past).
+TEST_F(SegmentedVersionTest, APlainRunThatCompletesTheFileRemovesSpentSideFiles) {
+  struct Case {
+    const char* name;
+    bool remove_output;
+    std::string answer;
+    std::string result;
+  };
+  const std::string shorter = PatternBytes(kMiB, 2);
+  const Case cases[] = {
+      {"the same version resumed", false,
+       PartAnswer("\"abc\"", first_, kMiB / 2, 3 * kMiB - 1, 3 * kMiB), first_},
+      {"a shorter version afresh", true, WholeAnswer("\"ABC\"", shorter, kMiB), shorter},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    std::vector<Script> answers = CutSegmentsOf(first_);
+    answers.push_back(Script().Send(c.answer));
+    ScriptedServer server(answers);
+    ASSERT_NO_FATAL_FAILURE(RunCutInSegments(server, dir.Path(), first_)) << c.name;
+    if (c.remove_output) std::remove(dir.File("file.bin").c_str());
+    ProgramResult run = RunTuglineBinary({FileUrl(server), "-q"}, dir.Path());
+    EXPECT_EQ(run.ExitStatus, 0) << c.name << "\n" << run.Stdout;
+    EXPECT_TRUE(SameBytes(c.result, ReadFile(dir.File("file.bin")))) << c.name;
+    EXPECT_TRUE(SideFiles(dir.Path()).empty()) << c.name;
+  }
 }
 
 }  // namespace

@@ -198,3 +198,19 @@ bool SameVersion(const FileOrigin& a, const FileOrigin& b) {
   return ExactlyEqual(a.Url, b.Url) && ExactlyEqual(a.ETag, b.ETag) &&
          ExactlyEqual(a.LastModified, b.LastModified) && a.Length == b.Length;
 }
+
+bool IsSpent(const SideFile& side, const FileOrigin& record, int64_t size) {
+  return !SameVersion(side.Origin(), record) || side.First() + side.Held() <= size;
+}
+
+void RemoveSpentSideFiles(const Estring& output_name) {
+  const int fd = open(output_name.Text(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return;
+  const FileOrigin record = ReadFileOrigin(fd);
+  const int64_t size = SizeOf(fd);
+  close(fd);
+  if (size < 0) return;
+  for (auto& side : SideFile::FindAll(output_name)) {
+    if (IsSpent(*side, record, size)) side->Remove();
+  }
+}

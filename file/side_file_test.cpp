@@ -111,3 +111,43 @@ TEST(SideFileTest, SameVersionComparesEveryFieldByteForByte) {
     EXPECT_EQ(SameVersion(other, recorded), c.same) << c.name;
   }
 }
+
+// Beside an output file of "v1" that holds 50 bytes: a side file of "v1"
+// whose bytes it holds is spent, one that reaches past them is kept, one of
+// another version (letter case counts) is spent wherever it lies. Without the output file
+// nothing is removed.
+TEST(SideFileTest, RemovesTheSideFilesThatAreSpentBesideTheFile) {
+  TempDir dir;
+  if (!UserAttributesWork(dir.Path())) GTEST_SKIP() << "no user attributes in " << dir.Path();
+  const std::string output = dir.Path() + "/out.bin";
+  struct Case {
+    int64_t first;
+    int64_t last;
+    const char* etag;
+    const char* bytes;
+    bool kept;
+  };
+  const Case cases[] = {
+      {40, 45, "\"v1\"", "abcdef", false}, {48, 55, "\"v1\"", "abc", true},
+      {60, 69, "\"v1\"", "abc", true},     {70, 79, "\"V1\"", "abc", false},
+      {80, 99, "\"v2\"", "abc", false},
+  };
+  for (const Case& c : cases) {
+    auto side = SideFile::Create(output.c_str(), c.first, c.last, Version(c.etag));
+    ASSERT_NE(side, nullptr) << c.first;
+    const int64_t count = static_cast<int64_t>(std::string(c.bytes).size());
+    ASSERT_EQ(side->WriteAt(0, c.bytes, count), count) << c.first;
+  }
+  const auto side_path = [&](const Case& c) {
+    return dir.Path() + "/.out.bin.tugline-" + std::to_string(c.first);
+  };
+  RemoveSpentSideFiles(output.c_str());
+  for (const Case& c : cases) EXPECT_TRUE(FileExists(side_path(c))) << c.first;
+  WriteFile(output, std::string(50, 'x'));
+  int fd = open(output.c_str(), O_WRONLY);
+  ASSERT_GE(fd, 0);
+  RecordFileOrigin(fd, Version("\"v1\""));
+  close(fd);
+  RemoveSpentSideFiles(output.c_str());
+  for (const Case& c : cases) EXPECT_EQ(FileExists(side_path(c)), c.kept) << c.first;
+}
