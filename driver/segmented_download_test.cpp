@@ -4,9 +4,11 @@
 // servers for answers nginx does not give.
 #include "driver/segmented_download.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -576,6 +578,41 @@ TEST_F(SegmentedVersionTest, APlainRunThatCompletesTheFileRemovesSpentSideFiles)
     EXPECT_TRUE(SameBytes(c.result, ReadFile(dir.File("file.bin")))) << c.name;
     EXPECT_TRUE(SideFiles(dir.Path()).empty()) << c.name;
   }
+}
+
+// With -o - the segments would go to a file by its name, and standard
+// output has none: the body takes one connection, through the descriptor
+// given, and a file in the folder that bears the name the messages use, or
+// a side file of it, is not touched.
+TEST_F(SegmentedVersionTest, TakesStandardOutputOnOneConnection) {
+  const std::string named = work_.File("standard output");
+  const std::string side = work_.File(".standard output.tugline-1048576");
+  WriteFile(named, "another file");
+  WriteFile(side, "x");
+  ASSERT_TRUE(SetAttribute(side, "user.tugline.etag", "\"abc\""));
+  ASSERT_TRUE(SetAttribute(side, "user.tugline.range", "1048576-2097151"));
+  // Enough for a download in segments, were it tried.
+  ScriptedServer server(
+      {Script().Send(WholeAnswer("\"abc\"", first_, first_.size())),
+       Script().Send(PartAnswer("\"abc\"", first_, kMiB, 2 * kMiB - 1, kMiB)),
+       Script().Send(PartAnswer("\"abc\"", first_, 2 * kMiB, 3 * kMiB - 1, kMiB))});
+  TempDir out;
+  const int fd = open(out.File("body").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  ASSERT_GE(fd, 0);
+  ChildOptions options;
+  options.StdoutFd = fd;
+  ChildProcess child(TuglineBinary(), {FileUrl(server), "-q", "-o", "-", "--connections", "2"},
+                     work_.Path(), options);
+  ProgramResult run = child.Wait(kProgramTimeLimitMs);
+  close(fd);
+  server.Stop();
+  EXPECT_EQ(run.ExitStatus, 0) << run.Stderr;
+  EXPECT_NE(run.Stderr.find("\nOne connection: the output is standard output\n"), std::string::npos)
+      << run.Stderr;
+  EXPECT_TRUE(SameBytes(first_, ReadFile(out.File("body"))));
+  EXPECT_TRUE(SameBytes("another file", ReadFile(named)));
+  EXPECT_TRUE(SameBytes("x", ReadFile(side)));
+  EXPECT_EQ(server.Requests().size(), 1u);
 }
 
 }  // namespace
