@@ -229,6 +229,10 @@ TEST(ServerDigestTest, TheDigestsAServerNamesAreChecked) {
   // other bytes.
   const std::string right256 = "sha-256=:hNiYd/DUBB77a/kaFvAkjy/Vc+avBcGflr7bn4gveII=:";
   const std::string wrong256 = "sha-256=:ungWv48Bz+pBQUDeXa4iI7ADYaOWF3qctBD/YfIAFa0=:";
+  // The right one with its first letter in upper case: other bytes.
+  const std::string recased256 = "sha-256=:HNiYd/DUBB77a/kaFvAkjy/Vc+avBcGflr7bn4gveII=:";
+  const std::string recased256_hex =
+      "1cd89877f0d4041efb6bf91a16f0248f2fd573e6af05c19f96bedb9f882f7882";
   const std::string wrong256_hex =
       "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
   const std::string wrong512 =
@@ -255,6 +259,12 @@ TEST(ServerDigestTest, TheDigestsAServerNamesAreChecked) {
        {"Repr-Digest: " + wrong256},
        "",
        MismatchLines("sha256", wrong256_hex, repr, whole256, "out.bin"),
+       1},
+      {"Repr-Digest in other letter case",
+       "",
+       {"Repr-Digest: " + recased256},
+       "",
+       MismatchLines("sha256", recased256_hex, repr, whole256, "out.bin"),
        1},
       {"wrong sha-512 beside a right sha-256",
        "",

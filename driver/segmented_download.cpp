@@ -621,11 +621,15 @@ SegmentedResult SegmentedDownload::Run(NetTcpSocket& first, const ResponseHead& 
 
 // Why the answer cannot be fetched in segments; nullptr when it can.
 const char* ReasonForOneConnection(const Route& route, const ResponseHead& answer,
-                                   const FileOrigin& version, int output_fd) {
+                                   const FileOrigin& version, const OutputFile& file) {
   struct stat info;
+  const int output_fd = file.Descriptor();
   if (output_fd < 0 || fstat(output_fd, &info) != 0 || !S_ISREG(info.st_mode)) {
     return "the output is not a regular file";
   }
+  // Segments are written and side files found by the file's name, and
+  // standard output has none: the name in its messages may be another file's.
+  if (!file.KeepsOrigin()) return "the output is standard output";
   if (NeedsTunnel(route)) return "the request goes through a tunnel";
   if (answer.Chunked || answer.HeadersCut || version.Length < 0) {
     return "the server announced no total length";
@@ -636,13 +640,14 @@ const char* ReasonForOneConnection(const Route& route, const ResponseHead& answe
 
 void WriteOneConnectionLine(const char* reason) { WriteLine(Estring("One connection: ") + reason); }
 
-void RemoveAll(std::vector<std::unique_ptr<SideFile>>& sides) {
+void RemoveAll(const std::vector<std::unique_ptr<SideFile>>& sides) {
   for (auto& side : sides) side->Remove();
 }
 
 }  // namespace
 
 void AbsorbSideFiles(OutputFile& file) {
+  if (!file.KeepsOrigin()) return;
   std::vector<std::unique_ptr<SideFile>> sides = SideFile::FindAll(file.OutputName);
   if (!file.Resuming || file.Origin.Validator().Length() == 0) {
     RemoveAll(sides);
@@ -665,14 +670,8 @@ void AbsorbSideFiles(OutputFile& file) {
     }
   }
   if (fd >= 0) close(fd);
-  // A side file of another version, or whose bytes the output file holds
-  // all of already, is no use to any run.
   for (auto& side : sides) {
-    if (!side) continue;
-    if (!SameVersion(side->Origin(), file.Origin) ||
-        side->First() + side->Held() <= file.ResumeSize) {
-      side->Remove();
-    }
+    if (side && IsSpent(*side, file.Origin, file.ResumeSize)) side->Remove();
   }
 }
 
@@ -680,13 +679,13 @@ std::optional<SegmentedResult> TransferInSegments(const Route& route, NetTcpSock
                                                   const ResponseHead& answer,
                                                   const FileOrigin& version, OutputFile& file,
                                                   const SegmentedRequest& request) {
-  std::vector<std::unique_ptr<SideFile>> sides = SideFile::FindAll(file.OutputName);
-  const char* reason = ReasonForOneConnection(route, answer, version, file.Descriptor());
+  const char* reason = ReasonForOneConnection(route, answer, version, file);
   if (reason != nullptr) {
-    RemoveAll(sides);
+    if (file.KeepsOrigin()) RemoveAll(SideFile::FindAll(file.OutputName));
     WriteOneConnectionLine(reason);
     return std::nullopt;
   }
+  std::vector<std::unique_ptr<SideFile>> sides = SideFile::FindAll(file.OutputName);
   std::vector<std::unique_ptr<SideFile>> fitting;
   for (auto& side : sides) {
     if (SameVersion(side->Origin(), version)) {

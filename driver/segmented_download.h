@@ -54,16 +54,17 @@ constexpr bool IsSocketEnd(BodyEnd end) {
 // continue the output file at its size, of its recorded version, are
 // appended to it and removed, and file.ResumeSize grows by their bytes;
 // side files of another version, or whose bytes the output file already
-// holds, are removed. A fresh download removes
-// every side file of its name.
+// holds, are removed (IsSpent). A fresh download removes every side file of
+// its name. Standard output (a descriptor given, see OutputFile::KeepsOrigin)
+// has no side files: none is looked for.
 void AbsorbSideFiles(OutputFile& file);
 
 // For the answer whose body is due in file (version: what the file's record
 // now says): the segmented transfer of the body, or std::nullopt, after one
 // line saying why, when the answer or the server does not allow one (no
 // total, no strong validator, no ranges, too little left, an output that is
-// not a regular file, a tunnel); the caller then takes the body on the
-// first connection alone, as without --connections.
+// not a regular file or is standard output, a tunnel); the caller then takes
+// the body on the first connection alone, as without --connections.
 std::optional<SegmentedResult> TransferInSegments(const Route& route, NetTcpSocket& first,
                                                   const ResponseHead& answer,
                                                   const FileOrigin& version, OutputFile& file,

@@ -4,9 +4,11 @@
 // servers for answers nginx does not give.
 #include "driver/segmented_download.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -177,10 +179,8 @@ constexpr size_t kResumingAtOnce = 8;
 // with --connections 4, one without the option.
 struct Resumption {
   std::string Cut;  // which cut, for the messages
-  std::string Url;
   TempDir Segmented;
   TempDir Plain;
-  std::vector<std::string> PlainSideFiles;  // copied into Plain
   std::unique_ptr<ChildProcess> SegmentedRun;
   std::unique_ptr<ChildProcess> PlainRun;
 };
@@ -189,10 +189,8 @@ std::unique_ptr<Resumption> StartResumptions(const std::string& url, const std::
                                              const std::string& cut) {
   auto resumption = std::make_unique<Resumption>();
   resumption->Cut = cut;
-  resumption->Url = url;
   CopyDownloadState(state, resumption->Segmented.Path());
   CopyDownloadState(state, resumption->Plain.Path());
-  resumption->PlainSideFiles = SideFiles(resumption->Plain.Path());
   resumption->SegmentedRun = std::make_unique<ChildProcess>(
       TuglineBinary(), std::vector<std::string>{url, "-q", "--connections", "4"},
       resumption->Segmented.Path());
@@ -201,8 +199,9 @@ std::unique_ptr<Resumption> StartResumptions(const std::string& url, const std::
   return resumption;
 }
 
-// Both end with the whole source; the run with --connections takes up or
-// removes every side file, the run without knows none and leaves them be.
+// Both end with the whole source and no side file: the run with
+// --connections takes up or removes every one, the run without appends
+// none and removes them all once the file is whole, as it holds their bytes.
 void FinishResumptions(Resumption& resumption, const std::string& source) {
   const std::string& cut = resumption.Cut;
   ProgramResult segmented = resumption.SegmentedRun->Wait(kProgramTimeLimitMs);
@@ -214,16 +213,7 @@ void FinishResumptions(Resumption& resumption, const std::string& source) {
   EXPECT_EQ(plain.ExitStatus, 0) << cut << ", one connection\n" << plain.Stdout;
   EXPECT_TRUE(SameBytes(source, ReadFile(resumption.Plain.File("file.bin"))))
       << cut << ", one connection";
-  EXPECT_EQ(SideFiles(resumption.Plain.Path()), resumption.PlainSideFiles)
-      << cut << ", one connection";
-  if (resumption.PlainSideFiles.empty()) return;
-  // Side files that the complete file holds the bytes of are removed by the
-  // next run with --connections, which finds nothing left to fetch.
-  ProgramResult again =
-      RunTuglineBinary({resumption.Url, "-q", "--connections", "4"}, resumption.Plain.Path());
-  EXPECT_EQ(again.ExitStatus, 0) << cut << ", again\n" << again.Stdout;
-  EXPECT_TRUE(SameBytes(source, ReadFile(resumption.Plain.File("file.bin")))) << cut << ", again";
-  EXPECT_TRUE(SideFiles(resumption.Plain.Path()).empty()) << cut << ", again";
+  EXPECT_TRUE(SideFiles(resumption.Plain.Path()).empty()) << cut << ", one connection";
 }
 
 unsigned CutSeed() {
@@ -470,6 +460,158 @@ TEST(SegmentedScriptedTest, TakesOneConnectionWithoutAValidator) {
             std::string::npos)
       << run.Stdout;
   EXPECT_TRUE(ReadFile(work.File("file.bin")) == body);
+  EXPECT_EQ(server.Requests().size(), 1u);
+}
+
+// The loopback URL of file.bin on a scripted server.
+std::string FileUrl(const ScriptedServer& server) {
+  return "http://127.0.0.1:" + std::to_string(server.Port()) + "/file.bin";
+}
+
+// A 200 of body under etag, cut after its first `sent` bytes.
+std::string WholeAnswer(const std::string& etag, const std::string& body, size_t sent) {
+  return Head({"HTTP/1.1 200 OK", "ETag: " + etag,
+               "Content-Length: " + std::to_string(body.size())}) +
+         body.substr(0, sent);
+}
+
+// A 206 of the bytes first..last of body under etag, cut after `sent` of them.
+std::string PartAnswer(const std::string& etag, const std::string& body, size_t first, size_t last,
+                       size_t sent) {
+  return Head({"HTTP/1.1 206 Partial Content", "ETag: " + etag,
+               "Content-Range: bytes " + std::to_string(first) + "-" + std::to_string(last) + "/" +
+                   std::to_string(body.size()),
+               "Content-Length: " + std::to_string(last - first + 1)}) +
+         body.substr(first, sent);
+}
+
+// The answers to a run with --connections 2 of the version "abc" of body,
+// each cut: the first connection's in the first half MiB, the second's (the
+// second MiB) after its first half MiB. Then both connections have ended,
+// and no other is made.
+std::vector<Script> CutSegmentsOf(const std::string& body) {
+  return {Script().Send(WholeAnswer("\"abc\"", body, kMiB / 2)),
+          Script().Send(PartAnswer("\"abc\"", body, kMiB, 2 * kMiB - 1, kMiB / 2))};
+}
+
+// The run that CutSegmentsOf answers, from server's first connection on:
+// the output file keeps the first half MiB, and a side file the half MiB
+// from 1 MiB on, which the output file does not reach.
+void RunCutInSegments(const ScriptedServer& server, const std::string& dir,
+                      const std::string& body) {
+  ProgramResult cut = RunTuglineBinary({FileUrl(server), "-q", "--connections", "2"}, dir);
+  ASSERT_EQ(cut.ExitStatus, 1) << cut.Stdout;
+  ASSERT_TRUE(SameBytes(body.substr(0, kMiB / 2), ReadFile(dir + "/file.bin")));
+  ASSERT_EQ(SideFiles(dir), std::vector<std::string>{".file.bin.tugline-1048576"});
+}
+
+class SegmentedVersionTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!UserAttributesWork(work_.Path())) {
+      if (UnderCi()) FAIL() << work_.Path() << " keeps no user attributes (CI)";
+      GTEST_SKIP() << work_.Path() << " keeps no user attributes";
+    }
+  }
+  std::string Output() const { return work_.File("file.bin"); }
+
+  TempDir work_;
+  const std::string first_ = PatternBytes(3 * kMiB, 1);
+};
+
+// After a cut of the version "abc" the output file is removed, its side
+// file stays, and the server's file becomes "ABC": the same length, a tag
+// that differs in letter case only, other bytes. A run without
+// --connections takes the new version up to 1.25 MiB before a cut; the
+// side file of "abc", which reaches past that, is not spliced in by the
+// next run with --connections, which resumes from the output file's own
+// size and ends with the new version byte for byte.
+TEST_F(SegmentedVersionTest, SplicesNoSideFileOfATagThatDiffersInLetterCase) {
+  const std::string second = PatternBytes(3 * kMiB, 2);
+  const size_t held = kMiB + kMiB / 4;
+  std::vector<Script> answers = CutSegmentsOf(first_);
+  answers.push_back(Script().Send(WholeAnswer("\"ABC\"", second, held)));
+  answers.push_back(
+      Script().Send(PartAnswer("\"ABC\"", second, held, 3 * kMiB - 1, 3 * kMiB - held)));
+  ScriptedServer server(answers);
+  ASSERT_NO_FATAL_FAILURE(RunCutInSegments(server, work_.Path(), first_));
+  std::remove(Output().c_str());
+  ProgramResult cut = RunTuglineBinary({FileUrl(server), "-q"}, work_.Path());
+  ASSERT_EQ(cut.ExitStatus, 1) << cut.Stdout;
+  ASSERT_EQ(SideFiles(work_.Path()).size(), 1u);
+
+  ProgramResult run = RunTuglineBinary({FileUrl(server), "-q", "--connections", "2"}, work_.Path());
+  EXPECT_EQ(run.ExitStatus, 0) << run.Stdout;
+  EXPECT_TRUE(SameBytes(second, ReadFile(Output())));
+  EXPECT_TRUE(SideFiles(work_.Path()).empty());
+  const std::vector<std::string> requests = server.Requests();
+  ASSERT_EQ(requests.size(), 4u);
+  EXPECT_NE(requests[3].find("\r\nRange: bytes=1310720-\r\n"), std::string::npos) << requests[3];
+}
+
+// A run without --connections that leaves the file whole removes the side
+// file that a cut run with it left: one whose bytes the file holds (of the
+// same version, resumed), and one of another version (a shorter one, which
+// the side file reaches past).
+TEST_F(SegmentedVersionTest, APlainRunThatCompletesTheFileRemovesSpentSideFiles) {
+  struct Case {
+    const char* name;
+    bool remove_output;
+    std::string answer;
+    std::string result;
+  };
+  const std::string shorter = PatternBytes(kMiB, 2);
+  const Case cases[] = {
+      {"the same version resumed", false,
+       PartAnswer("\"abc\"", first_, kMiB / 2, 3 * kMiB - 1, 3 * kMiB), first_},
+      {"a shorter version afresh", true, WholeAnswer("\"ABC\"", shorter, kMiB), shorter},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    std::vector<Script> answers = CutSegmentsOf(first_);
+    answers.push_back(Script().Send(c.answer));
+    ScriptedServer server(answers);
+    ASSERT_NO_FATAL_FAILURE(RunCutInSegments(server, dir.Path(), first_)) << c.name;
+    if (c.remove_output) std::remove(dir.File("file.bin").c_str());
+    ProgramResult run = RunTuglineBinary({FileUrl(server), "-q"}, dir.Path());
+    EXPECT_EQ(run.ExitStatus, 0) << c.name << "\n" << run.Stdout;
+    EXPECT_TRUE(SameBytes(c.result, ReadFile(dir.File("file.bin")))) << c.name;
+    EXPECT_TRUE(SideFiles(dir.Path()).empty()) << c.name;
+  }
+}
+
+// With -o - the segments would go to a file by its name, and standard
+// output has none: the body takes one connection, through the descriptor
+// given, and a file in the folder that bears the name the messages use, or
+// a side file of it, is not touched.
+TEST_F(SegmentedVersionTest, TakesStandardOutputOnOneConnection) {
+  const std::string named = work_.File("standard output");
+  const std::string side = work_.File(".standard output.tugline-1048576");
+  WriteFile(named, "another file");
+  WriteFile(side, "x");
+  ASSERT_TRUE(SetAttribute(side, "user.tugline.etag", "\"abc\""));
+  ASSERT_TRUE(SetAttribute(side, "user.tugline.range", "1048576-2097151"));
+  // Enough for a download in segments, were it tried.
+  ScriptedServer server(
+      {Script().Send(WholeAnswer("\"abc\"", first_, first_.size())),
+       Script().Send(PartAnswer("\"abc\"", first_, kMiB, 2 * kMiB - 1, kMiB)),
+       Script().Send(PartAnswer("\"abc\"", first_, 2 * kMiB, 3 * kMiB - 1, kMiB))});
+  TempDir out;
+  const int fd = open(out.File("body").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  ASSERT_GE(fd, 0);
+  ChildOptions options;
+  options.StdoutFd = fd;
+  ChildProcess child(TuglineBinary(), {FileUrl(server), "-q", "-o", "-", "--connections", "2"},
+                     work_.Path(), options);
+  ProgramResult run = child.Wait(kProgramTimeLimitMs);
+  close(fd);
+  server.Stop();
+  EXPECT_EQ(run.ExitStatus, 0) << run.Stderr;
+  EXPECT_NE(run.Stderr.find("\nOne connection: the output is standard output\n"), std::string::npos)
+      << run.Stderr;
+  EXPECT_TRUE(SameBytes(first_, ReadFile(out.File("body"))));
+  EXPECT_TRUE(SameBytes("another file", ReadFile(named)));
+  EXPECT_TRUE(SameBytes("x", ReadFile(side)));
   EXPECT_EQ(server.Requests().size(), 1u);
 }
 

@@ -20,6 +20,7 @@
 #include "driver/stop_signal.h"
 #include "file/file_origin.h"
 #include "file/output_file.h"
+#include "file/side_file.h"
 #include "http/environment_proxy.h"
 #include "http/origin_check.h"
 #include "http/redirect.h"
@@ -332,7 +333,7 @@ FileVerdict TransferRun::VerifyFile(const Hop& hop) {
 // What is only known once the exchange is over: a stop that came outside the
 // body, a write error that only the close revealed, a file still short of
 // the resource, the socket's last error and bytes announced but never
-// written.
+// written; and, for a file left whole, the side files that are spent.
 void TransferRun::FinishOutcome(const Hop& hop) {
   const NetTcpSocket& server = hop.Server.Socket();
   const int64_t written = hop.Body ? hop.Body->BytesWritten : 0;
@@ -345,6 +346,12 @@ void TransferRun::FinishOutcome(const Hop& hop) {
   outcome_.WriteClosingLine(file_.OutputName);
   if (written < hop.Answer.AnnouncedSize) outcome_.Fail(Outcome::kBytesMissing);
   if (!outcome_.Failed()) check_->Report(verdict, file_.OutputName, outcome_);
+  // Once the file is whole, however its bytes came, side files of an
+  // earlier run with --connections that it holds or that are of another
+  // version would only wait to be spliced into a later version of it.
+  if (!outcome_.Failed() && !options_.HeadOnly && file_.KeepsOrigin()) {
+    RemoveSpentSideFiles(file_.OutputName);
+  }
 }
 
 // What comes before a hop's "Getting" line: its socket was made and the host

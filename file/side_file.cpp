@@ -195,6 +195,22 @@ bool SideFile::CopyTo(int output_fd, int64_t from, int64_t count, int64_t output
 void SideFile::Remove() { unlink(path_.Text()); }
 
 bool SameVersion(const FileOrigin& a, const FileOrigin& b) {
-  return a.Url == b.Url && a.ETag == b.ETag && a.LastModified == b.LastModified &&
-         a.Length == b.Length;
+  return ExactlyEqual(a.Url, b.Url) && ExactlyEqual(a.ETag, b.ETag) &&
+         ExactlyEqual(a.LastModified, b.LastModified) && a.Length == b.Length;
+}
+
+bool IsSpent(const SideFile& side, const FileOrigin& record, int64_t size) {
+  return !SameVersion(side.Origin(), record) || side.First() + side.Held() <= size;
+}
+
+void RemoveSpentSideFiles(const Estring& output_name) {
+  const int fd = open(output_name.Text(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return;
+  const FileOrigin record = ReadFileOrigin(fd);
+  const int64_t size = SizeOf(fd);
+  close(fd);
+  if (size < 0) return;
+  for (auto& side : SideFile::FindAll(output_name)) {
+    if (IsSpent(*side, record, size)) side->Remove();
+  }
 }

@@ -73,7 +73,18 @@ class SideFile {
 };
 
 // Whether two records name the same version: the same url, validator and
-// full length.
+// full length, byte for byte (entity tags that differ only in letter case
+// are two versions).
 bool SameVersion(const FileOrigin& a, const FileOrigin& b);
+
+// Whether the side file is of no use beside an output file of that record
+// holding size bytes: it is of another version, or the file holds all of its
+// bytes already.
+bool IsSpent(const SideFile& side, const FileOrigin& record, int64_t size);
+
+// For an output file that a run left whole: removes every side file of
+// output_name that is spent beside the file as it stands (its record and
+// size). A name that leads to no file removes nothing.
+void RemoveSpentSideFiles(const Estring& output_name);
 
 #endif  // TUGLINE_FILE_SIDE_FILE_H

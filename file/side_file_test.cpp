@@ -85,3 +85,69 @@ TEST(SideFileTest, RemovesSideFilesWhoseRecordDoesNotHoldTogether) {
     EXPECT_FALSE(std::filesystem::exists(path)) << c.name;
   }
 }
+
+// A side file joins only the version it was made for: entity tags, dates
+// and URLs that differ in letter case alone name other versions.
+TEST(SideFileTest, SameVersionComparesEveryFieldByteForByte) {
+  struct Case {
+    const char* name;
+    void (*change)(FileOrigin&);
+    bool same;
+  };
+  const Case cases[] = {
+      {"nothing changed", [](FileOrigin&) {}, true},
+      {"tag in other letter case", [](FileOrigin& o) { o.ETag = "\"V1\""; }, false},
+      {"url in other letter case", [](FileOrigin& o) { o.Url = "http://srv/F"; }, false},
+      {"date in other letter case",
+       [](FileOrigin& o) { o.LastModified = "THU, 01 JAN 2026 10:00:00 GMT"; }, false},
+      {"other length", [](FileOrigin& o) { o.Length = 101; }, false},
+  };
+  for (const Case& c : cases) {
+    FileOrigin recorded = Version("\"v1\"");
+    recorded.LastModified = "Thu, 01 Jan 2026 10:00:00 GMT";
+    FileOrigin other = recorded;
+    c.change(other);
+    EXPECT_EQ(SameVersion(recorded, other), c.same) << c.name;
+    EXPECT_EQ(SameVersion(other, recorded), c.same) << c.name;
+  }
+}
+
+// Beside an output file of "v1" that holds 50 bytes: a side file of "v1"
+// whose bytes it holds is spent, one that reaches past them is kept, one of
+// another version (letter case counts) is spent wherever it lies. Without the output file
+// nothing is removed.
+TEST(SideFileTest, RemovesTheSideFilesThatAreSpentBesideTheFile) {
+  TempDir dir;
+  if (!UserAttributesWork(dir.Path())) GTEST_SKIP() << "no user attributes in " << dir.Path();
+  const std::string output = dir.Path() + "/out.bin";
+  struct Case {
+    int64_t first;
+    int64_t last;
+    const char* etag;
+    const char* bytes;
+    bool kept;
+  };
+  const Case cases[] = {
+      {40, 45, "\"v1\"", "abcdef", false}, {48, 55, "\"v1\"", "abc", true},
+      {60, 69, "\"v1\"", "abc", true},     {70, 79, "\"V1\"", "abc", false},
+      {80, 99, "\"v2\"", "abc", false},
+  };
+  for (const Case& c : cases) {
+    auto side = SideFile::Create(output.c_str(), c.first, c.last, Version(c.etag));
+    ASSERT_NE(side, nullptr) << c.first;
+    const int64_t count = static_cast<int64_t>(std::string(c.bytes).size());
+    ASSERT_EQ(side->WriteAt(0, c.bytes, count), count) << c.first;
+  }
+  const auto side_path = [&](const Case& c) {
+    return dir.Path() + "/.out.bin.tugline-" + std::to_string(c.first);
+  };
+  RemoveSpentSideFiles(output.c_str());
+  for (const Case& c : cases) EXPECT_TRUE(FileExists(side_path(c))) << c.first;
+  WriteFile(output, std::string(50, 'x'));
+  int fd = open(output.c_str(), O_WRONLY);
+  ASSERT_GE(fd, 0);
+  RecordFileOrigin(fd, Version("\"v1\""));
+  close(fd);
+  RemoveSpentSideFiles(output.c_str());
+  for (const Case& c : cases) EXPECT_EQ(FileExists(side_path(c)), c.kept) << c.first;
+}

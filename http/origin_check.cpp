@@ -1,10 +1,6 @@
 #include "http/origin_check.h"
 
-#include <cstring>
-
 namespace {
-
-bool SameBytes(const Estring& a, const Estring& b) { return std::strcmp(a.Text(), b.Text()) == 0; }
 
 bool IsEmpty(const Estring& text) { return text.Length() == 0; }
 
@@ -20,8 +16,9 @@ bool IsMultipartByteRanges(const Estring& content_type) {
 }
 
 bool NamesRecordedValidator(const ResponseHead& values, const FileOrigin& recorded) {
-  if (!IsEmpty(recorded.ETag)) return SameBytes(StrongETag(values), recorded.ETag);
-  return !IsEmpty(recorded.LastModified) && SameBytes(values.LastModified, recorded.LastModified);
+  if (!IsEmpty(recorded.ETag)) return ExactlyEqual(StrongETag(values), recorded.ETag);
+  return !IsEmpty(recorded.LastModified) &&
+         ExactlyEqual(values.LastModified, recorded.LastModified);
 }
 
 }  // namespace
@@ -44,9 +41,9 @@ bool ConfirmsCompleteFile(const ResponseHead& values, const FileOrigin& recorded
     return false;
   }
   if (!values.ContentRangeUnsatisfied || values.ContentRangeTotal != file_size) return false;
-  if (!IsEmpty(values.ETag)) return SameBytes(values.ETag, recorded.ETag);
+  if (!IsEmpty(values.ETag)) return ExactlyEqual(values.ETag, recorded.ETag);
   return IsEmpty(recorded.LastModified) || IsEmpty(values.LastModified) ||
-         SameBytes(values.LastModified, recorded.LastModified);
+         ExactlyEqual(values.LastModified, recorded.LastModified);
 }
 
 bool ShowsChangedOrigin(const ResponseHead& values, const FileOrigin& recorded) {

@@ -8,6 +8,7 @@ namespace {
 
 const char kDate[] = "Thu, 01 Jan 2026 10:00:00 GMT";
 const char kLaterDate[] = "Sun, 01 Feb 2026 10:00:00 GMT";
+const char kDateInCapitals[] = "THU, 01 JAN 2026 10:00:00 GMT";
 
 FileOrigin Recorded(const char* etag, const char* date, int64_t length) {
   FileOrigin origin;
@@ -80,6 +81,7 @@ TEST(OriginCheck, A206FitsARecordedFileOnlyWithProofOfItsVersion) {
       {"other type", tagged, {"206", "\"v1\"", "", "application/octet-stream", 2048}, true},
       {"same date", dated, {"206", "", kDate, "", 2048}, true},
       {"other date", dated, {"206", "", kLaterDate, "", 2048}, false},
+      {"date differing in case only", dated, {"206", "", kDateInCapitals, "", 2048}, false},
       {"no date", dated, {"206", "", "", "", 2048}, false},
       {"date, answer with a tag", dated, {"206", "\"v9\"", kDate, "", 2048}, true},
       {"date, answer with a tag only", dated, {"206", "\"v9\"", "", "", 2048}, false},
@@ -133,6 +135,7 @@ TEST(OriginCheck, A416ConfirmsOnlyAFileOfTheRecordedLengthAndVersion) {
       {"its size, no tag", tagged, 2048, {"416", "", "", "", 2048, 0, true}, true},
       {"its size and tag", tagged, 2048, {"416", "\"v1\"", "", "", 2048, 0, true}, true},
       {"other tag", tagged, 2048, {"416", "\"v2\"", "", "", 2048, 0, true}, false},
+      {"tag differing in case only", tagged, 2048, {"416", "\"V1\"", "", "", 2048, 0, true}, false},
       {"weak form of the tag", tagged, 2048, {"416", "W/\"v1\"", "", "", 2048, 0, true}, false},
       {"other size", tagged, 2048, {"416", "", "", "", 4096, 0, true}, false},
       {"file shorter than recorded", tagged, 1000, {"416", "", "", "", 1000, 0, true}, false},
@@ -166,6 +169,7 @@ TEST(OriginCheck, A200ToIfRangeShowsAChangeUnlessItNamesTheRecordedVersion) {
   const FileOrigin dated = Recorded("", kDate, 2048);
   const Case cases[] = {
       {"other tag", tagged, {"200", "\"v2\"", "", "", -1}, true},
+      {"tag differing in case only", tagged, {"200", "\"V1\"", "", "", -1}, true},
       {"no tag", tagged, {"200", "", kDate, "", -1}, true},
       {"same tag: ranges ignored", tagged, {"200", "\"v1\"", "", "", -1}, false},
       {"other date", dated, {"200", "", kLaterDate, "", -1}, true},

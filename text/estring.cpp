@@ -265,6 +265,10 @@ int Estring::operator>(const char* t) const { return Compare(t) > 0; }
 int Estring::operator<=(const char* t) const { return Compare(t) <= 0; }
 int Estring::operator>=(const char* t) const { return Compare(t) >= 0; }
 
+bool ExactlyEqual(const Estring& left, const Estring& right) {
+  return std::strcmp(left.Text(), right.Text()) == 0;
+}
+
 // A string's own text never exceeds kMaxLength, so its length fits.
 uint32_t Estring::Length() const { return static_cast<uint32_t>(std::strlen(TextBuffer)); }
 

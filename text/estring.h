@@ -6,8 +6,11 @@
 // string that moved to the heap keeps its block, so a reused line buffer or
 // request text allocates only when it outgrows itself.
 //
-// Every comparison ignores the case of the ASCII letters 'A'..'Z' (they are
-// compared as 'a'..'z'); no other byte has a case. No operation reports an
+// Every comparison operator ignores the case of the ASCII letters 'A'..'Z'
+// (they are compared as 'a'..'z'); no other byte has a case. That suits the
+// program's own words (options, header names, status words); a value from
+// outside that names one thing only when every byte agrees (an entity tag,
+// a date, a URL) is compared with ExactlyEqual. No operation reports an
 // error: a null text pointer means the empty text, and out-of-range positions
 // and counts are brought into range.
 //
@@ -143,6 +146,9 @@ class Estring {
   char InlineBuffer[kInlineCapacity];
   bool TruncatedText = false;
 };
+
+// Byte for byte, letter case included.
+bool ExactlyEqual(const Estring& left, const Estring& right);
 
 // Where heap blocks come from: std::malloc, unless a test installs a source
 // that refuses or records requests. Blocks go back with std::free, so a

@@ -253,14 +253,14 @@ struct OrderCase {
 };
 
 const OrderCase kOrderCases[] = {
-    {"ABC", "abc", 0},     {"HTTP", "http", 0}, {"Content-Length", "content-length", 0},
-    {"abc", "abd", -1},    {"abc", "ab", 1},    {"", "", 0},
-    {"x", "", 1},          {"", "x", -1},       {"_", "A", -1},
-    {"_", "a", -1},        {"Z", "a", 1},       {"[", "a", -1},
-    {"\\", "A", -1},       {"]", "z", -1},      {"^", "Z", -1},
-    {"`", "A", -1},        {"@", "`", -1},      {"{", "Z", 1},
-    {"\xC4", "\xE4", -1},  {"\xE4", "\xC4", 1}, {"\x80", "a", 1},
-    {"a\xFF", "A\xFF", 0},
+    {"ABC", "abc", 0},     {"HTTP", "http", 0},     {"Content-Length", "content-length", 0},
+    {"abc", "abd", -1},    {"abc", "ab", 1},        {"", "", 0},
+    {"x", "", 1},          {"", "x", -1},           {"_", "A", -1},
+    {"_", "a", -1},        {"Z", "a", 1},           {"[", "a", -1},
+    {"\\", "A", -1},       {"]", "z", -1},          {"^", "Z", -1},
+    {"`", "A", -1},        {"@", "`", -1},          {"{", "Z", 1},
+    {"\xC4", "\xE4", -1},  {"\xE4", "\xC4", 1},     {"\x80", "a", 1},
+    {"a\xFF", "A\xFF", 0}, {"\"ab\"", "\"ab\"", 0}, {"\"ab\"", "\"AB\"", 0},
 };
 
 TEST(EstringTest, ComparisonsIgnoreAsciiCaseOnly) {
@@ -281,6 +281,13 @@ TEST(EstringTest, ComparisonsIgnoreAsciiCaseOnly) {
     EXPECT_EQ(c.order > 0, left > text) << tag;
     EXPECT_EQ(c.order <= 0, left <= text) << tag;
     EXPECT_EQ(c.order >= 0, left >= text) << tag;
+  }
+}
+
+TEST(EstringTest, ExactlyEqualTellsLetterCaseApart) {
+  for (const OrderCase& c : kOrderCases) {
+    EXPECT_EQ(c.left == c.right, ExactlyEqual(c.left.c_str(), c.right.c_str()))
+        << "'" << c.left << "' vs '" << c.right << "'";
   }
 }
 
