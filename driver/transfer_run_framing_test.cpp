@@ -159,28 +159,49 @@ TEST_F(FramingTest, AnErrorAnswerWithAnUnknownCodingIsAnHttpError) {
 TEST_F(FramingTest, OnlyTheFirstLineOfAHeadIsItsStatusLine) {
   const struct {
     const char* name;
-    std::string existing;  // a resumed file's bytes
+    std::string existing;            // a resumed file's bytes
     std::vector<std::string> heads;  // each a head, the last one the final head
     std::string body;
     std::string tail;
     int exit_status;
     std::optional<std::string> file;  // none: no file is left
   } cases[] = {
-      {"404 with HTTP-Status: 200 OK", "", {"HTTP/1.1 404 Not Found\r\nHTTP-Status: 200 OK"},
-       "page\r\n", "HTTP Error: 404 Not Found\npage\n", 1, std::nullopt},
-      {"404 with HTTPS and HTTP2-Settings", "",
+      {"404 with HTTP-Status: 200 OK",
+       "",
+       {"HTTP/1.1 404 Not Found\r\nHTTP-Status: 200 OK"},
+       "page\r\n",
+       "HTTP Error: 404 Not Found\npage\n",
+       1,
+       std::nullopt},
+      {"404 with HTTPS and HTTP2-Settings",
+       "",
        {"HTTP/1.1 404 Not Found\r\nHTTPS: 200 OK\r\nHTTP2-Settings: AAMAAABkAAQCAAAAAAIAAAAA"},
-       "page\r\n", "HTTP Error: 404 Not Found\npage\n", 1, std::nullopt},
-      {"resumed, 404 with HTTPX: 206 Partial", "abc",
-       {"HTTP/1.1 404 Not Found\r\nHTTPX: 206 Partial\r\nContent-Range: bytes 3-5/6"}, "def",
-       "HTTP Error: 404 Not Found\ndef\nCould not resume transfer\n", 1, "abc"},
-      {"100 Continue first", "",
-       {"HTTP/1.1 100 Continue", "HTTP/1.1 200 OK\r\nContent-Length: 2"}, "ok",
-       "Progress: 2/2 bytes 100.00%\t\t\r\n", 0, "ok"},
-      {"103 Early Hints first, resumed", "abc",
+       "page\r\n",
+       "HTTP Error: 404 Not Found\npage\n",
+       1,
+       std::nullopt},
+      {"resumed, 404 with HTTPX: 206 Partial",
+       "abc",
+       {"HTTP/1.1 404 Not Found\r\nHTTPX: 206 Partial\r\nContent-Range: bytes 3-5/6"},
+       "def",
+       "HTTP Error: 404 Not Found\ndef\nCould not resume transfer\n",
+       1,
+       "abc"},
+      {"100 Continue first",
+       "",
+       {"HTTP/1.1 100 Continue", "HTTP/1.1 200 OK\r\nContent-Length: 2"},
+       "ok",
+       "Progress: 2/2 bytes 100.00%\t\t\r\n",
+       0,
+       "ok"},
+      {"103 Early Hints first, resumed",
+       "abc",
        {"HTTP/1.1 103 Early Hints\r\nLink: </style.css>; rel=preload",
         "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 3-5/6"},
-       "def", "\n", 0, "abcdef"},
+       "def",
+       "\n",
+       0,
+       "abcdef"},
   };
   for (const auto& c : cases) {
     std::remove(Output().c_str());

@@ -13,8 +13,6 @@
 
 namespace {
 
-bool SameBytes(const Estring& a, const char* b) { return std::strcmp(a.Text(), b) == 0; }
-
 const char* SkipWhiteSpace(const char* text) {
   while (IsAsciiWhiteSpace(*text)) ++text;
   return text;
@@ -107,14 +105,14 @@ void ReadTransferCodings(ResponseHead& head) {
   for (;;) {
     int32_t comma = rest.Find(',');
     Estring name = CodingName(comma < 0 ? rest : rest.Left(comma));
-    if (name.Length() > 0 && !SameBytes(name, "identity")) codings.push_back(name);
+    if (name.Length() > 0 && !ExactlyEqual(name, "identity")) codings.push_back(name);
     if (comma < 0) break;
     rest = rest.Mid(static_cast<uint32_t>(comma + 1), 0);
   }
-  head.Chunked = !codings.empty() && SameBytes(codings.back(), "chunked");
+  head.Chunked = !codings.empty() && ExactlyEqual(codings.back(), "chunked");
   head.UnsupportedCoding = "";
   for (const Estring& name : codings) {
-    if (!SameBytes(name, "chunked")) {
+    if (!ExactlyEqual(name, "chunked")) {
       head.UnsupportedCoding = name;
       return;
     }
@@ -194,7 +192,7 @@ void NoteHeaderLine(const Estring& line, ResponseHead& head) {
 bool IsInterim(const ResponseHead& head) {
   const Estring& code = head.StatusCode;
   return code.Length() == 3 && code[0] == '1' && IsAsciiDigit(code[1]) && IsAsciiDigit(code[2]) &&
-         !SameBytes(code, "101");
+         code != "101";
 }
 
 bool RangeStartsAt(const ResponseHead& head, int64_t first_byte) {
@@ -263,7 +261,7 @@ bool ContentRangeIsWhole(const ResponseHead& head) {
 int64_t FramedBodyLength(const ResponseHead& head) {
   if (head.Chunked) return -1;
   if (head.DeclaredLength > 0) return head.DeclaredLength;
-  if (SameBytes(head.StatusCode, "206") && head.HasContentRange && ContentRangeIsWhole(head)) {
+  if (head.StatusCode == "206" && head.HasContentRange && ContentRangeIsWhole(head)) {
     return head.ContentRangeLast - head.ContentRangeStart + 1;
   }
   return -1;
