@@ -61,6 +61,7 @@ constexpr SocketWords kSocketWords[] = {
     {kNetworkDown, "network down"},
     {kHostUnreachable, "host unreachable"},
     {kHostDown, "host down"},
+    {kPortOutOfRange, "port outside 1 to 65535"},
     {kTimedOut, "connection timed out"},
     {kConnectionReset, "connection reset"},
     {kNetworkReset, "connection reset"},

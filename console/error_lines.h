@@ -50,8 +50,8 @@ void WriteRetryTooLateLine(const Estring& asked, int64_t longest);
 void WriteSocketFailureLine(int socket_code);
 
 // "connection refused", "host not found", "network unreachable", "connection
-// timed out", "connection reset" and the like, for a socket code
-// (net/socket_codes.h).
+// timed out", "connection reset", "port outside 1 to 65535" and the like, for
+// a socket code (net/socket_codes.h).
 Estring SocketFailureWords(int socket_code);
 
 // "HTTP Error: <status code> <reason text>", both as the server sent them.

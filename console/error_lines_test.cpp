@@ -19,6 +19,7 @@ TEST(SocketFailureWords, NameTheFailureAsAUserSaysIt) {
       {kConnectionReset, "connection reset"},
       {kHostUnreachable, "host unreachable"},
       {kBrokenPipe, "connection closed while sending"},
+      {kPortOutOfRange, "port outside 1 to 65535"},
       // Codes without words of their own read as the socket table says, in
       // the middle of a sentence.
       {kNoBufferSpace, "no buffer space available"},

@@ -94,6 +94,9 @@ TEST(TerminalReasons, AFailedConnectionSaysWhy) {
       {"refused", refused_url, "127.0.0.1", "Error: connection refused\n"},
       {"unknown host", "http://" + kUnknownName + "/file.bin", kUnknownName,
        "Error: host not found\n"},
+      {"port beyond 65535", "http://127.0.0.1:109903/file.bin", "127.0.0.1",
+       "Error: port outside 1 to 65535\n"},
+      {"port 0", "http://127.0.0.1:0/file.bin", "127.0.0.1", "Error: port outside 1 to 65535\n"},
   };
   for (const auto& c : cases) {
     TempDir dir;

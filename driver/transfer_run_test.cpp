@@ -664,6 +664,66 @@ TEST_F(TransferRunTest, EveryHopGoesThroughTheProxy) {
   EXPECT_EQ(ReadFile(File("file.bin")), "12345");
 }
 
+// A port outside 1 to 65535 is never connected to, on every route: typed,
+// as a proxy's (-p or http_proxy), as an https target's through a proxy (the
+// proxy is not connected to either) and as a redirect's. The run ends as an
+// unreachable host's does, and --retry tries no more: the port cannot
+// change. Each number but 0, 65536 and 109903 would wrap onto the
+// listener's port, which the proxy of the tunnel uses too.
+TEST_F(TransferRunTest, APortOutsideTheRangeIsNeverConnectedTo) {
+  LoopbackPort listener(LoopbackPort::kListening);
+  const std::string own = "127.0.0.1:" + std::to_string(listener.Port());
+  const std::string beyond_port = std::to_string(listener.Port() + 65536);
+  const std::string beyond = "127.0.0.1:" + beyond_port;
+  const std::string below = "127.0.0.1:" + std::to_string(listener.Port() - 65536);
+  const std::vector<std::string> redirect = RedirectHeaders("302 Found", "http://" + beyond + "/f");
+  ScriptedServer redirecting(Script().Send(HttpAnswer(redirect, "moved")));
+  const std::string redirect_url = "http://" + Address(redirecting) + "/f";
+  const std::string redirect_hop = Connected(RequestText("GET /f HTTP/1.1", Address(redirecting))) +
+                                   Echoed(redirect) + "Getting http://" + beyond + "/f\n";
+  const struct {
+    const char* name;
+    std::vector<std::string> arguments;
+    std::vector<std::string> environment;
+    std::string getting;
+    std::string hops_before;  // the console of the hops that led there
+  } cases[] = {
+      {"0", {"http://127.0.0.1:0/f"}, {}, "http://127.0.0.1:0/f", ""},
+      {"65536", {"http://127.0.0.1:65536/f"}, {}, "http://127.0.0.1:65536/f", ""},
+      {"109903", {"http://127.0.0.1:109903/f"}, {}, "http://127.0.0.1:109903/f", ""},
+      {"wraps onto the listener", {"http://" + beyond + "/f"}, {}, "http://" + beyond + "/f", ""},
+      {"wraps from below", {"http://" + below + "/f"}, {}, "http://" + below + "/f", ""},
+      {"--retry", {"http://" + beyond + "/f", "--retry", "2"}, {}, "http://" + beyond + "/f", ""},
+      {"https", {"https://" + beyond + "/f"}, {}, "https://" + beyond + "/f", ""},
+      {"-p", {"http://files.test/f", "-p", "http://" + beyond}, {}, "http://" + beyond, ""},
+      {"http_proxy",
+       {"http://files.test/f"},
+       {"http_proxy=http://" + beyond},
+       "http://" + beyond,
+       ""},
+      {"tunnel",
+       {"https://files.test:" + beyond_port + "/f", "-p", "http://" + own},
+       {},
+       "http://" + own,
+       ""},
+      {"redirect", {"-L", redirect_url}, {}, redirect_url, redirect_hop},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    ProgramResult result = RunTuglineWithEnvironment(c.arguments, dir.Path(), c.environment);
+    EXPECT_EQ(result.Stdout,
+              Preamble("127.0.0.1", c.getting) + c.hops_before + "Opening connection...\n")
+        << c.name;
+    EXPECT_EQ(result.ExitStatus, 1) << c.name;
+    EXPECT_EQ(result.Stderr, "") << c.name;
+    EXPECT_FALSE(FileExists(dir.File("f"))) << c.name;
+  }
+  pollfd watched = {listener.Descriptor(), POLLIN, 0};
+  EXPECT_EQ(poll(&watched, 1, 0), 0) << "a connection reached the listener";
+  redirecting.Stop();
+  EXPECT_EQ(redirecting.Requests().size(), 1u);
+}
+
 // A Location is server text: line-splitting bytes in its path are sent
 // percent-encoded, and a host name holding one is never sent.
 TEST_F(TransferRunTest, ALocationThatCouldSplitTheRequest) {

@@ -5,8 +5,8 @@
 // name look-up failure, a time-out, a reset, a body or header block cut
 // short, a 206 that left the file short, and the answers 408, 429, 500, 502,
 // 503 and 504. Not: any other HTTP error, a changed resource, a refused
-// resumption, a TLS failure, a write error, a bad host name, a redirect
-// refused or one too many, and a stop signal.
+// resumption, a TLS failure, a write error, a bad host name, a port outside
+// 1 to 65535, a redirect refused or one too many, and a stop signal.
 #ifndef TUGLINE_HTTP_RETRY_POLICY_H
 #define TUGLINE_HTTP_RETRY_POLICY_H
 

@@ -25,6 +25,7 @@ const AttemptCase kAttemptCases[] = {
     {"aborted", Outcome::kSocketFailed, kConnectionAborted, "", true},
     {"send after close", Outcome::kSocketFailed, kBrokenPipe, "", true},
     {"unknown host", Outcome::kSocketFailed, kHostNotFound, "", false},
+    {"port outside 1 to 65535", Outcome::kSocketFailed, kPortOutOfRange, "", false},
     {"signal in a wait", Outcome::kSocketFailed, kInterrupted, "", false},
     {"no buffers", Outcome::kSocketFailed, kNoBufferSpace, "", false},
     {"body cut", Outcome::kConnectionClosed, kPeerClosed, "200", true},

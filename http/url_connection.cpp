@@ -6,11 +6,21 @@ URL::URL(const Url& url) : Url(url), socket_(NetTcpSocket::kCreateSocket) {}
 
 URL::URL(const Estring& text) : URL(Url(text)) {}
 
-int URL::Open() {
+int URL::Open() { return OpenTowards(PortNumber); }
+
+int URL::OpenForTunnel(const Url& target) { return OpenTowards(target.PortNumber); }
+
+int URL::OpenTowards(int32_t far_port) {
   WriteText("Opening connection...");
   // Visible while the connect blocks.
   ShowBeforeWait();
-  socket_.Connect(AddressText(HostName), PortNumber);
+  if (IsConnectablePort(far_port)) {
+    socket_.Connect(AddressText(HostName), PortNumber);
+  } else {
+    // Left as the socket's own refusal of such a port leaves it.
+    socket_.Close();
+    socket_.LastError = kPortOutOfRange;
+  }
   if (socket_.LastError != 0) {
     // The report goes out on the failed socket and leaves a code of its own.
     const int code = socket_.LastError;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -77,6 +79,53 @@ TEST(UrlOpenTest, EndsTheLineWhenTheConnectionIsRefused) {
   EXPECT_EQ(url.Socket().Handle, NetTcpSocket::kNoSocket);
   // The refusal itself stays known, for the line that names it.
   EXPECT_EQ(url.FailureCode(), kConnectionRefused);
+}
+
+// A port outside 1 to 65535 fails as a refused connect does, and nothing
+// is connected to: neither the port it would wrap onto (the listener's,
+// plus 65536) nor, for a tunnel to such a port, the proxy. An https target
+// reached through a tunnel connects to the proxy's own port.
+TEST(UrlOpenTest, APortOutsideTheRangeIsNeverConnectedTo) {
+  LoopbackPort listener(LoopbackPort::kListening);
+  const std::string wrapped = std::to_string(listener.Port() + 65536);
+  const std::string below = std::to_string(listener.Port() - 65536);
+  const std::string own = std::to_string(listener.Port());
+  const struct {
+    std::string server;
+    std::string tunnel_target;  // empty: no tunnel
+    int result;
+  } cases[] = {
+      {"http://127.0.0.1:" + wrapped + "/", "", kPortOutOfRange},
+      {"http://127.0.0.1:0/", "", kPortOutOfRange},
+      {"https://127.0.0.1:" + wrapped + "/", "", kPortOutOfRange},
+      {"http://127.0.0.1:" + own + "/", "https://127.0.0.1:" + wrapped + "/", kPortOutOfRange},
+      {"http://127.0.0.1:" + own + "/", "https://127.0.0.1:0/", kPortOutOfRange},
+      {"http://127.0.0.1:" + own + "/", "https://127.0.0.1:" + below + "/", kPortOutOfRange},
+      {"http://127.0.0.1:" + own + "/", "https://127.0.0.1:65535/", 0},
+  };
+  for (const auto& c : cases) {
+    const std::string name = c.server + " " + c.tunnel_target;
+    URL url(c.server.c_str());
+    // Should a connection wrap onto the listener, no handshake answer keeps it.
+    url.Socket().Timeout = NetTcpSocket::kDoNotWait;
+    testing::internal::CaptureStdout();
+    const int result =
+        c.tunnel_target.empty() ? url.Open() : url.OpenForTunnel(Url(c.tunnel_target.c_str()));
+    const std::string printed = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(result, c.result) << name;
+    EXPECT_EQ(ConnectionWaits(listener.Descriptor()), c.result == 0) << name;
+    if (c.result == 0) {
+      EXPECT_EQ(printed, "Opening connection...open\n") << name;
+      const int accepted = accept(listener.Descriptor(), nullptr, nullptr);
+      EXPECT_GE(accepted, 0) << name;
+      close(accepted);
+      continue;
+    }
+    EXPECT_EQ(printed, "Opening connection...\n") << name;
+    EXPECT_EQ(url.FailureCode(), kPortOutOfRange) << name;
+    EXPECT_EQ(url.Socket().Handle, NetTcpSocket::kNoSocket) << name;
+    EXPECT_FALSE(url.Socket().TlsStarted()) << name;
+  }
 }
 
 // An https URL without a port takes 443 when it is parsed, and Open

@@ -269,6 +269,7 @@ int NetTcpSocket::PrepareFirstSocket(int family) {
 int NetTcpSocket::Connect(Estring host, int32_t port) {
   Host = host;
   Port = port;
+  if (!IsConnectablePort(port)) return LastError = CloseAfterFailure(kPortOutOfRange);
   std::vector<PeerAddress> peers;
   if (ResolvePeers(host, port, peers) != 0) return LastError;
   if (PrepareFirstSocket(peers[0].Family()) != 0) return LastError;
@@ -319,6 +320,8 @@ void NetTcpSocket::ChangeHandle(int handle) {
 }
 
 void NetTcpSocket::CloseHandle() {
+  // Connect refuses a port before it makes a socket, so there may be none.
+  if (Handle == kNoSocket) return;
   const int closing = Handle;
   ChangeHandle(kNoSocket);
   close(closing);

@@ -10,10 +10,11 @@
 // Errors: every operation that can fail returns an int code, 0 for success,
 // and keeps the same code in LastError. Codes are Windows Sockets numbers:
 // 10001..10066 (10000 + the Berkeley errno), 10060 for a time-out, 11001..11004
-// for failed name look-ups, 10038 for an object without a socket; -1 means
-// the peer closed the connection. Operations whose result is a byte, a length
-// or an object return -1, 0 or nullptr and leave the reason in LastError.
-// Successful sends and receives do not clear LastError.
+// for failed name look-ups, 10038 for an object without a socket, 13002
+// (kPortOutOfRange) for a port outside 1..65535; -1 means the peer closed
+// the connection. Operations whose result is a byte, a length or an object
+// return -1, 0 or nullptr and leave the reason in LastError. Successful
+// sends and receives do not clear LastError.
 //
 // Ownership: the object owns its descriptor and closes it in its destructor
 // (after a shutdown of both directions); it cannot be copied. Handle is
@@ -68,6 +69,11 @@
 // need no start-up, so this always returns 0 here.
 int StartWinsock();
 
+// Whether a connection can reach the port. TCP has ports 1 to 65535: a
+// number outside them would wrap onto another port in the 16 bits of an
+// address, and port 0 names no listener.
+constexpr bool IsConnectablePort(int32_t port) { return port >= 1 && port <= 65535; }
+
 class NetTcpSocket {
  public:
   // Handle value of an object that has no socket.
@@ -103,18 +109,21 @@ class NetTcpSocket {
   // Anything else is an IPv4 name look-up (11001..11004 on failure). Writes
   // into destination; sets LastError to the result.
   int Resolve(Estring host, uint8_t destination[4]);
-  // Records Host and Port and resolves host: a dotted quad as Resolve reads
-  // it, an IPv6 address (without brackets) as it is, a name into all its
-  // IPv6 and IPv4 addresses in the resolver's order. Then connects to the
-  // first address that answers, staggering the attempts (net/connect_race.h),
-  // within ConnectTimeout seconds for the whole connect. The first attempt
-  // uses the object's socket (created, or replaced by one of the first
-  // address's family, when needed; bound to LocalAddress for IPv4); the
-  // winner becomes Handle. The peer's address lands in Address (IPv4) or
-  // Ipv6Address, PeerIsIpv6 telling which. A failed look-up leaves the
-  // socket as it was; any later failure closes it (Handle becomes
-  // kNoSocket) so the next Connect starts afresh, with the code of the
-  // attempt that failed last, or 10060 when ConnectTimeout ran out.
+  // Records Host and Port. A port that is no IsConnectablePort fails at
+  // once with kPortOutOfRange, before any look-up, and closes the socket as
+  // any failed connect does. Otherwise resolves host: a dotted quad as
+  // Resolve reads it, an IPv6 address (without brackets) as it is, a name
+  // into all its IPv6 and IPv4 addresses in the resolver's order. Then
+  // connects to the first address that answers, staggering the attempts
+  // (net/connect_race.h), within ConnectTimeout seconds for the whole
+  // connect. The first attempt uses the object's socket (created, or
+  // replaced by one of the first address's family, when needed; bound to
+  // LocalAddress for IPv4); the winner becomes Handle. The peer's address
+  // lands in Address (IPv4) or Ipv6Address, PeerIsIpv6 telling which. A
+  // failed look-up leaves the socket as it was; any later failure closes it
+  // (Handle becomes kNoSocket) so the next Connect starts afresh, with the
+  // code of the attempt that failed last, or 10060 when ConnectTimeout ran
+  // out.
   int Connect(Estring host, int32_t port);
 
   // Sends all length bytes, waiting before each send; a length of 0 or less

@@ -4,12 +4,14 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <pthread.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -116,6 +118,51 @@ TEST(NetTcpSocket, RefusedConnectClosesTheSocketAndTheNextConnectMakesOne) {
   EXPECT_EQ(socket.LastError, 0);
   EXPECT_TRUE(IsOpenDescriptor(socket.Handle));
   EXPECT_EQ(socket.ReadChar(), 'h');
+}
+
+TEST(NetTcpSocket, OnlyPortsOneTo65535CanBeConnectedTo) {
+  const struct {
+    int32_t port;
+    bool connectable;
+  } cases[] = {
+      {INT32_MIN, false}, {-1, false},    {0, false},      {1, true},
+      {65535, true},      {65536, false}, {109903, false}, {INT32_MAX, false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(IsConnectablePort(c.port), c.connectable) << c.port;
+}
+
+// A port beyond the 16 bits would wrap onto the listener's port, as 109903
+// would reach 44367; it is refused before any look-up (the unknown name is
+// not reported) and closes the socket as a refused connect does.
+TEST(NetTcpSocket, APortOutsideTheRangeIsNeverConnectedTo) {
+  LoopbackPort listener(LoopbackPort::kListening);
+  const int32_t wrapped = listener.Port();
+  const struct {
+    const char* host;
+    int32_t port;
+  } cases[] = {
+      {"127.0.0.1", wrapped + 65536},        {"127.0.0.1", wrapped - 65536},  {"127.0.0.1", 0},
+      {"::ffff:127.0.0.1", wrapped + 65536}, {kUnknownName, wrapped + 65536},
+  };
+  for (const auto& c : cases) {
+    NetTcpSocket socket(NetTcpSocket::kCreateSocket);
+    ASSERT_TRUE(IsOpenDescriptor(socket.Handle));
+    const int handle = socket.Handle;
+    EXPECT_EQ(socket.Connect(c.host, c.port), kPortOutOfRange) << c.host << " " << c.port;
+    EXPECT_EQ(socket.LastError, kPortOutOfRange) << c.port;
+    EXPECT_EQ(socket.Handle, NetTcpSocket::kNoSocket) << c.port;
+    EXPECT_FALSE(IsOpenDescriptor(handle)) << c.port;
+    EXPECT_STREQ(socket.Host.Text(), c.host);
+    EXPECT_EQ(socket.Port, c.port) << "the number is kept as it came";
+    EXPECT_EQ(socket.Send("x", 1), kNotASocket) << c.port;
+  }
+  pollfd watched = {listener.Descriptor(), POLLIN, 0};
+  EXPECT_EQ(poll(&watched, 1, 0), 0) << "a connection reached the wrapped port";
+  // The same listener takes a connect to its own port, so the check above
+  // could see one.
+  NetTcpSocket reaching(NetTcpSocket::kCreateSocket);
+  EXPECT_EQ(reaching.Connect("127.0.0.1", wrapped), 0);
+  EXPECT_EQ(poll(&watched, 1, 0), 1);
 }
 
 // An IPv6 address is connected to as it is: the object's IPv4 socket gives

@@ -3,9 +3,10 @@
 //
 // Codes are those of NetTcpSocket (net_tcp_socket.h): Windows Sockets numbers
 // (10000 + the Berkeley errno, 11001..11004 for failed name look-ups), -1 for
-// the peer's close and 13001 for any TLS failure. platform_error.cpp turns
-// errno into these numbers and socket_error.cpp turns them into words; every
-// other file names a code through this header.
+// the peer's close, 13001 for any TLS failure and 13002 for a port that no
+// connection can reach. platform_error.cpp turns errno into these numbers
+// and socket_error.cpp turns them into words; every other file names a code
+// through this header.
 #ifndef TUGLINE_NET_SOCKET_CODES_H
 #define TUGLINE_NET_SOCKET_CODES_H
 
@@ -31,6 +32,7 @@ constexpr int kLookUpTryAgain = 11002;             // the resolver could not ans
 constexpr int kLookUpFailed = 11003;               // the resolver refused or broke
 constexpr int kHostWithoutAddress = 11004;         // the name exists but has no IPv4 address
 constexpr int kTlsError = 13001;                   // a TLS failure; outside the numbers above
+constexpr int kPortOutOfRange = 13002;             // a port outside 1..65535, never connected to
 
 // Whether the code says that the peer closed the stream.
 constexpr bool IsPeerClose(int code) { return code == kPeerClosed; }

@@ -44,6 +44,7 @@ TEST(SocketCodes, QuestionsOfACode) {
       {kConnectionReset, false, false, false},
       {kNotASocket, false, false, false},
       {kTlsError, false, false, false},
+      {kPortOutOfRange, false, false, false},
       {kHostNotFound, false, false, false},
   };
   for (const Case& c : cases) {
