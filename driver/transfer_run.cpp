@@ -200,13 +200,12 @@ bool TransferRun::Connect(Hop& hop) {
   // A stop signal that lands before the connection exists cannot shut it
   // down, so the flag is also looked at between the steps.
   if (stop_.Requested()) return false;
-  const bool tunnel = NeedsTunnel(hop.Urls);
-  int opened = tunnel ? hop.Server.OpenForTunnel(hop.Urls.Target()) : hop.Server.Open();
+  int opened = hop.Server.OpenFor(hop.Urls.Target());
   if (opened != 0) {
     ReportTlsFailure(hop.Server.Socket(), opened, stop_.Requested(), outcome_);
     return false;
   }
-  return !tunnel || OpenTunnel(hop.Server, hop.Urls.Target(), stop_, outcome_);
+  return !NeedsTunnel(hop.Urls) || OpenTunnel(hop.Server, hop.Urls.Target(), stop_, outcome_);
 }
 
 // The answer, from its header block to its report. A redirect that -L

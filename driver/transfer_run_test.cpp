@@ -665,8 +665,8 @@ TEST_F(TransferRunTest, EveryHopGoesThroughTheProxy) {
 }
 
 // A port outside 1 to 65535 is never connected to, on every route: typed,
-// as a proxy's (-p or http_proxy), as an https target's through a proxy (the
-// proxy is not connected to either) and as a redirect's. The run ends as an
+// as a proxy's (-p or http_proxy), as a target's through a proxy, for a
+// tunnel or not (the proxy is not connected to either) and as a redirect's. The run ends as an
 // unreachable host's does, and --retry tries no more: the port cannot
 // change. Each number but 0, 65536 and 109903 would wrap onto the
 // listener's port, which the proxy of the tunnel uses too.
@@ -703,6 +703,11 @@ TEST_F(TransferRunTest, APortOutsideTheRangeIsNeverConnectedTo) {
        ""},
       {"tunnel",
        {"https://files.test:" + beyond_port + "/f", "-p", "http://" + own},
+       {},
+       "http://" + own,
+       ""},
+      {"through a proxy",
+       {"http://files.test:" + beyond_port + "/f", "-p", "http://" + own},
        {},
        "http://" + own,
        ""},

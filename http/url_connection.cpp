@@ -8,7 +8,7 @@ URL::URL(const Estring& text) : URL(Url(text)) {}
 
 int URL::Open() { return OpenTowards(PortNumber); }
 
-int URL::OpenForTunnel(const Url& target) { return OpenTowards(target.PortNumber); }
+int URL::OpenFor(const Url& target) { return OpenTowards(target.PortNumber); }
 
 int URL::OpenTowards(int32_t far_port) {
   WriteText("Opening connection...");

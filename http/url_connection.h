@@ -31,12 +31,12 @@ class URL : public Url {
   // wait ran out or a signal cut it. Returns the code of the step that
   // failed (the connect's, not its report's), 0 when all went well.
   int Open();
-  // Open for a proxy that is to carry a tunnel to target (a CONNECT to its
-  // host and port). A target port that no connection can reach
-  // (IsConnectablePort) is no place the proxy could reach either: the open
-  // fails as a connect to that port does, with kPortOutOfRange, and nothing
-  // is connected to, the proxy included.
-  int OpenForTunnel(const Url& target);
+  // Open for a request to target: this URL itself, or the proxy that is to
+  // carry the request or a tunnel to it. A target port that no connection
+  // can reach (IsConnectablePort) is no place the proxy could reach either:
+  // the open fails as a connect to that port does, with kPortOutOfRange,
+  // and nothing is connected to, the proxy included.
+  int OpenFor(const Url& target);
 
   // Why the connection failed: the connect's own code when Open failed
   // there (the report sent on the dead socket replaced LastError), else the

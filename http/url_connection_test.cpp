@@ -110,7 +110,7 @@ TEST(UrlOpenTest, APortOutsideTheRangeIsNeverConnectedTo) {
     url.Socket().Timeout = NetTcpSocket::kDoNotWait;
     testing::internal::CaptureStdout();
     const int result =
-        c.tunnel_target.empty() ? url.Open() : url.OpenForTunnel(Url(c.tunnel_target.c_str()));
+        c.tunnel_target.empty() ? url.Open() : url.OpenFor(Url(c.tunnel_target.c_str()));
     const std::string printed = testing::internal::GetCapturedStdout();
     EXPECT_EQ(result, c.result) << name;
     EXPECT_EQ(ConnectionWaits(listener.Descriptor()), c.result == 0) << name;
