@@ -30,6 +30,10 @@ const char* TextOf(ErrorLine line) {
       return "the proxy did not answer CONNECT: ";
     case ErrorLine::kProxyNoStatus:
       return "the proxy answered CONNECT without a status line";
+    case ErrorLine::kProxyClosedInAnswer:
+      return "the proxy closed the connection inside its answer to CONNECT";
+    case ErrorLine::kProxyCutAnswer:
+      return "the proxy cut its answer to CONNECT: ";
     case ErrorLine::kTls:
       return "TLS: ";
     case ErrorLine::kChecksumMismatch:

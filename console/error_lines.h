@@ -24,6 +24,8 @@ enum class ErrorLine {
   kProxyClosed,          // "Error: the proxy closed the connection without answering CONNECT"
   kProxyFailed,          // "Error: the proxy did not answer CONNECT: <detail>"
   kProxyNoStatus,        // "Error: the proxy answered CONNECT without a status line"
+  kProxyClosedInAnswer,  // "Error: the proxy closed the connection inside its answer to CONNECT"
+  kProxyCutAnswer,       // "Error: the proxy cut its answer to CONNECT: <detail>"
   kTls,                  // "Error: TLS: <detail>"
   kChecksumMismatch,     // "Error: checksum mismatch: <detail>"
   kChecksumNotComputed,  // "Error: checksum not computed: <detail>"

@@ -262,4 +262,47 @@ TEST_F(TransferRunTlsServerTest, AProxyThatDoesNotAnswerConnectIsSaidSo) {
   }
 }
 
+// A status line whose header block the proxy cut opens no tunnel: TLS is
+// not started on what follows, the run says how the answer ended, and
+// --retry asks again.
+TEST_F(TransferRunTlsServerTest, AProxyThatCutsItsAnswerToConnectIsTriedAgain) {
+  const struct {
+    const char* name;
+    Script script;
+    std::string answer_echo;
+    std::string closing;
+  } cases[] = {
+      {"closes", Script().Send("HTTP/1.1 200 Co"), ">HTTP/1.1 200 Co\n",
+       "Error: the proxy closed the connection inside its answer to CONNECT\n"},
+      {"resets", Script().Send("HTTP/1.1 200 Connection established\r\n").Reset(),
+       ">HTTP/1.1 200 Connection established\n",
+       "Error: the proxy cut its answer to CONNECT: Connection reset by peer\n"},
+      // Lines slower than --timeout allows the whole header block.
+      {"drips",
+       Script()
+           .Send("HTTP/1.1 200 Connection established\r\n")
+           .Pause(1500)
+           .Send("Via: 1.1 proxy\r\n")
+           .HoldOpen(),
+       ">HTTP/1.1 200 Connection established\n",
+       "Error: the proxy cut its answer to CONNECT: Connection timed out\n"},
+  };
+  for (const auto& c : cases) {
+    ScriptedServer proxy({c.script, c.script});
+    ProgramResult result =
+        Run({"https://127.0.0.1:1/n.bin", "-p", "http://127.0.0.1:" + std::to_string(proxy.Port()),
+             "-q", "--retry", "1", "--timeout", "1"});
+    proxy.Stop();
+    const std::string attempt = c.answer_echo + "\n" + c.closing;
+    EXPECT_EQ(1, result.ExitStatus) << c.name << "\n" << result.Stdout;
+    EXPECT_TRUE(EndsWith(result.Stdout, attempt)) << c.name << "\n" << result.Stdout;
+    EXPECT_NE(std::string::npos, result.Stdout.find(attempt + "Retrying in 1 s (attempt 2 of 2)\n"))
+        << c.name << "\n"
+        << result.Stdout;
+    EXPECT_EQ(std::string::npos, result.Stdout.find("TLS")) << c.name;
+    EXPECT_EQ(2u, proxy.Requests().size()) << c.name;
+    EXPECT_FALSE(FileExists(dir_.File("n.bin"))) << c.name;
+  }
+}
+
 }  // namespace

@@ -34,7 +34,7 @@ enum class Outcome {
   kInvalidHostName,        // a host name that cannot be sent: nothing was sent (1)
   kSocketFailed,           // connect, send or receive failed or timed out (1)
   kTlsFailed,              // the TLS handshake, the certificate check or a record failed (1)
-  kNoProxyAnswer,          // the proxy sent no status line in answer to CONNECT (1)
+  kNoProxyAnswer,          // the proxy sent no whole answer to CONNECT (1)
   kHeadersCut,             // the stream ended inside the header block, no body followed (1)
   kResponseHeaderTooLong,  // a line or the header block of the answer beyond its limit (1)
   kConnectionClosed,       // the server closed before the body was complete (1)

@@ -29,6 +29,17 @@ bool ReportMissingAnswer(const NetTcpSocket& proxy, const ResponseHead& answer,
   return true;
 }
 
+// A status line whose header block the stream cut opens no tunnel: what
+// follows it may be the rest of the head, not the target's TLS.
+void ReportCutAnswer(const NetTcpSocket& proxy, RunOutcome& outcome) {
+  if (IsPeerClose(proxy.LastError)) {
+    WriteErrorLine(ErrorLine::kProxyClosedInAnswer);
+  } else {
+    WriteErrorLine(ErrorLine::kProxyCutAnswer, SocketErrorText(proxy.LastError));
+  }
+  outcome.Fail(Outcome::kNoProxyAnswer);
+}
+
 }  // namespace
 
 bool NeedsTunnel(const Route& route) { return route.ThroughProxy() && route.Target().IsHttps(); }
@@ -57,6 +68,10 @@ bool OpenTunnel(URL& proxy, const Url& target_url, StopToken stop, RunOutcome& o
   if (ReportMissingAnswer(proxy_socket, answer, outcome)) return false;
   if (answer.HeaderTooLong) {
     outcome.Fail(Outcome::kResponseHeaderTooLong);
+    return false;
+  }
+  if (answer.HeadersCut) {
+    ReportCutAnswer(proxy_socket, outcome);
     return false;
   }
   if (answer.StatusCode[0] != '2') {

@@ -5,7 +5,8 @@
 // and answer (credentials masked); a 2xx answer opens the tunnel, in which
 // TLS with the target starts, and the request then goes in its direct form.
 // A proxy that refuses is reported as "HTTP Error: " and its status; one
-// that closes the connection or sends no status line, by a line that says so.
+// that closes the connection, sends no status line or cuts its answer's
+// header block, by a line that says so; such a proxy is worth another try.
 // Through an https proxy the target's TLS session runs inside the proxy's.
 #ifndef TUGLINE_HTTP_TUNNEL_H
 #define TUGLINE_HTTP_TUNNEL_H
