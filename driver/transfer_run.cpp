@@ -445,7 +445,7 @@ void TransferRun::RunAttempt() {
 // program makes ends the run instead. False when the run ends here.
 bool TransferRun::WaitBeforeAttempt(int attempts_made) {
   int64_t seconds = BackoffSeconds(attempts_made);
-  const int64_t asked = RetryAfterSeconds(attempt_end_.RetryAfter, std::time(nullptr));
+  const int64_t asked = AskedWaitSeconds(attempt_end_, std::time(nullptr));
   if (asked > kMaxRetryAfterSeconds) {
     // Digits past any count are shown as the server sent them.
     WriteRetryTooLateLine(

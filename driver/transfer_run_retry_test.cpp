@@ -204,6 +204,40 @@ TEST(ScriptedRetryTest, RetryAfterOfA503AndA429SetsTheWaits) {
   EXPECT_GE(elapsed, 1000);
 }
 
+// Retry-After counts on a 503 or a 429 only, and only as a real moment: a
+// cut 200 that asks for 700 s is resumed after the backoff's 1 s, and so is
+// a 503 that names a date no calendar holds.
+TEST(ScriptedRetryTest, RetryAfterCountsOnlyWhereItMeansAWait) {
+  const std::string rest = HttpAnswer(
+      {"HTTP/1.1 206 Partial Content", "Content-Range: bytes 5-9/10", "Content-Length: 5"},
+      "world");
+  const std::string whole = HttpAnswer({"HTTP/1.1 200 OK", "Content-Length: 10"}, "helloworld");
+  const struct {
+    const char* name;
+    std::string first;
+    std::string second;
+  } cases[] = {
+      {"cut 200", "HTTP/1.1 200 OK\r\nContent-Length: 10\r\nRetry-After: 700\r\n\r\nhello", rest},
+      {"503 with 31 Feb",
+       HttpAnswer({"HTTP/1.1 503 Service Unavailable", "Retry-After: Sat, 31 Feb 2099 10:00:00 GMT",
+                   "Content-Length: 0"}),
+       whole},
+  };
+  for (const auto& c : cases) {
+    ScriptedServer server({Script().Send(c.first), Script().Send(c.second)});
+    TempDir dir;
+    ProgramResult result =
+        RunTuglineBinary({LocalUrl(server.Port(), "/f.txt"), "--retry", "2", "-q"}, dir.Path());
+    server.Stop();
+    EXPECT_EQ(result.ExitStatus, 0) << c.name << "\n" << result.Stdout;
+    EXPECT_EQ(ReadFile(dir.File("f.txt")), "helloworld") << c.name;
+    EXPECT_NE(result.Stdout.find("Retrying in 1 s (attempt 2 of 3)\nGetting "), std::string::npos)
+        << c.name << "\n"
+        << result.Stdout;
+    EXPECT_EQ(result.Stdout.find("asks to retry"), std::string::npos) << c.name;
+  }
+}
+
 // Bytes that went to standard output cannot be resumed: a cut with "-o -"
 // is not retried, and no second copy of the body follows the first bytes.
 TEST(ScriptedRetryTest, ABodyCutOnStandardOutputIsNotSentAgain) {

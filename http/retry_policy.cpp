@@ -47,6 +47,16 @@ int64_t SecondsValue(const char* text) {
   return seconds;
 }
 
+// Whether the parts as written name the moment: timegm carries an
+// impossible date over ("31 Feb" becomes 3 March) instead of refusing it.
+bool IsRealMoment(const std::tm& parts, std::time_t moment) {
+  std::tm back = {};
+  if (gmtime_r(&moment, &back) == nullptr) return false;
+  return back.tm_year == parts.tm_year && back.tm_mon == parts.tm_mon &&
+         back.tm_mday == parts.tm_mday && back.tm_hour == parts.tm_hour &&
+         back.tm_min == parts.tm_min && back.tm_sec == parts.tm_sec;
+}
+
 // The three forms an HTTP date may take, the preferred one first.
 int64_t DateValue(const char* text, std::time_t now) {
   static const char* const kForms[] = {"%a, %d %b %Y %H:%M:%S GMT", "%A, %d-%b-%y %H:%M:%S GMT",
@@ -55,7 +65,9 @@ int64_t DateValue(const char* text, std::time_t now) {
     std::tm parts = {};
     const char* end = strptime(text, form, &parts);
     if (end == nullptr || *end != '\0') continue;
+    const std::tm written = parts;
     std::time_t moment = timegm(&parts);
+    if (!IsRealMoment(written, moment)) return -1;
     return moment > now ? static_cast<int64_t>(moment - now) : 0;
   }
   return -1;
@@ -87,6 +99,11 @@ int64_t BackoffSeconds(int attempts_made) {
   int64_t seconds = 1;
   for (int i = 1; i < attempts_made && seconds < kMaxBackoffSeconds; ++i) seconds *= 2;
   return seconds < kMaxBackoffSeconds ? seconds : kMaxBackoffSeconds;
+}
+
+int64_t AskedWaitSeconds(const AttemptEnd& end, std::time_t now) {
+  if (end.Status != "503" && end.Status != "429") return -1;
+  return RetryAfterSeconds(end.RetryAfter, now);
 }
 
 int64_t RetryAfterSeconds(const Estring& value, std::time_t now) {

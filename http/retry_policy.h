@@ -37,10 +37,16 @@ bool WorthAnotherAttempt(const AttemptEnd& end);
 // doubling, at most kMaxBackoffSeconds.
 int64_t BackoffSeconds(int attempts_made);
 
-// A Retry-After value in seconds from now: digits, or an HTTP date (one
-// in the past is 0). -1 when the value is empty or neither; digits past
-// what 63 bits hold are kRetryAfterBeyondCount, longer than any wait.
+// A Retry-After value in seconds from now: digits, or an HTTP date that is
+// a real moment (one in the past is 0). -1 when the value is empty or
+// neither ("31 Feb" included); digits past what 63 bits hold are
+// kRetryAfterBeyondCount, longer than any wait.
 constexpr int64_t kRetryAfterBeyondCount = INT64_MAX;
 int64_t RetryAfterSeconds(const Estring& value, std::time_t now);
+
+// The wait the attempt's last answer asks for (RetryAfterSeconds): only a
+// 503 or a 429 says when the server will serve again, so on any other
+// answer, a cut 200 or a redirect among them, -1.
+int64_t AskedWaitSeconds(const AttemptEnd& end, std::time_t now);
 
 #endif  // TUGLINE_HTTP_RETRY_POLICY_H

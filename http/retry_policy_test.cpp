@@ -105,9 +105,32 @@ TEST(RetryPolicyTest, RetryAfterInSecondsOrAsADate) {
       {"9223372036854775806", 9223372036854775806},
       {"99999999999999999999x", -1},
       {"Wed, 21 Oct 2015 07:28:30 GMT trailing", -1},
+      // Dates that no calendar holds are no dates.
+      {"Sat, 31 Feb 2099 10:00:00 GMT", -1},
+      {"Thu, 29 Feb 2017 10:00:00 GMT", -1},
+      {"Sunday, 31-Apr-16 10:00:00 GMT", -1},
+      {"Wed Oct 21 07:28:60 2015", -1},
+      {"Wed, 29 Feb 2012 10:00:00 GMT", 0},
   };
   for (const RetryAfterCase& c : kCases) {
     EXPECT_EQ(RetryAfterSeconds(c.value, now), c.seconds) << '"' << c.value << '"';
+  }
+}
+
+// Only a 503 or a 429 says when to come back; on any other answer the
+// backoff holds, however long its Retry-After.
+TEST(RetryPolicyTest, OnlyA503OrA429AsksForAWait) {
+  const std::time_t now = 1445412480;
+  const struct {
+    const char* status;
+    int64_t seconds;
+  } kCases[] = {{"503", 700}, {"429", 700}, {"200", -1}, {"206", -1},
+                {"301", -1},  {"500", -1},  {"502", -1}, {"", -1}};
+  for (const auto& c : kCases) {
+    AttemptEnd end;
+    end.Status = c.status;
+    end.RetryAfter = "700";
+    EXPECT_EQ(AskedWaitSeconds(end, now), c.seconds) << c.status;
   }
 }
 
