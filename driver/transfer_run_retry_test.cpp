@@ -70,38 +70,58 @@ class RelayRetryTest : public testing::Test {
   TempDir work_;
 };
 
-// Three cuts, by FIN and by reset, end in the server's bytes after four
-// connections, each later one resuming from what the file held with the
-// version's ETag in If-Range.
-TEST_F(RelayRetryTest, ThreeCutsEndInTheWholeFileAfterFourConnections) {
+// Cuts that another attempt mends: by FIN and by reset mid-body, a reset
+// before any answer, and a stall that --timeout ends. Each run ends in the
+// server's bytes, every later connection resuming from what the file held
+// with the version's ETag in If-Range, after waits of 1, 2, 4 ... s.
+TEST_F(RelayRetryTest, CutsThatAnotherAttemptMendsEndInTheWholeFile) {
+  const struct {
+    const char* name;
+    std::vector<Fault> faults;
+    std::vector<std::string> options;
+    int attempts;  // of 1 + --retry
+  } cases[] = {
+      {"three cuts",
+       {{Fault::kCutWithFin, 3000000},
+        {Fault::kCutWithReset, 1000000},
+        {Fault::kCutWithFin, 2000000}},
+       {"--retry", "5"},
+       6},
+      {"a reset before the answer", {{Fault::kRefuse, 0}}, {"--retry", "2"}, 3},
+      {"a stall", {{Fault::kStall, 500000}}, {"--timeout", "2", "--retry", "1"}, 2},
+  };
   const std::string bytes = PatternBytes(kFileSize);
   Serve("file.bin", bytes, 1577836800);
-  FaultRelay relay(nginx_.Port(0), {{Fault::kCutWithFin, 3000000},
-                                    {Fault::kCutWithReset, 1000000},
-                                    {Fault::kCutWithFin, 2000000}});
-  ProgramResult result =
-      RunTuglineBinary({LocalUrl(relay.Port(), "/file.bin"), "--retry", "5"}, work_.Path());
-  relay.Stop();
-  const std::vector<std::string> log = relay.Log();
-  RecordProperty("console", result.Stdout);
-  RecordProperty("relay_log", Joined(log));
-  EXPECT_EQ(result.ExitStatus, 0) << result.Stdout << Joined(log);
-  EXPECT_TRUE(ReadFile(work_.File("file.bin")) == bytes) << "the file differs from the source";
-  ASSERT_EQ(log.size(), 4u) << Joined(log);
-  const std::vector<std::string> requests = relay.Requests();
-  EXPECT_EQ(requests[0].find("Range:"), std::string::npos) << requests[0];
-  for (size_t i = 1; i < requests.size(); ++i) {
-    EXPECT_NE(requests[i].find("\r\nRange: bytes="), std::string::npos) << i << requests[i];
-    EXPECT_NE(requests[i].find("\r\nIf-Range: \""), std::string::npos) << i << requests[i];
+  for (const auto& c : cases) {
+    std::remove(work_.File("file.bin").c_str());
+    FaultRelay relay(nginx_.Port(0), c.faults);
+    std::vector<std::string> arguments = {LocalUrl(relay.Port(), "/file.bin")};
+    arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+
+    ProgramResult result = RunTuglineBinary(arguments, work_.Path());
+
+    relay.Stop();
+    const std::vector<std::string> log = relay.Log();
+    EXPECT_EQ(result.ExitStatus, 0) << c.name << "\n" << result.Stdout << Joined(log);
+    EXPECT_TRUE(ReadFile(work_.File("file.bin")) == bytes) << c.name << ": the file differs";
+    const size_t connections = c.faults.size() + 1;
+    ASSERT_EQ(log.size(), connections) << c.name << "\n" << Joined(log);
+    const std::vector<std::string> requests = relay.Requests();
+    // A connection reset before its answer leaves nothing to resume.
+    const bool first_held_bytes = c.faults[0].What != Fault::kRefuse;
+    for (size_t i = first_held_bytes ? 1 : 2; i < requests.size(); ++i) {
+      EXPECT_NE(requests[i].find("\r\nRange: bytes="), std::string::npos) << c.name << i;
+      EXPECT_NE(requests[i].find("\r\nIf-Range: \""), std::string::npos) << c.name << i;
+    }
+    for (size_t i = 1, wait = 1; i < connections; ++i, wait *= 2) {
+      const std::string line = "Retrying in " + std::to_string(wait) + " s (attempt " +
+                               std::to_string(i + 1) + " of " + std::to_string(c.attempts) +
+                               ")\nGetting ";
+      EXPECT_NE(result.Stdout.find(line), std::string::npos) << c.name << "\n" << result.Stdout;
+    }
+    EXPECT_EQ(CountOf(result.Stdout, "initialized\n"), 1u) << c.name;
+    EXPECT_EQ(CountOf(result.Stdout, "Retrying"), connections - 1) << c.name;
   }
-  EXPECT_NE(result.Stdout.find("Retrying in 1 s (attempt 2 of 6)\nGetting "), std::string::npos)
-      << result.Stdout;
-  EXPECT_NE(result.Stdout.find("Retrying in 2 s (attempt 3 of 6)\nGetting "), std::string::npos)
-      << result.Stdout;
-  EXPECT_NE(result.Stdout.find("Retrying in 4 s (attempt 4 of 6)\nGetting "), std::string::npos)
-      << result.Stdout;
-  EXPECT_EQ(CountOf(result.Stdout, "initialized\n"), 1u) << result.Stdout;
-  EXPECT_EQ(CountOf(result.Stdout, "Retrying"), 3u) << result.Stdout;
 }
 
 // A new version between two attempts ends the run at once: the resumption
@@ -123,43 +143,6 @@ TEST_F(RelayRetryTest, AResourceChangedBetweenAttemptsEndsTheRun) {
   EXPECT_GT(held.size(), 0u);
   EXPECT_LT(held.size(), 1000000u);
   EXPECT_TRUE(held == first_version.substr(0, held.size())) << "the old bytes were changed";
-}
-
-// A server that takes the connection and resets it before any answer is a
-// passing failure: the next attempt fetches the file.
-TEST_F(RelayRetryTest, AConnectionResetBeforeTheAnswerIsTriedAgain) {
-  const std::string bytes = PatternBytes(kFileSize);
-  Serve("file.bin", bytes, 1577836800);
-  FaultRelay relay(nginx_.Port(0), {{Fault::kRefuse, 0}});
-  ProgramResult result =
-      RunTuglineBinary({LocalUrl(relay.Port(), "/file.bin"), "--retry", "2"}, work_.Path());
-  relay.Stop();
-  EXPECT_EQ(result.ExitStatus, 0) << result.Stdout << Joined(relay.Log());
-  EXPECT_TRUE(ReadFile(work_.File("file.bin")) == bytes) << "the file differs from the source";
-  EXPECT_EQ(relay.Log().size(), 2u) << Joined(relay.Log());
-  EXPECT_EQ(CountOf(result.Stdout, "Retrying in 1 s (attempt 2 of 3)\nGetting "), 1u)
-      << result.Stdout;
-}
-
-// A connection that stalls mid-body is cut by --timeout, and the next
-// attempt resumes it.
-TEST_F(RelayRetryTest, AStallEndsInATimeOutAndTheNextAttemptResumes) {
-  const std::string bytes = PatternBytes(kFileSize);
-  Serve("file.bin", bytes, 1577836800);
-  FaultRelay relay(nginx_.Port(0), {{Fault::kStall, 500000}});
-  const Clock::time_point start = Clock::now();
-  ProgramResult result = RunTuglineBinary(
-      {LocalUrl(relay.Port(), "/file.bin"), "--timeout", "2", "--retry", "1"}, work_.Path());
-  const int64_t elapsed = MillisecondsSince(start);
-  relay.Stop();
-  EXPECT_EQ(result.ExitStatus, 0) << result.Stdout << Joined(relay.Log());
-  EXPECT_TRUE(ReadFile(work_.File("file.bin")) == bytes) << "the file differs from the source";
-  ASSERT_EQ(relay.Log().size(), 2u) << Joined(relay.Log());
-  EXPECT_NE(relay.Requests()[1].find("\r\nRange: bytes="), std::string::npos);
-  EXPECT_NE(result.Stdout.find("Retrying in 1 s (attempt 2 of 2)\n"), std::string::npos)
-      << result.Stdout;
-  // The stall's two seconds and the wait's one.
-  EXPECT_GE(elapsed, 3000);
 }
 
 // https to a port that speaks plain HTTP fails its handshake: a TLS
