@@ -44,14 +44,13 @@ FileCheck::FileCheck(const DigestValue& checksum) : checksum_(checksum) {
   if (HasChecksum()) Expect(checksum_, kFromChecksum);
 }
 
-bool FileCheck::FileOpened(const OutputFile& file, RunOutcome& outcome) {
+Outcome FileCheck::FileOpened(const OutputFile& file) {
   descriptor_ = file.Descriptor();
   prefix_ = file.Resuming ? file.ResumeSize : 0;
   in_file_ = prefix_;
-  if (!HasChecksum() || StartHasher(checksum_.Algorithm)) return true;
+  if (!HasChecksum() || StartHasher(checksum_.Algorithm)) return Outcome::kComplete;
   WriteErrorLine(ErrorLine::kChecksumNotComputed, failure_reason_[IndexOf(checksum_.Algorithm)]);
-  outcome.Fail(Outcome::kChecksumNotComputed);
-  return false;
+  return Outcome::kChecksumNotComputed;
 }
 
 bool FileCheck::StartHasher(DigestAlgorithm algorithm) {
@@ -123,26 +122,25 @@ FileVerdict FileCheck::Verify(int64_t final_size) {
   return HasChecksum() ? FileVerdict::kVerified : FileVerdict::kNothingToCheck;
 }
 
-void FileCheck::Report(FileVerdict verdict, const Estring& output_name, RunOutcome& outcome) const {
+Outcome FileCheck::Report(FileVerdict verdict, const Estring& output_name) const {
   switch (verdict) {
     case FileVerdict::kNothingToCheck:
-      return;
+      return Outcome::kComplete;
     case FileVerdict::kVerified:
       WriteLine(Estring("Checksum verified: ") + DigestAlgorithmName(checksum_.Algorithm) + " " +
                 DigestHex(checksum_));
-      return;
+      return Outcome::kComplete;
     case FileVerdict::kMismatch:
       WriteErrorLine(ErrorLine::kChecksumMismatch, DigestAlgorithmName(mismatch_.Value.Algorithm));
       WriteLine("Expected: " + DigestHex(mismatch_.Value) + " (" + mismatch_.Source + ")");
       WriteLine("Actual:   " + DigestHex(mismatch_actual_));
       WriteLine("The file is kept; remove " + output_name + " to download it again");
-      outcome.Fail(Outcome::kChecksumMismatch);
-      return;
+      return Outcome::kChecksumMismatch;
     case FileVerdict::kNotComputed:
       WriteErrorLine(ErrorLine::kChecksumNotComputed, not_computed_reason_);
-      outcome.Fail(Outcome::kChecksumNotComputed);
-      return;
+      return Outcome::kChecksumNotComputed;
   }
+  return Outcome::kComplete;
 }
 
 void FileCheck::Abandon() {

@@ -56,9 +56,9 @@ class FileCheck : public BodyObserver {
 
   bool HasChecksum() const { return !checksum_.Empty(); }
   // Right after the output file is opened: hashes it from byte 0 for
-  // --checksum. False, with the line of kChecksumNotComputed and that
-  // outcome, when its digest cannot be computed.
-  bool FileOpened(const OutputFile& file, RunOutcome& outcome);
+  // --checksum. kChecksumNotComputed, after its line, when its digest
+  // cannot be computed; else kComplete.
+  Outcome FileOpened(const OutputFile& file);
   // Before the body of an answer goes into the file: the server's digests
   // to check it against.
   void ExpectDigestsOf(const ResponseHead& head);
@@ -66,8 +66,9 @@ class FileCheck : public BodyObserver {
   // The file holds final_size bytes and will hold no more: waits for the
   // hashers and compares. Once per run; kNothingToCheck after the first.
   FileVerdict Verify(int64_t final_size);
-  // The lines of verdict, and its outcome when it fails the run.
-  void Report(FileVerdict verdict, const Estring& output_name, RunOutcome& outcome) const;
+  // The lines of verdict, and its outcome: kComplete unless it fails the
+  // run.
+  Outcome Report(FileVerdict verdict, const Estring& output_name) const;
   // Stops the hashers without a digest; the file is not checked.
   void Abandon();
 

@@ -202,10 +202,13 @@ bool TransferRun::Connect(Hop& hop) {
   if (stop_.Requested()) return false;
   int opened = hop.Server.OpenFor(hop.Urls.Target());
   if (opened != 0) {
-    ReportTlsFailure(hop.Server.Socket(), opened, stop_.Requested(), outcome_);
+    outcome_.Fail(ReportTlsFailure(hop.Server.Socket(), opened, stop_.Requested()));
     return false;
   }
-  return !NeedsTunnel(hop.Urls) || OpenTunnel(hop.Server, hop.Urls.Target(), stop_, outcome_);
+  if (!NeedsTunnel(hop.Urls)) return true;
+  const TunnelResult tunnel = OpenTunnel(hop.Server, hop.Urls.Target(), stop_);
+  outcome_.Fail(tunnel.Failure);
+  return tunnel.Open;
 }
 
 // The answer, from its header block to its report. A redirect that -L
@@ -220,7 +223,11 @@ HopEnd TransferRun::TakeAnswer(Hop& hop) {
   // long again.
   if (response.HeadersCut && IsWaitCut(server.LastError)) return HopEnd::kDone;
   // A TLS failure or cut is the report, not an answer without a status.
-  if (response.HeadersCut && ReportCutTlsHead(server, response, outcome_)) return HopEnd::kDone;
+  if (response.HeadersCut) {
+    const Outcome cut = ReportCutTlsHead(server, response);
+    outcome_.Fail(cut);
+    if (cut != Outcome::kComplete) return HopEnd::kDone;
+  }
   if (response.HeaderTooLong) {
     outcome_.Fail(Outcome::kResponseHeaderTooLong);
     return HopEnd::kDone;
@@ -249,7 +256,7 @@ HopEnd TransferRun::TakeAnswer(Hop& hop) {
     outcome_.Fail(Outcome::kHeadersCut);
   }
   if (SettleCompleteFile(response)) return HopEnd::kDone;
-  ReportResponse(server, file_, response, outcome_);
+  outcome_.Fail(ReportResponse(server, file_, response));
   return HopEnd::kDone;
 }
 
@@ -314,7 +321,7 @@ bool TransferRun::SettleCompleteFile(const ResponseHead& response) {
     WriteLine("The file is already complete");
     outcome_.Settle(Outcome::kAlreadyComplete);
   }
-  check_->Report(verdict, file_.OutputName, outcome_);
+  outcome_.Fail(check_->Report(verdict, file_.OutputName));
   return true;
 }
 
@@ -338,14 +345,14 @@ void TransferRun::FinishOutcome(const Hop& hop) {
   const NetTcpSocket& server = hop.Server.Socket();
   const int64_t written = hop.Body ? hop.Body->BytesWritten : 0;
   if (stop_.Requested()) outcome_.Fail(Outcome::kInterrupted);
-  if (!outcome_.Failed()) ReportTlsStreamFailure(server, outcome_);
+  if (!outcome_.Failed()) outcome_.Fail(ReportTlsStreamFailure(server));
   const FileVerdict verdict = VerifyFile(hop);
   if (!CloseOutputFile(file_, written)) outcome_.Fail(Outcome::kWriteFailed);
   if (hop.Body) CheckFileIsWhole(hop);
   if (!EndedCleanly(FailureCodeOf(hop))) outcome_.FailSocket(FailureCodeOf(hop));
   outcome_.WriteClosingLine(file_.OutputName);
   if (written < hop.Answer.AnnouncedSize) outcome_.Fail(Outcome::kBytesMissing);
-  if (!outcome_.Failed()) check_->Report(verdict, file_.OutputName, outcome_);
+  if (!outcome_.Failed()) outcome_.Fail(check_->Report(verdict, file_.OutputName));
   // Once the file is whole, however its bytes came, side files of an
   // earlier run with --connections that it holds or that are of another
   // version would only wait to be spliced into a later version of it.
@@ -380,7 +387,10 @@ bool TransferRun::PrepareHop(Hop& hop) {
   }
   if (FirstHop() && options_.Connections > 1) AbsorbSideFiles(file_);
   // The file's prefix is hashed while the request is on its way.
-  return !FirstHop() || check_->FileOpened(file_, outcome_);
+  if (!FirstHop()) return true;
+  const Outcome hashing = check_->FileOpened(file_);
+  outcome_.Fail(hashing);
+  return hashing == Outcome::kComplete;
 }
 
 // Standard output is named as such in the messages about it.

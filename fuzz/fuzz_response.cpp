@@ -319,7 +319,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     result = TransferBody(server, file, PlanOfBody(values, options.quiet), stop);
     outcome.EndBody(result.End, file.OutputName);
   }
-  ReportResponse(server, file, values, outcome);
+  outcome.Fail(ReportResponse(server, file, values));
   CloseOutputFile(file, result.BytesWritten);
 
   ReferenceStream reference(options.stream);

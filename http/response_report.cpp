@@ -13,7 +13,7 @@
 namespace {
 
 // The status line's words and the error body's lines up to an empty one.
-void ReportHttpError(NetTcpSocket& server, const ResponseHead& head, RunOutcome& outcome) {
+Outcome ReportHttpError(NetTcpSocket& server, const ResponseHead& head) {
   WriteHttpErrorLine(head.StatusCode, head.ReasonText);
   Estring line;
   int length;
@@ -23,31 +23,37 @@ void ReportHttpError(NetTcpSocket& server, const ResponseHead& head, RunOutcome&
     if (length <= 0) break;
     WriteLine(ServerText(line));
   }
-  if (length == NetTcpSocket::kLineTooLong) outcome.Fail(Outcome::kResponseHeaderTooLong);
-  outcome.Fail(Outcome::kHttpError);
+  return length == NetTcpSocket::kLineTooLong ? Outcome::kResponseHeaderTooLong
+                                              : Outcome::kHttpError;
+}
+
+// "Could not resume transfer", and the line on a changed server file when
+// the answer shows one.
+Outcome ReportRefusedResumption(const OutputFile& file, const ResponseHead& head) {
+  WriteLine("Could not resume transfer");
+  if (!ShowsChangedOrigin(head, file.Origin)) return Outcome::kResumeRefused;
+  WriteLine("The file on the server has changed; remove " + file.OutputName +
+            " to download it again");
+  return Outcome::kServerFileChanged;
 }
 
 }  // namespace
 
-void ReportResponse(NetTcpSocket& server, const OutputFile& file, const ResponseHead& head,
-                    RunOutcome& outcome) {
+Outcome ReportResponse(NetTcpSocket& server, const OutputFile& file, const ResponseHead& head) {
+  Outcome found = Outcome::kComplete;
   bool complete = file.Resuming && ConfirmsCompleteFile(head, file.Origin, file.ResumeSize);
   if (complete) {
     WriteLine("The file is already complete");
-    outcome.Settle(Outcome::kAlreadyComplete);
+    found = Outcome::kAlreadyComplete;
   } else if (head.StatusCode[0] != '2') {
-    ReportHttpError(server, head, outcome);
+    found = ReportHttpError(server, head);
   }
   if (file.Resuming && std::strtod(head.HttpVersion.Text(), nullptr) < 1.1) {
     WriteLine("Server does not support HTTP 1.1");
   }
   if (file.Resuming && !complete && !ResumedAnswerFits(head, file)) {
-    WriteLine("Could not resume transfer");
-    bool changed = ShowsChangedOrigin(head, file.Origin);
-    if (changed) {
-      WriteLine("The file on the server has changed; remove " + file.OutputName +
-                " to download it again");
-    }
-    outcome.Fail(changed ? Outcome::kServerFileChanged : Outcome::kResumeRefused);
+    const Outcome refused = ReportRefusedResumption(file, head);
+    if (found == Outcome::kComplete) found = refused;
   }
+  return found;
 }

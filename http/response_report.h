@@ -16,7 +16,7 @@
 // that confirms the resumed file as the whole recorded version
 // (ConfirmsCompleteFile) is "The file is already complete" instead
 // (kAlreadyComplete), without the error body and the resumption lines.
-void ReportResponse(NetTcpSocket& server, const OutputFile& file, const ResponseHead& head,
-                    RunOutcome& outcome);
+// Returns the first of those outcomes, kComplete when none applies.
+Outcome ReportResponse(NetTcpSocket& server, const OutputFile& file, const ResponseHead& head);
 
 #endif  // TUGLINE_HTTP_RESPONSE_REPORT_H

@@ -122,7 +122,7 @@ class ResponseTest : public ::testing::Test {
     if (BodyIsDue(values_, head_only, file_)) {
       body_ = TakeBody(server, file_, values_, false, outcome_);
     }
-    ReportResponse(server, file_, values_, outcome_);
+    outcome_.Fail(ReportResponse(server, file_, values_));
     std::fflush(stdout);
     return WithoutRates(::testing::internal::GetCapturedStdout());
   }
@@ -830,7 +830,7 @@ TEST_F(ResponseTest, AnswersAndWhatTheyLeaveInTheFile) {
     std::string headers = ::testing::internal::GetCapturedStdout();
     ::testing::internal::CaptureStdout();
     if (BodyIsDue(values, c.head_only, file)) body = TakeBody(server, file, values, false, outcome);
-    ReportResponse(server, file, values, outcome);
+    outcome.Fail(ReportResponse(server, file, values));
     EXPECT_EQ(c.output, WithoutRates(::testing::internal::GetCapturedStdout())) << c.name;
     EXPECT_EQ(c.outcome, outcome.Value()) << c.name;
     CloseOutputFile(file, body.BytesWritten);

@@ -5,26 +5,25 @@
 #include "net/socket_error.h"
 #include "net/tls_session.h"
 
-void ReportTlsFailure(const NetTcpSocket& socket, int code, bool stopped, RunOutcome& outcome) {
+Outcome ReportTlsFailure(const NetTcpSocket& socket, int code, bool stopped) {
   // A stop that lands in the handshake can look like the server's close.
-  if (code != kTlsError || stopped) return;
+  if (code != kTlsError || stopped) return Outcome::kComplete;
   WriteErrorLine(ErrorLine::kTls, socket.TlsErrorText());
-  outcome.Fail(Outcome::kTlsFailed);
+  return Outcome::kTlsFailed;
 }
 
-bool ReportCutTlsHead(const NetTcpSocket& socket, const ResponseHead& head, RunOutcome& outcome) {
-  if (ReportTlsStreamFailure(socket, outcome)) return true;
-  if (head.StatusCode.Length() > 0 || !socket.TlsStreamCut()) return false;
+Outcome ReportCutTlsHead(const NetTcpSocket& socket, const ResponseHead& head) {
+  const Outcome failed = ReportTlsStreamFailure(socket);
+  if (failed != Outcome::kComplete) return failed;
+  if (head.StatusCode.Length() > 0 || !socket.TlsStreamCut()) return Outcome::kComplete;
   WriteErrorLine(ErrorLine::kTls, "the connection was cut before the answer, without close_notify");
-  outcome.Fail(Outcome::kHeadersCut);
-  return true;
+  return Outcome::kHeadersCut;
 }
 
-bool ReportTlsStreamFailure(const NetTcpSocket& socket, RunOutcome& outcome) {
+Outcome ReportTlsStreamFailure(const NetTcpSocket& socket) {
   int code = socket.LastError;
-  if (!socket.TlsStarted() || EndedCleanly(code) || IsWaitCut(code)) return false;
+  if (!socket.TlsStarted() || EndedCleanly(code) || IsWaitCut(code)) return Outcome::kComplete;
   Estring reason = code == kTlsError ? socket.TlsErrorText() : SocketErrorText(code);
   WriteErrorLine(ErrorLine::kTls, reason);
-  outcome.Fail(Outcome::kTlsFailed);
-  return true;
+  return Outcome::kTlsFailed;
 }

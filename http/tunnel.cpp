@@ -15,9 +15,7 @@ Estring Authority(const Url& url) {
 
 // An answer without a status line is no answer: the stream ended or failed
 // first, or the proxy sent lines that are not HTTP.
-bool ReportMissingAnswer(const NetTcpSocket& proxy, const ResponseHead& answer,
-                         RunOutcome& outcome) {
-  if (answer.StatusCode != "") return false;
+void ReportMissingAnswer(const NetTcpSocket& proxy, const ResponseHead& answer) {
   if (answer.HeadersCut && IsPeerClose(proxy.LastError)) {
     WriteErrorLine(ErrorLine::kProxyClosed);
   } else if (answer.HeadersCut) {
@@ -25,19 +23,41 @@ bool ReportMissingAnswer(const NetTcpSocket& proxy, const ResponseHead& answer,
   } else {
     WriteErrorLine(ErrorLine::kProxyNoStatus);
   }
-  outcome.Fail(Outcome::kNoProxyAnswer);
-  return true;
 }
 
 // A status line whose header block the stream cut opens no tunnel: what
 // follows it may be the rest of the head, not the target's TLS.
-void ReportCutAnswer(const NetTcpSocket& proxy, RunOutcome& outcome) {
+void ReportCutAnswer(const NetTcpSocket& proxy) {
   if (IsPeerClose(proxy.LastError)) {
     WriteErrorLine(ErrorLine::kProxyClosedInAnswer);
   } else {
     WriteErrorLine(ErrorLine::kProxyCutAnswer, SocketErrorText(proxy.LastError));
   }
-  outcome.Fail(Outcome::kNoProxyAnswer);
+}
+
+TunnelResult Closed(Outcome failure) { return {false, failure}; }
+
+// The answer's verdict on the tunnel: open (kComplete) or the failure it
+// was reported as.
+Outcome JudgeAnswer(const NetTcpSocket& proxy, const ResponseHead& answer) {
+  if (answer.HeadersCut) {
+    const Outcome failed = ReportTlsStreamFailure(proxy);
+    if (failed != Outcome::kComplete) return failed;
+  }
+  if (answer.StatusCode == "") {
+    ReportMissingAnswer(proxy, answer);
+    return Outcome::kNoProxyAnswer;
+  }
+  if (answer.HeaderTooLong) return Outcome::kResponseHeaderTooLong;
+  if (answer.HeadersCut) {
+    ReportCutAnswer(proxy);
+    return Outcome::kNoProxyAnswer;
+  }
+  if (answer.StatusCode[0] != '2') {
+    WriteHttpErrorLine(answer.StatusCode, answer.ReasonText);
+    return Outcome::kHttpError;
+  }
+  return Outcome::kComplete;
 }
 
 }  // namespace
@@ -56,32 +76,18 @@ void ComposeConnect(const Url& proxy_url, const Url& target_url, Request& reques
   request.AddLine("");
 }
 
-bool OpenTunnel(URL& proxy, const Url& target_url, StopToken stop, RunOutcome& outcome) {
+TunnelResult OpenTunnel(URL& proxy, const Url& target_url, StopToken stop) {
   NetTcpSocket& proxy_socket = proxy.Socket();
   Request connect;
   ComposeConnect(proxy, target_url, connect);
-  if (SendRequest(proxy_socket, connect) != 0) return false;
+  if (SendRequest(proxy_socket, connect) != 0) return Closed(Outcome::kComplete);
   ResponseHead answer;
   ReadResponseHeaders(proxy_socket, answer);
-  if (stop.Requested()) return false;
-  if (answer.HeadersCut && ReportTlsStreamFailure(proxy_socket, outcome)) return false;
-  if (ReportMissingAnswer(proxy_socket, answer, outcome)) return false;
-  if (answer.HeaderTooLong) {
-    outcome.Fail(Outcome::kResponseHeaderTooLong);
-    return false;
-  }
-  if (answer.HeadersCut) {
-    ReportCutAnswer(proxy_socket, outcome);
-    return false;
-  }
-  if (answer.StatusCode[0] != '2') {
-    WriteHttpErrorLine(answer.StatusCode, answer.ReasonText);
-    outcome.Fail(Outcome::kHttpError);
-    return false;
-  }
+  if (stop.Requested()) return Closed(Outcome::kComplete);
+  const Outcome judged = JudgeAnswer(proxy_socket, answer);
+  if (judged != Outcome::kComplete) return Closed(judged);
   // An IPv6 literal is checked without its brackets, as on a direct connection.
   int code = proxy_socket.StartTls(AddressText(target_url.HostName));
-  if (code == 0) return true;
-  ReportTlsFailure(proxy_socket, code, stop.Requested(), outcome);
-  return false;
+  if (code == 0) return {true, Outcome::kComplete};
+  return Closed(ReportTlsFailure(proxy_socket, code, stop.Requested()));
 }

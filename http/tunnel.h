@@ -26,10 +26,16 @@ bool NeedsTunnel(const Route& route);
 // user information, Proxy-Authorization.
 void ComposeConnect(const Url& proxy_url, const Url& target_url, Request& request);
 
+// How an attempt at the tunnel came out: open, or not, with the failure to
+// record; kComplete when the socket's own code tells it (a failed send), or
+// a stop that came before the answer was reported.
+struct TunnelResult {
+  bool Open = false;
+  Outcome Failure = Outcome::kComplete;
+};
+
 // Sends the CONNECT request on the open connection to the proxy, reads and
-// echoes the answer and starts TLS with the target. False when the run ends
-// here, with the failure recorded in outcome; a stop that stop tells of
-// before the answer is reported records nothing.
-bool OpenTunnel(URL& proxy, const Url& target_url, StopToken stop, RunOutcome& outcome);
+// echoes the answer and starts TLS with the target.
+TunnelResult OpenTunnel(URL& proxy, const Url& target_url, StopToken stop);
 
 #endif  // TUGLINE_HTTP_TUNNEL_H
