@@ -7,12 +7,14 @@
 
 namespace {
 
+// Trimmed, as a value pasted or quoted with a space around it names the
+// same proxy: "http_proxy= http://p:3128" would be the host " http" else.
 Estring Variable(const char* name) {
   const char* value = std::getenv(name);
-  return Estring(value != nullptr ? value : "");
+  return Estring(value != nullptr ? value : "").Trim();
 }
 
-// The first of the two that is set and not empty.
+// The first of the two that is set and not only white space.
 Estring EitherVariable(const char* first, const char* second) {
   Estring value = Variable(first);
   return value.Length() > 0 ? value : Variable(second);

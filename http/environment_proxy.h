@@ -4,7 +4,8 @@
 // (lower case only: CGI servers set HTTP_PROXY from a request's "Proxy:"
 // header, so a program run by one must not trust it), https_proxy or else
 // HTTPS_PROXY for https targets, and no_proxy or else NO_PROXY for the
-// targets that go direct. A variable that is set but empty counts as unset.
+// targets that go direct. White space around a value is not part of it, and
+// a variable that is set but empty (or only white space) counts as unset.
 // The value is a proxy URL as -p takes it: one without a scheme is http.
 #ifndef TUGLINE_HTTP_ENVIRONMENT_PROXY_H
 #define TUGLINE_HTTP_ENVIRONMENT_PROXY_H
@@ -12,7 +13,7 @@
 #include "text/estring.h"
 #include "url/url.h"
 
-// The values of the variables that matter, empty when unset.
+// The values of the variables that matter, trimmed, empty when unset.
 struct ProxyVariables {
   Estring HttpProxy;   // http_proxy
   Estring HttpsProxy;  // https_proxy, else HTTPS_PROXY

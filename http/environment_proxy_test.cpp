@@ -116,6 +116,10 @@ TEST(ProxyVariablesOfEnvironment, LowerCaseFirstAndNeverHttpProxyInUpperCase) {
       {"empty lower case", "https_proxy=;HTTPS_PROXY=S:1", "", "S:1", ""},
       {"no_proxy", "no_proxy=a;NO_PROXY=b", "", "", "a"},
       {"NO_PROXY", "NO_PROXY=b", "", "", "b"},
+      {"white space around", "http_proxy= \thttp://p:1 \n;no_proxy= a, b ", "http://p:1", "",
+       "a, b"},
+      {"only white space is unset", "https_proxy= \t;HTTPS_PROXY= S:1", "", "S:1", ""},
+      {"a value keeps its inner white space", "https_proxy=s :1", "", "s :1", ""},
   };
   for (const auto& c : cases) {
     ScopedVariables scope;
