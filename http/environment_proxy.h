@@ -23,14 +23,19 @@ struct ProxyVariables {
 // Reads them from the process's environment.
 ProxyVariables ProxyVariablesOfEnvironment();
 
-// Whether no_proxy sends the host direct: it is a comma-separated list
-// whose entries (white space around them ignored) are "*" for every host, a
-// host name that matches the host and its subdomains, with or without a
-// leading dot ("example.com" and ".example.com" both match
-// "files.example.com"), or an IP address that matches itself ("::1" or
-// "[::1]" for the IPv6 literal "[::1]"). Names compare without regard to
-// case.
-bool GoesDirect(const Estring& host_name, const Estring& no_proxy);
+// Whether no_proxy sends the target direct: it is a comma-separated list
+// whose entries (white space around them ignored) are
+// - "*" for every target;
+// - a host name that matches the host and its subdomains, with or without
+//   a leading dot ("example.com" and ".example.com" both match
+//   "files.example.com"), without regard to case;
+// - an IP address that matches itself ("::1" or "[::1]" for the IPv6
+//   literal "[::1]");
+// - any of these but "*" followed by ":port", which matches only targets
+//   whose port (80 or 443 when the URL names none) is that one. An IPv6
+//   address takes a port only in brackets: "[::1]:8080", as "::1:8080" is
+//   itself an address.
+bool GoesDirect(const Url& target, const Estring& no_proxy);
 
 // The proxy URL text for the target, "" when it goes direct: the https
 // variable for an https target, the http one for every other scheme.

@@ -11,7 +11,7 @@ namespace {
 
 TEST(GoesDirect, MatchesNamesTheirSubdomainsAddressesAndStar) {
   const struct {
-    const char* host;
+    const char* target;
     const char* no_proxy;
     bool direct;
   } cases[] = {
@@ -43,10 +43,48 @@ TEST(GoesDirect, MatchesNamesTheirSubdomainsAddressesAndStar) {
       {"example.com", "", false},
       {"example.com", " , ", false},
       {"example.com", "*.example.com", false},
+      {"other", "a,\t other \r\n,b", true},
+      {"example.com:8080", "example.com", true},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(GoesDirect(c.host, c.no_proxy), c.direct)
-        << c.host << " with no_proxy=" << c.no_proxy;
+    EXPECT_EQ(GoesDirect(Url(c.target), c.no_proxy), c.direct)
+        << c.target << " with no_proxy=" << c.no_proxy;
+  }
+}
+
+TEST(GoesDirect, AnEntryWithAPortMatchesOnlyThatPort) {
+  const struct {
+    const char* target;
+    const char* no_proxy;
+    bool direct;
+  } cases[] = {
+      {"http://example.com:8080/f", "example.com:8080", true},
+      {"http://example.com:8081/f", "example.com:8080", false},
+      {"http://example.com/f", "example.com:8080", false},
+      {"http://example.com/f", "example.com:80", true},
+      {"https://example.com/f", "example.com:443", true},
+      {"https://example.com/f", "example.com:80", false},
+      {"http://files.example.com:8080/f", ".example.com:8080", true},
+      {"http://FILES.example.com.:8080/f", "example.com.:8080", true},
+      {"http://example.com:8080/f", " example.com:8080 ", true},
+      {"http://127.0.0.1:8080/f", "127.0.0.1:8080", true},
+      {"http://127.0.0.1:8081/f", "127.0.0.1:8080", false},
+      // An IPv6 address takes a port only in brackets.
+      {"http://[::1]:8080/f", "[::1]:8080", true},
+      {"http://[::1]:8081/f", "[::1]:8080", false},
+      {"http://[::1]:8080/f", "::1:8080", false},
+      {"http://[::1:8080]/f", "::1:8080", true},
+      // A port that is no port matches nothing.
+      {"http://example.com:0/f", "example.com:0", false},
+      {"http://example.com:65536/f", "example.com:65536", false},
+      {"http://example.com/f", "example.com:", false},
+      {"http://example.com/f", "example.com:80x", false},
+      {"http://example.com/f", "example.com:+80", false},
+      {"http://example.com/f", "example.com:080", true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(GoesDirect(Url(c.target), c.no_proxy), c.direct)
+        << c.target << " with no_proxy=" << c.no_proxy;
   }
 }
 
