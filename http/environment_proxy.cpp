@@ -59,6 +59,16 @@ bool SameAddress(const Address& host, const Estring& entry) {
          std::memcmp(other.Bytes, host.Bytes, sizeof host.Bytes) == 0;
 }
 
+// Whether the first `bits` bits of the two addresses agree.
+bool SamePrefix(const unsigned char* one, const unsigned char* other, uint32_t bits) {
+  const uint32_t whole = bits / 8;
+  if (std::memcmp(one, other, whole) != 0) return false;
+  const uint32_t rest = bits % 8;
+  if (rest == 0) return true;
+  const auto mask = static_cast<unsigned char>(0xFF << (8 - rest));
+  return ((one[whole] ^ other[whole]) & mask) == 0;
+}
+
 // The number that one to `most` digits write, -1 for any other text: "",
 // "+8", " 8" and a number too long to hold are no number at all.
 int32_t Decimal(const Estring& digits, uint32_t most) {
@@ -71,6 +81,18 @@ int32_t Decimal(const Estring& digits, uint32_t most) {
     value = value * 10 + (c - '0');
   }
   return value;
+}
+
+// A block "address/bits" holds only addresses, as a name is never resolved
+// here; a block that is no block (prefix longer than the family's
+// addresses, garbage) holds none.
+bool InBlock(const Address& host, const Estring& block) {
+  const int32_t slash = block.Find('/');
+  const Address network = AddressOf(AddressText(block.Left(slash)));
+  const int32_t bits = Decimal(block.Mid(static_cast<uint32_t>(slash) + 1, 0), 3);
+  const int32_t family_bits = network.Family == AF_INET ? 32 : 128;
+  if (network.Family != host.Family || bits < 0 || bits > family_bits) return false;
+  return SamePrefix(host.Bytes, network.Bytes, static_cast<uint32_t>(bits));
 }
 
 // A name matches itself and its subdomains, with or without a leading dot.
@@ -87,6 +109,7 @@ bool NameMatches(const Estring& host, Estring entry) {
 bool HostMatches(const Estring& host, const Estring& entry) {
   const Address address = AddressOf(host);
   const bool is_address = address.Family != AF_UNSPEC;
+  if (entry.Find('/') >= 0) return is_address && InBlock(address, entry);
   return is_address ? SameAddress(address, entry) : NameMatches(host, entry);
 }
 

@@ -31,6 +31,9 @@ ProxyVariables ProxyVariablesOfEnvironment();
 //   "files.example.com"), without regard to case;
 // - an IP address that matches itself ("::1" or "[::1]" for the IPv6
 //   literal "[::1]");
+// - a CIDR block ("10.0.0.0/8", "fd00::/8") that matches the IP literals in
+//   it, never a name, as nothing is resolved here; one whose prefix is longer
+//   than its addresses or is no number matches nothing;
 // - any of these but "*" followed by ":port", which matches only targets
 //   whose port (80 or 443 when the URL names none) is that one. An IPv6
 //   address takes a port only in brackets: "[::1]:8080", as "::1:8080" is
