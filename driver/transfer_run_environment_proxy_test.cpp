@@ -1,7 +1,7 @@
 // Whole runs of the built binary with the proxy variables in its
 // environment, against scripted loopback servers: one that must get the
 // request (the proxy, or the target when the run goes direct) and one that
-// must not, which refuses every connection. Each run is compared with the
+// listens but must see no connection. Each run is compared with the
 // run that names the same route on the command line: the bytes on the
 // console and those the server got are the same.
 #include <gtest/gtest.h>
@@ -76,6 +76,21 @@ TEST(EnvironmentProxyTest, TheRunIsTheRunOfTheRouteItNames) {
        {"http://{used}/f"},
        {"http://{used}/f"},
        "GET /f HTTP/1.1"},
+      {"no_proxy names a block of addresses",
+       {"http_proxy=http://{unused}", "no_proxy=127.0.0.0/8"},
+       {"http://{used}/f"},
+       {"http://{used}/f"},
+       "GET /f HTTP/1.1"},
+      {"no_proxy names the address and port",
+       {"http_proxy=http://{unused}", "no_proxy=example.com, {used}"},
+       {"http://{used}/f"},
+       {"http://{used}/f"},
+       "GET /f HTTP/1.1"},
+      {"http_proxy with white space around",
+       {"http_proxy= http://{used} "},
+       {"http://files.test/f"},
+       {"http://files.test/f", "-p", "http://{used}"},
+       "GET http://files.test/f HTTP/1.1"},
       {"no_proxy for all",
        {"http_proxy=http://{unused}", "no_proxy=*"},
        {"http://{used}/f"},
@@ -102,7 +117,7 @@ TEST(EnvironmentProxyTest, TheRunIsTheRunOfTheRouteItNames) {
                                    ? HttpAnswer({"HTTP/1.1 403 Forbidden", "Content-Length: 0"})
                                    : HttpAnswer({"HTTP/1.1 200 OK", "Content-Length: 5"}, "hello");
     ScriptedServer used({Script().Send(answer), Script().Send(answer)});
-    ScriptedServer unused(std::vector<Script>{});
+    ScriptedServer unused(Script().Send(answer));
     const std::string used_authority = "127.0.0.1:" + std::to_string(used.Port());
     const std::string unused_authority = "127.0.0.1:" + std::to_string(unused.Port());
     TempDir with_variables;

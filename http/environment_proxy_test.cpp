@@ -11,7 +11,7 @@ namespace {
 
 TEST(GoesDirect, MatchesNamesTheirSubdomainsAddressesAndStar) {
   const struct {
-    const char* host;
+    const char* target;
     const char* no_proxy;
     bool direct;
   } cases[] = {
@@ -43,10 +43,105 @@ TEST(GoesDirect, MatchesNamesTheirSubdomainsAddressesAndStar) {
       {"example.com", "", false},
       {"example.com", " , ", false},
       {"example.com", "*.example.com", false},
+      {"other", "a,\t other \r\n,b", true},
+      {"example.com:8080", "example.com", true},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(GoesDirect(c.host, c.no_proxy), c.direct)
-        << c.host << " with no_proxy=" << c.no_proxy;
+    EXPECT_EQ(GoesDirect(Url(c.target), c.no_proxy), c.direct)
+        << c.target << " with no_proxy=" << c.no_proxy;
+  }
+}
+
+TEST(GoesDirect, CidrBlocksHoldTheAddressLiteralsInThem) {
+  const struct {
+    const char* target;
+    const char* no_proxy;
+    bool direct;
+  } cases[] = {
+      {"127.0.0.1", "127.0.0.0/8", true},
+      {"10.255.255.255", "10.0.0.0/8", true},
+      {"11.0.0.0", "10.0.0.0/8", false},
+      {"9.255.255.255", "10.0.0.0/8", false},
+      {"10.9.9.9", "10.1.2.3/8", true},
+      {"11.1.1.1", "10.0.0.0/7", true},
+      {"12.0.0.0", "10.0.0.0/7", false},
+      {"192.168.1.1", "192.168.1.1/32", true},
+      {"192.168.1.2", "192.168.1.1/32", false},
+      {"203.0.113.9", "0.0.0.0/0", true},
+      {"[fd12::1]", "fd00::/8", true},
+      {"[fe80::1]", "fd00::/8", false},
+      {"[fc00::1]", "fd00::/7", true},
+      {"[fe00::1]", "fd00::/7", false},
+      {"[::3]", "::2/127", true},
+      {"[::4]", "::2/127", false},
+      {"[::1]", "::1/128", true},
+      {"[::2]", "::1/128", false},
+      {"[2001:db8::1]", "::/0", true},
+      {"[fd00::5]", "[fd00::]/8", true},
+      {"10.1.1.1", "example.com, 10.0.0.0/8 ", true},
+      // Each family has its own blocks; a mapped address is IPv6.
+      {"[::1]", "0.0.0.0/0", false},
+      {"127.0.0.1", "::/0", false},
+      {"[::ffff:10.0.0.1]", "10.0.0.0/8", false},
+      // Nothing is resolved: a name is in no block.
+      {"localhost", "127.0.0.0/8", false},
+      {"10.example", "10.0.0.0/8", false},
+      {"foo", "foo/8", false},
+      // A block that is no block holds nothing.
+      {"192.168.1.1", "192.168.1.1/33", false},
+      {"[::1]", "::1/129", false},
+      {"10.0.0.1", "10.0.0.0/", false},
+      {"10.0.0.1", "10.0.0.0/x", false},
+      {"10.0.0.1", "10.0.0.0/8x", false},
+      {"10.0.0.1", "10.0.0.0/+8", false},
+      {"10.0.0.1", "10.0.0.0/-8", false},
+      {"10.0.0.1", "10.0.0.0/1000", false},
+      {"10.0.0.1", "10.0.0.0 /8", false},
+      {"10.0.0.1", "10.0.0/8", false},
+      {"10.0.0.1", "/8", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(GoesDirect(Url(c.target), c.no_proxy), c.direct)
+        << c.target << " with no_proxy=" << c.no_proxy;
+  }
+}
+
+TEST(GoesDirect, AnEntryWithAPortMatchesOnlyThatPort) {
+  const struct {
+    const char* target;
+    const char* no_proxy;
+    bool direct;
+  } cases[] = {
+      {"http://example.com:8080/f", "example.com:8080", true},
+      {"http://example.com:8081/f", "example.com:8080", false},
+      {"http://example.com/f", "example.com:8080", false},
+      {"http://example.com/f", "example.com:80", true},
+      {"https://example.com/f", "example.com:443", true},
+      {"https://example.com/f", "example.com:80", false},
+      {"http://files.example.com:8080/f", ".example.com:8080", true},
+      {"http://FILES.example.com.:8080/f", "example.com.:8080", true},
+      {"http://example.com:8080/f", " example.com:8080 ", true},
+      {"http://127.0.0.1:8080/f", "127.0.0.1:8080", true},
+      {"http://127.0.0.1:8081/f", "127.0.0.1:8080", false},
+      {"http://10.1.2.3:8080/f", "10.0.0.0/8:8080", true},
+      {"http://10.1.2.3/f", "10.0.0.0/8:8080", false},
+      // An IPv6 address takes a port only in brackets.
+      {"http://[::1]:8080/f", "[::1]:8080", true},
+      {"http://[::1]:8081/f", "[::1]:8080", false},
+      {"http://[::1]:8080/f", "::1:8080", false},
+      {"http://[::1:8080]/f", "::1:8080", true},
+      {"http://[fd00::1]:8080/f", "[fd00::]/8:8080", true},
+      // A port that is no port matches nothing.
+      {"http://example.com:0/f", "example.com:0", false},
+      {"http://example.com:65536/f", "example.com:65536", false},
+      {"http://example.com/f", "example.com:", false},
+      {"http://example.com/f", "example.com:80x", false},
+      {"http://example.com/f", "example.com:+80", false},
+      {"http://example.com/f", "example.com:080", true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(GoesDirect(Url(c.target), c.no_proxy), c.direct)
+        << c.target << " with no_proxy=" << c.no_proxy;
   }
 }
 
@@ -116,6 +211,10 @@ TEST(ProxyVariablesOfEnvironment, LowerCaseFirstAndNeverHttpProxyInUpperCase) {
       {"empty lower case", "https_proxy=;HTTPS_PROXY=S:1", "", "S:1", ""},
       {"no_proxy", "no_proxy=a;NO_PROXY=b", "", "", "a"},
       {"NO_PROXY", "NO_PROXY=b", "", "", "b"},
+      {"white space around", "http_proxy= \thttp://p:1 \n;no_proxy= a, b ", "http://p:1", "",
+       "a, b"},
+      {"only white space is unset", "https_proxy= \t;HTTPS_PROXY= S:1", "", "S:1", ""},
+      {"a value keeps its inner white space", "https_proxy=s :1", "", "s :1", ""},
   };
   for (const auto& c : cases) {
     ScopedVariables scope;
