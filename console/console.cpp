@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "console/console_buffer.h"
+#include "console/terminal_coding.h"
 #include "text/ascii.h"
 #include "text/escape.h"
 
@@ -38,9 +39,9 @@ bool ConsoleOnTerminal() { return OutputIsTerminal(); }
 void ShowBeforeWait() { StandardOutputBuffer().FlushBeforeWait(); }
 
 Estring ServerText(const Estring& text) {
-  return OutputIsTerminal() ? VisibleControlBytes(text) : text;
+  return OutputIsTerminal() ? VisibleControlBytes(text, CodingOfEnvironment()) : text;
 }
 
-Estring VisibleControlBytes(const Estring& text) {
-  return EscapeBytes(text, IsControlButTab, "\\x", "0123456789abcdef");
+Estring VisibleControlBytes(const Estring& text, TerminalCoding coding) {
+  return EscapeForTerminal(text, IsControlButTab, coding, "\\x", "0123456789abcdef");
 }

@@ -5,6 +5,7 @@
 #ifndef TUGLINE_CONSOLE_CONSOLE_H
 #define TUGLINE_CONSOLE_CONSOLE_H
 
+#include "text/escape.h"
 #include "text/estring.h"
 
 void WriteLine(const Estring& text);
@@ -23,13 +24,19 @@ void ShowBeforeWait();
 bool ConsoleOnTerminal();
 
 // Text that came from the server (header lines, the status, an error page)
-// as the console may show it. On a terminal every control byte other than
-// tab (0x01-0x1F, 0x7F) is written in a visible form such as "\x1b", so a
-// server cannot move the cursor, retitle or clear the terminal, write to the
-// clipboard or fake a line; a pipe or a file gets the bytes as they came.
+// as the console may show it. On a terminal every control other than tab is
+// written in a visible form such as "\x1b" or "\xc2\x9d", so a server cannot
+// move the cursor, retitle or clear the terminal, write to the clipboard or
+// fake a line: the C0 bytes 0x01-0x1F, DEL (0x7F), and the C1 controls, which
+// are the bytes 0x80-0x9F for a terminal of an 8-bit locale and U+0080-U+009F
+// for one of a UTF-8 locale (terminal_coding.h), where every byte that is
+// not well-formed UTF-8 is shown so too. A pipe or a file gets the bytes as
+// they came.
 Estring ServerText(const Estring& text);
 
-// The visible form of text, whatever standard output is.
-Estring VisibleControlBytes(const Estring& text);
+// The visible form of text for a terminal that reads the coding, whatever
+// standard output is; plain ASCII but for the bytes from 0x80 up that the
+// coding shows as characters.
+Estring VisibleControlBytes(const Estring& text, TerminalCoding coding);
 
 #endif  // TUGLINE_CONSOLE_CONSOLE_H

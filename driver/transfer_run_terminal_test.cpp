@@ -1,6 +1,6 @@
 // Runs of the built binary with standard output on a pseudo terminal: the
-// reasons of failed connections and the progress display. The same runs into
-// a pipe keep their bytes exactly.
+// reasons of failed connections, the progress display and the request echo
+// of a redirect. The same runs into a pipe keep their bytes exactly.
 #include <gtest/gtest.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -174,6 +174,29 @@ TEST(TerminalReasons, AResetInTheBodySaysSo) {
                 ">HTTP/1.1 200 OK\n>Content-Length: 100000\n\n" + progress + "\n");
   EXPECT_EQ(piped.ExitStatus, 1);
   EXPECT_EQ(ReadFile(pipe_dir.File("file.bin")), part);
+}
+
+// A redirect's target is the server's text also in the echo of the request
+// that asks for it: a terminal sees its C1 bytes (single bytes, escaped in
+// either locale) in the visible form; a pipe gets them as sent.
+TEST(TerminalServerText, TheRequestEchoOfARedirectShowsItsControlsVisibly) {
+  auto script = [] {
+    return std::vector<Script>{
+        Script().Send(HttpAnswer(
+            {"HTTP/1.1 302 Found", "Location: /next\x9d\x32;PWNED\x9c", "Content-Length: 0"})),
+        Script().Send(HttpAnswer({"HTTP/1.1 200 OK", "Content-Length: 2"}, "ok"))};
+  };
+  ScriptedServer terminal_server(script());
+  ScriptedServer pipe_server(script());
+  const std::string shown_line = "\nGET /next\\x9d2;PWNED\\x9c HTTP/1.1\n";
+  TempDir dir;
+  Shown shown = RunOnTerminal({"-L", ServerUrl(terminal_server)}, dir.Path());
+  EXPECT_EQ(shown.ExitStatus, 0) << shown.Text;
+  EXPECT_NE(shown.Text.find(shown_line), std::string::npos) << shown.Text;
+  EXPECT_EQ(shown.Text.find('\x9d'), std::string::npos) << shown.Text;
+  ProgramResult piped = RunTuglineBinary({"-L", ServerUrl(pipe_server)}, dir.Path());
+  EXPECT_NE(piped.Stdout.find("\nGET /next\x9d\x32;PWNED\x9c HTTP/1.1\n"), std::string::npos)
+      << piped.Stdout;
 }
 
 void SetColumns(int fd, unsigned short columns) {

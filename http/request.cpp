@@ -69,7 +69,7 @@ void AddDirectRequest(Request& request, const Estring& method, const Url& target
 
 void Request::AddLine(const Estring& sent, const Estring& shown) {
   Text += sent + "\r\n";
-  EchoText += shown + "\n";
+  EchoText += ServerText(shown) + "\n";
 }
 
 Route::Route(const Estring& target_text, const Estring& proxy_text) : target_(target_text) {

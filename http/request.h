@@ -6,12 +6,14 @@
 // target's own credentials, as the request travels in a tunnel to it.
 // Every line sent ends in CR LF, as HTTP/1.1 requires and strict servers
 // (Apache httpd, lighttpd, Node) insist on; the console echo shows the same
-// lines ended by "\n". Bytes of the request target that could end or split
-// the request line (0x01-0x20, 0x7F) are sent percent-encoded ("%0A",
-// "%20"); every other byte as typed. A request carries the target's user
-// information as "Authorization: Basic"; through a proxy it also carries the
-// proxy's as "Proxy-Authorization: Basic", and the absolute URL of its
-// request line holds no user information, as proxies log request lines.
+// lines ended by "\n", each as ServerText shows it, since a redirect's
+// target and a validator are the server's text. Bytes of the request target
+// that could end or split the request line (0x01-0x20, 0x7F) are sent
+// percent-encoded ("%0A", "%20"); every other byte as typed. A request
+// carries the target's user information as "Authorization: Basic"; through a
+// proxy it also carries the proxy's as "Proxy-Authorization: Basic", and the
+// absolute URL of its request line holds no user information, as proxies log
+// request lines.
 #ifndef TUGLINE_HTTP_REQUEST_H
 #define TUGLINE_HTTP_REQUEST_H
 
@@ -26,7 +28,8 @@ struct Request {
   Estring Text;      // the bytes sent
   Estring EchoText;  // the same lines with passwords and credentials masked
 
-  // Appends one line, sent as `sent` and CR LF, shown as `shown` and "\n".
+  // Appends one line, sent as `sent` and CR LF, shown as ServerText(shown)
+  // and "\n".
   void AddLine(const Estring& sent, const Estring& shown);
   void AddLine(const Estring& line) { AddLine(line, line); }
 };

@@ -69,11 +69,22 @@ bool IsProxyVariable(const char* entry) {
   return false;
 }
 
-// The test's environment without the proxy variables, then extra.
+// Whether one of the "NAME=value" entries names the variable of entry.
+bool NamedIn(const std::vector<std::string>& entries, const char* entry) {
+  const char* end = std::strchr(entry, '=');
+  const size_t length = end == nullptr ? std::strlen(entry) : static_cast<size_t>(end - entry);
+  for (const std::string& given : entries) {
+    if (given.compare(0, length, entry, length) == 0 && given[length] == '=') return true;
+  }
+  return false;
+}
+
+// The test's environment without the proxy variables and those that extra
+// sets (getenv would find the test's own first), then extra.
 std::vector<std::string> ChildEnvironment(const std::vector<std::string>& extra) {
   std::vector<std::string> entries;
   for (char** entry = environ; *entry != nullptr; ++entry) {
-    if (!IsProxyVariable(*entry)) entries.emplace_back(*entry);
+    if (!IsProxyVariable(*entry) && !NamedIn(extra, *entry)) entries.emplace_back(*entry);
   }
   entries.insert(entries.end(), extra.begin(), extra.end());
   return entries;

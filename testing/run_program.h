@@ -3,7 +3,8 @@
 // ChildProcess starts a program with its arguments in a working directory,
 // in the test's environment without the variables that name a proxy
 // (kProxyVariables: a machine whose environment names one still runs every
-// test as written) plus the entries a test gives, with standard input from
+// test as written) plus the entries a test gives, each in place of the
+// test's own variable of that name, with standard input from
 // /dev/null and standard output and standard error
 // on separate pipes (or standard output on a descriptor of the test's);
 // Wait() collects both until the program ends and kills it (SIGKILL) when it
@@ -35,7 +36,7 @@ extern const char* const kProxyVariables[6];
 
 struct ChildOptions {
   // "NAME=value" entries for the child's environment, on top of the test's
-  // own without kProxyVariables.
+  // own without kProxyVariables; an entry replaces the test's own of its name.
   std::vector<std::string> Environment;
   // The child's standard output when 0 or above (a terminal, say); Wait()
   // then collects no Stdout.

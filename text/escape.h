@@ -15,6 +15,22 @@ using ByteClass = bool (*)(char);
 Estring EscapeBytes(const Estring& text, ByteClass escaped, const char* prefix,
                     const char* hex_digits);
 
+// How a terminal reads the bytes from 0x80 up: each as a character of an
+// 8-bit set, where 0x80..0x9F are the C1 controls (CSI, OSC, ...), or as
+// UTF-8, where U+0080..U+009F are those controls.
+enum class TerminalCoding { kEightBit, kUtf8 };
+
+// EscapeBytes for a terminal that reads the coding: the bytes below 0x80 of
+// the class are escaped, and so are those from 0x80 up that could act as a
+// control there. In kEightBit that is each byte 0x80..0x9F, and 0xA0..0xFF
+// stay. In kUtf8 it is both bytes of every U+0080..U+009F and every byte
+// that is not part of well-formed UTF-8 (a stray continuation byte, an
+// overlong form, a surrogate, a cut sequence, a code point past U+10FFFF),
+// since terminals differ in what they make of those; every other UTF-8
+// character stays whole.
+Estring EscapeForTerminal(const Estring& text, ByteClass escaped, TerminalCoding coding,
+                          const char* prefix, const char* hex_digits);
+
 // Whether any byte of text belongs to the class.
 bool HoldsAnyOf(const Estring& text, ByteClass in_class);
 
