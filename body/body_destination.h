@@ -1,10 +1,11 @@
 // BodyDestination: where a body's bytes go, one block at a time, from the
-// socket into the output file. Three ways stand behind it: a receive into the
-// program's buffer and a write (BodyCopy, body_copy.h), splice(2) through a
-// pipe without a copy (BodySplice, body_splice.h), and over TLS a receive
-// with the writes on a thread of their own (BodyRingCopy, body_ring_copy.h). Both wait,
-// fail and leave LastError as the socket's receive does, and both write
-// text waiting for the console before a receive waits (body_receive.h).
+// socket into the output file. Three ways stand behind it: a receive into
+// the program's buffer and a write (BodyCopy, body_copy.h), splice(2)
+// through a pipe without a copy (BodySplice, body_splice.h), and over TLS a
+// receive with the writes on a thread of their own (BodyRingCopy,
+// body_ring_copy.h). Each waits, fails and leaves LastError as the socket's
+// receive does, and each writes text waiting for the console before a
+// receive waits (body_receive.h).
 #ifndef TUGLINE_BODY_BODY_DESTINATION_H
 #define TUGLINE_BODY_BODY_DESTINATION_H
 

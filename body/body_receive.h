@@ -1,10 +1,11 @@
 // Receives of a body that keep the console prompt: console text waiting in
 // the console buffer or in standard output's stream reaches the console
-// before a receive waits for the network, and only then. While text waits, a receive is first tried
-// without waiting; only when nothing is there yet is the text written, and then the receive waits
-// as usual. A terminal's display that waits for its refresh is drawn once that is due (the
-// socket is watched until then), so it shows the count the run waits at. Codes, LastError and the
-// bytes received are those of the plain call.
+// before a receive waits for the network, and only then. While text waits,
+// a receive is first tried without waiting; only when nothing is there yet
+// is the text written, and then the receive waits as usual. A terminal's
+// display that waits for its refresh is drawn once that is due (the socket
+// is watched until then), so it shows the count the run waits at. Codes,
+// LastError and the bytes received are those of the plain call.
 #ifndef TUGLINE_BODY_BODY_RECEIVE_H
 #define TUGLINE_BODY_BODY_RECEIVE_H
 
