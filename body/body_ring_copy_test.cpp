@@ -16,7 +16,9 @@
 
 #include "body/body_transfer.h"
 #include "file/output_file.h"
+#include "http/origin_check.h"
 #include "http/response_head.h"
+#include "http/response_reader.h"
 #include "http/run_outcome.h"
 #include "testing/compare.h"
 #include "testing/console_text.h"

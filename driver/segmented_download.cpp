@@ -20,6 +20,7 @@
 #include "console/progress.h"
 #include "file/side_file.h"
 #include "http/origin_check.h"
+#include "http/response_reader.h"
 #include "http/tunnel.h"
 #include "http/url_connection.h"
 #include "net/socket_codes.h"

@@ -26,6 +26,7 @@
 #include "http/redirect.h"
 #include "http/request.h"
 #include "http/response_head.h"
+#include "http/response_reader.h"
 #include "http/response_report.h"
 #include "http/retry_policy.h"
 #include "http/run_outcome.h"

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "digest/digest_value.h"
+#include "http/response_reader.h"
 #include "testing/scripted_socket.h"
 
 namespace {

@@ -21,6 +21,10 @@ bool NamesRecordedValidator(const ResponseHead& values, const FileOrigin& record
          ExactlyEqual(values.LastModified, recorded.LastModified);
 }
 
+bool RangeStartsAt(const ResponseHead& head, int64_t first_byte) {
+  return !head.HasContentRange || head.ContentRangeStart == first_byte;
+}
+
 }  // namespace
 
 bool FitsRecordedOrigin(const ResponseHead& values, const FileOrigin& recorded,
@@ -68,4 +72,16 @@ FileOrigin OriginOfAnswer(const ResponseHead& values, const FileOrigin& recorded
   }
   origin.Length = FullLengthOfAnswer(values, recorded, resumed);
   return origin;
+}
+
+bool BodyIsDue(const ResponseHead& head, bool head_only, const OutputFile& file) {
+  if (head_only) return false;
+  if (!file.Resuming) return head.StatusCode == "200";
+  return ResumedAnswerFits(head, file);
+}
+
+bool ResumedAnswerFits(const ResponseHead& head, const OutputFile& file) {
+  if (head.StatusCode != "206") return false;
+  if (head.HeadersCut) return RangeStartsAt(head, file.ResumeSize);
+  return FitsRecordedOrigin(head, file.Origin, file.ResumeSize);
 }

@@ -11,6 +11,7 @@
 #define TUGLINE_HTTP_ORIGIN_CHECK_H
 
 #include "file/file_origin.h"
+#include "file/output_file.h"
 #include "http/response_head.h"
 #include "text/estring.h"
 
@@ -52,5 +53,16 @@ int64_t FullLengthOfAnswer(const ResponseHead& values, const FileOrigin& recorde
 // one.
 FileOrigin OriginOfAnswer(const ResponseHead& values, const FileOrigin& recorded, bool resumed,
                           const Estring& url);
+
+// Whether the body belongs in the file: not HEAD, and 200 for a fresh
+// download or, for a resumed one, a 206 that continues the file's bytes
+// (ResumedAnswerFits).
+bool BodyIsDue(const ResponseHead& head, bool head_only, const OutputFile& file);
+
+// A resumed download takes only its own missing bytes, of its own version
+// (FitsRecordedOrigin). A header block that the stream cut brings no body,
+// and its last values may be cut too: they are no evidence of another
+// version.
+bool ResumedAnswerFits(const ResponseHead& head, const OutputFile& file);
 
 #endif  // TUGLINE_HTTP_ORIGIN_CHECK_H

@@ -1,22 +1,13 @@
-// The answer's head: its header block read, echoed (">" + line) and parsed
-// once into a ResponseHead, which stays as it is from then on, and what the
-// head says of the body that follows.
-//
-// All console text goes to standard output.
+// The answer's head as a value: what its header block says, parsed once
+// (http/response_reader.h) and the same from then on, and what it says of
+// the body that follows. It knows no socket and no console.
 #ifndef TUGLINE_HTTP_RESPONSE_HEAD_H
 #define TUGLINE_HTTP_RESPONSE_HEAD_H
 
 #include <cstdint>
 #include <ctime>
 
-#include "body/body_transfer.h"
-#include "file/output_file.h"
-#include "net/net_tcp_socket.h"
 #include "text/estring.h"
-
-// A server cannot make the program grow without bound with the header
-// block; each of its lines is held to kMaxResponseLine (body_receive.h).
-constexpr int64_t kMaxHeaderBlock = 8 * 1024 * 1024;
 
 struct ResponseHead {
   Estring HttpVersion;        // of the last status line, without "HTTP/"
@@ -63,33 +54,6 @@ struct ResponseHead {
   bool HeaderTooLong = false;   // a line or the block beyond its limit: reading stopped
 };
 
-// Reads, parses and echoes (">" + line) the header lines up to the first
-// empty line or the end of the stream, then writes an empty line. Only the
-// first line of a head is its status line. An interim head (status 1xx
-// other than 101) is echoed the same way, without the empty line, and the
-// head that follows replaces its values. The whole
-// block is read under the socket's deadline (NetTcpSocket::StartDeadline):
-// once its time is spent the stream counts as ended, with 10060. A block
-// that the stream ends is parsed all the same and marked HeadersCut: such an
-// answer is cut short whatever it announced. A line beyond kMaxResponseLine,
-// or a block beyond kMaxHeaderBlock, stops the reading there, unechoed, and
-// marks HeaderTooLong: nothing of such an answer may reach the file.
-void ReadResponseHeaders(NetTcpSocket& server, ResponseHead& head);
-// The same without a byte on the console (echo false), for the further
-// connections of a download in segments, which run on threads of their own.
-void ReadResponseHeaders(NetTcpSocket& server, ResponseHead& head, bool echo);
-
-// Whether the body belongs in the file: not HEAD, and 200 for a fresh
-// download or, for a resumed one, a 206 that continues the file's bytes
-// (ResumedAnswerFits).
-bool BodyIsDue(const ResponseHead& head, bool head_only, const OutputFile& file);
-
-// A resumed download takes only its own missing bytes, of its own version
-// (FitsRecordedOrigin). A header block that the stream cut brings no body,
-// and its last values may be cut too: they are no evidence of another
-// version.
-bool ResumedAnswerFits(const ResponseHead& head, const OutputFile& file);
-
 // A 206's Content-Range is whole: "bytes FIRST-LAST/TOTAL" with FIRST <=
 // LAST < TOTAL (or TOTAL "*"), and a Content-Length, when one came, of
 // LAST - FIRST + 1. Bytes of any other may not be put together with others.
@@ -99,8 +63,5 @@ bool ContentRangeIsWhole(const ResponseHead& head);
 // coding, from its Content-Length when that is digits above 0, else for a
 // 206 from its whole Content-Range; -1 when only the stream's end ends it.
 int64_t FramedBodyLength(const ResponseHead& head);
-
-// What the head says of its body, for TransferBody.
-BodyPlan PlanOfBody(const ResponseHead& head, bool quiet);
 
 #endif  // TUGLINE_HTTP_RESPONSE_HEAD_H

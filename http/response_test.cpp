@@ -11,7 +11,9 @@
 
 #include "body/body_transfer.h"
 #include "console/progress.h"
+#include "http/origin_check.h"
 #include "http/response_head.h"
+#include "http/response_reader.h"
 #include "http/response_report.h"
 #include "http/run_outcome.h"
 #include "net/socket_codes.h"

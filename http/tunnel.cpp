@@ -2,6 +2,7 @@
 
 #include "console/error_lines.h"
 #include "http/response_head.h"
+#include "http/response_reader.h"
 #include "http/tls_report.h"
 #include "net/socket_codes.h"
 #include "net/socket_error.h"
