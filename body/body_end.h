@@ -2,7 +2,9 @@
 //
 // The transfer says what happened and nothing more: which of these ends is
 // a failure of the run, and with which closing line, is the run's to decide
-// (OutcomeOfBody, run_outcome.h).
+// (RunOutcome::EndBody, run_outcome.h). A cut by the peer's close and one
+// by a reset or a failed receive are both told here, each with the socket's
+// code, for one connection and for segments alike.
 #ifndef TUGLINE_BODY_BODY_END_H
 #define TUGLINE_BODY_BODY_END_H
 
@@ -23,6 +25,18 @@ enum class BodyEnd {
 struct BodyResult {
   BodyEnd End = BodyEnd::kComplete;
   int64_t BytesWritten = 0;  // body bytes the file accepted
+  int SocketCode = 0;        // of the socket end that cut the body (IsSocketEnd), else 0
 };
+
+// The one mapping from the code of a receive that ended a body short to the
+// body's end: the peer's close (or no error) is kClosedEarly, and the
+// failures are kTimedOut, kReset or kSocketFailed.
+BodyEnd EndOfSocketCode(int code);
+
+// Whether a body ended by a failure of its socket (a reset, a time-out),
+// which the socket's code then tells.
+constexpr bool IsSocketEnd(BodyEnd end) {
+  return end == BodyEnd::kTimedOut || end == BodyEnd::kReset || end == BodyEnd::kSocketFailed;
+}
 
 #endif  // TUGLINE_BODY_BODY_END_H

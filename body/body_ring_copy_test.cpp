@@ -76,7 +76,7 @@ BodyRun RunTlsBody(int port, const std::string& path, const RunSetup& setup) {
     BodyPlan plan = PlanOfBody(values, setup.quiet);
     run.went_by_ring = RingCopyIsWorthwhile(client, plan.AnnouncedSize, 0);
     body = TransferBody(client, file, plan, setup.stop);
-    outcome.EndBody(body.End, file.OutputName);
+    outcome.EndBody(body, file.OutputName);
   }
   run.output = WithoutRates(::testing::internal::GetCapturedStdout());
   for (size_t at = run.output.find(name); at != std::string::npos; at = run.output.find(name)) {

@@ -112,7 +112,7 @@ BodyRun RunBody(const std::string& answer, Path path, const RunSetup& setup = Ru
   ::testing::internal::CaptureStdout();
   if (BodyIsDue(values, false, file)) {
     body = TransferBody(client, file, PlanOfBody(values, setup.quiet), setup.stop);
-    outcome.EndBody(body.End, file.OutputName);
+    outcome.EndBody(body, file.OutputName);
   }
   run.output = WithoutRates(::testing::internal::GetCapturedStdout());
   for (size_t at = run.output.find(name); at != std::string::npos; at = run.output.find(name)) {

@@ -39,7 +39,8 @@ class BodyTransfer {
       RunPlain();
     }
     WriteLine("");
-    return {End(), written_};
+    const BodyEnd end = End();
+    return {end, written_, IsSocketEnd(end) ? server_.LastError : 0};
   }
 
  private:
@@ -227,12 +228,8 @@ class BodyTransfer {
     if (write_failed_) return BodyEnd::kWriteFailed;
     if (stopped_) return BodyEnd::kStopped;
     if (!BytesMissing()) return BodyEnd::kComplete;
-    int code = server_.LastError;
-    if (EndedCleanly(code))
-      return OnlyEndUnproven() ? BodyEnd::kTlsStreamCut : BodyEnd::kClosedEarly;
-    if (code == kTimedOut) return BodyEnd::kTimedOut;
-    if (code == kConnectionReset) return BodyEnd::kReset;
-    return BodyEnd::kSocketFailed;
+    const BodyEnd end = EndOfSocketCode(server_.LastError);
+    return end == BodyEnd::kClosedEarly && OnlyEndUnproven() ? BodyEnd::kTlsStreamCut : end;
   }
 
   bool BytesMissing() const {

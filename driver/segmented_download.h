@@ -44,12 +44,6 @@ struct SegmentedResult {
   int SocketFailure = 0;        // the first socket failure of any connection
 };
 
-// Whether a body ended by a failure of its socket (a reset, a time-out),
-// which the socket's code then tells.
-constexpr bool IsSocketEnd(BodyEnd end) {
-  return end == BodyEnd::kTimedOut || end == BodyEnd::kReset || end == BodyEnd::kSocketFailed;
-}
-
 // Before the first request of a resumed download: the side files that
 // continue the output file at its size, of its recorded version, are
 // appended to it and removed, and file.ResumeSize grows by their bytes;

@@ -121,6 +121,7 @@ class TransferRun {
   void CheckFileIsWhole(const Hop& hop);
   void NoteAttemptEnd(const Hop& hop);
   int FailureCodeOf(const Hop& hop) const;
+  void NoteBodyEnd(const Hop& hop);
   void ApplyTimeouts(NetTcpSocket& socket) const;
   FileVerdict VerifyFile(const Hop& hop);
   bool SettleCompleteFile(const ResponseHead& response);
@@ -146,9 +147,6 @@ class TransferRun {
   RunOutcome outcome_;
   int redirects_followed_ = 0;
   int attempts_made_ = 0;
-  // The failure of a further connection's socket that cut the attempt's
-  // segments, while the first connection may have ended cleanly.
-  int segment_failure_ = 0;
   AttemptEnd attempt_end_;  // of the last hop of the last attempt
 };
 
@@ -161,11 +159,28 @@ void TransferRun::ApplyTimeouts(NetTcpSocket& socket) const {
   socket.WholeLimit = options_.TimeoutSeconds;
 }
 
-// The first connection's failure, else that of a further one: a segment
-// reset or timed out is worth another attempt as a whole body is.
+// The first connection's failure, else the one that cut the body (a
+// further connection's, for segments): a segment reset or timed out is worth
+// another attempt as a whole body is.
 int TransferRun::FailureCodeOf(const Hop& hop) const {
   const int code = hop.Server.FailureCode();
-  return EndedCleanly(code) && segment_failure_ != 0 ? segment_failure_ : code;
+  if (!EndedCleanly(code) || !hop.Body || !IsSocketEnd(hop.Body->End)) return code;
+  return hop.Body->SocketCode;
+}
+
+// Every end of a body takes this one route, a cut by the server's close and
+// one by a reset alike: its outcome is recorded here, the close's line at
+// once, a failed socket's at the run's end, as a failed connect's is. Over
+// TLS a failed stream is the session's failure, with its reason.
+void TransferRun::NoteBodyEnd(const Hop& hop) {
+  const BodyResult& body = *hop.Body;
+  const Estring tls_reason =
+      IsSocketEnd(body.End) ? TlsStreamFailureReason(hop.Server.Socket()) : Estring("");
+  if (tls_reason.Length() > 0) {
+    outcome_.FailTlsStream(tls_reason);
+  } else {
+    outcome_.EndBody(body, file_.OutputName);
+  }
 }
 
 void TransferRun::NoteAttemptEnd(const Hop& hop) {
@@ -251,7 +266,7 @@ HopEnd TransferRun::TakeAnswer(Hop& hop) {
     if (!BodyToStandardOutput(options_)) check_->ExpectDigestsOf(response);
     hop.Body = TakeBody(hop);
     if (BodyToStandardOutput(options_)) streamed_ += hop.Body->BytesWritten;
-    outcome_.EndBody(hop.Body->End, file_.OutputName);
+    NoteBodyEnd(hop);
   } else if (response.HeadersCut) {
     // No line of its own: the report of the answer, if any, speaks for it.
     outcome_.Fail(Outcome::kHeadersCut);
@@ -273,7 +288,12 @@ BodyResult TransferRun::TakeBody(Hop& hop) {
     std::optional<SegmentedResult> segmented =
         TransferInSegments(hop.Urls, server, hop.Answer, version, file_, request);
     if (segmented) {
-      if (IsSocketEnd(segmented->Body.End)) segment_failure_ = segmented->SocketFailure;
+      if (IsSocketEnd(segmented->Body.End)) {
+        // The first connection's own failure, else the further one's.
+        const int first_code = server.LastError;
+        segmented->Body.SocketCode =
+            EndedCleanly(first_code) ? segmented->SocketFailure : first_code;
+      }
       if (segmented->VersionRefused) {
         WriteLine("Could not resume transfer");
         outcome_.Fail(Outcome::kResumeRefused);
@@ -441,7 +461,6 @@ std::optional<Estring> TransferRun::RunHop(const Estring& target_text) {
 
 void TransferRun::RunAttempt() {
   check_.emplace(checksum_);
-  segment_failure_ = 0;
   Estring target_text = options_.TargetText;
   for (;;) {
     std::optional<Estring> next_target = RunHop(target_text);

@@ -319,7 +319,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   BodyResult result;
   if (due) {
     result = TransferBody(server, file, PlanOfBody(values, options.quiet), stop);
-    outcome.EndBody(result.End, file.OutputName);
+    outcome.EndBody(result, file.OutputName);
   }
   outcome.Fail(ReportResponse(server, file, values));
   CloseOutputFile(file, result.BytesWritten);

@@ -74,7 +74,7 @@ struct BodyRun {
 BodyResult TakeBody(NetTcpSocket& server, OutputFile& file, const ResponseHead& values, bool quiet,
                     RunOutcome& outcome, StopToken stop = StopToken()) {
   BodyResult body = TransferBody(server, file, PlanOfBody(values, quiet), stop);
-  outcome.EndBody(body.End, file.OutputName);
+  outcome.EndBody(body, file.OutputName);
   return body;
 }
 
@@ -532,8 +532,8 @@ TEST(TransferBody, ChunkedBodyCutShortIsIncomplete) {
     setup.end = c.end;
     BodyRun run = RunBody(c.stream, setup);
     EXPECT_EQ(std::string("\n") + (c.message ? kClosedEarly : ""), run.output) << c.name;
-    // After a time-out the socket's error decides the run's outcome.
-    EXPECT_EQ(c.message ? Outcome::kConnectionClosed : Outcome::kComplete, run.outcome.Value())
+    // A time-out is the socket's failure, its line left to the run's end.
+    EXPECT_EQ(c.message ? Outcome::kConnectionClosed : Outcome::kSocketFailed, run.outcome.Value())
         << c.name;
     EXPECT_EQ(c.end, run.last_error) << c.name;
     EXPECT_EQ(c.body, run.file) << c.name;
@@ -575,14 +575,16 @@ TEST(TransferBody, PlainBodyIsReadUntilTheStreamEnds) {
     int64_t announced;
     int end;
     std::string tail;
+    Outcome outcome;
   } cases[] = {
-      {"exact, closed", 2048, 2048, kPeerClosed, ""},
-      {"short, closed", 1000, 2048, kPeerClosed, kClosedEarly},
-      {"short, timed out", 1000, 2048, kTimedOut, ""},
-      {"longer than announced", 3000, 1000, kPeerClosed, ""},
-      {"unannounced", 1500, 0, kPeerClosed, ""},
-      {"unannounced, timed out", 1500, 0, kTimedOut, ""},
-      {"empty, announced", 0, 10, kPeerClosed, kClosedEarly},
+      {"exact, closed", 2048, 2048, kPeerClosed, "", Outcome::kComplete},
+      {"short, closed", 1000, 2048, kPeerClosed, kClosedEarly, Outcome::kConnectionClosed},
+      {"short, timed out", 1000, 2048, kTimedOut, "", Outcome::kSocketFailed},
+      {"longer than announced", 3000, 1000, kPeerClosed, "", Outcome::kComplete},
+      {"unannounced", 1500, 0, kPeerClosed, "", Outcome::kComplete},
+      // Nothing is missing: the run's end reads the socket's time-out.
+      {"unannounced, timed out", 1500, 0, kTimedOut, "", Outcome::kComplete},
+      {"empty, announced", 0, 10, kPeerClosed, kClosedEarly, Outcome::kConnectionClosed},
   };
   for (const Case& c : cases) {
     BodySetup setup;
@@ -597,8 +599,7 @@ TEST(TransferBody, PlainBodyIsReadUntilTheStreamEnds) {
     }
     EXPECT_EQ(progress + "\n" + c.tail, run.output) << c.name;
     EXPECT_EQ(c.end, run.last_error) << c.name;
-    EXPECT_EQ(c.tail.empty() ? Outcome::kComplete : Outcome::kConnectionClosed, run.outcome.Value())
-        << c.name;
+    EXPECT_EQ(c.outcome, run.outcome.Value()) << c.name;
     EXPECT_EQ(PatternBytes(c.size), run.file) << c.name;
     EXPECT_EQ(static_cast<int64_t>(c.size), run.body.BytesWritten) << c.name;
   }
@@ -735,9 +736,9 @@ TEST(BlockCopy, MatchesAByteWiseReference) {
     ASSERT_EQ(expected, run.output);
     ASSERT_EQ(reference.bytes, run.file);
     ASSERT_EQ(size, run.body.BytesWritten);
-    ASSERT_EQ(
-        missing && expected_error != kTimedOut ? Outcome::kConnectionClosed : Outcome::kComplete,
-        run.outcome.Value());
+    const Outcome cut =
+        expected_error == kTimedOut ? Outcome::kSocketFailed : Outcome::kConnectionClosed;
+    ASSERT_EQ(missing ? cut : Outcome::kComplete, run.outcome.Value());
     ASSERT_EQ(expected_error, run.last_error);
   }
 }

@@ -32,6 +32,12 @@ void RunOutcome::FailSocket(int socket_code) {
   socket_code_ = socket_code;
 }
 
+void RunOutcome::FailTlsStream(const Estring& reason) {
+  if (value_ != Outcome::kComplete) return;
+  value_ = Outcome::kTlsFailed;
+  tls_reason_ = reason;
+}
+
 void RunOutcome::WriteClosingLine(const Estring& output_name) {
   if (line_written_) return;
   switch (value_) {
@@ -64,14 +70,23 @@ void RunOutcome::WriteClosingLine(const Estring& output_name) {
       if (!ConsoleOnTerminal()) return;
       WriteSocketFailureLine(socket_code_);
       break;
+    case Outcome::kTlsFailed:
+      // A failed handshake or record outside a body wrote its own line.
+      if (tls_reason_.Length() == 0) return;
+      WriteErrorLine(ErrorLine::kTls, tls_reason_);
+      break;
     default:
       return;
   }
   line_written_ = true;
 }
 
-void RunOutcome::EndBody(BodyEnd end, const Estring& output_name) {
-  Fail(OutcomeOfBody(end));
+void RunOutcome::EndBody(const BodyResult& body, const Estring& output_name) {
+  if (IsSocketEnd(body.End)) {
+    FailSocket(body.SocketCode);
+    return;
+  }
+  Fail(OutcomeOfBody(body.End));
   WriteClosingLine(output_name);
 }
 
@@ -86,12 +101,11 @@ Outcome OutcomeOfBody(BodyEnd end) {
       return Outcome::kInterrupted;
     case BodyEnd::kLineTooLong:
       return Outcome::kResponseHeaderTooLong;
-    case BodyEnd::kComplete:
     case BodyEnd::kTimedOut:
     case BodyEnd::kReset:
     case BodyEnd::kSocketFailed:
-      // A failed receive is the socket's to report, from its LastError,
-      // once the exchange is over (a TLS failure has its own line there).
+      return Outcome::kSocketFailed;
+    case BodyEnd::kComplete:
       return Outcome::kComplete;
   }
   return Outcome::kComplete;

@@ -56,9 +56,8 @@ enum class Outcome {
 
 int ExitStatus(Outcome outcome);
 
-// The outcome a body's end makes of the run: kComplete when the end is no
-// failure of the body's own. A receive that failed or timed out is left to
-// the socket's LastError, which the run reads after the exchange.
+// The outcome a body's end makes of the run: kComplete only for a whole
+// body; a failed socket is kSocketFailed.
 Outcome OutcomeOfBody(BodyEnd end);
 
 class RunOutcome {
@@ -74,6 +73,9 @@ class RunOutcome {
   // kSocketFailed, with the socket's code for its closing line, which only a
   // terminal is shown (WriteSocketFailureLine).
   void FailSocket(int socket_code);
+  // kTlsFailed for a TLS stream that failed under a body, with the reason
+  // for its closing line, "Error: TLS: <reason>".
+  void FailTlsStream(const Estring& reason);
   // Records an outcome without failure (kAlreadyComplete) under Fail's rule.
   void Settle(Outcome outcome) { Fail(outcome); }
   Outcome Value() const { return value_; }
@@ -89,8 +91,10 @@ class RunOutcome {
   // refused").
   void WriteClosingLine(const Estring& output_name);
   // Right after the body: its outcome (OutcomeOfBody) under Fail's rule,
-  // then the closing line, so that it comes before the report of the answer.
-  void EndBody(BodyEnd end, const Estring& output_name);
+  // then the closing line, so that it comes before the report of the
+  // answer. A failed socket's line (FailSocket) waits for the run's end, as
+  // a failed connect's does.
+  void EndBody(const BodyResult& body, const Estring& output_name);
 
  private:
   void FailWithLength(Outcome outcome, int64_t held, int64_t total);
@@ -100,6 +104,7 @@ class RunOutcome {
   int64_t held_ = 0;  // for the line of kFileIncomplete or kFileTooLong
   int64_t total_ = 0;
   int socket_code_ = 0;  // for the line of kSocketFailed
+  Estring tls_reason_;   // for the line of kTlsFailed under a body; empty: reported already
 };
 
 #endif  // TUGLINE_HTTP_RUN_OUTCOME_H

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "net/socket_codes.h"
 #include "testing/compare.h"
 #include "testing/console_text.h"
 #include "testing/loopback_port.h"
@@ -242,9 +243,10 @@ TEST(RunOutcome, ABodysEndAndItsClosingLine) {
        "Error: connection closed before completion\n"},
       {BodyEnd::kTlsStreamCut, Outcome::kConnectionClosed,
        "Error: connection closed before completion\n"},
-      {BodyEnd::kTimedOut, Outcome::kComplete, ""},
-      {BodyEnd::kReset, Outcome::kComplete, ""},
-      {BodyEnd::kSocketFailed, Outcome::kComplete, ""},
+      // A failed socket's line waits for the run's end (and a terminal).
+      {BodyEnd::kTimedOut, Outcome::kSocketFailed, ""},
+      {BodyEnd::kReset, Outcome::kSocketFailed, ""},
+      {BodyEnd::kSocketFailed, Outcome::kSocketFailed, ""},
       {BodyEnd::kWriteFailed, Outcome::kWriteFailed, "Error: unable to write file out.bin\n"},
       {BodyEnd::kStopped, Outcome::kInterrupted, "Error: transfer interrupted\n"},
       {BodyEnd::kLineTooLong, Outcome::kResponseHeaderTooLong, "Error: response header too long\n"},
@@ -252,7 +254,10 @@ TEST(RunOutcome, ABodysEndAndItsClosingLine) {
   for (const Case& c : cases) {
     RunOutcome outcome;
     ::testing::internal::CaptureStdout();
-    outcome.EndBody(c.end, "out.bin");
+    BodyResult body;
+    body.End = c.end;
+    body.SocketCode = IsSocketEnd(c.end) ? kConnectionReset : 0;
+    outcome.EndBody(body, "out.bin");
     std::fflush(stdout);
     EXPECT_EQ(c.line, ::testing::internal::GetCapturedStdout()) << static_cast<int>(c.end);
     EXPECT_EQ(c.outcome, outcome.Value()) << static_cast<int>(c.end);

@@ -20,10 +20,15 @@ Outcome ReportCutTlsHead(const NetTcpSocket& socket, const ResponseHead& head) {
   return Outcome::kHeadersCut;
 }
 
-Outcome ReportTlsStreamFailure(const NetTcpSocket& socket) {
+Estring TlsStreamFailureReason(const NetTcpSocket& socket) {
   int code = socket.LastError;
-  if (!socket.TlsStarted() || EndedCleanly(code) || IsWaitCut(code)) return Outcome::kComplete;
-  Estring reason = code == kTlsError ? socket.TlsErrorText() : SocketErrorText(code);
+  if (!socket.TlsStarted() || EndedCleanly(code) || IsWaitCut(code)) return "";
+  return code == kTlsError ? socket.TlsErrorText() : SocketErrorText(code);
+}
+
+Outcome ReportTlsStreamFailure(const NetTcpSocket& socket) {
+  const Estring reason = TlsStreamFailureReason(socket);
+  if (reason.Length() == 0) return Outcome::kComplete;
   WriteErrorLine(ErrorLine::kTls, reason);
   return Outcome::kTlsFailed;
 }

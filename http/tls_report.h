@@ -18,6 +18,9 @@ Outcome ReportTlsFailure(const NetTcpSocket& socket, int code, bool stopped);
 // alert, a reset or another failed send or receive; not a time-out or a
 // signal), writes "Error: TLS: " and the reason, kTlsFailed.
 Outcome ReportTlsStreamFailure(const NetTcpSocket& socket);
+// The reason ReportTlsStreamFailure would write; empty when the stream did
+// not fail.
+Estring TlsStreamFailureReason(const NetTcpSocket& socket);
 
 // For a header block that the stream cut: a failed stream as above; or,
 // when not even a status line came, a stream that ended without the
