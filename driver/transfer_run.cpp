@@ -81,6 +81,22 @@ struct Hop {
   Estring NextTarget;              // where a redirect that -L follows leads
 };
 
+// What one hop came to: where a redirect that -L follows leads, or else how
+// the attempt ended; and the body bytes it sent to standard output, which
+// no later attempt can take back.
+struct HopResult {
+  std::optional<Estring> NextTarget;
+  AttemptEnd End;
+  int64_t Streamed = 0;
+};
+
+// What one attempt came to: the end of its last hop, and the body bytes
+// its hops sent to standard output.
+struct AttemptResult {
+  AttemptEnd End;
+  int64_t Streamed = 0;
+};
+
 // How the exchange of a hop ended; whether a body went into the file is
 // Hop::Body.
 enum class HopEnd {
@@ -107,9 +123,9 @@ class TransferRun {
   Outcome Run();
 
  private:
-  bool WaitBeforeAttempt(int attempts_made);
-  void RunAttempt();
-  std::optional<Estring> RunHop(const Estring& target_text);
+  bool WaitBeforeAttempt(int attempts_made, const AttemptEnd& last);
+  AttemptResult RunAttempt();
+  HopResult RunHop(const Estring& target_text);
   bool PrepareHop(Hop& hop);
   void WriteGettingLine(const Hop& hop) const;
   HopEnd Exchange(Hop& hop);
@@ -119,7 +135,7 @@ class TransferRun {
   RedirectStep RedirectStepOf(Hop& hop);
   void FinishOutcome(const Hop& hop);
   void CheckFileIsWhole(const Hop& hop);
-  void NoteAttemptEnd(const Hop& hop);
+  AttemptEnd EndOf(const Hop& hop) const;
   int FailureCodeOf(const Hop& hop) const;
   void NoteBodyEnd(const Hop& hop);
   void ApplyTimeouts(NetTcpSocket& socket) const;
@@ -135,7 +151,6 @@ class TransferRun {
   const CommandLine& options_;
   const StopToken stop_;
   const int body_descriptor_;
-  int64_t streamed_ = 0;  // body bytes sent to standard output ("-o -")
   // Declared before every hop's socket, which it must outlive.
   StopWatchedSocket watch_{-1};
   OutputFile file_;
@@ -147,7 +162,6 @@ class TransferRun {
   RunOutcome outcome_;
   int redirects_followed_ = 0;
   int attempts_made_ = 0;
-  AttemptEnd attempt_end_;  // of the last hop of the last attempt
 };
 
 // With --timeout, its seconds bound every wait of the socket; without it
@@ -183,11 +197,13 @@ void TransferRun::NoteBodyEnd(const Hop& hop) {
   }
 }
 
-void TransferRun::NoteAttemptEnd(const Hop& hop) {
-  attempt_end_.Value = outcome_.Value();
-  attempt_end_.SocketError = FailureCodeOf(hop);
-  attempt_end_.Status = hop.Answer.StatusCode;
-  attempt_end_.RetryAfter = hop.Answer.RetryAfter;
+AttemptEnd TransferRun::EndOf(const Hop& hop) const {
+  AttemptEnd end;
+  end.Value = outcome_.Value();
+  end.SocketError = FailureCodeOf(hop);
+  end.Status = hop.Answer.StatusCode;
+  end.RetryAfter = hop.Answer.RetryAfter;
+  return end;
 }
 
 // With -L, what the answer asks of the run: kNone without -L. A redirect to
@@ -265,7 +281,6 @@ HopEnd TransferRun::TakeAnswer(Hop& hop) {
     // unchecked; --checksum is refused with it.
     if (!BodyToStandardOutput(options_)) check_->ExpectDigestsOf(response);
     hop.Body = TakeBody(hop);
-    if (BodyToStandardOutput(options_)) streamed_ += hop.Body->BytesWritten;
     NoteBodyEnd(hop);
   } else if (response.HeadersCut) {
     // No line of its own: the report of the answer, if any, speaks for it.
@@ -440,46 +455,55 @@ void TransferRun::WriteGettingLine(const Hop& hop) const {
 // the first hop writes a host line and "initialized": a later one starts at
 // its "Getting" line, which names the server it speaks to, or (as for the
 // first hop) the proxy, whose request line then names the new target.
-// Returns where the redirect leads when the answer was one to follow.
-std::optional<Estring> TransferRun::RunHop(const Estring& target_text) {
+HopResult TransferRun::RunHop(const Estring& target_text) {
   Hop hop(target_text, ProxyTextFor(target_text), watch_);
   ApplyTimeouts(hop.Server.Socket());
+  HopResult result;
   if (!PrepareHop(hop)) {
     check_->Abandon();
     if (file_.IsOpen()) CloseOutputFile(file_, 0);
-    NoteAttemptEnd(hop);
-    return std::nullopt;
+    result.End = EndOf(hop);
+    return result;
   }
   WriteGettingLine(hop);
   ComposeRequest(options_.HeadOnly, hop.Urls, ResumeValuesOf(file_), hop.Sent);
   const HopEnd end = Exchange(hop);
-  if (end == HopEnd::kRedirect) return hop.NextTarget;
+  if (hop.Body && BodyToStandardOutput(options_)) result.Streamed = hop.Body->BytesWritten;
+  if (end == HopEnd::kRedirect) {
+    result.NextTarget = hop.NextTarget;
+    return result;
+  }
   FinishOutcome(hop);
-  NoteAttemptEnd(hop);
-  return std::nullopt;
+  result.End = EndOf(hop);
+  return result;
 }
 
-void TransferRun::RunAttempt() {
+AttemptResult TransferRun::RunAttempt() {
   check_.emplace(checksum_);
+  AttemptResult attempt;
   Estring target_text = options_.TargetText;
   for (;;) {
-    std::optional<Estring> next_target = RunHop(target_text);
-    if (!next_target) return;
+    HopResult hop = RunHop(target_text);
+    attempt.Streamed += hop.Streamed;
+    if (!hop.NextTarget) {
+      attempt.End = hop.End;
+      return attempt;
+    }
     ++redirects_followed_;
-    target_text = *next_target;
+    target_text = *hop.NextTarget;
   }
 }
 
 // After the attempt's own closing lines: the wait, announced on its line,
 // which a stop signal cuts. A server that asks for a longer wait than the
 // program makes ends the run instead. False when the run ends here.
-bool TransferRun::WaitBeforeAttempt(int attempts_made) {
+bool TransferRun::WaitBeforeAttempt(int attempts_made, const AttemptEnd& last) {
   int64_t seconds = BackoffSeconds(attempts_made);
-  const int64_t asked = AskedWaitSeconds(attempt_end_, std::time(nullptr));
+  const int64_t asked = AskedWaitSeconds(last, std::time(nullptr));
   if (asked > kMaxRetryAfterSeconds) {
     // Digits past any count are shown as the server sent them.
     WriteRetryTooLateLine(
-        asked == kRetryAfterBeyondCount ? attempt_end_.RetryAfter : Estring::FromNumber(asked),
+        asked == kRetryAfterBeyondCount ? last.RetryAfter : Estring::FromNumber(asked),
         kMaxRetryAfterSeconds);
     return false;
   }
@@ -500,13 +524,13 @@ bool TransferRun::WaitBeforeAttempt(int attempts_made) {
 // before it wrote.
 Outcome TransferRun::Run() {
   for (;;) {
-    RunAttempt();
+    const AttemptResult attempt = RunAttempt();
     ++attempts_made_;
     if (attempts_made_ == Attempts() || stop_.Requested()) break;
     // Bytes that went to standard output cannot be taken back or resumed: a
     // second attempt would send the body again after them.
-    if (streamed_ > 0) break;
-    if (!WorthAnotherAttempt(attempt_end_) || !WaitBeforeAttempt(attempts_made_)) break;
+    if (attempt.Streamed > 0) break;
+    if (!WorthAnotherAttempt(attempt.End) || !WaitBeforeAttempt(attempts_made_, attempt.End)) break;
     outcome_ = RunOutcome();
     redirects_followed_ = 0;
   }
