@@ -15,11 +15,9 @@
 #include <string>
 
 #include "body/body_transfer.h"
-#include "file/output_file.h"
-#include "http/origin_check.h"
 #include "http/response_head.h"
-#include "http/response_reader.h"
 #include "http/run_outcome.h"
+#include "testing/answer_run.h"
 #include "testing/compare.h"
 #include "testing/console_text.h"
 #include "testing/file_size_limit.h"
@@ -55,38 +53,27 @@ BodyRun RunTlsBody(int port, const std::string& path, const RunSetup& setup) {
   TempDir dir;
   const std::string name = dir.File("out");
   if (!setup.existing.empty()) WriteFile(name, setup.existing);
-  OutputFile file;
-  file.OutputName = name.c_str();
   NetTcpSocket client(NetTcpSocket::kCreateSocket);
   std::string request = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n";
   if (!setup.range.empty()) request += "Range: bytes=" + setup.range + "-\r\n";
-  if (!OpenOutputFile(Estring(""), file) || client.Connect("127.0.0.1", port) != 0 ||
-      client.StartTls("127.0.0.1") != 0 || client.SendString((request + "\r\n").c_str()) != 0) {
-    ADD_FAILURE() << "no file or no connection: " << client.LastError;
+  if (client.Connect("127.0.0.1", port) != 0 || client.StartTls("127.0.0.1") != 0 ||
+      client.SendString((request + "\r\n").c_str()) != 0) {
+    ADD_FAILURE() << "no connection: " << client.LastError;
     return run;
   }
-  ResponseHead values;
-  BodyResult body;
-  RunOutcome outcome;
-  ::testing::internal::CaptureStdout();
-  ReadResponseHeaders(client, values);
-  ::testing::internal::GetCapturedStdout();
-  ::testing::internal::CaptureStdout();
-  if (BodyIsDue(values, false, file)) {
-    BodyPlan plan = PlanOfBody(values, setup.quiet);
-    run.went_by_ring = RingCopyIsWorthwhile(client, plan.AnnouncedSize, 0);
-    body = TransferBody(client, file, plan, setup.stop);
-    outcome.EndBody(body, file.OutputName);
-  }
-  run.output = WithoutRates(::testing::internal::GetCapturedStdout());
-  for (size_t at = run.output.find(name); at != std::string::npos; at = run.output.find(name)) {
-    run.output.replace(at, name.size(), "<file>");
-  }
-  CloseOutputFile(file, body.BytesWritten);
-  run.file = ReadFile(name);
-  run.bytes_written = body.BytesWritten;
-  run.outcome = outcome.Value();
-  run.end = body.End;
+  AnswerSetup answer_setup;
+  answer_setup.quiet = setup.quiet;
+  answer_setup.stop = setup.stop;
+  // Asked before the body, as the transfer asks it.
+  answer_setup.after_head = [&run, &client](const ResponseHead& head) {
+    run.went_by_ring = RingCopyIsWorthwhile(client, head.AnnouncedSize, 0);
+  };
+  const AnswerRun taken = TakeAnswer(client, name, answer_setup);
+  run.output = taken.output;
+  run.file = taken.file;
+  run.bytes_written = taken.body.BytesWritten;
+  run.outcome = taken.outcome;
+  run.end = taken.body.End;
   return run;
 }
 

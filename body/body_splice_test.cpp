@@ -13,12 +13,10 @@
 
 #include "body/body_transfer.h"
 #include "console/progress.h"
-#include "file/output_file.h"
-#include "http/origin_check.h"
 #include "http/response_head.h"
-#include "http/response_reader.h"
 #include "http/run_outcome.h"
 #include "net/socket_codes.h"
+#include "testing/answer_run.h"
 #include "testing/compare.h"
 #include "testing/console_text.h"
 #include "testing/file_size_limit.h"
@@ -94,35 +92,23 @@ BodyRun RunBody(const std::string& answer, Path path, const RunSetup& setup = Ru
   TempDir dir;
   const std::string name = setup.output_name.empty() ? dir.File("out") : setup.output_name;
   if (!setup.existing.empty()) WriteFile(name, setup.existing);
-  OutputFile file;
-  file.OutputName = name.c_str();
   ObservedSocket client(path);
-  if (!OpenOutputFile(Estring(""), file) || client.Connect("127.0.0.1", server.Port()) != 0 ||
+  if (client.Connect("127.0.0.1", server.Port()) != 0 ||
       client.SendString("GET / HTTP/1.1\r\n\r\n") != 0) {
-    ADD_FAILURE() << "no file or no connection: " << client.LastError;
+    ADD_FAILURE() << "no connection: " << client.LastError;
     return run;
   }
-  ResponseHead values;
-  BodyResult body;
-  RunOutcome outcome;
-  ::testing::internal::CaptureStdout();
-  ReadResponseHeaders(client, values);
-  ::testing::internal::GetCapturedStdout();
-  client.network_receives_ = 0;
-  ::testing::internal::CaptureStdout();
-  if (BodyIsDue(values, false, file)) {
-    body = TransferBody(client, file, PlanOfBody(values, setup.quiet), setup.stop);
-    outcome.EndBody(body, file.OutputName);
-  }
-  run.output = WithoutRates(::testing::internal::GetCapturedStdout());
-  for (size_t at = run.output.find(name); at != std::string::npos; at = run.output.find(name)) {
-    run.output.replace(at, name.size(), "<file>");
-  }
-  CloseOutputFile(file, body.BytesWritten);
-  if (setup.output_name.empty()) run.file = ReadFile(name);
-  run.bytes_written = body.BytesWritten;
-  run.outcome = outcome.Value();
-  run.last_error = client.LastError;
+  AnswerSetup answer_setup;
+  answer_setup.quiet = setup.quiet;
+  answer_setup.read_file = setup.output_name.empty();
+  answer_setup.stop = setup.stop;
+  answer_setup.after_head = [&client](const ResponseHead&) { client.network_receives_ = 0; };
+  const AnswerRun taken = TakeAnswer(client, name, answer_setup);
+  run.output = taken.output;
+  run.file = taken.file;
+  run.bytes_written = taken.body.BytesWritten;
+  run.outcome = taken.outcome;
+  run.last_error = taken.last_error;
   run.network_receives = client.network_receives_;
   return run;
 }

@@ -17,6 +17,7 @@
 #include "http/response_report.h"
 #include "http/run_outcome.h"
 #include "net/socket_codes.h"
+#include "testing/answer_run.h"
 #include "testing/compare.h"
 #include "testing/console_text.h"
 #include "testing/file_size_limit.h"
@@ -866,62 +867,42 @@ TEST_F(ResponseTest, HeaderEchoOfAnErrorAnswer) {
 
 // ---- over a real connection ------------------------------------------
 
-struct LoopbackRun {
-  std::string output;
-  std::string file;
-  ResponseHead values;
-  BodyResult body;
-  RunOutcome outcome;
-  int last_error = 0;
-};
-
 // Connects to a loopback server that answers with `answer` and then keeps
-// the connection open, and runs headers and body with a 1-second Timeout.
-LoopbackRun RunOverLoopback(const std::string& answer) {
-  LoopbackRun run;
+// the connection open, and takes headers and body with a 1-second Timeout.
+AnswerRun RunOverLoopback(const std::string& answer) {
   ScriptedServer server(Script().Send(answer).HoldOpen());
   TempDir dir;
-  OutputFile file;
-  file.OutputName = dir.File("out").c_str();
-  if (!OpenOutputFile(Estring(""), file)) ADD_FAILURE() << "cannot open " << dir.File("out");
   NetTcpSocket client(NetTcpSocket::kCreateSocket);
   client.Timeout = 1;
   if (client.Connect("127.0.0.1", server.Port()) != 0 ||
       client.SendString("GET / HTTP/1.1\r\n\r\n") != 0) {
     ADD_FAILURE() << "no connection to the loopback server: " << client.LastError;
-    return run;
+    return AnswerRun();
   }
-  ::testing::internal::CaptureStdout();
-  ReadResponseHeaders(client, run.values);
-  if (BodyIsDue(run.values, false, file)) {
-    run.body = TakeBody(client, file, run.values, true, run.outcome);
-  }
-  std::fflush(stdout);
-  run.output = WithoutRates(::testing::internal::GetCapturedStdout());
-  run.last_error = client.LastError;
-  CloseOutputFile(file, run.body.BytesWritten);
-  run.file = ReadFile(dir.File("out"));
-  return run;
+  AnswerSetup setup;
+  setup.quiet = true;
+  setup.keep_head_echo = true;
+  return TakeAnswer(client, dir.File("out"), setup);
 }
 
 TEST(LoopbackBody, ChunkedBodyEndsAtItsLastChunkWhileTheConnectionStaysOpen) {
   std::string body = PatternBytes(3 << 20);
-  LoopbackRun run = RunOverLoopback(
+  AnswerRun run = RunOverLoopback(
       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" +
       Chunked({body.substr(0, 1000), body.substr(1000, 2 << 20), body.substr(1000 + (2 << 20))}));
   EXPECT_EQ(">HTTP/1.1 200 OK\n>Transfer-Encoding: chunked\n\n\n", run.output);
   EXPECT_EQ(0, run.last_error);
-  EXPECT_EQ(Outcome::kComplete, run.outcome.Value());
+  EXPECT_EQ(Outcome::kComplete, run.outcome);
   EXPECT_EQ(static_cast<int64_t>(body.size()), run.body.BytesWritten);
   EXPECT_TRUE(body == run.file) << "file of " << run.file.size() << " bytes";
 }
 
 TEST(LoopbackBody, LastChunkWithoutItsLineEndWaitsForTheTimeOut) {
-  LoopbackRun run =
+  AnswerRun run =
       RunOverLoopback("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n");
   EXPECT_EQ(">HTTP/1.1 200 OK\n>Transfer-Encoding: chunked\n\n\n", run.output);
   EXPECT_EQ(kTimedOut, run.last_error);
-  EXPECT_EQ(Outcome::kComplete, run.outcome.Value());
+  EXPECT_EQ(Outcome::kComplete, run.outcome);
   EXPECT_EQ("abc", run.file);
 }
 
@@ -930,14 +911,14 @@ TEST(LoopbackBody, LastChunkWithoutItsLineEndWaitsForTheTimeOut) {
 TEST(LoopbackBody, PlainBodyEndsAtItsLengthOnAnOpenConnection) {
   std::string body = PatternBytes(3 << 20);
   for (const std::string& after : {std::string(), std::string("\r\n"), PatternBytes(100000)}) {
-    LoopbackRun run =
+    AnswerRun run =
         RunOverLoopback("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) +
                         "\r\n\r\n" + body + after);
     EXPECT_EQ(">HTTP/1.1 200 OK\n>Content-Length: 3145728\n\n" + Line(3145728, 3145728) + "\n",
               run.output)
         << after.size();
     EXPECT_EQ(0, run.last_error) << after.size();
-    EXPECT_EQ(Outcome::kComplete, run.outcome.Value()) << after.size();
+    EXPECT_EQ(Outcome::kComplete, run.outcome) << after.size();
     EXPECT_EQ(static_cast<int64_t>(body.size()), run.body.BytesWritten) << after.size();
     EXPECT_TRUE(body == run.file) << "file of " << run.file.size() << " bytes";
   }
@@ -948,7 +929,7 @@ TEST(LoopbackBody, PlainBodyEndsAtItsLengthOnAnOpenConnection) {
 TEST(LoopbackBody, PlainBodyWithoutALengthOfDigitsEndsOnTheTimeOut) {
   for (const char* length :
        {"", "Content-Length: 0\r\n", "Content-Length: -1\r\n", "Content-Length: abc\r\n"}) {
-    LoopbackRun run = RunOverLoopback(std::string("HTTP/1.1 200 OK\r\n") + length + "\r\nhello");
+    AnswerRun run = RunOverLoopback(std::string("HTTP/1.1 200 OK\r\n") + length + "\r\nhello");
     EXPECT_EQ(kTimedOut, run.last_error) << length;
     EXPECT_EQ("hello", run.file) << length;
   }
