@@ -43,7 +43,8 @@ AnswerRun TakeAnswer(NetTcpSocket& socket, const std::string& path, const Answer
   }
   std::fflush(stdout);
   const std::string body_text = ::testing::internal::GetCapturedStdout();
-  run.output = WithFileShown(WithoutRates((setup.keep_head_echo ? head_echo : "") + body_text), path);
+  run.output =
+      WithFileShown(WithoutRates((setup.keep_head_echo ? head_echo : "") + body_text), path);
   run.last_error = socket.LastError;
   CloseOutputFile(file, run.body.BytesWritten);
   if (setup.read_file) run.file = ReadFile(path);

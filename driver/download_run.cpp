@@ -1,0 +1,462 @@
+#include "driver/download_run.h"
+
+#include <ctime>
+#include <optional>
+
+#include "console/console.h"
+#include "console/error_lines.h"
+#include "driver/segmented_download.h"
+#include "file/file_origin.h"
+#include "file/side_file.h"
+#include "http/environment_proxy.h"
+#include "http/origin_check.h"
+#include "http/request.h"
+#include "http/response_reader.h"
+#include "http/response_report.h"
+#include "http/tls_report.h"
+#include "http/tunnel.h"
+#include "http/url_connection.h"
+#include "net/handle_listener.h"
+#include "net/socket_codes.h"
+#include "url/url.h"
+
+namespace {
+
+// Once per run, before the body's first byte: from here on the file's bytes
+// come from this answer's version, and the record keeps the target URL
+// without user information. A header block that the stream cut brings no
+// body and may hold cut values, so it is not recorded.
+void RecordOrigin(const Url& target_url, const ResponseHead& response, const OutputFile& file) {
+  if (response.HeadersCut || !file.KeepsOrigin()) return;
+  FileOrigin origin =
+      OriginOfAnswer(response, file.Origin, file.Resuming, UrlTextWithoutUserInfo(target_url));
+  RecordFileOrigin(file.Descriptor(), origin);
+}
+
+// The bytes the file asks for: the rest of a resumed one, of its recorded
+// version.
+ResumeValues ResumeValuesOf(const OutputFile& file) {
+  ResumeValues resume;
+  resume.Resuming = file.Resuming;
+  resume.ResumeSize = file.ResumeSize;
+  resume.Validator = file.Origin.Validator();
+  return resume;
+}
+
+}  // namespace
+
+// What one hop works with: the target it asks for, its URLs, parsed once,
+// the connection to its server, whose socket is made with the hop and tells
+// the stop watch each new handle, the request, the answer's head and what
+// became of its body.
+struct Hop {
+  Hop(const Estring& target_text, const Estring& proxy_text, HandleListener& watch)
+      : TargetText(target_text), Urls(target_text, proxy_text), Server(Urls.Server()) {
+    Server.Socket().SetHandleListener(&watch);
+  }
+
+  const Estring TargetText;  // as typed, or as a redirect gave it
+  const Route Urls;
+  URL Server;  // the proxy, else the target
+  Request Sent;
+  ResponseHead Answer;
+  std::optional<BodyResult> Body;  // when the answer's body went into the file
+  Estring NextTarget;              // where a redirect that -L follows leads
+};
+
+// What one hop came to: where a redirect that -L follows leads, or else how
+// the attempt ended; and the body bytes it sent to standard output, which
+// no later attempt can take back.
+struct HopResult {
+  std::optional<Estring> NextTarget;
+  AttemptEnd End;
+  int64_t Streamed = 0;
+};
+
+// What one attempt came to: the end of its last hop, and the body bytes
+// its hops sent to standard output.
+struct AttemptResult {
+  AttemptEnd End;
+  int64_t Streamed = 0;
+};
+
+// How the exchange of a hop ended; whether a body went into the file is
+// Hop::Body.
+enum class HopEnd {
+  kDone,      // the attempt ends with what this hop brought
+  kRedirect,  // a redirect that -L follows, to Hop::NextTarget
+};
+
+
+// With --timeout, its seconds bound every wait of the socket; without it
+// the connect takes as long as the system takes.
+void DownloadRun::ApplyTimeouts(NetTcpSocket& socket) const {
+  if (options_.TimeoutSeconds == 0) return;
+  socket.Timeout = options_.TimeoutSeconds;
+  socket.ConnectTimeout = options_.TimeoutSeconds;
+  socket.WholeLimit = options_.TimeoutSeconds;
+}
+
+// The first connection's failure, else the one that cut the body (a
+// further connection's, for segments): a segment reset or timed out is worth
+// another attempt as a whole body is.
+int DownloadRun::FailureCodeOf(const Hop& hop) const {
+  const int code = hop.Server.FailureCode();
+  if (!EndedCleanly(code) || !hop.Body || !IsSocketEnd(hop.Body->End)) return code;
+  return hop.Body->SocketCode;
+}
+
+// Every end of a body takes this one route, a cut by the server's close and
+// one by a reset alike: its outcome is recorded here, the close's line at
+// once, a failed socket's at the run's end, as a failed connect's is. Over
+// TLS a failed stream is the session's failure, with its reason.
+void DownloadRun::NoteBodyEnd(const Hop& hop) {
+  const BodyResult& body = *hop.Body;
+  const Estring tls_reason =
+      IsSocketEnd(body.End) ? TlsStreamFailureReason(hop.Server.Socket()) : Estring("");
+  if (tls_reason.Length() > 0) {
+    outcome_.FailTlsStream(tls_reason);
+  } else {
+    outcome_.EndBody(body, file_.OutputName);
+  }
+}
+
+AttemptEnd DownloadRun::EndOf(const Hop& hop) const {
+  AttemptEnd end;
+  end.Value = outcome_.Value();
+  end.SocketError = FailureCodeOf(hop);
+  end.Status = hop.Answer.StatusCode;
+  end.RetryAfter = hop.Answer.RetryAfter;
+  return end;
+}
+
+// With -L, what the answer asks of the run: kNone without -L. A redirect to
+// follow sets hop.NextTarget; one too many, or one from https to http, is
+// recorded in the outcome, and the run ends with its closing line.
+RedirectStep DownloadRun::RedirectStepOf(Hop& hop) {
+  if (!options_.FollowRedirects) return RedirectStep::kNone;
+  const RedirectStep step = NextRedirectStep(hop.Answer, redirects_followed_, options_.TargetText,
+                                             hop.TargetText, hop.NextTarget);
+  if (step == RedirectStep::kTooMany) outcome_.Fail(Outcome::kTooManyRedirects);
+  if (step == RedirectStep::kRefusedDowngrade) outcome_.Fail(Outcome::kRedirectDowngrade);
+  return step;
+}
+
+// Connects, sends and reads the answer into the file. A failed connection or
+// send skips the rest; the socket's LastError then tells the outcome.
+HopEnd DownloadRun::Exchange(Hop& hop) {
+  if (!Connect(hop)) return HopEnd::kDone;
+  if (stop_.Requested() || SendRequest(hop.Server.Socket(), hop.Sent) != 0) return HopEnd::kDone;
+  return TakeAnswer(hop);
+}
+
+// Opens the connection to the server and, to an https target through a
+// proxy, the tunnel. False when the run ends here.
+bool DownloadRun::Connect(Hop& hop) {
+  // A stop signal that lands before the connection exists cannot shut it
+  // down, so the flag is also looked at between the steps.
+  if (stop_.Requested()) return false;
+  int opened = hop.Server.OpenFor(hop.Urls.Target());
+  if (opened != 0) {
+    outcome_.Fail(ReportTlsFailure(hop.Server.Socket(), opened, stop_.Requested()));
+    return false;
+  }
+  if (!NeedsTunnel(hop.Urls)) return true;
+  const TunnelResult tunnel = OpenTunnel(hop.Server, hop.Urls.Target(), stop_);
+  outcome_.Fail(tunnel.Failure);
+  return tunnel.Open;
+}
+
+// The answer, from its header block to its report. A redirect that -L
+// follows ends it after its header block.
+HopEnd DownloadRun::TakeAnswer(Hop& hop) {
+  NetTcpSocket& server = hop.Server.Socket();
+  ResponseHead& response = hop.Answer;
+  ReadResponseHeaders(server, response);
+  // Headers cut by a stop signal say nothing about the server's answer.
+  if (stop_.Requested()) return HopEnd::kDone;
+  // A block that ran out of time ends the answer: reading on would take as
+  // long again.
+  if (response.HeadersCut && IsWaitCut(server.LastError)) return HopEnd::kDone;
+  // A TLS failure or cut is the report, not an answer without a status.
+  if (response.HeadersCut) {
+    const Outcome cut = ReportCutTlsHead(server, response);
+    outcome_.Fail(cut);
+    if (cut != Outcome::kComplete) return HopEnd::kDone;
+  }
+  if (response.HeaderTooLong) {
+    outcome_.Fail(Outcome::kResponseHeaderTooLong);
+    return HopEnd::kDone;
+  }
+  const RedirectStep redirect = RedirectStepOf(hop);
+  if (redirect == RedirectStep::kFollow) return HopEnd::kRedirect;
+  // A redirect that is not followed fails the run: nothing of it is written.
+  if (redirect != RedirectStep::kNone) return HopEnd::kDone;
+  const bool due = BodyIsDue(response, options_.HeadOnly, file_);
+  if (due && response.UnsupportedCoding.Length() > 0) {
+    // Its bytes are not the resource's until the coding is undone.
+    WriteErrorLine(ErrorLine::kUnsupportedCoding, ServerText(response.UnsupportedCoding));
+    outcome_.Fail(Outcome::kUnsupportedCoding);
+    return HopEnd::kDone;
+  }
+  if (due) {
+    RecordOrigin(hop.Urls.Target(), response, file_);
+    // Nothing is read back from standard output (-o -), so its bytes go
+    // unchecked; --checksum is refused with it.
+    if (!BodyToStandardOutput(options_)) check_->ExpectDigestsOf(response);
+    hop.Body = TakeBody(hop);
+    NoteBodyEnd(hop);
+  } else if (response.HeadersCut) {
+    // No line of its own: the report of the answer, if any, speaks for it.
+    outcome_.Fail(Outcome::kHeadersCut);
+  }
+  if (SettleCompleteFile(response)) return HopEnd::kDone;
+  outcome_.Fail(ReportResponse(server, file_, response));
+  return HopEnd::kDone;
+}
+
+// With --connections the body may come in segments; otherwise, or when the
+// answer or the server allows none, on this connection alone. A limited rate
+// keeps to one connection: more would only share the same allowance.
+BodyResult DownloadRun::TakeBody(Hop& hop) {
+  NetTcpSocket& server = hop.Server.Socket();
+  if (options_.Connections > 1 && options_.LimitRate == 0) {
+    const FileOrigin version = OriginOfAnswer(hop.Answer, file_.Origin, file_.Resuming,
+                                              UrlTextWithoutUserInfo(hop.Urls.Target()));
+    const SegmentedRequest request{options_.Connections, options_.Quiet, stop_};
+    std::optional<SegmentedResult> segmented =
+        TransferInSegments(hop.Urls, server, hop.Answer, version, file_, request);
+    if (segmented) {
+      if (IsSocketEnd(segmented->Body.End)) {
+        // The first connection's own failure, else the further one's.
+        const int first_code = server.LastError;
+        segmented->Body.SocketCode =
+            EndedCleanly(first_code) ? segmented->SocketFailure : first_code;
+      }
+      if (segmented->VersionRefused) {
+        WriteLine("Could not resume transfer");
+        outcome_.Fail(Outcome::kResumeRefused);
+      }
+      return segmented->Body;
+    }
+  }
+  BodyPlan plan = PlanOfBody(hop.Answer, options_.Quiet);
+  plan.MaxBytesPerSecond = options_.LimitRate;
+  return TransferBody(server, file_, plan, stop_, &*check_);
+}
+
+// A body that arrived whole can still leave the file short of the resource:
+// a 206 that ends before the total it names, or before the recorded length.
+// Its bytes stay, for the next run to resume from. A body cut short has its
+// own report.
+void DownloadRun::CheckFileIsWhole(const Hop& hop) {
+  const NetTcpSocket& server = hop.Server.Socket();
+  const ResponseHead& response = hop.Answer;
+  const int64_t written = hop.Body->BytesWritten;
+  bool body_whole = EndedCleanly(server.LastError) && written >= response.AnnouncedSize;
+  if (outcome_.Failed() || !body_whole) return;
+  int64_t held = (file_.Resuming ? file_.ResumeSize : 0) + written;
+  int64_t total = FullLengthOfAnswer(response, file_.Origin, file_.Resuming);
+  if (total >= 0 && held < total) outcome_.FailIncomplete(held, total);
+  // Bytes past the total cannot be the resource's; they are kept for the
+  // person to look at, and no later run resumes such a file.
+  if (total >= 0 && held > total) outcome_.FailTooLong(held, total);
+}
+
+// With --checksum a resumed request that gets no rest (a 416, or a 200 of
+// a server that ignores ranges) asks whether the file is whole already: it
+// is when its digest as it stands is the one expected, and then nothing is
+// downloaded. When the file's record and a 416 show it whole
+// (ConfirmsCompleteFile), its digest decides as well. Otherwise the answer
+// is reported as it always was. True when the run ends here.
+bool DownloadRun::SettleCompleteFile(const ResponseHead& response) {
+  if (!check_->HasChecksum() || options_.HeadOnly || !file_.Resuming || response.HeadersCut ||
+      (response.StatusCode != "416" && response.StatusCode != "200")) {
+    return false;
+  }
+  const FileVerdict verdict = check_->Verify(file_.ResumeSize);
+  const bool whole_by_record = ConfirmsCompleteFile(response, file_.Origin, file_.ResumeSize);
+  if (verdict != FileVerdict::kVerified && !whole_by_record) return false;
+  if (verdict == FileVerdict::kVerified) {
+    WriteLine("The file is already complete");
+    outcome_.Settle(Outcome::kAlreadyComplete);
+  }
+  outcome_.Fail(check_->Report(verdict, file_.OutputName));
+  return true;
+}
+
+// A body that arrived whole, of a run that has not failed, is checked
+// against the digests expected; any other body leaves the file unchecked.
+// The file is still open: its hashers read it through their own
+// descriptors, which must not outlive it.
+FileVerdict DownloadRun::VerifyFile(const Hop& hop) {
+  if (!hop.Body || hop.Body->End != BodyEnd::kComplete || outcome_.Failed()) {
+    check_->Abandon();
+    return FileVerdict::kNothingToCheck;
+  }
+  return check_->Verify((file_.Resuming ? file_.ResumeSize : 0) + hop.Body->BytesWritten);
+}
+
+// What is only known once the exchange is over: a stop that came outside the
+// body, a write error that only the close revealed, a file still short of
+// the resource, the socket's last error and bytes announced but never
+// written; and, for a file left whole, the side files that are spent.
+void DownloadRun::FinishOutcome(const Hop& hop) {
+  const NetTcpSocket& server = hop.Server.Socket();
+  const int64_t written = hop.Body ? hop.Body->BytesWritten : 0;
+  if (stop_.Requested()) outcome_.Fail(Outcome::kInterrupted);
+  if (!outcome_.Failed()) outcome_.Fail(ReportTlsStreamFailure(server));
+  const FileVerdict verdict = VerifyFile(hop);
+  if (!CloseOutputFile(file_, written)) outcome_.Fail(Outcome::kWriteFailed);
+  if (hop.Body) CheckFileIsWhole(hop);
+  if (!EndedCleanly(FailureCodeOf(hop))) outcome_.FailSocket(FailureCodeOf(hop));
+  outcome_.WriteClosingLine(file_.OutputName);
+  if (written < hop.Answer.AnnouncedSize) outcome_.Fail(Outcome::kBytesMissing);
+  if (!outcome_.Failed()) outcome_.Fail(check_->Report(verdict, file_.OutputName));
+  // Once the file is whole, however its bytes came, side files of an
+  // earlier run with --connections that it holds or that are of another
+  // version would only wait to be spliced into a later version of it.
+  if (!outcome_.Failed() && !options_.HeadOnly && file_.KeepsOrigin()) {
+    RemoveSpentSideFiles(file_.OutputName);
+  }
+}
+
+// What comes before a hop's "Getting" line: its socket was made and the host
+// names its request carries can be sent (the server's goes to the resolver,
+// the target's, through a proxy, into the request line and the Host line).
+// The first hop also writes the server's host line and "initialized" around
+// the socket check and then opens the output file. False when the run ends
+// here; the outcome says why.
+bool DownloadRun::PrepareHop(Hop& hop) {
+  if (FirstHopOfRun()) WriteLine(hop.Server.HostName);
+  if (hop.Server.Socket().LastError != 0) {
+    hop.Server.Socket().PrintError("Initializing");
+    outcome_.Fail(Outcome::kNoSocket);
+    return false;
+  }
+  if (FirstHopOfRun()) WriteLine("initialized");
+  if (!IsSendableHostName(hop.Urls.Server().HostName) ||
+      !IsSendableHostName(hop.Urls.Target().HostName)) {
+    WriteErrorLine(ErrorLine::kInvalidHostName);
+    outcome_.Fail(Outcome::kInvalidHostName);
+    return false;
+  }
+  if (FirstHop() && !OpenFile()) {
+    outcome_.Fail(Outcome::kNoOutputFile);
+    return false;
+  }
+  if (FirstHop() && options_.Connections > 1) AbsorbSideFiles(file_);
+  // The file's prefix is hashed while the request is on its way.
+  if (!FirstHop()) return true;
+  const Outcome hashing = check_->FileOpened(file_);
+  outcome_.Fail(hashing);
+  return hashing == Outcome::kComplete;
+}
+
+// Standard output is named as such in the messages about it.
+bool DownloadRun::OpenFile() {
+  if (BodyToStandardOutput(options_)) {
+    return OpenOutputDescriptor(body_descriptor_, "standard output", file_);
+  }
+  return OpenOutputFile(options_.TargetText, file_);
+}
+
+// -p wins, even an empty one; without it the environment may name a proxy
+// for each target anew, as a redirect may change its scheme or host.
+Estring DownloadRun::ProxyTextFor(const Estring& target_text) const {
+  if (options_.ProxyGiven) return options_.ProxyText;
+  return ProxyForTarget(Url(target_text), ProxyVariablesOfEnvironment());
+}
+
+// A later hop's URL is the server's text.
+void DownloadRun::WriteGettingLine(const Hop& hop) const {
+  Estring getting = "Getting " + MaskedUrlText(hop.Server);
+  WriteLine(FirstHop() ? getting : ServerText(getting));
+}
+
+// One request and its answer, on a connection of its own, so that with -L
+// the socket of one hop is closed before the next hop opens its own. Only
+// the first hop writes a host line and "initialized": a later one starts at
+// its "Getting" line, which names the server it speaks to, or (as for the
+// first hop) the proxy, whose request line then names the new target.
+HopResult DownloadRun::RunHop(const Estring& target_text) {
+  Hop hop(target_text, ProxyTextFor(target_text), watch_);
+  ApplyTimeouts(hop.Server.Socket());
+  HopResult result;
+  if (!PrepareHop(hop)) {
+    check_->Abandon();
+    if (file_.IsOpen()) CloseOutputFile(file_, 0);
+    result.End = EndOf(hop);
+    return result;
+  }
+  WriteGettingLine(hop);
+  ComposeRequest(options_.HeadOnly, hop.Urls, ResumeValuesOf(file_), hop.Sent);
+  const HopEnd end = Exchange(hop);
+  if (hop.Body && BodyToStandardOutput(options_)) result.Streamed = hop.Body->BytesWritten;
+  if (end == HopEnd::kRedirect) {
+    result.NextTarget = hop.NextTarget;
+    return result;
+  }
+  FinishOutcome(hop);
+  result.End = EndOf(hop);
+  return result;
+}
+
+AttemptResult DownloadRun::RunAttempt() {
+  check_.emplace(checksum_);
+  AttemptResult attempt;
+  Estring target_text = options_.TargetText;
+  for (;;) {
+    HopResult hop = RunHop(target_text);
+    attempt.Streamed += hop.Streamed;
+    if (!hop.NextTarget) {
+      attempt.End = hop.End;
+      return attempt;
+    }
+    ++redirects_followed_;
+    target_text = *hop.NextTarget;
+  }
+}
+
+// After the attempt's own closing lines: the wait, announced on its line,
+// which a stop signal cuts. A server that asks for a longer wait than the
+// program makes ends the run instead. False when the run ends here.
+bool DownloadRun::WaitBeforeAttempt(int attempts_made, const AttemptEnd& last) {
+  int64_t seconds = BackoffSeconds(attempts_made);
+  const int64_t asked = AskedWaitSeconds(last, clock_.Now());
+  if (asked > kMaxRetryAfterSeconds) {
+    // Digits past any count are shown as the server sent them.
+    WriteRetryTooLateLine(
+        asked == kRetryAfterBeyondCount ? last.RetryAfter : Estring::FromNumber(asked),
+        kMaxRetryAfterSeconds);
+    return false;
+  }
+  if (asked >= 0) seconds = asked;
+  WriteLine("Retrying in " + Estring::FromNumber(seconds) + " s (attempt " +
+            Estring::FromNumber(attempts_made + 1) + " of " + Estring::FromNumber(Attempts()) +
+            ")");
+  ShowBeforeWait();
+  if (clock_.WaitUnlessStopped(seconds * 1000)) return true;
+  outcome_ = RunOutcome();
+  outcome_.Fail(Outcome::kInterrupted);
+  outcome_.WriteClosingLine(file_.OutputName);
+  return false;
+}
+
+// A later attempt starts again from the typed URL with an outcome of its
+// own, and opens the file anew, so that it resumes from what the attempts
+// before it wrote.
+Outcome DownloadRun::Run() {
+  for (;;) {
+    const AttemptResult attempt = RunAttempt();
+    ++attempts_made_;
+    if (attempts_made_ == Attempts() || stop_.Requested()) break;
+    // Bytes that went to standard output cannot be taken back or resumed: a
+    // second attempt would send the body again after them.
+    if (attempt.Streamed > 0) break;
+    if (!WorthAnotherAttempt(attempt.End) || !WaitBeforeAttempt(attempts_made_, attempt.End)) break;
+    outcome_ = RunOutcome();
+    redirects_followed_ = 0;
+  }
+  return outcome_.Value();
+}

@@ -1,0 +1,107 @@
+// DownloadRun: one run of the program from its options to its outcome: the
+// attempts to get the file (one, and with --retry up to N more), each a loop
+// of hops (the URL typed, then each redirect that -L follows).
+//
+// The run takes its collaborators: the stop token it asks between its
+// steps, and the clock of its retries, whose waits a stop cuts
+// (run_clock.h), so that a test can run it in process and see its waits
+// without waiting. RunTugline (transfer_run.h) builds the real ones. The
+// console is the process's standard output (with "-o -", standard error).
+//
+// The object owns its output file, its stop watch and the file's check; it
+// cannot be copied.
+#ifndef TUGLINE_DRIVER_DOWNLOAD_RUN_H
+#define TUGLINE_DRIVER_DOWNLOAD_RUN_H
+
+#include <cstdint>
+#include <optional>
+
+#include "body/body_end.h"
+#include "body/stop_token.h"
+#include "digest/digest_value.h"
+#include "driver/command_line.h"
+#include "driver/file_check.h"
+#include "driver/run_clock.h"
+#include "driver/stop_signal.h"
+#include "file/output_file.h"
+#include "http/redirect.h"
+#include "http/response_head.h"
+#include "http/retry_policy.h"
+#include "http/run_outcome.h"
+#include "net/net_tcp_socket.h"
+#include "text/estring.h"
+
+struct RunCollaborators {
+  StopToken Stop;
+  RunClock* Clock = nullptr;  // not owned; outlives the run
+};
+
+struct Hop;
+struct HopResult;
+struct AttemptResult;
+enum class HopEnd;
+
+// The run's options, its output file, stop watch and counters
+// live here for all of them; each attempt has an outcome of its own, and
+// the run's is the last attempt's.
+class DownloadRun {
+ public:
+  // body_descriptor: where "-o -" sends the body; unused otherwise.
+  DownloadRun(const CommandLine& options, const DigestValue& checksum, int body_descriptor,
+              const RunCollaborators& with)
+      : options_(options),
+        stop_(with.Stop),
+        clock_(*with.Clock),
+        body_descriptor_(body_descriptor),
+        checksum_(checksum) {
+    file_.OutputName = options.OutputName;
+  }
+  DownloadRun(const DownloadRun&) = delete;
+  DownloadRun& operator=(const DownloadRun&) = delete;
+
+  Outcome Run();
+
+ private:
+  bool WaitBeforeAttempt(int attempts_made, const AttemptEnd& last);
+  AttemptResult RunAttempt();
+  HopResult RunHop(const Estring& target_text);
+  bool PrepareHop(Hop& hop);
+  void WriteGettingLine(const Hop& hop) const;
+  HopEnd Exchange(Hop& hop);
+  bool Connect(Hop& hop);
+  HopEnd TakeAnswer(Hop& hop);
+  BodyResult TakeBody(Hop& hop);
+  RedirectStep RedirectStepOf(Hop& hop);
+  void FinishOutcome(const Hop& hop);
+  void CheckFileIsWhole(const Hop& hop);
+  AttemptEnd EndOf(const Hop& hop) const;
+  int FailureCodeOf(const Hop& hop) const;
+  void NoteBodyEnd(const Hop& hop);
+  void ApplyTimeouts(NetTcpSocket& socket) const;
+  FileVerdict VerifyFile(const Hop& hop);
+  bool SettleCompleteFile(const ResponseHead& response);
+  bool FirstHop() const { return redirects_followed_ == 0; }
+  // Only the run's very first hop writes the host line and "initialized".
+  bool FirstHopOfRun() const { return FirstHop() && attempts_made_ == 0; }
+  int Attempts() const { return 1 + options_.Retries; }
+  bool OpenFile();
+  Estring ProxyTextFor(const Estring& target_text) const;
+
+  const CommandLine& options_;
+  const StopToken stop_;
+  RunClock& clock_;
+  const int body_descriptor_;
+  // Declared before every hop's socket, which it must outlive.
+  StopWatchedSocket watch_{-1};
+  OutputFile file_;
+  const DigestValue checksum_;
+  // Declared after the file, whose descriptor its hashers read. Made anew
+  // for each attempt: the file an attempt opens may be another one (a fresh
+  // file that stayed empty is removed), and a hasher starts once.
+  std::optional<FileCheck> check_;
+  RunOutcome outcome_;
+  int redirects_followed_ = 0;
+  int attempts_made_ = 0;
+};
+
+#endif  // TUGLINE_DRIVER_DOWNLOAD_RUN_H
