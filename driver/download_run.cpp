@@ -87,7 +87,6 @@ enum class HopEnd {
   kRedirect,  // a redirect that -L follows, to Hop::NextTarget
 };
 
-
 // With --timeout, its seconds bound every wait of the socket; without it
 // the connect takes as long as the system takes.
 void DownloadRun::ApplyTimeouts(NetTcpSocket& socket) const {
@@ -135,8 +134,10 @@ AttemptEnd DownloadRun::EndOf(const Hop& hop) const {
 // recorded in the outcome, and the run ends with its closing line.
 RedirectStep DownloadRun::RedirectStepOf(Hop& hop) {
   if (!options_.FollowRedirects) return RedirectStep::kNone;
-  const RedirectStep step = NextRedirectStep(hop.Answer, redirects_followed_, options_.TargetText,
-                                             hop.TargetText, hop.NextTarget);
+  const RedirectDecision decision =
+      NextRedirectStep(hop.Answer, redirects_followed_, options_.TargetText, hop.TargetText);
+  const RedirectStep step = decision.Step;
+  if (step == RedirectStep::kFollow) hop.NextTarget = decision.NextTarget;
   if (step == RedirectStep::kTooMany) outcome_.Fail(Outcome::kTooManyRedirects);
   if (step == RedirectStep::kRefusedDowngrade) outcome_.Fail(Outcome::kRedirectDowngrade);
   return step;

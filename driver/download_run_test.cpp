@@ -62,9 +62,9 @@ TEST(DownloadRunTest, TheWaitsOfRetriesAreTheRunsToAskFor) {
   const std::string busy =
       HttpAnswer({"HTTP/1.1 503 Service Unavailable", "Retry-After: 30", "Content-Length: 0"});
   // 20 s after the clock's now.
-  const std::string busy_until = HttpAnswer({"HTTP/1.1 429 Too Many Requests",
-                                             "Retry-After: Wed, 21 Oct 2015 07:28:20 GMT",
-                                             "Content-Length: 0"});
+  const std::string busy_until =
+      HttpAnswer({"HTTP/1.1 429 Too Many Requests", "Retry-After: Wed, 21 Oct 2015 07:28:20 GMT",
+                  "Content-Length: 0"});
   const std::string cut_asking =
       "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nRetry-After: 700\r\n\r\nhe";
   const std::string gateway = HttpAnswer({"HTTP/1.1 502 Bad Gateway", "Content-Length: 0"});
@@ -76,10 +76,14 @@ TEST(DownloadRunTest, TheWaitsOfRetriesAreTheRunsToAskFor) {
     std::vector<int64_t> waits;
     Outcome outcome;
   } cases[] = {
-      {"Retry-After in seconds, then as a date", {busy, busy_until, whole}, {30000, 20000},
+      {"Retry-After in seconds, then as a date",
+       {busy, busy_until, whole},
+       {30000, 20000},
        Outcome::kComplete},
       {"a cut 200 asks for nothing", {cut_asking, rest}, {1000}, Outcome::kComplete},
-      {"the backoff doubles", {gateway, gateway, gateway, whole}, {1000, 2000, 4000},
+      {"the backoff doubles",
+       {gateway, gateway, gateway, whole},
+       {1000, 2000, 4000},
        Outcome::kComplete},
   };
   for (const auto& c : cases) {
@@ -88,7 +92,8 @@ TEST(DownloadRunTest, TheWaitsOfRetriesAreTheRunsToAskFor) {
     ScriptedServer server(scripts);
     TempDir dir;
 
-    InProcessRun run = RunWith({LocalUrl(server.Port()), "-o", dir.File("f"), "--retry", "5", "-q"});
+    InProcessRun run =
+        RunWith({LocalUrl(server.Port()), "-o", dir.File("f"), "--retry", "5", "-q"});
 
     EXPECT_EQ(c.waits, run.Waits) << c.name;
     EXPECT_EQ(c.outcome, run.Result) << c.name << "\n" << run.Console;

@@ -35,17 +35,19 @@ bool SameOrigin(const Url& one, const Url& other) {
 
 }  // namespace
 
-RedirectStep NextRedirectStep(const ResponseHead& response, int redirects_followed,
-                              const Estring& typed_text, const Estring& answered_text,
-                              Estring& next_target) {
+RedirectDecision NextRedirectStep(const ResponseHead& response, int redirects_followed,
+                                  const Estring& typed_text, const Estring& answered_text) {
+  RedirectDecision decision;
   if (!IsRedirect(response) ||
-      !RedirectTarget(typed_text, answered_text, response.Location, next_target)) {
-    return RedirectStep::kNone;
+      !RedirectTarget(typed_text, answered_text, response.Location, decision.NextTarget)) {
+    decision.Step = RedirectStep::kNone;
+  } else if (Url(answered_text).IsHttps() && !Url(decision.NextTarget).IsHttps()) {
+    decision.Step = RedirectStep::kRefusedDowngrade;
+  } else {
+    decision.Step =
+        redirects_followed < kMaxRedirects ? RedirectStep::kFollow : RedirectStep::kTooMany;
   }
-  if (Url(answered_text).IsHttps() && !Url(next_target).IsHttps()) {
-    return RedirectStep::kRefusedDowngrade;
-  }
-  return redirects_followed < kMaxRedirects ? RedirectStep::kFollow : RedirectStep::kTooMany;
+  return decision;
 }
 
 bool RedirectTarget(const Estring& typed_text, const Estring& answered_text,

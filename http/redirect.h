@@ -23,17 +23,21 @@ constexpr int kMaxRedirects = 20;
 
 enum class RedirectStep {
   kNone,              // no redirect to follow: the answer is handled as any other
-  kFollow,            // next_target names the target of the next request
+  kFollow,            // NextTarget names the target of the next request
   kTooMany,           // a redirect to follow, but kMaxRedirects were followed already
   kRefusedDowngrade,  // a redirect from an https target to an http one
+};
+
+struct RedirectDecision {
+  RedirectStep Step = RedirectStep::kNone;
+  Estring NextTarget;  // where the redirect leads, when it names a target
 };
 
 // What -L does with an answer read from answered_text, the target of the
 // request (with a proxy, the target, not the proxy); typed_text is the URL
 // of the command line, redirects_followed the hops made so far.
-RedirectStep NextRedirectStep(const ResponseHead& response, int redirects_followed,
-                              const Estring& typed_text, const Estring& answered_text,
-                              Estring& next_target);
+RedirectDecision NextRedirectStep(const ResponseHead& response, int redirects_followed,
+                                  const Estring& typed_text, const Estring& answered_text);
 
 // The target text of the request that follows a redirect to location from
 // answered_text: "scheme://" [user information "@"] host [":" port] path

@@ -119,11 +119,10 @@ TEST(NextRedirectStepTest, FollowsTheFiveRedirectCodesUpToTheLimit) {
        RedirectStep::kNone},
   };
   for (const StepCase& c : cases) {
-    Estring next;
-    RedirectStep step = NextRedirectStep(c.response, c.followed, kTyped, kTyped, next);
-    EXPECT_EQ(step, c.step) << c.name;
-    if (step != RedirectStep::kNone) {
-      EXPECT_STREQ(next.Text(), "http://u:p@a.example/x") << c.name;
+    const RedirectDecision decision = NextRedirectStep(c.response, c.followed, kTyped, kTyped);
+    EXPECT_EQ(decision.Step, c.step) << c.name;
+    if (decision.Step != RedirectStep::kNone) {
+      EXPECT_STREQ(decision.NextTarget.Text(), "http://u:p@a.example/x") << c.name;
     }
   }
 }
@@ -144,8 +143,7 @@ TEST(NextRedirectStepTest, NeverFollowsFromHttpsToHttp) {
       {"https://a.example/f", "ftp://a.example/f", RedirectStep::kNone},
   };
   for (const auto& c : cases) {
-    Estring next;
-    EXPECT_EQ(NextRedirectStep(Answer("302", c.location), 0, c.answered, c.answered, next), c.step)
+    EXPECT_EQ(NextRedirectStep(Answer("302", c.location), 0, c.answered, c.answered).Step, c.step)
         << c.answered << " -> " << c.location;
   }
 }
