@@ -15,13 +15,11 @@ BlockEnd BodyCopy::MoveBlock(int64_t limit, int64_t& accepted) {
   int32_t maximum = server_.BufferedBytes() > 0 ? server_.BufferedBytes() : kTransferBlockSize;
   if (limit < maximum) maximum = static_cast<int32_t>(limit);
   char* data = Room(maximum);
-  int32_t received = 0;
-  if (ReceiveBody(server_, data, maximum, received, console_) != 0 || received <= 0) {
-    return BlockEnd::kStreamEnded;
-  }
-  size_t taken = file_.Write(data, static_cast<size_t>(received));
+  const Received received = ReceiveBody(server_, data, maximum, console_);
+  if (received.Code != 0 || received.Count <= 0) return BlockEnd::kStreamEnded;
+  size_t taken = file_.Write(data, static_cast<size_t>(received.Count));
   accepted = static_cast<int64_t>(taken);
-  return taken < static_cast<size_t>(received) ? BlockEnd::kWriteFailed : BlockEnd::kMoved;
+  return taken < static_cast<size_t>(received.Count) ? BlockEnd::kWriteFailed : BlockEnd::kMoved;
 }
 
 char* BodyCopy::Room(int32_t& wanted) {

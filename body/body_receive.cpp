@@ -60,17 +60,25 @@ int ReceiveFlushingBeforeWait(NetTcpSocket& server, ConsoleBuffer& console, Rece
 
 }  // namespace
 
-int ReceiveBody(NetTcpSocket& server, char* destination, int32_t maximum, int32_t& received,
-                ConsoleBuffer& console) {
-  if (server.BufferedBytes() > 0) return server.Recv(destination, maximum, received);
-  return ReceiveFlushingBeforeWait(server, console,
-                                   [&] { return server.Recv(destination, maximum, received); });
+Received ReceiveBody(NetTcpSocket& server, char* destination, int32_t maximum,
+                     ConsoleBuffer& console) {
+  Received received;
+  if (server.BufferedBytes() > 0) {
+    received.Code = server.Recv(destination, maximum, received.Count);
+    return received;
+  }
+  received.Code = ReceiveFlushingBeforeWait(
+      server, console, [&] { return server.Recv(destination, maximum, received.Count); });
+  return received;
 }
 
-int ReceiveBodyIntoPipe(NetTcpSocket& server, int pipe_write_end, int32_t maximum,
-                        int32_t& received, ConsoleBuffer& console) {
-  return ReceiveFlushingBeforeWait(
-      server, console, [&] { return server.RecvIntoPipe(pipe_write_end, maximum, received); });
+Received ReceiveBodyIntoPipe(NetTcpSocket& server, int pipe_write_end, int32_t maximum,
+                             ConsoleBuffer& console) {
+  Received received;
+  received.Code = ReceiveFlushingBeforeWait(server, console, [&] {
+    return server.RecvIntoPipe(pipe_write_end, maximum, received.Count);
+  });
+  return received;
 }
 
 void FlushBeforeRead(const NetTcpSocket& server, bool whole_line, ConsoleBuffer& console) {

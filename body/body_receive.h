@@ -15,13 +15,19 @@
 #include "net/net_tcp_socket.h"
 #include "text/estring.h"
 
+// What a receive came to: the socket call's code and the bytes it took.
+struct Received {
+  int Code = 0;
+  int32_t Count = 0;
+};
+
 // NetTcpSocket::Recv.
-int ReceiveBody(NetTcpSocket& server, char* destination, int32_t maximum, int32_t& received,
-                ConsoleBuffer& console);
+Received ReceiveBody(NetTcpSocket& server, char* destination, int32_t maximum,
+                     ConsoleBuffer& console);
 
 // NetTcpSocket::RecvIntoPipe.
-int ReceiveBodyIntoPipe(NetTcpSocket& server, int pipe_write_end, int32_t maximum,
-                        int32_t& received, ConsoleBuffer& console);
+Received ReceiveBodyIntoPipe(NetTcpSocket& server, int pipe_write_end, int32_t maximum,
+                             ConsoleBuffer& console);
 
 // The limit on what a server's answer may send as one line: generous, as
 // lines of some hundred KiB are legal, but a server cannot make the program

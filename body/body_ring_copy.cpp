@@ -37,8 +37,9 @@ BlockEnd BodyRingCopy::MoveBlock(int64_t limit, int64_t& accepted) {
       ring_.Drain();
       return Outcome(accepted);
     }
-    int code = ReceiveBody(server_, block, maximum, filled, console_);
-    if (code != 0 || filled <= 0) fill = Fill::kEnded;
+    const Received received = ReceiveBody(server_, block, maximum, console_);
+    filled = received.Count;
+    if (received.Code != 0 || filled <= 0) fill = Fill::kEnded;
   }
   if (filled > 0) {
     ring_.Submit(filled);

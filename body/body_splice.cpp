@@ -58,11 +58,10 @@ BodyPipe::~BodyPipe() {
 BlockEnd BodySplice::MoveBlock(int64_t limit, int64_t& accepted) {
   if (refused_ || !pipe_.IsOpen()) return BlockEnd::kRefused;
   int32_t maximum = limit < pipe_.Capacity() ? static_cast<int32_t>(limit) : pipe_.Capacity();
-  int32_t received = 0;
-  int code = ReceiveBodyIntoPipe(server_, pipe_.WriteEnd(), maximum, received, console_);
-  if (code == NetTcpSocket::kSpliceRefused) return BlockEnd::kRefused;
-  if (code != 0 || received <= 0) return BlockEnd::kStreamEnded;
-  size_t count = static_cast<size_t>(received);
+  const Received received = ReceiveBodyIntoPipe(server_, pipe_.WriteEnd(), maximum, console_);
+  if (received.Code == NetTcpSocket::kSpliceRefused) return BlockEnd::kRefused;
+  if (received.Code != 0 || received.Count <= 0) return BlockEnd::kStreamEnded;
+  size_t count = static_cast<size_t>(received.Count);
   size_t taken = file_.TakeFromPipe(pipe_.ReadEnd(), count, refused_);
   if (refused_) taken += WriteFromPipe(pipe_.ReadEnd(), count - taken, file_);
   accepted = static_cast<int64_t>(taken);

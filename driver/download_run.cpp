@@ -391,7 +391,7 @@ HopResult DownloadRun::RunHop(const Estring& target_text) {
     return result;
   }
   WriteGettingLine(hop);
-  ComposeRequest(options_.HeadOnly, hop.Urls, ResumeValuesOf(file_), hop.Sent);
+  hop.Sent = ComposeRequest(options_.HeadOnly, hop.Urls, ResumeValuesOf(file_));
   const HopEnd end = Exchange(hop);
   if (hop.Body && BodyToStandardOutput(options_)) result.Streamed = hop.Body->BytesWritten;
   if (end == HopEnd::kRedirect) {

@@ -124,8 +124,7 @@ class SegmentConnection {
     values.ResumeSize = first;
     values.RangeEnd = last;
     values.Validator = version.Validator();
-    Request request;
-    ComposeRequest(false, route, values, request, ConnectionUse::kKeepAlive);
+    const Request request = ComposeRequest(false, route, values, ConnectionUse::kKeepAlive);
     asked_last_ = last;
     if (socket.SendString(request.Text) != 0) return socket.LastError;
     ReadResponseHeaders(socket, head, false);

@@ -76,16 +76,15 @@ Route::Route(const Estring& target_text, const Estring& proxy_text) : target_(ta
   if (proxy_text != "") proxy_.emplace(proxy_text);
 }
 
-void ComposeRequest(bool head_only, const Route& route, const ResumeValues& resume,
-                    Request& request, ConnectionUse use) {
+Request ComposeRequest(bool head_only, const Route& route, const ResumeValues& resume,
+                       ConnectionUse use) {
   Estring method = head_only ? "HEAD " : "GET ";
-  request.Text = "";
-  request.EchoText = "";
+  Request request;
   const Url& target = route.Target();
   // Through a tunnel the target reads the request as if it came directly.
   if (!route.ThroughProxy() || target.IsHttps()) {
     AddDirectRequest(request, method, target, resume, use);
-    return;
+    return request;
   }
   // The target's credentials go in their own header: a user:password@ in
   // the request line would land in the proxy's log.
@@ -94,6 +93,7 @@ void ComposeRequest(bool head_only, const Route& route, const ResumeValues& resu
   AddCredentialsLineIfAny(request, "Authorization", target.UserInfo);
   AddCredentialsLineIfAny(request, "Proxy-Authorization", route.Server().UserInfo);
   request.AddLine("");
+  return request;
 }
 
 int SendRequest(NetTcpSocket& server, const Request& request) {

@@ -72,8 +72,8 @@ enum class ConnectionUse { kClose, kKeepAlive };
 // Cannot fail. A resumption with a validator gets "If-Range: <validator>"
 // right after its Range line; without one the request is the same as for
 // any other resumption.
-void ComposeRequest(bool head_only, const Route& route, const ResumeValues& resume,
-                    Request& request, ConnectionUse use = ConnectionUse::kClose);
+Request ComposeRequest(bool head_only, const Route& route, const ResumeValues& resume,
+                       ConnectionUse use = ConnectionUse::kClose);
 
 // Writes "Sending request:\n\n" and the echo as one line, then sends the text
 // with one SendString; returns its code (0 when every byte went out).

@@ -159,8 +159,7 @@ TEST(ComposeRequestTest, ComposesEveryLineInOrder) {
     ResumeValues resume;
     resume.Resuming = c.resume_size > 0;
     resume.ResumeSize = c.resume_size;
-    Request request;
-    ComposeRequest(c.head_only, Route(c.target, c.proxy), resume, request);
+    const Request request = ComposeRequest(c.head_only, Route(c.target, c.proxy), resume);
     EXPECT_EQ(request.Text.Text(), AsSent(c.text)) << c.name;
     EXPECT_EQ(request.EchoText.Text(), c.echo.empty() ? c.text : c.echo) << c.name;
   }
@@ -202,8 +201,7 @@ TEST(ComposeRequestTest, AsksForTheRangeOnlyOfTheRecordedVersion) {
     resume.ResumeSize = c.resuming ? 1000 : 0;
     resume.Validator = origin.Validator();
     resume.RangeEnd = c.range_end;
-    Request request;
-    ComposeRequest(c.head_only, Route("http://srv/f", c.proxy), resume, request);
+    const Request request = ComposeRequest(c.head_only, Route("http://srv/f", c.proxy), resume);
     const std::string target = c.proxy[0] != '\0' ? "http://srv/f" : "/f";
     const std::string expected = std::string(c.head_only ? "HEAD " : "GET ") + target +
                                  " HTTP/1.1\nConnection: close\nHost: srv\n" + c.lines + kAccept +
@@ -211,15 +209,6 @@ TEST(ComposeRequestTest, AsksForTheRangeOnlyOfTheRecordedVersion) {
     EXPECT_EQ(request.Text.Text(), AsSent(expected)) << c.name;
     EXPECT_EQ(request.EchoText.Text(), expected) << c.name;
   }
-}
-
-TEST(ComposeRequestTest, ReplacesAnEarlierRequest) {
-  Request request;
-  request.Text = "left over";
-  request.EchoText = "left over";
-  ComposeRequest(false, Route("http://srv/x", ""), ResumeValues(), request);
-  EXPECT_EQ(std::string(request.Text.Text()).rfind("GET /x HTTP/1.1\r\n", 0), 0u);
-  EXPECT_EQ(std::string(request.EchoText.Text()).rfind("GET /x HTTP/1.1\n", 0), 0u);
 }
 
 TEST(SendRequestTest, SendsTheUnmaskedTextInOnePiece) {

@@ -65,9 +65,8 @@ Outcome JudgeAnswer(const NetTcpSocket& proxy, const ResponseHead& answer) {
 
 bool NeedsTunnel(const Route& route) { return route.ThroughProxy() && route.Target().IsHttps(); }
 
-void ComposeConnect(const Url& proxy_url, const Url& target_url, Request& request) {
-  request.Text = "";
-  request.EchoText = "";
+Request ComposeConnect(const Url& proxy_url, const Url& target_url) {
+  Request request;
   request.AddLine("CONNECT " + Authority(target_url) + " HTTP/1.1");
   request.AddLine("Host: " + Authority(target_url));
   if (proxy_url.UserInfo != "") {
@@ -75,12 +74,12 @@ void ComposeConnect(const Url& proxy_url, const Url& target_url, Request& reques
     request.AddLine(name + Base64Encode(proxy_url.UserInfo.Text()), name + kPasswordMask);
   }
   request.AddLine("");
+  return request;
 }
 
 TunnelResult OpenTunnel(URL& proxy, const Url& target_url, StopToken stop) {
   NetTcpSocket& proxy_socket = proxy.Socket();
-  Request connect;
-  ComposeConnect(proxy, target_url, connect);
+  const Request connect = ComposeConnect(proxy, target_url);
   if (SendRequest(proxy_socket, connect) != 0) return Closed(Outcome::kComplete);
   ResponseHead answer;
   ReadResponseHeaders(proxy_socket, answer);

@@ -24,7 +24,7 @@ bool NeedsTunnel(const Route& route);
 
 // "CONNECT host:port HTTP/1.1", its Host line and, when the proxy URL holds
 // user information, Proxy-Authorization.
-void ComposeConnect(const Url& proxy_url, const Url& target_url, Request& request);
+Request ComposeConnect(const Url& proxy_url, const Url& target_url);
 
 // How an attempt at the tunnel came out: open, or not, with the failure to
 // record; kComplete when the socket's own code tells it (a failed send), or
