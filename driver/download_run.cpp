@@ -26,7 +26,8 @@ namespace {
 // come from this answer's version, and the record keeps the target URL
 // without user information. A header block that the stream cut brings no
 // body and may hold cut values, so it is not recorded.
-void RecordOrigin(const Url& target_url, const ResponseHead& response, const OutputFile& file) {
+void RecordOrigin(const ParsedUrl& target_url, const ResponseHead& response,
+                  const OutputFile& file) {
   if (response.HeadersCut || !file.KeepsOrigin()) return;
   FileOrigin origin =
       OriginOfAnswer(response, file.Origin, file.Resuming, UrlTextWithoutUserInfo(target_url));
@@ -366,7 +367,7 @@ bool DownloadRun::OpenFile() {
 // for each target anew, as a redirect may change its scheme or host.
 Estring DownloadRun::ProxyTextFor(const Estring& target_text) const {
   if (options_.ProxyGiven) return options_.ProxyText;
-  return ProxyForTarget(Url(target_text), ProxyVariablesOfEnvironment());
+  return ProxyForTarget(ParsedUrl(target_text), ProxyVariablesOfEnvironment());
 }
 
 // A later hop's URL is the server's text.

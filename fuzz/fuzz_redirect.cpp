@@ -65,8 +65,8 @@ void HostAndPort(const Estring& authority, std::string& host, std::string& port)
 void CheckTarget(const Estring& typed_text, const Estring& location) {
   Estring target;
   if (!RedirectTarget(typed_text, typed_text, location, target)) return;
-  Url next(target);
-  Url typed(typed_text);
+  ParsedUrl next(target);
+  ParsedUrl typed(typed_text);
   FuzzCheck(next.Scheme == "http" || next.Scheme == "https", "the target is http or https");
 
   // The typed user information may hold a '/' or a '#' and so end an
@@ -80,7 +80,7 @@ void CheckTarget(const Estring& typed_text, const Estring& location) {
   std::string port;
   HostAndPort(split.Authority, host, port);
   FuzzCheck(host == next.HostName.Text(), "the URL parse finds the resolved host");
-  Url port_only(Estring(("http://h:" + port + "/").c_str()));
+  ParsedUrl port_only(Estring(("http://h:" + port + "/").c_str()));
   FuzzCheck(port.empty() ? next.PortNumber == next.DefaultPort()
                          : next.PortNumber == port_only.PortNumber,
             "the URL parse finds the resolved port");
@@ -109,7 +109,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string location = line_end == std::string::npos ? "" : input.substr(line_end + 1);
   location = location.substr(0, location.find('\n'));
 
-  Url typed_url(Estring(typed.c_str()));
+  ParsedUrl typed_url(Estring(typed.c_str()));
   CheckResolution(typed_url.Scheme + "://" + typed_url.HostName + typed_url.Path,
                   Estring(location.c_str()));
   CheckTarget(Estring(typed.c_str()), Estring(location.c_str()));

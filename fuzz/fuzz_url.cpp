@@ -111,7 +111,7 @@ UrlParts ModelParts(std::string rest) {
   return parts;
 }
 
-UrlParts PartsOf(const Url& url) {
+UrlParts PartsOf(const ParsedUrl& url) {
   UrlParts parts;
   parts.scheme = url.Scheme.Text();
   parts.user_info = url.UserInfo.Text();
@@ -132,7 +132,7 @@ const std::string& PasswordMask() {
   static const std::string mask = [] {
     const std::string prefix = "http://user:";
     const std::string suffix = "@host/";
-    Url sample(Estring("http://user:secret@host/"));
+    ParsedUrl sample(Estring("http://user:secret@host/"));
     std::string masked = MaskedUrlText(sample).Text();
     bool framed = masked.size() >= prefix.size() + suffix.size() &&
                   masked.compare(0, prefix.size(), prefix) == 0 &&
@@ -146,7 +146,7 @@ const std::string& PasswordMask() {
   return mask;
 }
 
-void CheckMasked(const Url& url, const std::string& rebuilt) {
+void CheckMasked(const ParsedUrl& url, const std::string& rebuilt) {
   std::string masked = MaskedUrlText(url).Text();
   std::string user_info = url.UserInfo.Text();
   std::size_t colon = user_info.find(':');
@@ -170,7 +170,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   input = input.c_str();
   Estring text(input.c_str());
 
-  Url url(text);
+  ParsedUrl url(text);
   UrlParts parts = PartsOf(url);
   FuzzCheck(std::string(text.Text()) == input, "the caller's text is left unchanged");
   FuzzCheck(SameParts(parts, ModelParts(input)), "the parts follow the parse rules");
@@ -181,10 +181,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   std::string rebuilt = url.ToString().Text();
   FuzzCheck(rebuilt == url.ToString().Text(), "ToString gives the same text twice");
-  Url again(text);
+  ParsedUrl again(text);
   FuzzCheck(SameParts(PartsOf(again), parts), "the same text gives the same parts");
 
-  Url reparsed(Estring(rebuilt.c_str()));
+  ParsedUrl reparsed(Estring(rebuilt.c_str()));
   FuzzCheck(SameParts(PartsOf(reparsed), parts), "the rebuilt text parses into the same parts");
   FuzzCheck(rebuilt == reparsed.ToString().Text(), "the rebuilt text rebuilds unchanged");
 

@@ -148,7 +148,7 @@ ProxyVariables ProxyVariablesOfEnvironment() {
   return variables;
 }
 
-bool GoesDirect(const Url& target, const Estring& no_proxy) {
+bool GoesDirect(const ParsedUrl& target, const Estring& no_proxy) {
   const Estring host = Comparable(target.HostName);
   Estring rest = no_proxy;
   for (;;) {
@@ -160,7 +160,7 @@ bool GoesDirect(const Url& target, const Estring& no_proxy) {
   }
 }
 
-Estring ProxyForTarget(const Url& target, const ProxyVariables& variables) {
+Estring ProxyForTarget(const ParsedUrl& target, const ProxyVariables& variables) {
   const Estring& proxy = target.IsHttps() ? variables.HttpsProxy : variables.HttpProxy;
   if (proxy.Length() == 0 || GoesDirect(target, variables.NoProxy)) return "";
   return proxy;

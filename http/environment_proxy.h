@@ -38,10 +38,10 @@ ProxyVariables ProxyVariablesOfEnvironment();
 //   whose port (80 or 443 when the URL names none) is that one. An IPv6
 //   address takes a port only in brackets: "[::1]:8080", as "::1:8080" is
 //   itself an address.
-bool GoesDirect(const Url& target, const Estring& no_proxy);
+bool GoesDirect(const ParsedUrl& target, const Estring& no_proxy);
 
 // The proxy URL text for the target, "" when it goes direct: the https
 // variable for an https target, the http one for every other scheme.
-Estring ProxyForTarget(const Url& target, const ProxyVariables& variables);
+Estring ProxyForTarget(const ParsedUrl& target, const ProxyVariables& variables);
 
 #endif  // TUGLINE_HTTP_ENVIRONMENT_PROXY_H

@@ -47,7 +47,7 @@ TEST(GoesDirect, MatchesNamesTheirSubdomainsAddressesAndStar) {
       {"example.com:8080", "example.com", true},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(GoesDirect(Url(c.target), c.no_proxy), c.direct)
+    EXPECT_EQ(GoesDirect(ParsedUrl(c.target), c.no_proxy), c.direct)
         << c.target << " with no_proxy=" << c.no_proxy;
   }
 }
@@ -101,7 +101,7 @@ TEST(GoesDirect, CidrBlocksHoldTheAddressLiteralsInThem) {
       {"10.0.0.1", "/8", false},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(GoesDirect(Url(c.target), c.no_proxy), c.direct)
+    EXPECT_EQ(GoesDirect(ParsedUrl(c.target), c.no_proxy), c.direct)
         << c.target << " with no_proxy=" << c.no_proxy;
   }
 }
@@ -140,7 +140,7 @@ TEST(GoesDirect, AnEntryWithAPortMatchesOnlyThatPort) {
       {"http://example.com/f", "example.com:080", true},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(GoesDirect(Url(c.target), c.no_proxy), c.direct)
+    EXPECT_EQ(GoesDirect(ParsedUrl(c.target), c.no_proxy), c.direct)
         << c.target << " with no_proxy=" << c.no_proxy;
   }
 }
@@ -160,11 +160,11 @@ TEST(ProxyForTarget, EachSchemeHasItsVariable) {
       {"https://a.direct.example/f", ""},
   };
   for (const auto& c : cases) {
-    EXPECT_STREQ(ProxyForTarget(Url(c.target), variables).Text(), c.proxy) << c.target;
+    EXPECT_STREQ(ProxyForTarget(ParsedUrl(c.target), variables).Text(), c.proxy) << c.target;
   }
   ProxyVariables none;
-  EXPECT_STREQ(ProxyForTarget(Url("http://srv/f"), none).Text(), "");
-  EXPECT_STREQ(ProxyForTarget(Url("https://srv/f"), none).Text(), "");
+  EXPECT_STREQ(ProxyForTarget(ParsedUrl("http://srv/f"), none).Text(), "");
+  EXPECT_STREQ(ProxyForTarget(ParsedUrl("https://srv/f"), none).Text(), "");
 }
 
 // Clears the variables for a case and puts back the test's own afterwards.

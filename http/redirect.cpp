@@ -28,7 +28,7 @@ Estring WithAtEncoded(const Estring& text) {
   return Estring(encoded.c_str());
 }
 
-bool SameOrigin(const Url& one, const Url& other) {
+bool SameOrigin(const ParsedUrl& one, const ParsedUrl& other) {
   return one.Scheme == other.Scheme && one.HostName == other.HostName &&
          one.PortNumber == other.PortNumber;
 }
@@ -41,7 +41,7 @@ RedirectDecision NextRedirectStep(const ResponseHead& response, int redirects_fo
   if (!IsRedirect(response) ||
       !RedirectTarget(typed_text, answered_text, response.Location, decision.NextTarget)) {
     decision.Step = RedirectStep::kNone;
-  } else if (Url(answered_text).IsHttps() && !Url(decision.NextTarget).IsHttps()) {
+  } else if (ParsedUrl(answered_text).IsHttps() && !ParsedUrl(decision.NextTarget).IsHttps()) {
     decision.Step = RedirectStep::kRefusedDowngrade;
   } else {
     decision.Step =
@@ -52,8 +52,8 @@ RedirectDecision NextRedirectStep(const ResponseHead& response, int redirects_fo
 
 bool RedirectTarget(const Estring& typed_text, const Estring& answered_text,
                     const Estring& location, Estring& next_target) {
-  UriParts target =
-      SplitUriReference(ResolveReference(UrlTextWithoutUserInfo(Url(answered_text)), location));
+  UriParts target = SplitUriReference(
+      ResolveReference(UrlTextWithoutUserInfo(ParsedUrl(answered_text)), location));
   bool web_scheme = target.Scheme == "http" || target.Scheme == "https";
   if (!target.HasScheme || !web_scheme || !target.HasAuthority) return false;
   // After the encoding below the authority holds the only '@' of the text,
@@ -69,12 +69,12 @@ bool RedirectTarget(const Estring& typed_text, const Estring& answered_text,
   Estring rest = host_and_port + (target.Path == "" ? Estring("/") : WithAtEncoded(target.Path));
   if (target.HasQuery) rest += "?" + WithAtEncoded(target.Query);
   Estring scheme_part = target.Scheme + "://";
-  Url next(scheme_part + rest);
+  ParsedUrl next(scheme_part + rest);
   if (next.HostName == "") return false;
 
   Estring user_info = own_user_info;
   if (user_info == "") {
-    Url typed(typed_text);
+    ParsedUrl typed(typed_text);
     if (SameOrigin(next, typed)) user_info = typed.UserInfo;
   }
   next_target = scheme_part + (user_info == "" ? Estring() : user_info + "@") + rest;

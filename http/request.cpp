@@ -28,7 +28,7 @@ void AddIfRangeLine(Request& request, const ResumeValues& resume) {
   if (resume.Validator.Length() > 0) request.AddLine("If-Range: " + resume.Validator);
 }
 
-Estring HostLine(const Url& target) {
+Estring HostLine(const ParsedUrl& target) {
   Estring line = "Host: " + target.HostName;
   if (target.PortNumber != target.DefaultPort())
     line += ":" + Estring::FromNumber(target.PortNumber);
@@ -37,8 +37,8 @@ Estring HostLine(const Url& target) {
 
 // Everything from the Connection line to the final empty line but the
 // credentials, which differ between a direct and a proxied request.
-void AddHeadersBeforeCredentials(Request& request, const Url& target, const ResumeValues& resume,
-                                 ConnectionUse use) {
+void AddHeadersBeforeCredentials(Request& request, const ParsedUrl& target,
+                                 const ResumeValues& resume, ConnectionUse use) {
   request.AddLine(use == ConnectionUse::kKeepAlive ? "Connection: keep-alive"
                                                    : "Connection: close");
   request.AddLine(HostLine(target));
@@ -56,7 +56,7 @@ void AddCredentialsLineIfAny(Request& request, const char* header_name, const Es
 }
 
 // The request line with the path alone, and the target's own credentials.
-void AddDirectRequest(Request& request, const Estring& method, const Url& target,
+void AddDirectRequest(Request& request, const Estring& method, const ParsedUrl& target,
                       const ResumeValues& resume, ConnectionUse use) {
   Estring path = target.Path == "" ? Estring("/") : target.Path;
   request.AddLine(method + EncodedTarget(path) + " HTTP/1.1");
@@ -80,7 +80,7 @@ Request ComposeRequest(bool head_only, const Route& route, const ResumeValues& r
                        ConnectionUse use) {
   Estring method = head_only ? "HEAD " : "GET ";
   Request request;
-  const Url& target = route.Target();
+  const ParsedUrl& target = route.Target();
   // Through a tunnel the target reads the request as if it came directly.
   if (!route.ThroughProxy() || target.IsHttps()) {
     AddDirectRequest(request, method, target, resume, use);

@@ -41,13 +41,13 @@ class Route {
   // An empty proxy_text: no proxy.
   Route(const Estring& target_text, const Estring& proxy_text);
 
-  const Url& Target() const { return target_; }
-  const Url& Server() const { return proxy_ ? *proxy_ : target_; }
+  const ParsedUrl& Target() const { return target_; }
+  const ParsedUrl& Server() const { return proxy_ ? *proxy_ : target_; }
   bool ThroughProxy() const { return proxy_.has_value(); }
 
  private:
-  Url target_;
-  std::optional<Url> proxy_;
+  ParsedUrl target_;
+  std::optional<ParsedUrl> proxy_;
 };
 
 // Which bytes a request asks for: all of the resource, or, when Resuming,

@@ -10,7 +10,7 @@
 
 namespace {
 
-Estring Authority(const Url& url) {
+Estring Authority(const ParsedUrl& url) {
   return url.HostName + ":" + Estring::FromNumber(url.PortNumber);
 }
 
@@ -65,7 +65,7 @@ Outcome JudgeAnswer(const NetTcpSocket& proxy, const ResponseHead& answer) {
 
 bool NeedsTunnel(const Route& route) { return route.ThroughProxy() && route.Target().IsHttps(); }
 
-Request ComposeConnect(const Url& proxy_url, const Url& target_url) {
+Request ComposeConnect(const ParsedUrl& proxy_url, const ParsedUrl& target_url) {
   Request request;
   request.AddLine("CONNECT " + Authority(target_url) + " HTTP/1.1");
   request.AddLine("Host: " + Authority(target_url));
@@ -77,7 +77,7 @@ Request ComposeConnect(const Url& proxy_url, const Url& target_url) {
   return request;
 }
 
-TunnelResult OpenTunnel(URL& proxy, const Url& target_url, StopToken stop) {
+TunnelResult OpenTunnel(URL& proxy, const ParsedUrl& target_url, StopToken stop) {
   NetTcpSocket& proxy_socket = proxy.Socket();
   const Request connect = ComposeConnect(proxy, target_url);
   if (SendRequest(proxy_socket, connect) != 0) return Closed(Outcome::kComplete);

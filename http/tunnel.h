@@ -24,7 +24,7 @@ bool NeedsTunnel(const Route& route);
 
 // "CONNECT host:port HTTP/1.1", its Host line and, when the proxy URL holds
 // user information, Proxy-Authorization.
-Request ComposeConnect(const Url& proxy_url, const Url& target_url);
+Request ComposeConnect(const ParsedUrl& proxy_url, const ParsedUrl& target_url);
 
 // How an attempt at the tunnel came out: open, or not, with the failure to
 // record; kComplete when the socket's own code tells it (a failed send), or
@@ -36,6 +36,6 @@ struct TunnelResult {
 
 // Sends the CONNECT request on the open connection to the proxy, reads and
 // echoes the answer and starts TLS with the target.
-TunnelResult OpenTunnel(URL& proxy, const Url& target_url, StopToken stop);
+TunnelResult OpenTunnel(URL& proxy, const ParsedUrl& target_url, StopToken stop);
 
 #endif  // TUGLINE_HTTP_TUNNEL_H

@@ -2,13 +2,13 @@
 
 #include "console/console.h"
 
-URL::URL(const Url& url) : Url(url), socket_(NetTcpSocket::kCreateSocket) {}
+URL::URL(const ParsedUrl& url) : ParsedUrl(url), socket_(NetTcpSocket::kCreateSocket) {}
 
-URL::URL(const Estring& text) : URL(Url(text)) {}
+URL::URL(const Estring& text) : URL(ParsedUrl(text)) {}
 
 int URL::Open() { return OpenTowards(PortNumber); }
 
-int URL::OpenFor(const Url& target) { return OpenTowards(target.PortNumber); }
+int URL::OpenFor(const ParsedUrl& target) { return OpenTowards(target.PortNumber); }
 
 int URL::OpenTowards(int32_t far_port) {
   WriteText("Opening connection...");

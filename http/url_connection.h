@@ -1,8 +1,8 @@
 // URL: one URL and the TCP connection to its host, the class that the URL
 // once was. It is a thin adapter: its parts, its rebuilt and masked text are
-// those of the Url value it extends (url/url.h), which knows no socket; the
+// those of the ParsedUrl value it extends (url/url.h), which knows no socket; the
 // connection is the socket it owns. A run makes one URL for each connection
-// it opens; a URL that is only read is a Url.
+// it opens; a URL that is only read is a ParsedUrl.
 //
 // The scheme "https", in any letter case, means TLS over the connection:
 // Open starts it.
@@ -13,11 +13,11 @@
 #include "text/estring.h"
 #include "url/url.h"
 
-class URL : public Url {
+class URL : public ParsedUrl {
  public:
   // Starts the socket layer and creates a socket (failures only land in the
   // socket's LastError); nothing is connected yet.
-  explicit URL(const Url& url);
+  explicit URL(const ParsedUrl& url);
   // The same for the parts of text.
   explicit URL(const Estring& text);
   URL(const URL&) = delete;
@@ -36,7 +36,7 @@ class URL : public Url {
   // can reach (IsConnectablePort) is no place the proxy could reach either:
   // the open fails as a connect to that port does, with kPortOutOfRange,
   // and nothing is connected to, the proxy included.
-  int OpenFor(const Url& target);
+  int OpenFor(const ParsedUrl& target);
 
   // Why the connection failed: the connect's own code when Open failed
   // there (the report sent on the dead socket replaced LastError), else the

@@ -43,9 +43,9 @@ TEST(UrlOpenTest, ConnectsOnlyWhenOpened) {
   EXPECT_TRUE(ConnectionWaits(server.Descriptor()));
 }
 
-// A URL made from a Url has its parts.
+// A URL made from a ParsedUrl has its parts.
 TEST(UrlOpenTest, KeepsThePartsOfTheUrl) {
-  const Url parts("https://user:pw@srv:8443/x");
+  const ParsedUrl parts("https://user:pw@srv:8443/x");
   URL url(parts);
   EXPECT_STREQ(url.ToString().Text(), "https://user:pw@srv:8443/x");
   EXPECT_STREQ(MaskedUrlText(url).Text(), "https://user:****@srv:8443/x");
@@ -110,7 +110,7 @@ TEST(UrlOpenTest, APortOutsideTheRangeIsNeverConnectedTo) {
     url.Socket().Timeout = NetTcpSocket::kDoNotWait;
     testing::internal::CaptureStdout();
     const int result =
-        c.tunnel_target.empty() ? url.Open() : url.OpenFor(Url(c.tunnel_target.c_str()));
+        c.tunnel_target.empty() ? url.Open() : url.OpenFor(ParsedUrl(c.tunnel_target.c_str()));
     const std::string printed = testing::internal::GetCapturedStdout();
     EXPECT_EQ(result, c.result) << name;
     EXPECT_EQ(ConnectionWaits(listener.Descriptor()), c.result == 0) << name;

@@ -36,7 +36,7 @@ int32_t SchemeColon(const Estring& text) {
   return -1;
 }
 
-Estring ComposeUrlText(const Url& url, const Estring& user_info) {
+Estring ComposeUrlText(const ParsedUrl& url, const Estring& user_info) {
   Estring text = url.Scheme + "://";
   if (user_info.Length() > 0) {
     text += user_info;
@@ -53,11 +53,11 @@ Estring ComposeUrlText(const Url& url, const Estring& user_info) {
 
 }  // namespace
 
-Url::Url(const Estring& text) { Parse(text); }
+ParsedUrl::ParsedUrl(const Estring& text) { Parse(text); }
 
 // Scheme, then user information up to the last '@', then host and path at the
 // first '/', then the port at the host's first ':'. Each step cuts rest.
-void Url::Parse(Estring rest) {
+void ParsedUrl::Parse(Estring rest) {
   int32_t colon = SchemeColon(rest);
   if (colon >= 0) {
     Scheme = rest.Left(colon);
@@ -90,11 +90,11 @@ void Url::Parse(Estring rest) {
 }
 
 // Estring compares without regard to letter case.
-bool Url::IsHttps() const { return Scheme == "https"; }
+bool ParsedUrl::IsHttps() const { return Scheme == "https"; }
 
-int32_t Url::DefaultPort() const { return IsHttps() ? kHttpsPort : kHttpPort; }
+int32_t ParsedUrl::DefaultPort() const { return IsHttps() ? kHttpsPort : kHttpPort; }
 
-Estring Url::ToString() const { return ComposeUrlText(*this, UserInfo); }
+Estring ParsedUrl::ToString() const { return ComposeUrlText(*this, UserInfo); }
 
 int32_t PortColon(const Estring& host_part) {
   int32_t close = host_part.Find(']');
@@ -122,9 +122,9 @@ Estring AddressText(const Estring& host_name) {
 
 const char kPasswordMask[] = "****";
 
-Estring UrlTextWithoutUserInfo(const Url& url) { return ComposeUrlText(url, ""); }
+Estring UrlTextWithoutUserInfo(const ParsedUrl& url) { return ComposeUrlText(url, ""); }
 
-Estring MaskedUrlText(const Url& url) {
+Estring MaskedUrlText(const ParsedUrl& url) {
   int32_t colon = url.UserInfo.Find(':');
   if (colon < 0) return url.ToString();
   return ComposeUrlText(url, url.UserInfo.Left(colon + 1) + kPasswordMask);

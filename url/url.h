@@ -1,4 +1,4 @@
-// Url: one URL text split into its parts, as a value. It knows no socket
+// ParsedUrl: one URL text split into its parts, as a value. It knows no socket
 // and no console: parsing a URL (the one typed, a proxy's, a Location, the
 // URL of a file's record) makes no connection; URL (http/url_connection.h)
 // is the connection to one.
@@ -9,7 +9,7 @@
 // with '[': a host in brackets, an IPv6 literal ("[::1]"), keeps its
 // brackets (as the Host line and the rebuilt text show it) and its port
 // follows the closing bracket. A '[' without a ']' is parsed as any host. The parts are written
-// only by the constructor; a Url is copied and assigned as a whole.
+// only by the constructor; a ParsedUrl is copied and assigned as a whole.
 //
 // The scheme "https", in any letter case, means TLS over the connection
 // and the default port 443; every other scheme, whatever it says, is plain
@@ -21,7 +21,7 @@
 
 #include "text/estring.h"
 
-class Url {
+class ParsedUrl {
  public:
   // The ports of a URL that names none (DefaultPort()); never shown in
   // rebuilt text or the Host line.
@@ -29,7 +29,7 @@ class Url {
   static constexpr int32_t kHttpsPort = 443;
 
   // Parses a copy of text.
-  explicit Url(const Estring& text);
+  explicit ParsedUrl(const Estring& text);
 
   // Scheme "://" [UserInfo "@"] HostName [":" PortNumber unless it is
   // DefaultPort()] Path.
@@ -68,7 +68,7 @@ extern const char kPasswordMask[];
 
 // ToString with the password (the text after the first ':' of UserInfo)
 // replaced by a mask, for console lines.
-Estring MaskedUrlText(const Url& url);
+Estring MaskedUrlText(const ParsedUrl& url);
 
 // Where the user information of a URL text lies, found as the constructor
 // finds it: from Start (after "scheme://", else 0) to End, the position of
@@ -81,6 +81,6 @@ struct UserInfoSpan {
 };
 UserInfoSpan FindUserInfo(const Estring& text);
 // ToString without the user information, for text kept after the run.
-Estring UrlTextWithoutUserInfo(const Url& url);
+Estring UrlTextWithoutUserInfo(const ParsedUrl& url);
 
 #endif  // TUGLINE_URL_URL_H

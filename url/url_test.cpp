@@ -85,7 +85,7 @@ const ParseCase kParseCases[] = {
 
 TEST(UrlTest, ParsesAndRebuilds) {
   for (const ParseCase& c : kParseCases) {
-    Url url(c.text);
+    ParsedUrl url(c.text);
     EXPECT_STREQ(url.Scheme.Text(), c.scheme) << c.text;
     EXPECT_STREQ(url.UserInfo.Text(), c.user_info) << c.text;
     EXPECT_STREQ(url.HostName.Text(), c.host_name) << c.text;
@@ -107,7 +107,7 @@ TEST(UrlTest, OnlyHttpsInAnyCaseIsHttps) {
       {"httpss://srv/", false, 80}, {"://srv/", false, 80},      {"https:srv", false, 80},
   };
   for (const SchemeCase& c : kSchemeCases) {
-    Url url(c.text);
+    ParsedUrl url(c.text);
     EXPECT_EQ(url.IsHttps(), c.https) << c.text;
     EXPECT_EQ(url.DefaultPort(), c.default_port) << c.text;
   }
@@ -116,22 +116,22 @@ TEST(UrlTest, OnlyHttpsInAnyCaseIsHttps) {
 TEST(UrlTest, LeavesTheCallersTextUnchanged) {
   const char* kText = "HTTP://User:Pw@Srv:81/A/b?x=1";
   Estring text(kText);
-  Url url(text);
+  ParsedUrl url(text);
   EXPECT_STREQ(text.Text(), kText);
   EXPECT_STREQ(url.ToString().Text(), kText);
 }
 
-// A Url is a value: a copy or an assignment carries every part, and the
-// copy lives on when the Url it came from is gone.
+// A ParsedUrl is a value: a copy or an assignment carries every part, and the
+// copy lives on when the ParsedUrl it came from is gone.
 TEST(UrlTest, CopiesAndAssignsAsAValue) {
-  std::vector<Url> kept;
+  std::vector<ParsedUrl> kept;
   {
-    const Url original("https://user:pw@Srv:8443/a/b?x=1");
+    const ParsedUrl original("https://user:pw@Srv:8443/a/b?x=1");
     kept.push_back(original);
     kept.emplace_back("http://placeholder/");
     kept.back() = original;
   }
-  for (const Url& copy : kept) {
+  for (const ParsedUrl& copy : kept) {
     EXPECT_STREQ(copy.Scheme.Text(), "https");
     EXPECT_STREQ(copy.UserInfo.Text(), "user:pw");
     EXPECT_STREQ(copy.HostName.Text(), "Srv");
@@ -159,7 +159,7 @@ TEST(UrlTest, MaskedUrlTextHidesOnlyThePassword) {
       {"https://user:secret@srv:80/x", "https://user:****@srv:80/x"},
   };
   for (const MaskCase& c : kMaskCases) {
-    Url url(c.text);
+    ParsedUrl url(c.text);
     EXPECT_STREQ(MaskedUrlText(url).Text(), c.masked) << c.text;
   }
 }
@@ -176,13 +176,13 @@ TEST(UrlTest, TextWithoutUserInfoKeepsNoCredentials) {
       {"http://srv/x", "http://srv/x"},
   };
   for (const Case& c : cases) {
-    Url url(c.text);
+    ParsedUrl url(c.text);
     EXPECT_STREQ(UrlTextWithoutUserInfo(url).Text(), c.kept) << c.text;
   }
 }
 
 TEST(UrlTest, MaskingLeavesTheUrlWhole) {
-  Url url("http://user:secret@srv/x");
+  ParsedUrl url("http://user:secret@srv/x");
   MaskedUrlText(url);
   EXPECT_STREQ(url.UserInfo.Text(), "user:secret");
   EXPECT_STREQ(url.ToString().Text(), "http://user:secret@srv/x");
