@@ -187,9 +187,6 @@ int TlsSession::Handshake(TlsWait& wait) {
   return code;
 }
 
-// Takes every record that has already arrived, up to maximum: the caller
-// then writes large blocks, not one per record. A failure behind such bytes
-// is kept for the next call.
 bool TlsSession::AsksForKernelTls() const {
   return ssl_ != nullptr && (openssl_->SSL_get_options(ssl_) & SSL_OP_ENABLE_KTLS) != 0;
 }
@@ -202,6 +199,9 @@ bool TlsSession::KernelDecrypts() const {
          openssl_->SSL_has_pending(ssl_) != 1;
 }
 
+// Takes every record that has already arrived, up to maximum: the caller
+// then writes large blocks, not one per record. A failure behind such bytes
+// is kept for the next call.
 int TlsSession::Read(char* destination, int32_t maximum, int32_t& received, TlsWait& wait) {
   received = 0;
   wait = TlsWait::kNone;
