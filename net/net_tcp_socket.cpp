@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "net/connect_race.h"
+#include "net/descriptor_carrier.h"
 #include "net/platform_error.h"
 #include "net/socket_codes.h"
 #include "text/ascii.h"
@@ -376,7 +377,7 @@ int NetTcpSocket::Recv(char* destination, int32_t maximum, int32_t& received) {
 bool NetTcpSocket::HandleCarriesPlainStream() const {
   if (Handle == kNoSocket) return false;
   // A session the kernel decrypts leaves plain data on the descriptor.
-  return tls_ == nullptr || (outer_tls_ == nullptr && tls_->KernelDecrypts());
+  return tls_ == nullptr || tls_->KernelDecrypts();
 }
 
 int NetTcpSocket::RecvIntoPipe(int pipe_write_end, int32_t maximum, int32_t& received) {
@@ -605,7 +606,7 @@ Estring NetTcpSocket::PeerName() const {
 int NetTcpSocket::StartTls(const Estring& host_name) {
   if (Handle == kNoSocket) return LastError = kNotASocket;
   tls_error_text_ = "";
-  if (outer_tls_ != nullptr) {
+  if (tls_ != nullptr && tls_->RunsInsideTls()) {
     return FailTls(kTlsError, "TLS was already started inside TLS on this connection");
   }
   if (HasBufferedBytes()) {
@@ -618,9 +619,11 @@ int NetTcpSocket::StartTls(const Estring& host_name) {
   // 40 ms per handshake. A failure only costs that time.
   const int on = 1;
   setsockopt(Handle, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-  outer_tls_ = std::move(tls_);
-  tls_.reset(new (std::nothrow) TlsSession);
-  if (tls_ == nullptr) return FailTls(kNoBufferSpace);
+  std::unique_ptr<TlsSession> session(new (std::nothrow) TlsSession);
+  if (session == nullptr) return FailTls(kNoBufferSpace);
+  std::unique_ptr<TlsCarrier> carrier = TakeTlsCarrier();
+  if (carrier == nullptr) return FailTls(kNoBufferSpace);
+  tls_ = std::move(session);
   uint8_t ip_address[16] = {0};
   size_t ip_length = 0;
   if (IsDottedQuadText(host_name)) {
@@ -630,13 +633,17 @@ int NetTcpSocket::StartTls(const Estring& host_name) {
     ip_length = 16;
   }
   const uint8_t* address = ip_length > 0 ? ip_address : nullptr;
-  code = outer_tls_ != nullptr ? tls_->Begin(*outer_tls_, host_name.Text(), address, ip_length)
-                               : tls_->Begin(Handle, host_name.Text(), address, ip_length);
+  code = tls_->Begin(std::move(carrier), host_name.Text(), address, ip_length);
   StartDeadline();
   if (code == 0) code = RunTls([this](TlsWait& wait) { return tls_->Handshake(wait); });
   ClearDeadline();
   if (code != 0) return FailTls(code);
   return LastError = 0;
+}
+
+std::unique_ptr<TlsCarrier> NetTcpSocket::TakeTlsCarrier() {
+  if (tls_ != nullptr) return std::move(tls_);
+  return std::unique_ptr<TlsCarrier>(new (std::nothrow) DescriptorCarrier(Handle));
 }
 
 int NetTcpSocket::FailTls(int code, const char* reason) {
@@ -686,11 +693,9 @@ bool NetTcpSocket::TlsStreamCut() const {
   return tls_ != nullptr && LastError == kPeerClosed && !tls_->CloseNotifyReceived();
 }
 
-// The inner session's close_notify goes out through the outer one.
-void NetTcpSocket::EndTls() {
-  tls_.reset();
-  outer_tls_.reset();
-}
+// A session inside another sends its close_notify through the outer one,
+// which then sends its own.
+void NetTcpSocket::EndTls() { tls_.reset(); }
 
 int NetTcpSocket::NoteTlsFailure(int code) {
   if (code == kTlsError) tls_error_text_ = tls_->ErrorText();

@@ -286,13 +286,14 @@ class NetTcpSocket {
   int RunTls(Step step);
   int TlsSend(const char* data, int32_t length);
   int TlsRecv(char* destination, int32_t maximum, int32_t& received);
+  // What the next session runs over: the current one, else the descriptor;
+  // nullptr when memory is short.
+  std::unique_ptr<TlsCarrier> TakeTlsCarrier();
   void EndTls();
   bool StartListening(int32_t port);
   std::unique_ptr<NetTcpSocket> Accept();
 
-  // The session that carries tls_ when TLS runs inside TLS; declared
-  // first, so that it goes last.
-  std::unique_ptr<TlsSession> outer_tls_;
+  // The innermost session; it owns the one it runs inside, if any.
   std::unique_ptr<TlsSession> tls_;
   Estring tls_error_text_;
   HandleListener* handle_listener_ = nullptr;

@@ -1,10 +1,9 @@
 #include "net/tls_session.h"
 
-#include <sys/socket.h>
-
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <utility>
 
 #include "net/openssl_library.h"
 #include "net/platform_error.h"
@@ -29,147 +28,7 @@ bool ProcessIgnoresSigpipe() {
          current.sa_handler == SIG_IGN;
 }
 
-// The BIO callbacks run inside OpenSSL calls, so the library is loaded.
-const OpensslLibrary& Openssl() { return SharedOpensslLibrary(); }
-
-TlsSession::Transport& TransportOf(BIO* bio) {
-  return *static_cast<TlsSession::Transport*>(Openssl().BIO_get_data(bio));
-}
-
-int DirectionOf(TlsWait wait) {
-  return wait == TlsWait::kWritable ? BIO_FLAGS_WRITE : BIO_FLAGS_READ;
-}
-
-// What the macros BIO_clear_retry_flags, BIO_set_retry_write and
-// BIO_set_retry_read do.
-void ClearRetryFlags(BIO* bio) {
-  Openssl().BIO_clear_flags(bio, BIO_FLAGS_RWS | BIO_FLAGS_SHOULD_RETRY);
-}
-
-void SetRetry(BIO* bio, int direction) {
-  Openssl().BIO_set_flags(bio, direction | BIO_FLAGS_SHOULD_RETRY);
-}
-
 bool WouldBlock(int error) { return error == EAGAIN || error == EWOULDBLOCK; }
-
-// The descriptor's own I/O under OpenSSL, where its socket BIO may not carry
-// the session: send(MSG_NOSIGNAL) never raises SIGPIPE. A signal that
-// interrupts a call is not retried (it means stop).
-int32_t ClampedLength(size_t length) {
-  return length > INT32_MAX ? INT32_MAX : static_cast<int32_t>(length);
-}
-
-// Inside a tunnel through an https proxy the bytes of the inner session are
-// the outer session's application data. The outer session's waits become
-// the inner one's (a read may have to wait for room to write, and the
-// reverse); its failures end the inner session with the same code.
-int OuterWrite(BIO* bio, TlsSession::Transport& transport, const char* data, size_t length,
-               size_t* written) {
-  int32_t count = 0;
-  TlsWait wait = TlsWait::kNone;
-  int code = transport.Outer->Write(data, ClampedLength(length), count, wait);
-  if (code != 0) {
-    transport.Failure = code;
-    return 0;
-  }
-  if (wait != TlsWait::kNone) {
-    SetRetry(bio, DirectionOf(wait));
-    return 0;
-  }
-  *written = static_cast<size_t>(count);
-  return 1;
-}
-
-int OuterRead(BIO* bio, TlsSession::Transport& transport, char* destination, size_t maximum,
-              size_t* received) {
-  int32_t count = 0;
-  TlsWait wait = TlsWait::kNone;
-  int code = transport.Outer->Read(destination, ClampedLength(maximum), count, wait);
-  if (code == kPeerClosed) {
-    transport.AtEnd = true;
-    return 0;
-  }
-  if (code != 0) {
-    transport.Failure = code;
-    return 0;
-  }
-  if (wait != TlsWait::kNone) {
-    SetRetry(bio, DirectionOf(wait));
-    return 0;
-  }
-  *received = static_cast<size_t>(count);
-  return 1;
-}
-
-int TransportWrite(BIO* bio, const char* data, size_t length, size_t* written) {
-  TlsSession::Transport& transport = TransportOf(bio);
-  ClearRetryFlags(bio);
-  if (transport.Outer != nullptr) return OuterWrite(bio, transport, data, length, written);
-  ssize_t count = send(transport.Descriptor, data, length, MSG_NOSIGNAL);
-  if (count < 0) {
-    if (WouldBlock(errno)) {
-      SetRetry(bio, BIO_FLAGS_WRITE);
-    } else {
-      transport.Failure = SocketErrorFromErrno(errno);
-    }
-    return 0;
-  }
-  *written = static_cast<size_t>(count);
-  return 1;
-}
-
-int TransportRead(BIO* bio, char* destination, size_t maximum, size_t* received) {
-  TlsSession::Transport& transport = TransportOf(bio);
-  ClearRetryFlags(bio);
-  if (transport.Outer != nullptr) return OuterRead(bio, transport, destination, maximum, received);
-  ssize_t count = recv(transport.Descriptor, destination, maximum, 0);
-  if (count < 0) {
-    if (WouldBlock(errno)) {
-      SetRetry(bio, BIO_FLAGS_READ);
-    } else {
-      transport.Failure = SocketErrorFromErrno(errno);
-    }
-    return 0;
-  }
-  if (count == 0) {
-    transport.AtEnd = true;
-    return 0;
-  }
-  *received = static_cast<size_t>(count);
-  return 1;
-}
-
-// OpenSSL asks whether the stream ended (so that an end without close_notify
-// counts as one) and flushes after its writes; nothing else applies.
-long TransportControl(BIO* bio, int command, long, void*) {
-  switch (command) {
-    case BIO_CTRL_EOF:
-      return TransportOf(bio).AtEnd ? 1 : 0;
-    case BIO_CTRL_FLUSH:
-      return 1;
-    default:
-      return 0;
-  }
-}
-
-int TransportCreate(BIO* bio) {
-  Openssl().BIO_set_init(bio, 1);
-  return 1;
-}
-
-BIO_METHOD* NewTransportMethod(const OpensslLibrary& openssl) {
-  BIO_METHOD* method =
-      openssl.BIO_meth_new(openssl.BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "tugline socket");
-  if (method == nullptr) return nullptr;
-  if (openssl.BIO_meth_set_write_ex(method, TransportWrite) != 1 ||
-      openssl.BIO_meth_set_read_ex(method, TransportRead) != 1 ||
-      openssl.BIO_meth_set_ctrl(method, TransportControl) != 1 ||
-      openssl.BIO_meth_set_create(method, TransportCreate) != 1) {
-    openssl.BIO_meth_free(method);
-    return nullptr;
-  }
-  return method;
-}
 
 // TLS 1.2 at least, the default trust store, the peer always verified.
 // Read-ahead lets one receive bring several records. The controls are what
@@ -257,25 +116,21 @@ TlsSession::~TlsSession() {
     openssl_->SSL_shutdown(ssl_);
   }
   openssl_->SSL_free(ssl_);
-  openssl_->BIO_meth_free(transport_method_);
+  openssl_->BIO_meth_free(carrier_method_);
   openssl_->ERR_clear_error();
 }
 
-int TlsSession::Begin(int descriptor, const char* host_name, const uint8_t* ip_address,
-                      size_t ip_length) {
-  transport_.Descriptor = descriptor;
-  transport_.SocketLayer = ProcessIgnoresSigpipe();
-  return Begin(host_name, ip_address, ip_length);
+bool TlsSession::OnDescriptor() const {
+  return carrier_ != nullptr && carrier_->Descriptor() != kNoDescriptor;
 }
 
-int TlsSession::Begin(TlsSession& outer, const char* host_name, const uint8_t* ip_address,
-                      size_t ip_length) {
-  transport_.Outer = &outer;
-  return Begin(host_name, ip_address, ip_length);
-}
+bool TlsSession::RunsInsideTls() const { return carrier_ != nullptr && !OnDescriptor(); }
 
 // OpenSSL is loaded here, by the first session of the process.
-int TlsSession::Begin(const char* host_name, const uint8_t* ip_address, size_t ip_length) {
+int TlsSession::Begin(std::unique_ptr<TlsCarrier> carrier, const char* host_name,
+                      const uint8_t* ip_address, size_t ip_length) {
+  carrier_ = std::move(carrier);
+  socket_layer_ = OnDescriptor() && ProcessIgnoresSigpipe();
   const OpensslLibrary& openssl = SharedOpensslLibrary();
   if (!openssl.Loaded()) return Fail(openssl.ErrorText().Text());
   openssl_ = &openssl;
@@ -292,7 +147,7 @@ int TlsSession::Begin(const char* host_name, const uint8_t* ip_address, size_t i
   openssl.SSL_set_connect_state(ssl_);
   // The kernel can only take over a session that it carries itself, and
   // OpenSSL hands it one only through its socket BIO.
-  if (transport_.Outer == nullptr) openssl.SSL_set_options(ssl_, SSL_OP_ENABLE_KTLS);
+  if (OnDescriptor()) openssl.SSL_set_options(ssl_, SSL_OP_ENABLE_KTLS);
   if (!SetPeerIdentity(openssl, ssl_, name, ip_address, ip_length)) {
     return FailFromQueue("the host name cannot be used for TLS");
   }
@@ -300,17 +155,15 @@ int TlsSession::Begin(const char* host_name, const uint8_t* ip_address, size_t i
 }
 
 // OpenSSL's socket BIO on the descriptor where it may carry the session
-// (it does not close the descriptor), else the transport BIO.
+// (it does not close the descriptor), else a BIO over the carrier.
 BIO* TlsSession::NewBio(const OpensslLibrary& openssl) {
-  if (transport_.SocketLayer) return openssl.BIO_new_socket(transport_.Descriptor, BIO_NOCLOSE);
-  transport_method_ = NewTransportMethod(openssl);
-  if (transport_method_ == nullptr) return nullptr;
-  BIO* bio = openssl.BIO_new(transport_method_);
-  if (bio != nullptr) openssl.BIO_set_data(bio, &transport_);
-  return bio;
+  if (socket_layer_) return openssl.BIO_new_socket(carrier_->Descriptor(), BIO_NOCLOSE);
+  carrier_method_ = CarrierBio::NewMethod(openssl);
+  if (carrier_method_ == nullptr) return nullptr;
+  return carrier_bio_.Open(openssl, carrier_method_, *carrier_);
 }
 
-bool TlsSession::CarriedBySocketLayer() const { return transport_.SocketLayer; }
+bool TlsSession::CarriedBySocketLayer() const { return socket_layer_; }
 
 int TlsSession::Handshake(TlsWait& wait) {
   wait = TlsWait::kNone;
@@ -318,7 +171,7 @@ int TlsSession::Handshake(TlsWait& wait) {
   int result = openssl_->SSL_connect(ssl_);
   if (result == 1) {
     handshake_done_ = true;
-    if (transport_.Outer == nullptr) {
+    if (OnDescriptor()) {
       last_tls_path.store(KernelDecrypts() ? TlsPath::kKernel : TlsPath::kUserspace);
     }
     return 0;
@@ -334,9 +187,6 @@ int TlsSession::Handshake(TlsWait& wait) {
   return code;
 }
 
-// Takes every record that has already arrived, up to maximum: the caller
-// then writes large blocks, not one per record. A failure behind such bytes
-// is kept for the next call.
 bool TlsSession::AsksForKernelTls() const {
   return ssl_ != nullptr && (openssl_->SSL_get_options(ssl_) & SSL_OP_ENABLE_KTLS) != 0;
 }
@@ -349,6 +199,9 @@ bool TlsSession::KernelDecrypts() const {
          openssl_->SSL_has_pending(ssl_) != 1;
 }
 
+// Takes every record that has already arrived, up to maximum: the caller
+// then writes large blocks, not one per record. A failure behind such bytes
+// is kept for the next call.
 int TlsSession::Read(char* destination, int32_t maximum, int32_t& received, TlsWait& wait) {
   received = 0;
   wait = TlsWait::kNone;
@@ -394,7 +247,7 @@ int TlsSession::Write(const char* data, int32_t length, int32_t& written, TlsWai
 // else, and only what fails in the call may be left in it.
 void TlsSession::PrepareCall() {
   openssl_->ERR_clear_error();
-  transport_.Failure = 0;
+  carrier_bio_.ClearFailure();
   errno = 0;
 }
 
@@ -409,35 +262,38 @@ int TlsSession::Outcome(int result, TlsWait& wait) {
     wait = TlsWait::kWritable;
     return 0;
   }
-  if (transport_.SocketLayer && transport_.Failure == 0) {
-    transport_.Failure = SocketBioFailure(error, system_error);
-  }
+  const int carrier_failure = CarrierFailure(error, system_error);
   // OpenSSL reports a cut stream as a close_notify: it is one only when the
   // transport has not ended. A whole close_notify record is taken without
   // another receive, so the transport's end cannot have come first.
-  if (error == SSL_ERROR_ZERO_RETURN && transport_.Failure == 0) {
+  if (error == SSL_ERROR_ZERO_RETURN && carrier_failure == 0) {
     close_notify_received_ = !TransportEnded();
     return kPeerClosed;
   }
   broken_ = true;
-  broken_failure_ = BrokenCode();
+  broken_failure_ = BrokenCode(carrier_failure);
   return broken_failure_;
 }
 
 // The code of the failure that broke the session; every later call gives
 // it again, as OpenSSL then fails with an empty queue that would read as
 // the peer's close.
-int TlsSession::BrokenCode() {
+int TlsSession::BrokenCode(int carrier_failure) {
   // A failed send or receive is that failure, whatever TLS makes of it
   // (after the peer's close_notify a failed send reads as one more); so is
   // a failure of the outer session that carries this one.
-  if (transport_.Failure == kTlsError) return Fail(transport_.Outer->ErrorText().Text());
-  if (transport_.Failure != 0) return transport_.Failure;
+  if (carrier_failure == kTlsError) return Fail(carrier_->ErrorText().Text());
+  if (carrier_failure != 0) return carrier_failure;
   unsigned long queued = openssl_->ERR_peek_error();
   if (queued == 0 || ERR_GET_REASON(queued) == SSL_R_UNEXPECTED_EOF_WHILE_READING) {
     return kPeerClosed;
   }
   return FailFromQueue("TLS failure");
+}
+
+// Under the socket BIO a failed send or receive leaves only errno behind.
+int TlsSession::CarrierFailure(int error, int system_error) const {
+  return socket_layer_ ? SocketBioFailure(error, system_error) : carrier_bio_.Failure();
 }
 
 // The failed send or receive behind an SSL call's error under the socket
@@ -449,9 +305,8 @@ int TlsSession::SocketBioFailure(int error, int system_error) const {
   return SocketErrorFromErrno(system_error);
 }
 
-// What the macro BIO_eof asks of the socket BIO.
+// What the macro BIO_eof asks, of either BIO.
 bool TlsSession::TransportEnded() const {
-  if (!transport_.SocketLayer) return transport_.AtEnd;
   return openssl_->BIO_ctrl(openssl_->SSL_get_rbio(ssl_), BIO_CTRL_EOF, 0, nullptr) > 0;
 }
 

@@ -1,4 +1,6 @@
 // TlsSession in a build without TLS: every session fails at its start.
+#include <utility>
+
 #include "net/tls_session.h"
 
 namespace {
@@ -17,9 +19,10 @@ bool TlsSession::KernelDecrypts() const { return false; }
 
 bool TlsSession::CarriedBySocketLayer() const { return false; }
 
-int TlsSession::Begin(int, const char*, const uint8_t*, size_t) { return Fail(kNotBuiltIn); }
+bool TlsSession::RunsInsideTls() const { return false; }
 
-int TlsSession::Begin(TlsSession&, const char*, const uint8_t*, size_t) {
+int TlsSession::Begin(std::unique_ptr<TlsCarrier> carrier, const char*, const uint8_t*, size_t) {
+  carrier_ = std::move(carrier);
   return Fail(kNotBuiltIn);
 }
 

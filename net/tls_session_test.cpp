@@ -11,9 +11,12 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 
+#include "net/descriptor_carrier.h"
 #include "net/net_tcp_socket.h"
 #include "net/socket_codes.h"
 #include "testing/compare.h"
@@ -401,21 +404,27 @@ class TlsKernelRequest : public testing::TestWithParam<Transport> {
 
 // Kernel TLS is asked for where the kernel could carry the session: on the
 // descriptor, never inside a tunnel, whose session OpenSSL's socket BIO
-// never carries.
+// never carries. The inner session owns the outer one.
 TEST_P(TlsKernelRequest, AskedForOnADescriptorAndNotInsideATunnel) {
   if (!kTlsBuiltIn) GTEST_SKIP() << "this build has no TLS";
   int ends[2];
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, ends), 0);
   {
-    TlsSession outer;
-    ASSERT_EQ(outer.Begin(ends[0], "localhost", nullptr, 0), 0) << outer.ErrorText().Text();
-    EXPECT_TRUE(outer.AsksForKernelTls());
-    EXPECT_FALSE(outer.KernelDecrypts());
-    ExpectCarriedAsAsked(outer, GetParam());
+    std::unique_ptr<TlsSession> outer(new TlsSession);
+    ASSERT_EQ(outer->Begin(std::unique_ptr<TlsCarrier>(new DescriptorCarrier(ends[0])), "localhost",
+                           nullptr, 0),
+              0)
+        << outer->ErrorText().Text();
+    EXPECT_TRUE(outer->AsksForKernelTls());
+    EXPECT_FALSE(outer->KernelDecrypts());
+    ExpectCarriedAsAsked(*outer, GetParam());
+    EXPECT_FALSE(outer->RunsInsideTls());
     TlsSession inner;
-    ASSERT_EQ(inner.Begin(outer, "localhost", nullptr, 0), 0) << inner.ErrorText().Text();
+    ASSERT_EQ(inner.Begin(std::move(outer), "localhost", nullptr, 0), 0)
+        << inner.ErrorText().Text();
     EXPECT_FALSE(inner.AsksForKernelTls());
     EXPECT_FALSE(inner.CarriedBySocketLayer());
+    EXPECT_TRUE(inner.RunsInsideTls());
   }
   close(ends[0]);
   close(ends[1]);
