@@ -88,15 +88,6 @@ enum class HopEnd {
   kRedirect,  // a redirect that -L follows, to Hop::NextTarget
 };
 
-// With --timeout, its seconds bound every wait of the socket; without it
-// the connect takes as long as the system takes.
-void DownloadRun::ApplyTimeouts(NetTcpSocket& socket) const {
-  if (options_.TimeoutSeconds == 0) return;
-  socket.Timeout = options_.TimeoutSeconds;
-  socket.ConnectTimeout = options_.TimeoutSeconds;
-  socket.WholeLimit = options_.TimeoutSeconds;
-}
-
 // The first connection's failure, else the one that cut the body (a
 // further connection's, for segments): a segment reset or timed out is worth
 // another attempt as a whole body is.
@@ -158,7 +149,7 @@ bool DownloadRun::Connect(Hop& hop) {
   // A stop signal that lands before the connection exists cannot shut it
   // down, so the flag is also looked at between the steps.
   if (stop_.Requested()) return false;
-  int opened = hop.Server.OpenFor(hop.Urls.Target());
+  int opened = hop.Server.OpenFor(hop.Urls.Target(), {options_.TimeoutSeconds, true});
   if (opened != 0) {
     outcome_.Fail(ReportTlsFailure(hop.Server.Socket(), opened, stop_.Requested()));
     return false;
@@ -383,7 +374,6 @@ void DownloadRun::WriteGettingLine(const Hop& hop) const {
 // first hop) the proxy, whose request line then names the new target.
 HopResult DownloadRun::RunHop(const Estring& target_text) {
   Hop hop(target_text, ProxyTextFor(target_text), watch_);
-  ApplyTimeouts(hop.Server.Socket());
   HopResult result;
   if (!PrepareHop(hop)) {
     check_->Abandon();

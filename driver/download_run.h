@@ -77,7 +77,6 @@ class DownloadRun {
   AttemptEnd EndOf(const Hop& hop) const;
   int FailureCodeOf(const Hop& hop) const;
   void NoteBodyEnd(const Hop& hop);
-  void ApplyTimeouts(NetTcpSocket& socket) const;
   FileVerdict VerifyFile(const Hop& hop);
   bool SettleCompleteFile(const ResponseHead& response);
   bool FirstHop() const { return redirects_followed_ == 0; }

@@ -6,14 +6,27 @@ URL::URL(const ParsedUrl& url) : ParsedUrl(url), socket_(NetTcpSocket::kCreateSo
 
 URL::URL(const Estring& text) : URL(ParsedUrl(text)) {}
 
-int URL::Open() { return OpenTowards(PortNumber); }
+int URL::Open() { return OpenTowards(PortNumber, true); }
 
-int URL::OpenFor(const ParsedUrl& target) { return OpenTowards(target.PortNumber); }
+int URL::OpenFor(const ParsedUrl& target, const OpenOptions& options) {
+  ApplyTimeout(options.TimeoutSeconds);
+  return OpenTowards(target.PortNumber, options.Echo);
+}
 
-int URL::OpenTowards(int32_t far_port) {
-  WriteText("Opening connection...");
-  // Visible while the connect blocks.
-  ShowBeforeWait();
+// Without --timeout the connect takes as long as the system takes.
+void URL::ApplyTimeout(int32_t seconds) {
+  if (seconds == 0) return;
+  socket_.Timeout = seconds;
+  socket_.ConnectTimeout = seconds;
+  socket_.WholeLimit = seconds;
+}
+
+int URL::OpenTowards(int32_t far_port, bool echo) {
+  if (echo) {
+    WriteText("Opening connection...");
+    // Visible while the connect blocks.
+    ShowBeforeWait();
+  }
   if (IsConnectablePort(far_port)) {
     socket_.Connect(AddressText(HostName), PortNumber);
   } else {
@@ -24,17 +37,19 @@ int URL::OpenTowards(int32_t far_port) {
   if (socket_.LastError != 0) {
     // The report goes out on the failed socket and leaves a code of its own.
     const int code = socket_.LastError;
-    WriteText("\n");
-    connect_failure_ = socket_.LastError;
-    socket_.PrintError("connecting socket");
+    connect_failure_ = code;
+    if (echo) {
+      WriteText("\n");
+      socket_.PrintError("connecting socket");
+    }
     return code;
   }
   // The failed handshake closed the socket: a report sent on it would fail
   // and put its own code in place of the handshake's.
   if (IsHttps() && socket_.StartTls(AddressText(HostName)) != 0) {
-    WriteText("\n");
+    if (echo) WriteText("\n");
     return socket_.LastError;
   }
-  WriteText("open\n");
+  if (echo) WriteText("open\n");
   return socket_.LastError;
 }

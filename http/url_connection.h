@@ -13,6 +13,17 @@
 #include "text/estring.h"
 #include "url/url.h"
 
+// How a connection is opened, the run's first and every further one alike.
+struct OpenOptions {
+  // With --timeout: the limit of every wait, of the connect and of a head or
+  // handshake as a whole; 0 keeps the socket's own.
+  int32_t TimeoutSeconds = 0;
+  // "Opening connection..." with "open" or a line end, and a failed
+  // connect's report; the further connections of a download in segments,
+  // on threads of their own, say nothing.
+  bool Echo = true;
+};
+
 class URL : public ParsedUrl {
  public:
   // Starts the socket layer and creates a socket (failures only land in the
@@ -31,12 +42,13 @@ class URL : public ParsedUrl {
   // wait ran out or a signal cut it. Returns the code of the step that
   // failed (the connect's, not its report's), 0 when all went well.
   int Open();
-  // Open for a request to target: this URL itself, or the proxy that is to
-  // carry the request or a tunnel to it. A target port that no connection
-  // can reach (IsConnectablePort) is no place the proxy could reach either:
-  // the open fails as a connect to that port does, with kPortOutOfRange,
-  // and nothing is connected to, the proxy included.
-  int OpenFor(const ParsedUrl& target);
+  // Open for a request to target, with options' time limits and echo: this
+  // URL itself, or the proxy that is to carry the request or a tunnel to
+  // it. A target port that no connection can reach (IsConnectablePort) is
+  // no place the proxy could reach either: the open fails as a connect to
+  // that port does, with kPortOutOfRange, and nothing is connected to, the
+  // proxy included.
+  int OpenFor(const ParsedUrl& target, const OpenOptions& options = OpenOptions());
 
   // Why the connection failed: the connect's own code when Open failed
   // there (the report sent on the dead socket replaced LastError), else the
@@ -49,7 +61,8 @@ class URL : public ParsedUrl {
  private:
   // Open, connecting only when far_port, the port the connection leads to
   // in the end, can be reached.
-  int OpenTowards(int32_t far_port);
+  int OpenTowards(int32_t far_port, bool echo);
+  void ApplyTimeout(int32_t seconds);
 
   NetTcpSocket socket_;
   int connect_failure_ = 0;
