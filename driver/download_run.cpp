@@ -220,12 +220,9 @@ BodyResult DownloadRun::TakeBody(Hop& hop) {
     std::optional<SegmentedResult> segmented =
         TransferInSegments(hop.Urls, server, hop.Answer, version, file_, request);
     if (segmented) {
-      if (IsSocketEnd(segmented->Body.End)) {
-        // The first connection's own failure, else the further one's.
-        const int first_code = server.LastError;
-        segmented->Body.SocketCode =
-            EndedCleanly(first_code) ? segmented->SocketFailure : first_code;
-      }
+      // The download closed the first connection: its failure is among
+      // those of the connections.
+      if (IsSocketEnd(segmented->Body.End)) segmented->Body.SocketCode = segmented->SocketFailure;
       if (segmented->VersionRefused) {
         WriteLine("Could not resume transfer");
         outcome_.Fail(Outcome::kResumeRefused);

@@ -23,6 +23,7 @@
 #include "http/response_reader.h"
 #include "http/tunnel.h"
 #include "http/url_connection.h"
+#include "net/handle_listener.h"
 #include "net/socket_codes.h"
 
 namespace {
@@ -43,28 +44,12 @@ constexpr int32_t kBlock = 128 * 1024;
 // How often the progress line and a stop signal are looked at.
 constexpr std::chrono::milliseconds kTick(50);
 
-// One byte range of the resource and where its bytes go. Guarded by the
-// download's mutex, but for the side file's bytes, which only the owner of
-// the segment writes.
-struct Segment {
-  int64_t First = 0;
-  int64_t Last = 0;     // may move down when another connection takes over the back half
-  int64_t Next = 0;     // the first byte not yet received into place
-  int64_t Written = 0;  // bytes from First on that are in place
-  bool Taken = false;   // a connection works on it
-  // The bytes go straight into the output file: those of the first segment,
-  // and those of a side segment once the output file holds all that its
-  // side file had.
-  bool InPlace = false;
-  int SocketHandle = -1;           // of the connection working on it, for a stop
-  std::unique_ptr<SideFile> Side;  // made when a connection first takes the segment
-
-  bool Whole() const { return First + Written == Last + 1; }
-  int64_t Left() const { return Last + 1 - Next; }
-};
-
-// Why a segmented download stops before its end.
-enum class Halt { kNone, kStopped, kWriteFailed, kVersionRefused };
+// The workers of a download, each a thread with a connection at a time: the
+// first connection's, the probe's (the first further connection, whose
+// answer decides whether the others are opened), then the others.
+constexpr int kNobody = -1;
+constexpr int kFirstWorker = 0;
+constexpr int kProbeWorker = 1;
 
 // The time limits of the first connection (--timeout), which every further
 // one keeps too: a stalled segment then ends as a stalled body does, instead
@@ -76,16 +61,25 @@ struct WaitLimits {
 };
 
 // A connection of its own that asks for one segment after another, each
-// answer proven.
-class SegmentConnection {
+// answer proven. Another thread may shut it down at any moment (Shut), also
+// while it connects or waits for its answer: it hears of each descriptor of
+// its socket before that is used and before it is closed, so a shutdown
+// never reaches a number that the system handed out again.
+class SegmentConnection : public HandleListener {
  public:
   explicit SegmentConnection(const WaitLimits& limits) : limits_(limits) {}
+  SegmentConnection(const SegmentConnection&) = delete;
+  SegmentConnection& operator=(const SegmentConnection&) = delete;
 
-  // 0 once an answer proves the bytes first..last of version; else the
-  // socket's code, or kNotProven. A connection that served a segment
-  // whole is asked again; one that the server closed meanwhile gives way
-  // to a new one. opened tells whether a new connection was made.
+  // 0 once an answer proves the bytes first..last of version; kNotProven
+  // for one that does not, and kBusy for a 503 or a 429, the server's word
+  // that it takes no more now; else the socket's code, when no answer came,
+  // or kShut. A connection that served a segment whole is asked again; one
+  // that the server closed meanwhile gives way to a new one. opened tells
+  // whether a new connection was made.
   static constexpr int kNotProven = -100;
+  static constexpr int kBusy = -101;
+  static constexpr int kShut = -102;
   int Fetch(const Route& route, const FileOrigin& version, int64_t first, int64_t last,
             bool& opened) {
     opened = false;
@@ -94,9 +88,11 @@ class SegmentConnection {
       const int code = Ask(route, version, first, last, head);
       if (code == 0 || head.StatusCode.Length() > 0) return code;
     }
+    if (WasShut()) return kShut;
     server_ = std::make_unique<URL>(route.Server());
     opened = true;
     NetTcpSocket& socket = server_->Socket();
+    socket.SetHandleListener(this);
     socket.Timeout = limits_.Timeout;
     socket.ConnectTimeout = limits_.ConnectTimeout;
     socket.WholeLimit = limits_.WholeLimit;
@@ -104,6 +100,8 @@ class SegmentConnection {
     // An IPv6 literal is reached and checked without its brackets.
     const Estring address = AddressText(server_->HostName);
     if (socket.Connect(address, server_->PortNumber) != 0) return socket.LastError;
+    // A shutdown while the socket was connecting did not reach it.
+    if (WasShut()) return kShut;
     if (server_->IsHttps() && socket.StartTls(address) != 0) return socket.LastError;
     ResponseHead head;
     return Ask(route, version, first, last, head);
@@ -112,10 +110,28 @@ class SegmentConnection {
   NetTcpSocket& Socket() { return server_->Socket(); }
   // The last byte that the answer on the connection carries.
   int64_t AskedLast() const { return asked_last_; }
-  // After an answer whose body was not read to its end.
+  // After an answer whose body is not read to its end, and while there is
+  // nothing to ask for: a server may serve only so many connections.
   void Close() { server_.reset(); }
 
+  void HandleChanged(int handle) override {
+    std::lock_guard<std::mutex> lock(handle_mutex_);
+    handle_ = handle;
+  }
+
+  // Any wait of the connection ends at once, and it asks for nothing more.
+  void Shut() {
+    std::lock_guard<std::mutex> lock(handle_mutex_);
+    shut_ = true;
+    if (handle_ >= 0) shutdown(handle_, SHUT_RDWR);
+  }
+
  private:
+  bool WasShut() {
+    std::lock_guard<std::mutex> lock(handle_mutex_);
+    return shut_;
+  }
+
   int Ask(const Route& route, const FileOrigin& version, int64_t first, int64_t last,
           ResponseHead& head) {
     NetTcpSocket& socket = server_->Socket();
@@ -129,6 +145,7 @@ class SegmentConnection {
     if (socket.SendString(request.Text) != 0) return socket.LastError;
     ReadResponseHeaders(socket, head, false);
     if (head.HeadersCut) return socket.LastError != 0 ? socket.LastError : kPeerClosed;
+    if (head.StatusCode == "503" || head.StatusCode == "429") return kBusy;
     return Proves(head, version, first, last) ? 0 : kNotProven;
   }
 
@@ -141,9 +158,57 @@ class SegmentConnection {
   }
 
   const WaitLimits limits_;
+  // Declared before the socket, whose last descriptor change it hears.
+  std::mutex handle_mutex_;
+  int handle_ = NetTcpSocket::kNoSocket;
+  bool shut_ = false;
   std::unique_ptr<URL> server_;
   int64_t asked_last_ = -1;
 };
+
+// One byte range of the resource and where its bytes go. Guarded by the
+// download's mutex, but for the side file's bytes, which only the owner of
+// the segment writes.
+struct Segment {
+  int64_t First = 0;
+  int64_t Last = 0;     // may move down when another connection takes over the back half
+  int64_t Next = 0;     // the first byte not yet received into place
+  int64_t Written = 0;  // bytes from First on that are in place
+  int Owner = kNobody;  // the worker on it; one whose connection fails gives it back
+  // The bytes go straight into the output file: those of the first segment,
+  // those that the first connection reads on into, and those of a side
+  // segment once the output file holds all that its side file had.
+  bool InPlace = false;
+  int SocketHandle = -1;  // of the first connection while it receives here, for a stop
+  // Of a further connection while it works here, for a stop, or for the
+  // first connection to take the segment over before its answer came.
+  SegmentConnection* Connection = nullptr;
+  std::unique_ptr<SideFile> Side;  // made when a connection first takes the segment
+
+  bool Taken() const { return Owner != kNobody; }
+  bool Whole() const { return First + Written == Last + 1; }
+  int64_t Left() const { return Last + 1 - Next; }
+};
+
+// Why a segmented download stops before its end.
+enum class Halt { kNone, kStopped, kWriteFailed, kVersionRefused };
+
+// What the probe's answer showed.
+enum class Probe {
+  kNone,           // there was nothing to ask for
+  kAsking,         // no answer yet
+  kProven,         // the version: the other connections open
+  kOneConnection,  // no proof, or the server took no second connection
+};
+
+// The calling thread alone answers a stop signal.
+void BlockStopSignals() {
+  sigset_t stops;
+  sigemptyset(&stops);
+  sigaddset(&stops, SIGINT);
+  sigaddset(&stops, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stops, nullptr);
+}
 
 class SegmentedDownload {
  public:
@@ -162,9 +227,6 @@ class SegmentedDownload {
 
   // False when the plan holds a single segment.
   bool Plan(std::vector<std::unique_ptr<SideFile>> held);
-  // The first connection that asks for a range, before any body byte is
-  // taken: false when the server does not prove the version.
-  bool Probe();
   SegmentedResult Run(NetTcpSocket& first, const ResponseHead& answer);
   // Before any body byte: the plan is dropped, its side files with it.
   void Abandon();
@@ -172,23 +234,37 @@ class SegmentedDownload {
  private:
   void AddSegment(int64_t first, int64_t last, std::unique_ptr<SideFile> side);
   void SplitGap(int64_t first, int64_t last, int64_t piece);
-  void Work(Segment* segment, NetTcpSocket* first, std::unique_ptr<SegmentConnection> connection);
-  bool Answer(Segment& segment, SegmentConnection& connection);
+  void StartWorkers(NetTcpSocket& first);
+  void StartFurtherWorkers();
+  void Work(int worker, NetTcpSocket* first, Segment* segment);
+  bool ReadFirst(NetTcpSocket& first, Segment* segment, char* buffer);
+  bool FirstAlone() const;
+  Segment* ReadOnInto(int64_t offset);
+  Segment* NextFor(int worker, SegmentConnection& connection);
+  bool Fetch(Segment& segment, int worker, SegmentConnection& connection);
+  void Unanswered(Segment& segment, bool probing, int code);
+  bool ReceiveWhole(Segment& segment, SegmentConnection& connection, char* buffer);
+  void Leave(Segment& segment);
+  void Settle();
+  void NoteReceiving(int change);
+  void TellAllowed();
   void CloseAppended();
   void CloseAppendedUntilDone();
   // One line for the console when a further connection opens.
   void NoteOpened(int64_t first, int64_t last);
   void Receive(Segment& segment, NetTcpSocket& socket, char* buffer);
   bool Place(Segment& segment, int64_t offset, const char* data, int64_t count, SideFile* side);
-  Segment* NextSegment();
-  Segment* TakeOverHalf();
   Segment* PendingSegment();
-  bool Take(Segment& segment);
+  Segment* LastPendingSegment();
+  Segment* TakeOverHalf();
+  bool Take(Segment& segment, int worker);
+  bool AnyTaken() const;
   void Stop(Halt halt);
   void Watch(ProgressDisplay& progress);
   Segment* SegmentAt(int64_t offset);
   bool GrowOutput();
   void LeaveSideFiles();
+  int Failure() const;
   BodyEnd End() const;
 
   const Route& route_;
@@ -202,20 +278,31 @@ class SegmentedDownload {
   std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<std::unique_ptr<Segment>> segments_;
-  std::vector<Estring> lines_;  // for the console, written by the calling thread
-  std::unique_ptr<SegmentConnection> probe_;
+  std::vector<Estring> lines_;        // for the console, written by the calling thread
+  std::vector<std::thread> threads_;  // started by the calling thread
   // Side files appended and removed, still open: freeing the blocks of a
   // removed file takes a while on some file systems, so the connections
   // close them between their segments, beside the next append.
   std::vector<std::unique_ptr<SideFile>> appended_;
   bool appending_done_ = false;  // the output file took the last bytes it will take
-  Segment* probed_ = nullptr;
-  int64_t received_ = 0;  // bytes received into place by this run
-  int64_t prefix_;        // the output file's size
-  int running_ = 0;
+  int64_t received_ = 0;         // bytes received into place by this run
+  int64_t prefix_;               // the output file's size
+  Probe probe_ = Probe::kNone;
+  int running_ = 0;          // workers that have not ended
+  int further_running_ = 0;  // of them, those other than the first connection's
+  // Connections that receive bytes now, and the most that did at once: a
+  // server that refused a connection allowed that many. It is told once
+  // no further worker's first connection is still unsettled (neither
+  // answered nor refused yet).
+  int receiving_ = 0;
+  int most_receiving_ = 0;
+  int unsettled_ = 0;
+  bool refused_ = false;
+  bool allowed_told_ = false;
   int connections_opened_ = 1;
   Halt halt_ = Halt::kNone;
-  int socket_failure_ = 0;  // the first failed segment's code
+  int socket_failure_ = 0;   // the first cut segment's code
+  int refusal_failure_ = 0;  // the socket's code of the first connection refused
 };
 
 void SegmentedDownload::AddSegment(int64_t first, int64_t last, std::unique_ptr<SideFile> side) {
@@ -268,30 +355,33 @@ bool SegmentedDownload::Plan(std::vector<std::unique_ptr<SideFile>> held) {
   return segments_.size() >= 2 && segments_[0]->InPlace;
 }
 
-bool SegmentedDownload::Probe() {
-  probed_ = PendingSegment();
-  if (probed_ == nullptr) return true;  // every other segment is whole already
-  if (!Take(*probed_)) return false;
-  probe_ = std::make_unique<SegmentConnection>(limits_);
-  bool opened = false;
-  return probe_->Fetch(route_, version_, probed_->Next, probed_->Last, opened) == 0;
-}
-
 Segment* SegmentedDownload::PendingSegment() {
   for (auto& segment : segments_) {
-    if (!segment->Taken && !segment->Whole() && !segment->InPlace) return segment.get();
+    if (!segment->Taken() && !segment->Whole()) return segment.get();
   }
   return nullptr;
 }
 
-// The segment goes to a connection, with a side file for its bytes; false
-// when the file cannot be made.
-bool SegmentedDownload::Take(Segment& segment) {
-  if (!segment.Side) {
+Segment* SegmentedDownload::LastPendingSegment() {
+  for (auto it = segments_.rbegin(); it != segments_.rend(); ++it) {
+    if (!(*it)->Taken() && !(*it)->Whole()) return it->get();
+  }
+  return nullptr;
+}
+
+bool SegmentedDownload::AnyTaken() const {
+  return std::any_of(segments_.begin(), segments_.end(),
+                     [](const auto& segment) { return segment->Taken(); });
+}
+
+// The segment goes to a worker, with a side file for its bytes unless they
+// go in place; false when the file cannot be made.
+bool SegmentedDownload::Take(Segment& segment, int worker) {
+  if (!segment.Side && !segment.InPlace) {
     segment.Side = SideFile::Create(file_.OutputName, segment.First, segment.Last, version_);
     if (!segment.Side) return false;
   }
-  segment.Taken = true;
+  segment.Owner = worker;
   return true;
 }
 
@@ -300,7 +390,7 @@ bool SegmentedDownload::Take(Segment& segment) {
 Segment* SegmentedDownload::TakeOverHalf() {
   Segment* largest = nullptr;
   for (auto& segment : segments_) {
-    if (segment->Taken && (largest == nullptr || segment->Left() > largest->Left())) {
+    if (segment->Taken() && (largest == nullptr || segment->Left() > largest->Left())) {
       largest = segment.get();
     }
   }
@@ -315,22 +405,12 @@ Segment* SegmentedDownload::TakeOverHalf() {
   return segments_.back().get();
 }
 
-Segment* SegmentedDownload::NextSegment() {
-  if (halt_ != Halt::kNone) return nullptr;
-  Segment* segment = PendingSegment();
-  if (segment == nullptr) segment = TakeOverHalf();
-  if (segment != nullptr && !Take(*segment)) {
-    Stop(Halt::kWriteFailed);
-    return nullptr;
-  }
-  return segment;
-}
-
 void SegmentedDownload::Stop(Halt halt) {
   if (halt_ == Halt::kNone) halt_ = halt;
-  // A receive waiting on any connection returns at once.
+  // A wait on any connection, for its answer or its bytes, ends at once.
   for (auto& segment : segments_) {
     if (segment->SocketHandle >= 0) shutdown(segment->SocketHandle, SHUT_RDWR);
+    if (segment->Connection != nullptr) segment->Connection->Shut();
   }
   changed_.notify_all();
 }
@@ -390,26 +470,189 @@ void SegmentedDownload::Receive(Segment& segment, NetTcpSocket& socket, char* bu
   }
 }
 
-// The answer for the segment on connection, which it opens when needed;
-// false, with the reason kept, when there is none to read.
-bool SegmentedDownload::Answer(Segment& segment, SegmentConnection& connection) {
+// Whether the first connection is the only one that fetches: before the
+// probe's answer proves the version, when it did not, and once every
+// further worker has ended.
+bool SegmentedDownload::FirstAlone() const {
+  return probe_ != Probe::kProven || further_running_ == 0;
+}
+
+// The segment at offset, taken by the first connection to read on into,
+// its bytes to go in place: one that nothing of has arrived yet, while the
+// first connection is alone. The probe's own is taken from it while its
+// answer has not come: a server that serves one connection at a time
+// answers the probe only once the first connection is closed, and by then
+// the first one has read everything else; a small file on a fast link may
+// be read before the probe is answered too, and that is no loss. nullptr
+// when the first connection stops here.
+Segment* SegmentedDownload::ReadOnInto(int64_t offset) {
+  Segment* next = SegmentAt(offset);
+  if (halt_ != Halt::kNone || !FirstAlone() || next == nullptr || next->Next != next->First) {
+    return nullptr;
+  }
+  if (next->Taken()) {
+    if (next->Owner != kProbeWorker || probe_ != Probe::kAsking) return nullptr;
+    probe_ = Probe::kOneConnection;
+    if (next->Connection != nullptr) next->Connection->Shut();
+    next->Connection = nullptr;
+  }
+  next->Owner = kFirstWorker;
+  if (next->Side) {
+    next->Side->Remove();
+    appended_.push_back(std::move(next->Side));
+  }
+  next->InPlace = true;
+  return next;
+}
+
+// The first connection's share: its segment and, while it is alone, the
+// segments after it, which its answer carries too. It is closed as soon as
+// the run stops reading it, so that a server that serves one connection at
+// a time can serve the next. False when its end ends the worker too: a cut
+// (its segment's rest goes back to the others), a stop.
+bool SegmentedDownload::ReadFirst(NetTcpSocket& first, Segment* segment, char* buffer) {
+  bool whole = true;
+  while (segment != nullptr) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      segment->SocketHandle = first.Handle;
+      if (halt_ != Halt::kNone) shutdown(first.Handle, SHUT_RDWR);
+    }
+    Receive(*segment, first, buffer);
+    std::lock_guard<std::mutex> lock(mutex_);
+    segment->SocketHandle = -1;
+    whole = segment->Whole();
+    Leave(*segment);
+    segment = whole ? ReadOnInto(segment->Last + 1) : nullptr;
+    if (segment == nullptr) NoteReceiving(-1);
+  }
+  first.Close();
+  return whole;
+}
+
+// The next segment for a worker: one that no connection works on, else the
+// back half of a large running one. While there is none but some segment
+// is still being fetched, whose connection may fail and give it back, the
+// worker waits with its connection closed, so that a server that serves
+// one connection at a time can serve another. nullptr once every byte is
+// in, or the download stops.
+Segment* SegmentedDownload::NextFor(int worker, SegmentConnection& connection) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  for (;;) {
+    if (halt_ != Halt::kNone) return nullptr;
+    Segment* segment = PendingSegment();
+    if (segment == nullptr) segment = TakeOverHalf();
+    if (segment != nullptr) {
+      if (Take(*segment, worker)) return segment;
+      Stop(Halt::kWriteFailed);
+      return nullptr;
+    }
+    if (!AnyTaken()) return nullptr;
+    connection.Close();
+    changed_.wait(lock);
+  }
+}
+
+// The answer for the segment on the worker's connection, which it opens
+// when needed; false when there is none to read, and the worker ends.
+bool SegmentedDownload::Fetch(Segment& segment, int worker, SegmentConnection& connection) {
   int64_t first;
   int64_t last;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     first = segment.Next;
     last = segment.Last;
+    segment.Connection = &connection;
   }
   bool opened = false;
   const int code = connection.Fetch(route_, version_, first, last, opened);
   std::lock_guard<std::mutex> lock(mutex_);
-  if (code == SegmentConnection::kNotProven) Stop(Halt::kVersionRefused);
-  if (code != 0) {
-    if (socket_failure_ == 0 && halt_ == Halt::kNone) socket_failure_ = code;
+  // The first connection took the segment over: the answer is not read.
+  if (segment.Owner != worker) {
+    connection.Close();
+    return false;
+  }
+  const bool probing = worker == kProbeWorker && probe_ == Probe::kAsking;
+  if (code != 0 || halt_ != Halt::kNone) {
+    Unanswered(segment, probing, code);
     return false;
   }
   if (opened) NoteOpened(first, last);
+  if (probing) probe_ = Probe::kProven;
+  NoteReceiving(1);
+  changed_.notify_all();
   return true;
+}
+
+// A fetch that brought no answer to read: the connection is closed at
+// once, whatever its answer was, and the segment goes back to the others.
+// An answer of another version stops the download, unless it is the
+// probe's: then the first connection fetches all alone.
+void SegmentedDownload::Unanswered(Segment& segment, bool probing, int code) {
+  segment.Connection->Close();
+  segment.Connection = nullptr;
+  Leave(segment);
+  if (halt_ != Halt::kNone) return;
+  if (code == SegmentConnection::kNotProven && !probing) {
+    Stop(Halt::kVersionRefused);
+    return;
+  }
+  if (probing) probe_ = Probe::kOneConnection;
+  if (code == SegmentConnection::kNotProven) {
+    lines_.push_back("One connection: a range request did not prove the same version");
+    return;
+  }
+  // The server refused the connection, closed it, kept it waiting past the
+  // time-out or said it was busy: a limit of the server, not of the file.
+  if (refusal_failure_ == 0 && code != SegmentConnection::kBusy) refusal_failure_ = code;
+  refused_ = true;
+  TellAllowed();
+}
+
+// The segment's bytes from the answer on the worker's connection; false
+// when the connection ended before they were in (a cut, a stop): the rest
+// of the segment goes back to the others, and the worker ends. Bytes of an
+// answer left unread (a segment that another connection took half of) end
+// that connection.
+bool SegmentedDownload::ReceiveWhole(Segment& segment, SegmentConnection& connection,
+                                     char* buffer) {
+  Receive(segment, connection.Socket(), buffer);
+  std::lock_guard<std::mutex> lock(mutex_);
+  segment.Connection = nullptr;
+  NoteReceiving(-1);
+  const bool whole = segment.Whole();
+  if (!whole || segment.Last != connection.AskedLast()) connection.Close();
+  Leave(segment);
+  return whole;
+}
+
+// The worker is done with the segment: whole, or back for another to take.
+void SegmentedDownload::Leave(Segment& segment) {
+  segment.Owner = kNobody;
+  changed_.notify_all();
+}
+
+// A further worker's first connection was answered or refused, or the
+// worker ended without one.
+void SegmentedDownload::Settle() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  --unsettled_;
+  TellAllowed();
+}
+
+void SegmentedDownload::NoteReceiving(int change) {
+  receiving_ += change;
+  most_receiving_ = std::max(most_receiving_, receiving_);
+}
+
+// Once a connection was refused, and the first connection of every further
+// worker is answered or refused: how many connections the server allowed,
+// one line, once.
+void SegmentedDownload::TellAllowed() {
+  if (!refused_ || unsettled_ > 0 || allowed_told_) return;
+  allowed_told_ = true;
+  lines_.push_back("The server allowed " + Estring::FromNumber(most_receiving_) +
+                   (most_receiving_ == 1 ? " connection" : " connections"));
 }
 
 void SegmentedDownload::NoteOpened(int64_t first, int64_t last) {
@@ -426,47 +669,35 @@ void SegmentedDownload::CloseAppended() {
   appended.clear();
 }
 
-// One connection's share: first (the run's own connection, whose answer is
-// read) or connection (whose answer for segment is read, or nullptr) takes
-// segment, then one segment after another until none is left. A connection
-// whose answer was read to its end asks for the next one.
-void SegmentedDownload::Work(Segment* segment, NetTcpSocket* first,
-                             std::unique_ptr<SegmentConnection> connection) {
-  // The calling thread alone answers a stop signal.
-  sigset_t stops;
-  sigemptyset(&stops);
-  sigaddset(&stops, SIGINT);
-  sigaddset(&stops, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &stops, nullptr);
+// One worker's share: the first connection's (first, whose answer is read,
+// with its segment), the probe's (with the segment it asks for), or
+// another's (no segment yet); then one segment after another on a
+// connection of its own until none is left. A connection that the server
+// refuses, or that ends before its segment does, ends its worker; the
+// download goes on with the others.
+void SegmentedDownload::Work(int worker, NetTcpSocket* first, Segment* segment) {
+  BlockStopSignals();
   std::unique_ptr<char[]> buffer(new char[kBlock]);
-  bool answered = first != nullptr || connection != nullptr;
-  if (!connection) connection = std::make_unique<SegmentConnection>(limits_);
-  while (segment != nullptr) {
+  SegmentConnection connection(limits_);
+  bool going_on = first == nullptr || ReadFirst(*first, segment, buffer.get());
+  if (first != nullptr) segment = nullptr;
+  bool settled = worker == kFirstWorker;
+  while (going_on) {
     CloseAppended();
-    if (!answered && !Answer(*segment, *connection)) break;
-    NetTcpSocket& stream = first != nullptr ? *first : connection->Socket();
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      segment->SocketHandle = stream.Handle;
-      if (halt_ != Halt::kNone) shutdown(stream.Handle, SHUT_RDWR);
-    }
-    Receive(*segment, stream, buffer.get());
-    std::lock_guard<std::mutex> lock(mutex_);
-    segment->SocketHandle = -1;
-    // Bytes of an answer left unread (a segment that another connection
-    // took half of) end that connection.
-    if (first == nullptr && (!segment->Whole() || segment->Last != connection->AskedLast())) {
-      connection->Close();
-    }
-    segment->Taken = !segment->Whole();  // a cut segment is not taken up again
-    changed_.notify_all();
-    first = nullptr;
-    answered = false;
-    segment = segment->Whole() ? NextSegment() : nullptr;
+    if (segment == nullptr) segment = NextFor(worker, connection);
+    if (segment == nullptr) break;
+    const bool answered = Fetch(*segment, worker, connection);
+    if (!settled) Settle();
+    settled = true;
+    going_on = answered && ReceiveWhole(*segment, connection, buffer.get());
+    segment = nullptr;
   }
+  if (!settled) Settle();
+  connection.Close();
   {
     std::lock_guard<std::mutex> lock(mutex_);
     --running_;
+    if (worker != kFirstWorker) --further_running_;
     changed_.notify_all();
   }
   CloseAppendedUntilDone();
@@ -553,15 +784,52 @@ void SegmentedDownload::Abandon() {
   }
 }
 
+// The first connection reads its segment at once; the probe asks for the
+// last bytes, so that the first connection can read on into the others
+// until the probe's answer proves the version. Only then do the other
+// connections open.
+void SegmentedDownload::StartWorkers(NetTcpSocket& first) {
+  Segment* own = segments_[0].get();
+  own->Owner = kFirstWorker;
+  running_ = 1;
+  NoteReceiving(1);
+  threads_.emplace_back(&SegmentedDownload::Work, this, kFirstWorker, &first, own);
+  Segment* probed = LastPendingSegment();
+  if (probed == nullptr) return;  // every other segment is whole already
+  if (!Take(*probed, kProbeWorker)) {
+    Stop(Halt::kWriteFailed);
+    return;
+  }
+  probe_ = Probe::kAsking;
+  ++running_;
+  ++further_running_;
+  ++unsettled_;
+  threads_.emplace_back(&SegmentedDownload::Work, this, kProbeWorker, nullptr, probed);
+}
+
+void SegmentedDownload::StartFurtherWorkers() {
+  for (int worker = kProbeWorker + 1; worker < request_.Connections; ++worker) {
+    ++running_;
+    ++further_running_;
+    ++unsettled_;
+    threads_.emplace_back(&SegmentedDownload::Work, this, worker, nullptr, nullptr);
+  }
+}
+
 void SegmentedDownload::Watch(ProgressDisplay& progress) {
   int64_t shown = 0;
   bool copied = false;
+  bool further_started = false;
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
     const bool last_round = running_ == 0;
     // After a copy more side bytes may wait already.
     if (!last_round && !copied) changed_.wait_for(lock, kTick);
     if (request_.Stop.Requested() && halt_ == Halt::kNone) Stop(Halt::kStopped);
+    if (!last_round && !further_started && probe_ == Probe::kProven) {
+      StartFurtherWorkers();
+      further_started = true;
+    }
     std::vector<Estring> lines;
     lines.swap(lines_);
     const int64_t received = received_;
@@ -575,31 +843,29 @@ void SegmentedDownload::Watch(ProgressDisplay& progress) {
   }
 }
 
+// Why the bytes stopped short: the first cut segment's code, else that of
+// the first connection that the server refused.
+int SegmentedDownload::Failure() const {
+  return socket_failure_ != 0 ? socket_failure_ : refusal_failure_;
+}
+
 BodyEnd SegmentedDownload::End() const {
   if (halt_ == Halt::kWriteFailed) return BodyEnd::kWriteFailed;
   if (halt_ == Halt::kStopped) return BodyEnd::kStopped;
   if (prefix_ >= version_.Length) return BodyEnd::kComplete;
-  if (socket_failure_ == kTimedOut) return BodyEnd::kTimedOut;
-  if (socket_failure_ == kConnectionReset) return BodyEnd::kReset;
-  if (socket_failure_ == 0 || EndedCleanly(socket_failure_)) return BodyEnd::kClosedEarly;
+  const int failure = Failure();
+  if (failure == kTimedOut) return BodyEnd::kTimedOut;
+  if (failure == kConnectionReset) return BodyEnd::kReset;
+  if (EndedCleanly(failure)) return BodyEnd::kClosedEarly;
   return BodyEnd::kSocketFailed;
 }
 
 SegmentedResult SegmentedDownload::Run(NetTcpSocket& first, const ResponseHead& answer) {
   ProgressDisplay progress(request_.Quiet, answer.AnnouncedSize, answer.StartTime,
                            StandardOutputBuffer());
-  std::vector<std::thread> threads;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    running_ = request_.Connections;
-    segments_[0]->Taken = true;
-    threads.emplace_back(&SegmentedDownload::Work, this, segments_[0].get(), &first, nullptr);
-    Segment* probed = probed_;
-    if (probed != nullptr) NoteOpened(probed->Next, probe_->AskedLast());
-    threads.emplace_back(&SegmentedDownload::Work, this, probed, nullptr, std::move(probe_));
-    for (int i = 2; i < request_.Connections; ++i) {
-      threads.emplace_back(&SegmentedDownload::Work, this, NextSegment(), nullptr, nullptr);
-    }
+    StartWorkers(first);
   }
   Watch(progress);
   GrowOutput();
@@ -608,14 +874,14 @@ SegmentedResult SegmentedDownload::Run(NetTcpSocket& first, const ResponseHead& 
     appending_done_ = true;
     changed_.notify_all();
   }
-  for (std::thread& thread : threads) thread.join();
+  for (std::thread& thread : threads_) thread.join();
   LeaveSideFiles();
   WriteLine("");
   SegmentedResult result;
   result.Body.End = End();
   result.Body.BytesWritten = prefix_ - start_;
   result.VersionRefused = halt_ == Halt::kVersionRefused;
-  result.SocketFailure = socket_failure_;
+  result.SocketFailure = Failure();
   return result;
 }
 
@@ -706,9 +972,6 @@ std::optional<SegmentedResult> TransferInSegments(const Route& route, NetTcpSock
     if (!download.Plan(std::move(fitting))) {
       download.Abandon();
       WriteOneConnectionLine("the rest of the file is too small to split");
-    } else if (!download.Probe()) {
-      download.Abandon();
-      WriteOneConnectionLine("a range request did not prove the same version");
     } else {
       result = download.Run(first, answer);
     }

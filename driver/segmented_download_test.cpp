@@ -27,6 +27,7 @@
 #include "testing/file_size_limit.h"
 #include "testing/nginx_server.h"
 #include "testing/pseudo_terminal.h"
+#include "testing/range_server.h"
 #include "testing/run_program.h"
 #include "testing/scripted_server.h"
 #include "testing/temp_dir.h"
@@ -314,8 +315,10 @@ TEST_F(SegmentedNginxTest, RefusesAReplacedResourceAndSplicesNothing) {
 TEST_F(SegmentedNginxTest, TakesOneConnectionFromAServerWithoutRanges) {
   ProgramResult run = RunTuglineBinary({Url(1), "--connections", "4"}, work_.Path());
   EXPECT_EQ(run.ExitStatus, 0) << run.Stdout;
-  EXPECT_NE(run.Stdout.find("\nOne connection: a range request did not prove the same version\n"),
-            std::string::npos)
+  // The probe's answer comes while the first connection reads: its line
+  // may follow a progress line.
+  EXPECT_EQ(CountOf(run.Stdout, "One connection: a range request did not prove the same version\n"),
+            1u)
       << run.Stdout;
   EXPECT_EQ(CountOf(run.Stdout, " open: bytes "), 0u);
   EXPECT_TRUE(ReadFile(Output()) == PatternBytes(kFileSize));
@@ -350,11 +353,48 @@ std::string Joined(const std::vector<std::string>& lines) {
   return text;
 }
 
-// With --retry, a further connection cut in the middle of its segment (by
-// a FIN, by a reset, by a stall that outlasts --timeout) ends the attempt as
-// a cut body does: the next attempt resumes the output file and its side
-// files, and the run ends whole.
-TEST_F(SegmentedNginxTest, RetriesAnAttemptWhoseSegmentWasCut) {
+// The faults of one connection after another, from the first request on.
+std::vector<Fault> Faults(const std::vector<Fault::Kind>& kinds) {
+  std::vector<Fault> faults;
+  for (Fault::Kind kind : kinds) faults.push_back({kind, 600000});
+  return faults;
+}
+
+// A connection cut in the middle of its segment (by a FIN, by a reset, by
+// a stall that outlasts --timeout) leaves the rest of the segment to the
+// connections that work: the first one (whose 200 the run reads), or a
+// further one. The run ends whole in its first attempt.
+TEST_F(SegmentedNginxTest, GivesTheRestOfACutSegmentToAnotherConnection) {
+  struct Case {
+    std::vector<Fault::Kind> Cuts;
+    const char* Logged;
+  };
+  const Case cases[] = {
+      {{Fault::kCutWithFin}, "cut with FIN"},
+      {{Fault::kPass, Fault::kPass, Fault::kCutWithFin}, "cut with FIN"},
+      {{Fault::kPass, Fault::kPass, Fault::kCutWithReset}, "cut with reset"},
+      {{Fault::kPass, Fault::kPass, Fault::kStall}, "stalled"},
+  };
+  for (const Case& c : cases) {
+    const std::string context =
+        c.Logged + std::string(" on connection ") + std::to_string(c.Cuts.size());
+    std::remove(Output().c_str());
+    FaultRelay relay(nginx_.Port(0), Faults(c.Cuts));
+    ProgramResult run =
+        RunTuglineBinary({RelayUrl(relay), "--connections", "4", "--timeout", "1"}, work_.Path());
+    relay.Stop();
+    const std::string log = Joined(relay.Log());
+    EXPECT_EQ(run.ExitStatus, 0) << context << "\n" << run.Stdout << log;
+    EXPECT_TRUE(ReadFile(Output()) == PatternBytes(kFileSize)) << context;
+    EXPECT_TRUE(SideFiles(work_.Path()).empty()) << context;
+    EXPECT_EQ(CountOf(log, c.Logged), 1u) << context << "\n" << log;
+  }
+}
+
+// With --retry, an attempt whose every connection was cut in the middle of
+// its segment ends as a cut body does: the next attempt resumes the output
+// file and its side files, and the run ends whole.
+TEST_F(SegmentedNginxTest, RetriesAnAttemptWhoseConnectionsWereAllCut) {
   struct Case {
     Fault::Kind Cut;
     const char* Logged;
@@ -363,8 +403,7 @@ TEST_F(SegmentedNginxTest, RetriesAnAttemptWhoseSegmentWasCut) {
        {Case{Fault::kCutWithFin, "cut with FIN"}, Case{Fault::kCutWithReset, "cut with reset"},
         Case{Fault::kStall, "stalled"}}) {
     std::remove(Output().c_str());
-    // The first request and the probe pass; the third connection is cut.
-    FaultRelay relay(nginx_.Port(0), {{Fault::kPass, 0}, {Fault::kPass, 0}, {c.Cut, 600000}});
+    FaultRelay relay(nginx_.Port(0), Faults({c.Cut, c.Cut, c.Cut, c.Cut}));
     ProgramResult run = RunTuglineBinary(
         {RelayUrl(relay), "--connections", "4", "--retry", "3", "--timeout", "1"}, work_.Path());
     relay.Stop();
@@ -372,7 +411,6 @@ TEST_F(SegmentedNginxTest, RetriesAnAttemptWhoseSegmentWasCut) {
     EXPECT_EQ(run.ExitStatus, 0) << c.Logged << "\n" << run.Stdout << log;
     EXPECT_TRUE(ReadFile(Output()) == PatternBytes(kFileSize)) << c.Logged;
     EXPECT_TRUE(SideFiles(work_.Path()).empty()) << c.Logged;
-    EXPECT_EQ(CountOf(log, c.Logged), 1u) << log;
     EXPECT_EQ(CountOf(run.Stdout, "Retrying in 1 s (attempt 2 of 4)\nGetting "), 1u)
         << c.Logged << "\n"
         << run.Stdout;
@@ -380,21 +418,21 @@ TEST_F(SegmentedNginxTest, RetriesAnAttemptWhoseSegmentWasCut) {
   }
 }
 
-// A further connection that stalls in the middle of its segment runs out
-// of --timeout as a stalled body on one connection does: the run ends by
+// When every connection stalls in the middle of its segment, the run runs
+// out of --timeout as a stalled body on one connection does: it ends by
 // itself with the same closing line and exit status, what it kept are only
 // bytes of the resource, and a later run completes the file.
-TEST_F(SegmentedNginxTest, EndsAStalledSegmentAsAStalledBodyEnds) {
+TEST_F(SegmentedNginxTest, EndsStalledSegmentsAsAStalledBodyEnds) {
   ProgramResult one;
   {
-    FaultRelay relay(nginx_.Port(0), {{Fault::kStall, 600000}});
+    FaultRelay relay(nginx_.Port(0), Faults({Fault::kStall}));
     one = RunOnTerminal({RelayUrl(relay), "-q", "--timeout", "1"}, work_.Path());
   }
   EXPECT_EQ(one.ExitStatus, 1) << one.Stdout;
   EXPECT_EQ(LastLine(one.Stdout), "Error: connection timed out") << one.Stdout;
   std::remove(Output().c_str());
-  // The first request and the probe pass; the third connection stalls.
-  FaultRelay relay(nginx_.Port(0), {{Fault::kPass, 0}, {Fault::kPass, 0}, {Fault::kStall, 600000}});
+  FaultRelay relay(nginx_.Port(0),
+                   Faults({Fault::kStall, Fault::kStall, Fault::kStall, Fault::kStall}));
   ProgramResult run =
       RunOnTerminal({RelayUrl(relay), "-q", "--timeout", "1", "--connections", "4"}, work_.Path());
   relay.Stop();
@@ -402,9 +440,9 @@ TEST_F(SegmentedNginxTest, EndsAStalledSegmentAsAStalledBodyEnds) {
   EXPECT_FALSE(run.TimedOut) << run.Stdout << log;
   EXPECT_EQ(run.ExitStatus, one.ExitStatus) << run.Stdout << log;
   EXPECT_EQ(LastLine(run.Stdout), LastLine(one.Stdout)) << run.Stdout;
-  EXPECT_EQ(CountOf(log, "stalled"), 1u) << log;
+  EXPECT_GE(CountOf(log, "stalled"), 2u) << log;
   EXPECT_LT(FileSize(Output()), static_cast<int64_t>(kFileSize));
-  ExpectOnlyBytesOf(PatternBytes(kFileSize), work_.Path(), "after the stall");
+  ExpectOnlyBytesOf(PatternBytes(kFileSize), work_.Path(), "after the stalls");
   ProgramResult later = RunTuglineBinary({Url(), "--connections", "4"}, work_.Path());
   EXPECT_EQ(later.ExitStatus, 0) << later.Stdout;
   EXPECT_TRUE(SameBytes(PatternBytes(kFileSize), ReadFile(Output())));
@@ -413,9 +451,10 @@ TEST_F(SegmentedNginxTest, EndsAStalledSegmentAsAStalledBodyEnds) {
 
 std::string Head(const std::vector<std::string>& lines) { return HttpAnswer(lines); }
 
-// A 206 that names another ETag on the third segment stops the download:
-// the proven bytes stay (the output file a prefix), and nothing of the other version
-// is in the file.
+// A 206 that names another ETag on the second segment stops the download:
+// the proven bytes stay (the output file a prefix), and nothing of the
+// other version is in the file. The first connection is cut after its
+// segment; the probe asks for the last one.
 TEST(SegmentedScriptedTest, StopsAtAnAnswerOfAnotherVersion) {
   TempDir work;
   if (!UserAttributesWork(work.Path())) {
@@ -424,16 +463,15 @@ TEST(SegmentedScriptedTest, StopsAtAnAnswerOfAnotherVersion) {
   }
   const std::string body = PatternBytes(3 * kMiB);
   const std::string total = std::to_string(body.size());
-  const std::string second = std::to_string(kMiB) + "-" + std::to_string(2 * kMiB - 1);
   ScriptedServer server({
       Script().Send(Head({"HTTP/1.1 200 OK", "ETag: \"a\"", "Content-Length: " + total}) +
                     body.substr(0, kMiB)),
       Script().Send(Head({"HTTP/1.1 206 Partial Content", "ETag: \"a\"",
-                          "Content-Range: bytes " + second + "/" + total,
-                          "Content-Length: " + std::to_string(kMiB)}) +
-                    body.substr(kMiB, kMiB)),
-      Script().Send(Head({"HTTP/1.1 206 Partial Content", "ETag: \"b\"",
                           "Content-Range: bytes 2097152-3145727/" + total,
+                          "Content-Length: " + std::to_string(kMiB)}) +
+                    body.substr(2 * kMiB, kMiB)),
+      Script().Send(Head({"HTTP/1.1 206 Partial Content", "ETag: \"b\"",
+                          "Content-Range: bytes 1048576-2097151/" + total,
                           "Content-Length: " + std::to_string(kMiB)}) +
                     std::string(kMiB, 'b')),
   });
@@ -463,10 +501,10 @@ TEST(SegmentedScriptedTest, TakesOneConnectionWithoutAValidator) {
   EXPECT_EQ(server.Requests().size(), 1u);
 }
 
-// The loopback URL of file.bin on a scripted server.
-std::string FileUrl(const ScriptedServer& server) {
-  return "http://127.0.0.1:" + std::to_string(server.Port()) + "/file.bin";
-}
+// The loopback URL of file.bin on a server's port.
+std::string FileUrl(int port) { return "http://127.0.0.1:" + std::to_string(port) + "/file.bin"; }
+
+std::string FileUrl(const ScriptedServer& server) { return FileUrl(server.Port()); }
 
 // A 200 of body under etag, cut after its first `sent` bytes.
 std::string WholeAnswer(const std::string& etag, const std::string& body, size_t sent) {
@@ -486,23 +524,23 @@ std::string PartAnswer(const std::string& etag, const std::string& body, size_t 
 }
 
 // The answers to a run with --connections 2 of the version "abc" of body,
-// each cut: the first connection's in the first half MiB, the second's (the
-// second MiB) after its first half MiB. Then both connections have ended,
+// each cut: the first connection's in the first half MiB, the probe's (the
+// last MiB) after its first half MiB. Then both connections have ended,
 // and no other is made.
 std::vector<Script> CutSegmentsOf(const std::string& body) {
   return {Script().Send(WholeAnswer("\"abc\"", body, kMiB / 2)),
-          Script().Send(PartAnswer("\"abc\"", body, kMiB, 2 * kMiB - 1, kMiB / 2))};
+          Script().Send(PartAnswer("\"abc\"", body, 2 * kMiB, 3 * kMiB - 1, kMiB / 2))};
 }
 
 // The run that CutSegmentsOf answers, from server's first connection on:
 // the output file keeps the first half MiB, and a side file the half MiB
-// from 1 MiB on, which the output file does not reach.
+// from 2 MiB on, which the output file does not reach.
 void RunCutInSegments(const ScriptedServer& server, const std::string& dir,
                       const std::string& body) {
   ProgramResult cut = RunTuglineBinary({FileUrl(server), "-q", "--connections", "2"}, dir);
   ASSERT_EQ(cut.ExitStatus, 1) << cut.Stdout;
   ASSERT_TRUE(SameBytes(body.substr(0, kMiB / 2), ReadFile(dir + "/file.bin")));
-  ASSERT_EQ(SideFiles(dir), std::vector<std::string>{".file.bin.tugline-1048576"});
+  ASSERT_EQ(SideFiles(dir), std::vector<std::string>{".file.bin.tugline-2097152"});
 }
 
 class SegmentedVersionTest : public ::testing::Test {
@@ -613,6 +651,85 @@ TEST_F(SegmentedVersionTest, TakesStandardOutputOnOneConnection) {
   EXPECT_TRUE(SameBytes("another file", ReadFile(named)));
   EXPECT_TRUE(SameBytes("x", ReadFile(side)));
   EXPECT_EQ(server.Requests().size(), 1u);
+}
+
+// Servers that allow fewer connections than --connections asks for, with
+// a body of 16 MiB: fast enough for a short test, slow enough per
+// connection that the probe's answer comes long before the first
+// connection could have read all the rest.
+class SegmentedLimitTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!UserAttributesWork(work_.Path())) {
+      if (UnderCi()) FAIL() << work_.Path() << " keeps no user attributes (CI)";
+      GTEST_SKIP() << work_.Path() << " keeps no user attributes";
+    }
+  }
+  std::string Output() const { return work_.File("file.bin"); }
+
+  static constexpr int64_t kRate = 64 * kMiB;
+  TempDir work_;
+  const std::string body_ = PatternBytes(16 * kMiB, 3);
+};
+
+// The server refuses the connections past its limit (a reset at once, or a
+// 503): their segments go to the connections it took, and the run ends
+// whole, with one line that says how many connections the server allowed.
+// A server that serves one connection at a time keeps the probe waiting
+// until the first connection has read all the rest and taken the probe's
+// segment too: the run ends whole without waiting for the probe's answer,
+// which would have come only after --timeout.
+TEST_F(SegmentedLimitTest, GoesOnWithTheConnectionsThatTheServerAllows) {
+  struct Case {
+    int AtOnce;
+    RangeServer::Beyond Beyond;
+    const char* Name;
+    const char* Told;  // "" for no line
+  };
+  const Case cases[] = {
+      {2, RangeServer::kRefuse, "two, the others reset", "The server allowed 2 connections\n"},
+      {2, RangeServer::kBusy, "two, the others a 503", "The server allowed 2 connections\n"},
+      {1, RangeServer::kRefuse, "one, the others reset", "The server allowed 1 connection\n"},
+      {1, RangeServer::kQueue, "one at a time", ""},
+  };
+  for (const Case& c : cases) {
+    std::remove(Output().c_str());
+    RangeServer server(body_, c.AtOnce, c.Beyond, kRate);
+    ProgramResult run = RunTuglineBinary(
+        {FileUrl(server.Port()), "--connections", "4", "--timeout", "10"}, work_.Path());
+    EXPECT_EQ(run.ExitStatus, 0) << c.Name << "\n" << run.Stdout;
+    EXPECT_TRUE(SameBytes(body_, ReadFile(Output()))) << c.Name;
+    EXPECT_TRUE(SideFiles(work_.Path()).empty()) << c.Name;
+    const size_t told = *c.Told != '\0' ? 1 : 0;
+    EXPECT_EQ(CountOf(run.Stdout, "The server allowed"), told) << c.Name << "\n" << run.Stdout;
+    if (told == 1) {
+      EXPECT_EQ(CountOf(run.Stdout, c.Told), 1u) << c.Name << "\n" << run.Stdout;
+    }
+    EXPECT_EQ(CountOf(run.Stdout, "One connection:"), 0u) << c.Name << "\n" << run.Stdout;
+  }
+}
+
+// A cut run left a side file of the last segment, and the server serves
+// one connection at a time. Resumed, the first connection reads on up to
+// that side file's bytes and is closed there at once, so that the server
+// serves the probe, which fetches the rest of the side file's segment.
+TEST_F(SegmentedLimitTest, ClosesTheFirstConnectionWhereItStopsReading) {
+  RangeServer server(body_, 1, RangeServer::kQueue, kRate);
+  // Both connections of the cut run are cut after 600000 bytes; the
+  // resumption's pass.
+  FaultRelay relay(server.Port(), {{Fault::kCutWithFin, 600000}, {Fault::kCutWithFin, 600000}});
+  ProgramResult cut = RunTuglineBinary({RelayUrl(relay), "--connections", "2"}, work_.Path());
+  ASSERT_EQ(cut.ExitStatus, 1) << cut.Stdout;
+  ASSERT_EQ(SideFiles(work_.Path()), std::vector<std::string>{".file.bin.tugline-14680064"});
+  ProgramResult run =
+      RunTuglineBinary({RelayUrl(relay), "--connections", "4", "--timeout", "10"}, work_.Path());
+  relay.Stop();
+  EXPECT_EQ(run.ExitStatus, 0) << run.Stdout << Joined(relay.Log());
+  EXPECT_TRUE(SameBytes(body_, ReadFile(Output())));
+  EXPECT_TRUE(SideFiles(work_.Path()).empty());
+  EXPECT_EQ(CountOf(run.Stdout, "Connection 2 open: bytes "), 1u) << run.Stdout;
+  EXPECT_EQ(CountOf(run.Stdout, "-16777215\n"), 1u) << run.Stdout;
+  EXPECT_EQ(CountOf(run.Stdout, "One connection:"), 0u) << run.Stdout;
 }
 
 }  // namespace

@@ -265,15 +265,15 @@ std::vector<std::string> SideFilesOf(const std::string& dir, const std::string& 
   return found;
 }
 
-// --connections 4 over TLS: a fresh download in segments, and one stopped
-// while its paced segments come in, then resumed in segments from its
-// output file and side files.
+// --connections 4 over TLS: a fresh download, and one stopped while its
+// paced segments come in, then resumed in segments from its output file and
+// side files. The fresh one may come on the first connection alone: on
+// loopback it can read all of 4 MiB before the probe's answer.
 TEST_F(TransferRunTlsTest, InSegmentsFreshAndResumedAfterAStop) {
   const std::string source = server_.Serve("/seg.bin", 4 << 20);
   const std::string output = dir_.File("seg.bin");
   ProgramResult fresh = Run({Url("/seg.bin"), "-q", "--connections", "4"});
   EXPECT_EQ(0, fresh.ExitStatus) << fresh.Stdout;
-  EXPECT_EQ(3u, CountOf(fresh.Stdout, " open: bytes ")) << fresh.Stdout;
   EXPECT_TRUE(SameBytes(source, ReadFile(output)));
   EXPECT_TRUE(SideFilesOf(dir_.Path(), "seg.bin").empty());
 
@@ -289,6 +289,7 @@ TEST_F(TransferRunTlsTest, InSegmentsFreshAndResumedAfterAStop) {
   const std::string kept = ReadFile(output);
   EXPECT_LT(kept.size(), source.size());
   EXPECT_TRUE(SameBytes(source.substr(0, kept.size()), kept));
+  EXPECT_EQ(3u, CountOf(stopped.Stdout, " open: bytes ")) << stopped.Stdout;
   EXPECT_FALSE(SideFilesOf(dir_.Path(), "seg.bin").empty()) << "the segments were not kept";
 
   ProgramResult resumed = Run({Url("/seg.bin"), "-q", "--connections", "4"});
