@@ -20,6 +20,7 @@
 #include "console/progress.h"
 #include "file/side_file.h"
 #include "http/origin_check.h"
+#include "http/range_connection.h"
 #include "http/response_reader.h"
 #include "http/tunnel.h"
 #include "http/url_connection.h"
@@ -51,121 +52,6 @@ constexpr int kNobody = -1;
 constexpr int kFirstWorker = 0;
 constexpr int kProbeWorker = 1;
 
-// The time limits of the first connection (--timeout), which every further
-// one keeps too: a stalled segment then ends as a stalled body does, instead
-// of after the default wait.
-struct WaitLimits {
-  int32_t Timeout;
-  int32_t ConnectTimeout;
-  int32_t WholeLimit;
-};
-
-// A connection of its own that asks for one segment after another, each
-// answer proven. Another thread may shut it down at any moment (Shut), also
-// while it connects or waits for its answer: it hears of each descriptor of
-// its socket before that is used and before it is closed, so a shutdown
-// never reaches a number that the system handed out again.
-class SegmentConnection : public HandleListener {
- public:
-  explicit SegmentConnection(const WaitLimits& limits) : limits_(limits) {}
-  SegmentConnection(const SegmentConnection&) = delete;
-  SegmentConnection& operator=(const SegmentConnection&) = delete;
-
-  // 0 once an answer proves the bytes first..last of version; kNotProven
-  // for one that does not, and kBusy for a 503 or a 429, the server's word
-  // that it takes no more now; else the socket's code, when no answer came,
-  // or kShut. A connection that served a segment whole is asked again; one
-  // that the server closed meanwhile gives way to a new one. opened tells
-  // whether a new connection was made.
-  static constexpr int kNotProven = -100;
-  static constexpr int kBusy = -101;
-  static constexpr int kShut = -102;
-  int Fetch(const Route& route, const FileOrigin& version, int64_t first, int64_t last,
-            bool& opened) {
-    opened = false;
-    if (server_) {
-      ResponseHead head;
-      const int code = Ask(route, version, first, last, head);
-      if (code == 0 || head.StatusCode.Length() > 0) return code;
-    }
-    if (WasShut()) return kShut;
-    server_ = std::make_unique<URL>(route.Server());
-    opened = true;
-    NetTcpSocket& socket = server_->Socket();
-    socket.SetHandleListener(this);
-    socket.Timeout = limits_.Timeout;
-    socket.ConnectTimeout = limits_.ConnectTimeout;
-    socket.WholeLimit = limits_.WholeLimit;
-    if (socket.LastError != 0) return socket.LastError;
-    // An IPv6 literal is reached and checked without its brackets.
-    const Estring address = AddressText(server_->HostName);
-    if (socket.Connect(address, server_->PortNumber) != 0) return socket.LastError;
-    // A shutdown while the socket was connecting did not reach it.
-    if (WasShut()) return kShut;
-    if (server_->IsHttps() && socket.StartTls(address) != 0) return socket.LastError;
-    ResponseHead head;
-    return Ask(route, version, first, last, head);
-  }
-
-  NetTcpSocket& Socket() { return server_->Socket(); }
-  // The last byte that the answer on the connection carries.
-  int64_t AskedLast() const { return asked_last_; }
-  // After an answer whose body is not read to its end, and while there is
-  // nothing to ask for: a server may serve only so many connections.
-  void Close() { server_.reset(); }
-
-  void HandleChanged(int handle) override {
-    std::lock_guard<std::mutex> lock(handle_mutex_);
-    handle_ = handle;
-  }
-
-  // Any wait of the connection ends at once, and it asks for nothing more.
-  void Shut() {
-    std::lock_guard<std::mutex> lock(handle_mutex_);
-    shut_ = true;
-    if (handle_ >= 0) shutdown(handle_, SHUT_RDWR);
-  }
-
- private:
-  bool WasShut() {
-    std::lock_guard<std::mutex> lock(handle_mutex_);
-    return shut_;
-  }
-
-  int Ask(const Route& route, const FileOrigin& version, int64_t first, int64_t last,
-          ResponseHead& head) {
-    NetTcpSocket& socket = server_->Socket();
-    ResumeValues values;
-    values.Resuming = true;
-    values.ResumeSize = first;
-    values.RangeEnd = last;
-    values.Validator = version.Validator();
-    const Request request = ComposeRequest(false, route, values, ConnectionUse::kKeepAlive);
-    asked_last_ = last;
-    if (socket.SendString(request.Text) != 0) return socket.LastError;
-    ReadResponseHeaders(socket, head, false);
-    if (head.HeadersCut) return socket.LastError != 0 ? socket.LastError : kPeerClosed;
-    if (head.StatusCode == "503" || head.StatusCode == "429") return kBusy;
-    return Proves(head, version, first, last) ? 0 : kNotProven;
-  }
-
-  static bool Proves(const ResponseHead& head, const FileOrigin& version, int64_t first,
-                     int64_t last) {
-    return head.StatusCode == "206" && !head.HeaderTooLong && !head.Chunked &&
-           head.UnsupportedCoding.Length() == 0 && head.HasContentLength &&
-           head.AnnouncedSize == last - first + 1 && head.ContentRangeTotal == version.Length &&
-           FitsRecordedOrigin(head, version, first);
-  }
-
-  const WaitLimits limits_;
-  // Declared before the socket, whose last descriptor change it hears.
-  std::mutex handle_mutex_;
-  int handle_ = NetTcpSocket::kNoSocket;
-  bool shut_ = false;
-  std::unique_ptr<URL> server_;
-  int64_t asked_last_ = -1;
-};
-
 // One byte range of the resource and where its bytes go. Guarded by the
 // download's mutex, but for the side file's bytes, which only the owner of
 // the segment writes.
@@ -182,7 +68,7 @@ struct Segment {
   int SocketHandle = -1;  // of the first connection while it receives here, for a stop
   // Of a further connection while it works here, for a stop, or for the
   // first connection to take the segment over before its answer came.
-  SegmentConnection* Connection = nullptr;
+  RangeConnection* Connection = nullptr;
   std::unique_ptr<SideFile> Side;  // made when a connection first takes the segment
 
   bool Taken() const { return Owner != kNobody; }
@@ -240,10 +126,10 @@ class SegmentedDownload {
   bool ReadFirst(NetTcpSocket& first, Segment* segment, char* buffer);
   bool FirstAlone() const;
   Segment* ReadOnInto(int64_t offset);
-  Segment* NextFor(int worker, SegmentConnection& connection);
-  bool Fetch(Segment& segment, int worker, SegmentConnection& connection);
+  Segment* NextFor(int worker, RangeConnection& connection);
+  bool Fetch(Segment& segment, int worker, RangeConnection& connection);
   void Unanswered(Segment& segment, bool probing, int code);
-  bool ReceiveWhole(Segment& segment, SegmentConnection& connection, char* buffer);
+  bool ReceiveWhole(Segment& segment, RangeConnection& connection, char* buffer);
   void Leave(Segment& segment);
   void Settle();
   void NoteReceiving(int change);
@@ -536,7 +422,7 @@ bool SegmentedDownload::ReadFirst(NetTcpSocket& first, Segment* segment, char* b
 // worker waits with its connection closed, so that a server that serves
 // one connection at a time can serve another. nullptr once every byte is
 // in, or the download stops.
-Segment* SegmentedDownload::NextFor(int worker, SegmentConnection& connection) {
+Segment* SegmentedDownload::NextFor(int worker, RangeConnection& connection) {
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
     if (halt_ != Halt::kNone) return nullptr;
@@ -555,7 +441,7 @@ Segment* SegmentedDownload::NextFor(int worker, SegmentConnection& connection) {
 
 // The answer for the segment on the worker's connection, which it opens
 // when needed; false when there is none to read, and the worker ends.
-bool SegmentedDownload::Fetch(Segment& segment, int worker, SegmentConnection& connection) {
+bool SegmentedDownload::Fetch(Segment& segment, int worker, RangeConnection& connection) {
   int64_t first;
   int64_t last;
   {
@@ -564,8 +450,8 @@ bool SegmentedDownload::Fetch(Segment& segment, int worker, SegmentConnection& c
     last = segment.Last;
     segment.Connection = &connection;
   }
-  bool opened = false;
-  const int code = connection.Fetch(route_, version_, first, last, opened);
+  const RangeAnswer answer = connection.Fetch(route_, version_, first, last);
+  const int code = answer.Code;
   std::lock_guard<std::mutex> lock(mutex_);
   // The first connection took the segment over: the answer is not read.
   if (segment.Owner != worker) {
@@ -577,7 +463,7 @@ bool SegmentedDownload::Fetch(Segment& segment, int worker, SegmentConnection& c
     Unanswered(segment, probing, code);
     return false;
   }
-  if (opened) NoteOpened(first, last);
+  if (answer.Opened) NoteOpened(first, last);
   if (probing) probe_ = Probe::kProven;
   NoteReceiving(1);
   changed_.notify_all();
@@ -593,18 +479,18 @@ void SegmentedDownload::Unanswered(Segment& segment, bool probing, int code) {
   segment.Connection = nullptr;
   Leave(segment);
   if (halt_ != Halt::kNone) return;
-  if (code == SegmentConnection::kNotProven && !probing) {
+  if (code == RangeConnection::kNotProven && !probing) {
     Stop(Halt::kVersionRefused);
     return;
   }
   if (probing) probe_ = Probe::kOneConnection;
-  if (code == SegmentConnection::kNotProven) {
+  if (code == RangeConnection::kNotProven) {
     lines_.push_back("One connection: a range request did not prove the same version");
     return;
   }
   // The server refused the connection, closed it, kept it waiting past the
   // time-out or said it was busy: a limit of the server, not of the file.
-  if (refusal_failure_ == 0 && code != SegmentConnection::kBusy) refusal_failure_ = code;
+  if (refusal_failure_ == 0 && code != RangeConnection::kBusy) refusal_failure_ = code;
   refused_ = true;
   TellAllowed();
 }
@@ -614,8 +500,7 @@ void SegmentedDownload::Unanswered(Segment& segment, bool probing, int code) {
 // of the segment goes back to the others, and the worker ends. Bytes of an
 // answer left unread (a segment that another connection took half of) end
 // that connection.
-bool SegmentedDownload::ReceiveWhole(Segment& segment, SegmentConnection& connection,
-                                     char* buffer) {
+bool SegmentedDownload::ReceiveWhole(Segment& segment, RangeConnection& connection, char* buffer) {
   Receive(segment, connection.Socket(), buffer);
   std::lock_guard<std::mutex> lock(mutex_);
   segment.Connection = nullptr;
@@ -678,7 +563,7 @@ void SegmentedDownload::CloseAppended() {
 void SegmentedDownload::Work(int worker, NetTcpSocket* first, Segment* segment) {
   BlockStopSignals();
   std::unique_ptr<char[]> buffer(new char[kBlock]);
-  SegmentConnection connection(limits_);
+  RangeConnection connection(limits_);
   bool going_on = first == nullptr || ReadFirst(*first, segment, buffer.get());
   if (first != nullptr) segment = nullptr;
   bool settled = worker == kFirstWorker;

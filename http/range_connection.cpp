@@ -1,0 +1,82 @@
+#include "http/range_connection.h"
+
+#include <sys/socket.h>
+
+#include "http/origin_check.h"
+#include "http/response_reader.h"
+#include "net/socket_codes.h"
+
+namespace {
+
+bool Proves(const ResponseHead& head, const FileOrigin& version, int64_t first, int64_t last) {
+  return head.StatusCode == "206" && !head.HeaderTooLong && !head.Chunked &&
+         head.UnsupportedCoding.Length() == 0 && head.HasContentLength &&
+         head.AnnouncedSize == last - first + 1 && head.ContentRangeTotal == version.Length &&
+         FitsRecordedOrigin(head, version, first);
+}
+
+}  // namespace
+
+RangeAnswer RangeConnection::Fetch(const Route& route, const FileOrigin& version, int64_t first,
+                                   int64_t last) {
+  if (server_) {
+    ResponseHead head;
+    const int code = Ask(route, version, first, last, head);
+    if (code == 0 || head.StatusCode.Length() > 0) return {code, false};
+  }
+  if (WasShut()) return {kShut, false};
+  const int opened = Open(route);
+  if (opened != 0) return {opened, true};
+  ResponseHead head;
+  return {Ask(route, version, first, last, head), true};
+}
+
+int RangeConnection::Open(const Route& route) {
+  server_ = std::make_unique<URL>(route.Server());
+  NetTcpSocket& socket = server_->Socket();
+  socket.SetHandleListener(this);
+  socket.Timeout = limits_.Timeout;
+  socket.ConnectTimeout = limits_.ConnectTimeout;
+  socket.WholeLimit = limits_.WholeLimit;
+  if (socket.LastError != 0) return socket.LastError;
+  // An IPv6 literal is reached and checked without its brackets.
+  const Estring address = AddressText(server_->HostName);
+  if (socket.Connect(address, server_->PortNumber) != 0) return socket.LastError;
+  // A shutdown while the socket was connecting did not reach it.
+  if (WasShut()) return kShut;
+  if (server_->IsHttps() && socket.StartTls(address) != 0) return socket.LastError;
+  return 0;
+}
+
+void RangeConnection::HandleChanged(int handle) {
+  std::lock_guard<std::mutex> lock(handle_mutex_);
+  handle_ = handle;
+}
+
+void RangeConnection::Shut() {
+  std::lock_guard<std::mutex> lock(handle_mutex_);
+  shut_ = true;
+  if (handle_ >= 0) shutdown(handle_, SHUT_RDWR);
+}
+
+bool RangeConnection::WasShut() {
+  std::lock_guard<std::mutex> lock(handle_mutex_);
+  return shut_;
+}
+
+int RangeConnection::Ask(const Route& route, const FileOrigin& version, int64_t first,
+                         int64_t last, ResponseHead& head) {
+  NetTcpSocket& socket = server_->Socket();
+  ResumeValues values;
+  values.Resuming = true;
+  values.ResumeSize = first;
+  values.RangeEnd = last;
+  values.Validator = version.Validator();
+  const Request request = ComposeRequest(false, route, values, ConnectionUse::kKeepAlive);
+  asked_last_ = last;
+  if (socket.SendString(request.Text) != 0) return socket.LastError;
+  ReadResponseHeaders(socket, head, false);
+  if (head.HeadersCut) return socket.LastError != 0 ? socket.LastError : kPeerClosed;
+  if (head.StatusCode == "503" || head.StatusCode == "429") return kBusy;
+  return Proves(head, version, first, last) ? 0 : kNotProven;
+}

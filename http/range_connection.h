@@ -1,0 +1,86 @@
+// RangeConnection: a keep-alive connection of its own that asks for one
+// byte range of a resource after another ("Range: bytes=FIRST-LAST" with
+// If-Range), each answer proven to be of one version, for a download in
+// segments.
+//
+// Another thread may shut it down at any moment (Shut), also while it
+// connects or waits for its answer: it hears of each descriptor of its
+// socket before that is used and before it is closed, so a shutdown never
+// reaches a number that the system handed out again. The object owns its
+// connection and cannot be copied.
+#ifndef TUGLINE_HTTP_RANGE_CONNECTION_H
+#define TUGLINE_HTTP_RANGE_CONNECTION_H
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+
+#include "file/file_origin.h"
+#include "http/request.h"
+#include "http/response_head.h"
+#include "http/url_connection.h"
+#include "net/handle_listener.h"
+#include "net/net_tcp_socket.h"
+
+// The time limits of the first connection (--timeout), which every further
+// one keeps too: a stalled segment then ends as a stalled body does, instead
+// of after the default wait.
+struct WaitLimits {
+  int32_t Timeout;
+  int32_t ConnectTimeout;
+  int32_t WholeLimit;
+};
+
+// What asking for a range came to: 0 once an answer proves the bytes of
+// version; RangeConnection::kNotProven for one that does not, and kBusy for
+// a 503 or a 429, the server's word that it takes no more now; else the
+// socket's code, when no answer came, or kShut. Opened tells whether a new
+// connection was made for it.
+struct RangeAnswer {
+  int Code = 0;
+  bool Opened = false;
+};
+
+class RangeConnection : public HandleListener {
+ public:
+  static constexpr int kNotProven = -100;
+  static constexpr int kBusy = -101;
+  static constexpr int kShut = -102;
+
+  explicit RangeConnection(const WaitLimits& limits) : limits_(limits) {}
+  RangeConnection(const RangeConnection&) = delete;
+  RangeConnection& operator=(const RangeConnection&) = delete;
+
+  // Asks for the bytes first..last of version. A connection that served a
+  // range whole is asked again; one that the server closed meanwhile gives
+  // way to a new one.
+  RangeAnswer Fetch(const Route& route, const FileOrigin& version, int64_t first, int64_t last);
+
+  NetTcpSocket& Socket() { return server_->Socket(); }
+  // The last byte that the answer on the connection carries.
+  int64_t AskedLast() const { return asked_last_; }
+  // After an answer whose body is not read to its end, and while there is
+  // nothing to ask for: a server may serve only so many connections.
+  void Close() { server_.reset(); }
+
+  void HandleChanged(int handle) override;
+  // Any wait of the connection ends at once, and it asks for nothing more.
+  void Shut();
+
+ private:
+  bool WasShut();
+  // A new connection to route's server; the code of the step that failed.
+  int Open(const Route& route);
+  int Ask(const Route& route, const FileOrigin& version, int64_t first, int64_t last,
+          ResponseHead& head);
+
+  const WaitLimits limits_;
+  // Declared before the socket, whose last descriptor change it hears.
+  std::mutex handle_mutex_;
+  int handle_ = NetTcpSocket::kNoSocket;
+  bool shut_ = false;
+  std::unique_ptr<URL> server_;
+  int64_t asked_last_ = -1;
+};
+
+#endif  // TUGLINE_HTTP_RANGE_CONNECTION_H
