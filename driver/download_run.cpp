@@ -335,7 +335,7 @@ bool DownloadRun::PrepareHop(Hop& hop) {
     outcome_.Fail(Outcome::kNoOutputFile);
     return false;
   }
-  if (FirstHop() && options_.Connections > 1) AbsorbSideFiles(file_);
+  if (FirstHop() && options_.Connections > 1) file_.ResumeSize = AbsorbSideFiles(file_);
   // The file's prefix is hashed while the request is on its way.
   if (!FirstHop()) return true;
   const Outcome hashing = check_->FileOpened(file_);

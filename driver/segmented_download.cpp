@@ -791,40 +791,7 @@ const char* ReasonForOneConnection(const Route& route, const ResponseHead& answe
 
 void WriteOneConnectionLine(const char* reason) { WriteLine(Estring("One connection: ") + reason); }
 
-void RemoveAll(const std::vector<std::unique_ptr<SideFile>>& sides) {
-  for (auto& side : sides) side->Remove();
-}
-
 }  // namespace
-
-void AbsorbSideFiles(OutputFile& file) {
-  if (!file.KeepsOrigin()) return;
-  std::vector<std::unique_ptr<SideFile>> sides = SideFile::FindAll(file.OutputName);
-  if (!file.Resuming || file.Origin.Validator().Length() == 0) {
-    RemoveAll(sides);
-    return;
-  }
-  int fd = open(file.OutputName.Text(), O_WRONLY | O_CLOEXEC);
-  for (bool appended = true; appended && fd >= 0;) {
-    appended = false;
-    for (auto& side : sides) {
-      if (!side || !SameVersion(side->Origin(), file.Origin)) continue;
-      // A cut run may have copied the first bytes of a side file already.
-      const int64_t end = side->First() + side->Held();
-      if (side->First() > file.ResumeSize || end <= file.ResumeSize) continue;
-      const int64_t from = file.ResumeSize - side->First();
-      if (!side->CopyTo(fd, from, side->Held() - from, file.ResumeSize)) break;
-      file.ResumeSize = end;
-      side->Remove();
-      side.reset();
-      appended = true;
-    }
-  }
-  if (fd >= 0) close(fd);
-  for (auto& side : sides) {
-    if (side && IsSpent(*side, file.Origin, file.ResumeSize)) side->Remove();
-  }
-}
 
 std::optional<SegmentedResult> TransferInSegments(const Route& route, NetTcpSocket& first,
                                                   const ResponseHead& answer,
@@ -832,7 +799,7 @@ std::optional<SegmentedResult> TransferInSegments(const Route& route, NetTcpSock
                                                   const SegmentedRequest& request) {
   const char* reason = ReasonForOneConnection(route, answer, version, file);
   if (reason != nullptr) {
-    if (file.KeepsOrigin()) RemoveAll(SideFile::FindAll(file.OutputName));
+    if (file.KeepsOrigin()) RemoveSideFiles(SideFile::FindAll(file.OutputName));
     WriteOneConnectionLine(reason);
     return std::nullopt;
   }

@@ -9,7 +9,8 @@
 // that carries its own record, appended to the output file and removed as
 // soon as the prefix reaches it whole. A cut run leaves the output file and
 // its side files; the next run with --connections resumes both
-// (AbsorbSideFiles first, then the segments from their sizes).
+// (AbsorbSideFiles, file/side_file.h, first, then the segments from their
+// sizes).
 //
 // Every further request is "Range: bytes=FIRST-LAST" with If-Range. The
 // first one, the probe, asks for the last segment while the first
@@ -64,15 +65,6 @@ struct SegmentedResult {
   // one that the server refused.
   int SocketFailure = 0;
 };
-
-// Before the first request of a resumed download: the side files that
-// continue the output file at its size, of its recorded version, are
-// appended to it and removed, and file.ResumeSize grows by their bytes;
-// side files of another version, or whose bytes the output file already
-// holds, are removed (IsSpent). A fresh download removes every side file of
-// its name. Standard output (a descriptor given, see OutputFile::KeepsOrigin)
-// has no side files: none is looked for.
-void AbsorbSideFiles(OutputFile& file);
 
 // For the answer whose body is due in file (version: what the file's record
 // now says): the segmented transfer of the body, which closes first once it

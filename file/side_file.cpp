@@ -214,3 +214,38 @@ void RemoveSpentSideFiles(const Estring& output_name) {
     if (IsSpent(*side, record, size)) side->Remove();
   }
 }
+
+void RemoveSideFiles(const std::vector<std::unique_ptr<SideFile>>& sides) {
+  for (auto& side : sides) side->Remove();
+}
+
+int64_t AbsorbSideFiles(const OutputFile& file) {
+  int64_t resume_size = file.ResumeSize;
+  if (!file.KeepsOrigin()) return resume_size;
+  std::vector<std::unique_ptr<SideFile>> sides = SideFile::FindAll(file.OutputName);
+  if (!file.Resuming || file.Origin.Validator().Length() == 0) {
+    RemoveSideFiles(sides);
+    return resume_size;
+  }
+  int fd = open(file.OutputName.Text(), O_WRONLY | O_CLOEXEC);
+  for (bool appended = true; appended && fd >= 0;) {
+    appended = false;
+    for (auto& side : sides) {
+      if (!side || !SameVersion(side->Origin(), file.Origin)) continue;
+      // A cut run may have copied the first bytes of a side file already.
+      const int64_t end = side->First() + side->Held();
+      if (side->First() > resume_size || end <= resume_size) continue;
+      const int64_t from = resume_size - side->First();
+      if (!side->CopyTo(fd, from, side->Held() - from, resume_size)) break;
+      resume_size = end;
+      side->Remove();
+      side.reset();
+      appended = true;
+    }
+  }
+  if (fd >= 0) close(fd);
+  for (auto& side : sides) {
+    if (side && IsSpent(*side, file.Origin, resume_size)) side->Remove();
+  }
+  return resume_size;
+}

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "file/file_origin.h"
+#include "file/output_file.h"
 #include "text/estring.h"
 
 class SideFile {
@@ -86,5 +87,17 @@ bool IsSpent(const SideFile& side, const FileOrigin& record, int64_t size);
 // output_name that is spent beside the file as it stands (its record and
 // size). A name that leads to no file removes nothing.
 void RemoveSpentSideFiles(const Estring& output_name);
+
+// Removes each of sides.
+void RemoveSideFiles(const std::vector<std::unique_ptr<SideFile>>& sides);
+
+// Before the first request of a resumed download: the side files that
+// continue the output file at its size, of its recorded version, are
+// appended to it and removed; side files of another version, or whose bytes
+// the output file already holds, are removed (IsSpent). A fresh download
+// removes every side file of its name. Standard output (a descriptor given,
+// see OutputFile::KeepsOrigin) has no side files: none is looked for.
+// Returns the size the file now resumes from.
+int64_t AbsorbSideFiles(const OutputFile& file);
 
 #endif  // TUGLINE_FILE_SIDE_FILE_H

@@ -64,8 +64,8 @@ bool RangeConnection::WasShut() {
   return shut_;
 }
 
-int RangeConnection::Ask(const Route& route, const FileOrigin& version, int64_t first,
-                         int64_t last, ResponseHead& head) {
+int RangeConnection::Ask(const Route& route, const FileOrigin& version, int64_t first, int64_t last,
+                         ResponseHead& head) {
   NetTcpSocket& socket = server_->Socket();
   ResumeValues values;
   values.Resuming = true;
