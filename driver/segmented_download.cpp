@@ -18,6 +18,7 @@
 #include "console/console.h"
 #include "console/console_buffer.h"
 #include "console/progress.h"
+#include "driver/segment_plan.h"
 #include "file/side_file.h"
 #include "http/origin_check.h"
 #include "http/range_connection.h"
@@ -29,14 +30,6 @@
 
 namespace {
 
-// The rest of the file goes in pieces of about a quarter of its share per
-// connection, within these bounds: the connections take them in order, so
-// that the output file grows all along and each side file joins it soon
-// after its last byte, not all of them at the end. A piece smaller than the
-// least is not worth a request of its own.
-constexpr int64_t kMinSegment = 1024 * 1024;
-constexpr int64_t kMaxPiece = 32 * 1024 * 1024;
-constexpr int kPiecesPerConnection = 4;
 // A finished connection takes over half of a running segment only when that
 // half is at least this large.
 constexpr int64_t kMinTakeover = 4 * 1024 * 1024;
@@ -119,7 +112,6 @@ class SegmentedDownload {
 
  private:
   void AddSegment(int64_t first, int64_t last, std::unique_ptr<SideFile> side);
-  void SplitGap(int64_t first, int64_t last, int64_t piece);
   void StartWorkers(NetTcpSocket& first);
   void StartFurtherWorkers();
   void Work(int worker, NetTcpSocket* first, Segment* segment);
@@ -205,39 +197,15 @@ void SegmentedDownload::AddSegment(int64_t first, int64_t last, std::unique_ptr<
   segments_.push_back(std::move(segment));
 }
 
-void SegmentedDownload::SplitGap(int64_t first, int64_t last, int64_t piece) {
-  const int64_t size = last - first + 1;
-  const int64_t pieces = std::max<int64_t>(1, size / piece);
-  for (int64_t i = 0; i < pieces; ++i) {
-    AddSegment(first + size * i / pieces, first + size * (i + 1) / pieces - 1, nullptr);
-  }
-}
-
 bool SegmentedDownload::Plan(std::vector<std::unique_ptr<SideFile>> held) {
-  std::sort(held.begin(), held.end(),
-            [](const auto& a, const auto& b) { return a->First() < b->First(); });
-  int64_t next = start_;
-  const int64_t total = version_.Length;
-  std::vector<std::pair<int64_t, int64_t>> gaps;
-  for (auto& side : held) {
-    if (side->First() <= next || side->Last() >= total) {
-      side->Remove();
-      continue;
-    }
-    const int64_t first = side->First();
-    const int64_t last = side->Last();
-    if (first > next) gaps.emplace_back(next, first - 1);
-    next = last + 1;
-    AddSegment(first, last, std::move(side));
+  std::vector<ByteRange> ranges;
+  for (const auto& side : held) ranges.push_back({side->First(), side->Last()});
+  const SegmentPlan plan = PlanSegments(start_, version_.Length, request_.Connections, ranges);
+  for (int index : plan.Dropped) held[index]->Remove();
+  for (const PlannedRange& range : plan.Ranges) {
+    AddSegment(range.Bytes.First, range.Bytes.Last,
+               range.Held >= 0 ? std::move(held[range.Held]) : nullptr);
   }
-  if (next < total) gaps.emplace_back(next, total - 1);
-  int64_t gap_bytes = 0;
-  for (const auto& gap : gaps) gap_bytes += gap.second - gap.first + 1;
-  const int64_t piece = std::clamp<int64_t>(
-      gap_bytes / (int64_t{request_.Connections} * kPiecesPerConnection), kMinSegment, kMaxPiece);
-  for (const auto& gap : gaps) SplitGap(gap.first, gap.second, piece);
-  std::sort(segments_.begin(), segments_.end(),
-            [](const auto& a, const auto& b) { return a->First < b->First; });
   return segments_.size() >= 2 && segments_[0]->InPlace;
 }
 

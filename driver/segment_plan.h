@@ -1,0 +1,40 @@
+// PlanSegments: how the rest of a resource is cut into the byte ranges of a
+// download in segments, with no I/O: the ranges that side files of an
+// earlier run hold already are kept where they fit, and the gaps between
+// them go in pieces of about a quarter of each connection's share, within
+// kMinSegment and kMaxPiece, so that the output file grows all along and
+// each side file joins it soon after its last byte.
+#ifndef TUGLINE_DRIVER_SEGMENT_PLAN_H
+#define TUGLINE_DRIVER_SEGMENT_PLAN_H
+
+#include <cstdint>
+#include <vector>
+
+// A piece smaller than this is not worth a request of its own.
+constexpr int64_t kMinSegment = 1024 * 1024;
+constexpr int64_t kMaxPiece = 32 * 1024 * 1024;
+constexpr int kPiecesPerConnection = 4;
+
+// Bytes First..Last, both included.
+struct ByteRange {
+  int64_t First = 0;
+  int64_t Last = 0;
+};
+
+struct PlannedRange {
+  ByteRange Bytes;
+  int Held = -1;  // the index of the held range it keeps, -1 for a new one
+};
+
+struct SegmentPlan {
+  std::vector<PlannedRange> Ranges;  // in the order of their first byte
+  std::vector<int> Dropped;          // held ranges that do not fit the rest
+};
+
+// The rest from byte start of a resource of total bytes, for connections
+// at once. A held range fits when it starts after the bytes before it (the
+// file's or an earlier kept range's) and ends before total.
+SegmentPlan PlanSegments(int64_t start, int64_t total, int connections,
+                         const std::vector<ByteRange>& held);
+
+#endif  // TUGLINE_DRIVER_SEGMENT_PLAN_H
