@@ -218,7 +218,7 @@ BodyResult DownloadRun::TakeBody(Hop& hop) {
                                               UrlTextWithoutUserInfo(hop.Urls.Target()));
     const SegmentedRequest request{options_.Connections, options_.Quiet, stop_};
     std::optional<SegmentedResult> segmented =
-        TransferInSegments(hop.Urls, server, hop.Answer, version, file_, request);
+        TransferInSegments({hop.Urls, server, hop.Answer, version}, file_, request);
     if (segmented) {
       // The download closed the first connection: its failure is among
       // those of the connections.

@@ -46,8 +46,7 @@ SegmentPlan PlanSegments(int64_t start, int64_t total, int connections,
       gap_bytes / (int64_t{connections} * kPiecesPerConnection), kMinSegment, kMaxPiece);
   plan.Ranges = kept;
   for (const ByteRange& gap : gaps) AddPieces(gap, piece, plan.Ranges);
-  std::sort(plan.Ranges.begin(), plan.Ranges.end(), [](const auto& a, const auto& b) {
-    return a.Bytes.First < b.Bytes.First;
-  });
+  std::sort(plan.Ranges.begin(), plan.Ranges.end(),
+            [](const auto& a, const auto& b) { return a.Bytes.First < b.Bytes.First; });
   return plan;
 }

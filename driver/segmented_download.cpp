@@ -91,16 +91,18 @@ void BlockStopSignals() {
 
 class SegmentedDownload {
  public:
-  SegmentedDownload(const Route& route, const NetTcpSocket& first, const FileOrigin& version,
-                    OutputFile& file, const SegmentedRequest& request, int output_fd, int64_t start)
-      : route_(route),
-        limits_{first.Timeout, first.ConnectTimeout, first.WholeLimit},
-        version_(version),
+  // output_fd: the output file opened once more, for the side files'
+  // bytes.
+  SegmentedDownload(const SegmentedStart& from, OutputFile& file, const SegmentedRequest& request,
+                    int output_fd)
+      : route_(from.Urls),
+        limits_{from.First.Timeout, from.First.ConnectTimeout, from.First.WholeLimit},
+        version_(from.Version),
         file_(file),
         request_(request),
         output_fd_(output_fd),
-        start_(start),
-        prefix_(start) {}
+        start_(file.Resuming ? file.ResumeSize : 0),
+        prefix_(start_) {}
   SegmentedDownload(const SegmentedDownload&) = delete;
   SegmentedDownload& operator=(const SegmentedDownload&) = delete;
 
@@ -761,11 +763,9 @@ void WriteOneConnectionLine(const char* reason) { WriteLine(Estring("One connect
 
 }  // namespace
 
-std::optional<SegmentedResult> TransferInSegments(const Route& route, NetTcpSocket& first,
-                                                  const ResponseHead& answer,
-                                                  const FileOrigin& version, OutputFile& file,
+std::optional<SegmentedResult> TransferInSegments(const SegmentedStart& from, OutputFile& file,
                                                   const SegmentedRequest& request) {
-  const char* reason = ReasonForOneConnection(route, answer, version, file);
+  const char* reason = ReasonForOneConnection(from.Urls, from.Answer, from.Version, file);
   if (reason != nullptr) {
     if (file.KeepsOrigin()) RemoveSideFiles(SideFile::FindAll(file.OutputName));
     WriteOneConnectionLine(reason);
@@ -774,7 +774,7 @@ std::optional<SegmentedResult> TransferInSegments(const Route& route, NetTcpSock
   std::vector<std::unique_ptr<SideFile>> sides = SideFile::FindAll(file.OutputName);
   std::vector<std::unique_ptr<SideFile>> fitting;
   for (auto& side : sides) {
-    if (SameVersion(side->Origin(), version)) {
+    if (SameVersion(side->Origin(), from.Version)) {
       fitting.push_back(std::move(side));
     } else {
       side->Remove();
@@ -785,15 +785,14 @@ std::optional<SegmentedResult> TransferInSegments(const Route& route, NetTcpSock
     WriteOneConnectionLine("the output file cannot be opened twice");
     return std::nullopt;
   }
-  const int64_t start = file.Resuming ? file.ResumeSize : 0;
   std::optional<SegmentedResult> result;
   {
-    SegmentedDownload download(route, first, version, file, request, output_fd, start);
+    SegmentedDownload download(from, file, request, output_fd);
     if (!download.Plan(std::move(fitting))) {
       download.Abandon();
       WriteOneConnectionLine("the rest of the file is too small to split");
     } else {
-      result = download.Run(first, answer);
+      result = download.Run(from.First, from.Answer);
     }
   }
   close(output_fd);

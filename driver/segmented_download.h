@@ -58,6 +58,16 @@ struct SegmentedRequest {
   StopToken Stop;
 };
 
+// What a download in segments starts from: the route of the request, the
+// first connection with the answer whose head was read on it, and the
+// version that answer names (what the file's record now says).
+struct SegmentedStart {
+  const Route& Urls;
+  NetTcpSocket& First;
+  const ResponseHead& Answer;
+  const FileOrigin& Version;
+};
+
 struct SegmentedResult {
   BodyResult Body;              // BytesWritten: what the output file grew by
   bool VersionRefused = false;  // an answer did not prove the same version
@@ -74,9 +84,7 @@ struct SegmentedResult {
 // tunnel); the caller then takes the body on the first connection alone, as
 // without --connections. A server without ranges is found out only by the
 // probe, and then the first connection takes the body within the transfer.
-std::optional<SegmentedResult> TransferInSegments(const Route& route, NetTcpSocket& first,
-                                                  const ResponseHead& answer,
-                                                  const FileOrigin& version, OutputFile& file,
+std::optional<SegmentedResult> TransferInSegments(const SegmentedStart& from, OutputFile& file,
                                                   const SegmentedRequest& request);
 
 #endif  // TUGLINE_DRIVER_SEGMENTED_DOWNLOAD_H
