@@ -21,13 +21,12 @@ namespace {
 // Waiting progress text is written before any read that may wait.
 class BodyTransfer {
  public:
-  BodyTransfer(NetTcpSocket& server, OutputFile& file, const BodyPlan& plan, StopToken stop,
-               BodyObserver* observer)
+  BodyTransfer(NetTcpSocket& server, OutputFile& file, const BodyPlan& plan)
       : server_(server),
         file_(file),
         plan_(plan),
-        stop_(stop),
-        observer_(observer),
+        stop_(plan.Stop),
+        observer_(plan.Observer),
         progress_(plan.Quiet, plan.AnnouncedSize, plan.StartTime, StandardOutputBuffer()),
         copy_(server, file, progress_.Console()),
         rate_(plan.MaxBytesPerSecond, MonotonicNanoseconds()) {}
@@ -267,7 +266,6 @@ class BodyTransfer {
 
 }  // namespace
 
-BodyResult TransferBody(NetTcpSocket& server, OutputFile& file, const BodyPlan& plan,
-                        StopToken stop, BodyObserver* observer) {
-  return BodyTransfer(server, file, plan, stop, observer).Run();
+BodyResult TransferBody(NetTcpSocket& server, OutputFile& file, const BodyPlan& plan) {
+  return BodyTransfer(server, file, plan).Run();
 }

@@ -28,10 +28,12 @@ struct BodyPlan {
   // Where the framing ends a body without chunked coding: the transfer
   // stops reading there, whatever follows. -1: the stream's end ends it.
   int64_t FramedLength = -1;
-  bool HeadCut = false;           // the stream ended inside the head: the body cannot be whole
-  bool Quiet = false;             // no progress lines
-  std::time_t StartTime = 0;      // the progress line's rate counts from here
-  int64_t MaxBytesPerSecond = 0;  // receive no faster (rate_limit.h); 0: no limit
+  bool HeadCut = false;              // the stream ended inside the head: the body cannot be whole
+  bool Quiet = false;                // no progress lines
+  std::time_t StartTime = 0;         // the progress line's rate counts from here
+  int64_t MaxBytesPerSecond = 0;     // receive no faster (rate_limit.h); 0: no limit
+  StopToken Stop;                    // asked before each receive (below)
+  BodyObserver* Observer = nullptr;  // not owned; hears the count after each block
 };
 
 // A body whose bytes fall short of the announced size, of the chunk
@@ -43,12 +45,12 @@ struct BodyPlan {
 // length nor the framing ends is whole only when its end came with a
 // close_notify (else kTlsStreamCut).
 //
-// stop is asked before each receive of body data, after a receive that
+// plan.Stop is asked before each receive of body data, after a receive that
 // failed and during a wait for the rate limit's allowance: once it says stop
 // the transfer ends (kStopped), keeping what was written.
 //
-// observer, when given, hears the count of bytes written after each block.
-BodyResult TransferBody(NetTcpSocket& server, OutputFile& file, const BodyPlan& plan,
-                        StopToken stop = StopToken(), BodyObserver* observer = nullptr);
+// plan.Observer, when given, hears the count of bytes written after each
+// block.
+BodyResult TransferBody(NetTcpSocket& server, OutputFile& file, const BodyPlan& plan);
 
 #endif  // TUGLINE_BODY_BODY_TRANSFER_H

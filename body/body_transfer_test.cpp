@@ -50,7 +50,9 @@ BodyResult RunCase(const EndCase& c) {
   ScriptedSocket server(c.stream, {7}, c.end_code);
   StopToken stop = c.stop ? StopToken([] { return true; }) : StopToken();
   ::testing::internal::CaptureStdout();
-  BodyResult result = TransferBody(server, file, c.plan, stop);
+  BodyPlan plan = c.plan;
+  plan.Stop = stop;
+  BodyResult result = TransferBody(server, file, plan);
   std::fflush(stdout);
   ::testing::internal::GetCapturedStdout();
   CloseOutputFile(file, result.BytesWritten);
@@ -154,7 +156,9 @@ TEST(TransferBody, TellsTheObserverWhatTheFileHolds) {
     ScriptedSocket server(c.stream, {1000}, kPeerClosed);
     RecordingObserver observer(file);
     ::testing::internal::CaptureStdout();
-    BodyResult result = TransferBody(server, file, c.plan, StopToken(), &observer);
+    BodyPlan plan = c.plan;
+    plan.Observer = &observer;
+    BodyResult result = TransferBody(server, file, plan);
     std::fflush(stdout);
     ::testing::internal::GetCapturedStdout();
     CloseOutputFile(file, result.BytesWritten);

@@ -232,7 +232,9 @@ BodyResult DownloadRun::TakeBody(Hop& hop) {
   }
   BodyPlan plan = PlanOfBody(hop.Answer, options_.Quiet);
   plan.MaxBytesPerSecond = options_.LimitRate;
-  return TransferBody(server, file_, plan, stop_, &*check_);
+  plan.Stop = stop_;
+  plan.Observer = &*check_;
+  return TransferBody(server, file_, plan);
 }
 
 // A body that arrived whole can still leave the file short of the resource:

@@ -318,7 +318,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   StopToken stop = options.stop ? StopToken([] { return true; }) : StopToken();
   BodyResult result;
   if (due) {
-    result = TransferBody(server, file, PlanOfBody(values, options.quiet), stop);
+    BodyPlan plan = PlanOfBody(values, options.quiet);
+    plan.Stop = stop;
+    result = TransferBody(server, file, plan);
     outcome.EndBody(result, file.OutputName);
   }
   outcome.Fail(ReportResponse(server, file, values));

@@ -20,15 +20,13 @@ bool Proves(const ResponseHead& head, const FileOrigin& version, int64_t first, 
 RangeAnswer RangeConnection::Fetch(const Route& route, const FileOrigin& version, int64_t first,
                                    int64_t last) {
   if (server_) {
-    ResponseHead head;
-    const int code = Ask(route, version, first, last, head);
-    if (code == 0 || head.StatusCode.Length() > 0) return {code, false};
+    const int code = Ask(route, version, first, last);
+    if (code == 0 || answered_) return {code, false};
   }
   if (WasShut()) return {kShut, false};
   const int opened = Open(route);
   if (opened != 0) return {opened, true};
-  ResponseHead head;
-  return {Ask(route, version, first, last, head), true};
+  return {Ask(route, version, first, last), true};
 }
 
 int RangeConnection::Open(const Route& route) {
@@ -64,9 +62,10 @@ bool RangeConnection::WasShut() {
   return shut_;
 }
 
-int RangeConnection::Ask(const Route& route, const FileOrigin& version, int64_t first, int64_t last,
-                         ResponseHead& head) {
+int RangeConnection::Ask(const Route& route, const FileOrigin& version, int64_t first,
+                         int64_t last) {
   NetTcpSocket& socket = server_->Socket();
+  answered_ = false;
   ResumeValues values;
   values.Resuming = true;
   values.ResumeSize = first;
@@ -75,7 +74,9 @@ int RangeConnection::Ask(const Route& route, const FileOrigin& version, int64_t 
   const Request request = ComposeRequest(false, route, values, ConnectionUse::kKeepAlive);
   asked_last_ = last;
   if (socket.SendString(request.Text) != 0) return socket.LastError;
+  ResponseHead head;
   ReadResponseHeaders(socket, head, false);
+  answered_ = head.StatusCode.Length() > 0;
   if (head.HeadersCut) return socket.LastError != 0 ? socket.LastError : kPeerClosed;
   if (head.StatusCode == "503" || head.StatusCode == "429") return kBusy;
   return Proves(head, version, first, last) ? 0 : kNotProven;

@@ -71,8 +71,9 @@ class RangeConnection : public HandleListener {
   bool WasShut();
   // A new connection to route's server; the code of the step that failed.
   int Open(const Route& route);
-  int Ask(const Route& route, const FileOrigin& version, int64_t first, int64_t last,
-          ResponseHead& head);
+  // The code of Fetch for an answer on the open connection; answered_
+  // then tells whether a status line came.
+  int Ask(const Route& route, const FileOrigin& version, int64_t first, int64_t last);
 
   const WaitLimits limits_;
   // Declared before the socket, whose last descriptor change it hears.
@@ -81,6 +82,7 @@ class RangeConnection : public HandleListener {
   bool shut_ = false;
   std::unique_ptr<URL> server_;
   int64_t asked_last_ = -1;
+  bool answered_ = false;  // of the last Ask
 };
 
 #endif  // TUGLINE_HTTP_RANGE_CONNECTION_H

@@ -56,13 +56,15 @@ void AddCredentialsLineIfAny(Request& request, const char* header_name, const Es
 }
 
 // The request line with the path alone, and the target's own credentials.
-void AddDirectRequest(Request& request, const Estring& method, const ParsedUrl& target,
-                      const ResumeValues& resume, ConnectionUse use) {
+Request DirectRequest(const Estring& method, const ParsedUrl& target, const ResumeValues& resume,
+                      ConnectionUse use) {
+  Request request;
   Estring path = target.Path == "" ? Estring("/") : target.Path;
   request.AddLine(method + EncodedTarget(path) + " HTTP/1.1");
   AddHeadersBeforeCredentials(request, target, resume, use);
   AddCredentialsLineIfAny(request, "Authorization", target.UserInfo);
   request.AddLine("");
+  return request;
 }
 
 }  // namespace
@@ -79,15 +81,14 @@ Route::Route(const Estring& target_text, const Estring& proxy_text) : target_(ta
 Request ComposeRequest(bool head_only, const Route& route, const ResumeValues& resume,
                        ConnectionUse use) {
   Estring method = head_only ? "HEAD " : "GET ";
-  Request request;
   const ParsedUrl& target = route.Target();
   // Through a tunnel the target reads the request as if it came directly.
   if (!route.ThroughProxy() || target.IsHttps()) {
-    AddDirectRequest(request, method, target, resume, use);
-    return request;
+    return DirectRequest(method, target, resume, use);
   }
   // The target's credentials go in their own header: a user:password@ in
   // the request line would land in the proxy's log.
+  Request request;
   request.AddLine(method + EncodedTarget(UrlTextWithoutUserInfo(target)) + " HTTP/1.1");
   AddHeadersBeforeCredentials(request, target, resume, use);
   AddCredentialsLineIfAny(request, "Authorization", target.UserInfo);

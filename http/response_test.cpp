@@ -74,7 +74,9 @@ struct BodyRun {
 // line.
 BodyResult TakeBody(NetTcpSocket& server, OutputFile& file, const ResponseHead& values, bool quiet,
                     RunOutcome& outcome, StopToken stop = StopToken()) {
-  BodyResult body = TransferBody(server, file, PlanOfBody(values, quiet), stop);
+  BodyPlan plan = PlanOfBody(values, quiet);
+  plan.Stop = stop;
+  BodyResult body = TransferBody(server, file, plan);
   outcome.EndBody(body, file.OutputName);
   return body;
 }

@@ -38,7 +38,9 @@ AnswerRun TakeAnswer(NetTcpSocket& socket, const std::string& path, const Answer
   if (setup.after_head) setup.after_head(run.head);
   ::testing::internal::CaptureStdout();
   if (BodyIsDue(run.head, false, file)) {
-    run.body = TransferBody(socket, file, PlanOfBody(run.head, setup.quiet), setup.stop);
+    BodyPlan plan = PlanOfBody(run.head, setup.quiet);
+    plan.Stop = setup.stop;
+    run.body = TransferBody(socket, file, plan);
     outcome.EndBody(run.body, file.OutputName);
   }
   std::fflush(stdout);
