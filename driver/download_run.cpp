@@ -23,15 +23,11 @@
 namespace {
 
 // Once per run, before the body's first byte: from here on the file's bytes
-// come from this answer's version, and the record keeps the target URL
-// without user information. A header block that the stream cut brings no
-// body and may hold cut values, so it is not recorded.
-void RecordOrigin(const ParsedUrl& target_url, const ResponseHead& response,
-                  const OutputFile& file) {
+// come from this answer's version. A header block that the stream cut
+// brings no body and may hold cut values, so it is not recorded.
+void RecordOrigin(const FileOrigin& version, const ResponseHead& response, const OutputFile& file) {
   if (response.HeadersCut || !file.KeepsOrigin()) return;
-  FileOrigin origin =
-      OriginOfAnswer(response, file.Origin, file.Resuming, UrlTextWithoutUserInfo(target_url));
-  RecordFileOrigin(file.Descriptor(), origin);
+  RecordFileOrigin(file.Descriptor(), version);
 }
 
 // The bytes the file asks for: the rest of a resumed one, of its recorded
@@ -193,11 +189,14 @@ HopEnd DownloadRun::TakeAnswer(Hop& hop) {
     return HopEnd::kDone;
   }
   if (due) {
-    RecordOrigin(hop.Urls.Target(), response, file_);
+    // The record keeps the target URL without user information.
+    const FileOrigin version = OriginOfAnswer(response, file_.Origin, file_.Resuming,
+                                              UrlTextWithoutUserInfo(hop.Urls.Target()));
+    RecordOrigin(version, response, file_);
     // Nothing is read back from standard output (-o -), so its bytes go
     // unchecked; --checksum is refused with it.
     if (!BodyToStandardOutput(options_)) check_->ExpectDigestsOf(response);
-    hop.Body = TakeBody(hop);
+    hop.Body = TakeBody(hop, version);
     NoteBodyEnd(hop);
   } else if (response.HeadersCut) {
     // No line of its own: the report of the answer, if any, speaks for it.
@@ -211,11 +210,9 @@ HopEnd DownloadRun::TakeAnswer(Hop& hop) {
 // With --connections the body may come in segments; otherwise, or when the
 // answer or the server allows none, on this connection alone. A limited rate
 // keeps to one connection: more would only share the same allowance.
-BodyResult DownloadRun::TakeBody(Hop& hop) {
+BodyResult DownloadRun::TakeBody(Hop& hop, const FileOrigin& version) {
   NetTcpSocket& server = hop.Server.Socket();
   if (options_.Connections > 1 && options_.LimitRate == 0) {
-    const FileOrigin version = OriginOfAnswer(hop.Answer, file_.Origin, file_.Resuming,
-                                              UrlTextWithoutUserInfo(hop.Urls.Target()));
     const SegmentedRequest request{options_.Connections, options_.Quiet, stop_};
     std::optional<SegmentedResult> segmented =
         TransferInSegments({hop.Urls, server, hop.Answer, version}, file_, request);

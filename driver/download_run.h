@@ -23,6 +23,7 @@
 #include "driver/file_check.h"
 #include "driver/run_clock.h"
 #include "driver/stop_signal.h"
+#include "file/file_origin.h"
 #include "file/output_file.h"
 #include "http/redirect.h"
 #include "http/response_head.h"
@@ -70,7 +71,8 @@ class DownloadRun {
   HopEnd Exchange(Hop& hop);
   bool Connect(Hop& hop);
   HopEnd TakeAnswer(Hop& hop);
-  BodyResult TakeBody(Hop& hop);
+  // version: what the file's record says once the answer's body is due.
+  BodyResult TakeBody(Hop& hop, const FileOrigin& version);
   RedirectStep RedirectStepOf(Hop& hop);
   void FinishOutcome(const Hop& hop);
   void CheckFileIsWhole(const Hop& hop);
