@@ -8,6 +8,11 @@ inline bool IsAsciiWhiteSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\
 
 inline bool IsAsciiDigit(char c) { return c >= '0' && c <= '9'; }
 
+// 'A'..'Z' as 'a'..'z'; every other byte as it is.
+inline char AsciiLower(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
 // 0x00..0x1F and 0x7F.
 inline bool IsAsciiControl(char c) {
   unsigned char byte = static_cast<unsigned char>(c);

@@ -37,7 +37,7 @@ uint64_t MeasureText(const char* text) { return std::strlen(text); }
 const char* OrEmpty(const char* text) { return text != nullptr ? text : ""; }
 
 unsigned char FoldCase(unsigned char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c + 32) : c;
+  return static_cast<unsigned char>(AsciiLower(static_cast<char>(c)));
 }
 
 }  // namespace
