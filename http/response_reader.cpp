@@ -35,28 +35,30 @@ void ReadStatusLine(const Estring& line, ResponseHead& head) {
   SplitAtSpace(status, head.StatusCode, head.ReasonText);
 }
 
-// The value "bytes FIRST-LAST/TOTAL", white space allowed around its parts;
-// only FIRST matters. -1 when the value does not start that way.
+// The decimal number that text holds before end, white space around it
+// allowed; -1 for anything else (a sign, other bytes, no digits). strtoll
+// saturates instead of overflowing.
+int64_t DigitsBefore(const char* text, char end) {
+  const char* digits = SkipWhiteSpace(text);
+  if (!IsAsciiDigit(*digits)) return -1;
+  char* after = nullptr;
+  int64_t number = std::strtoll(digits, &after, 10);
+  return *SkipWhiteSpace(after) == end ? number : -1;
+}
+
+// The value "bytes FIRST-LAST/TOTAL", white space allowed around its parts:
+// FIRST, or -1 when the value does not start that way.
 int64_t ContentRangeFirst(const char* value) {
   const char* unit = SkipWhiteSpace(value);
   if (Estring(unit).Left(5) != "bytes") return -1;
-  const char* digits = SkipWhiteSpace(unit + 5);
-  if (!IsAsciiDigit(*digits)) return -1;
-  char* end = nullptr;
-  int64_t first = std::strtoll(digits, &end, 10);
-  return *SkipWhiteSpace(end) == '-' ? first : -1;
+  return DigitsBefore(unit + 5, '-');
 }
 
 // The value "bytes FIRST-LAST/TOTAL": LAST, or -1 when it is not digits
 // between the '-' and the '/'.
 int64_t ContentRangeLast(const char* value) {
   const char* dash = std::strchr(value, '-');
-  if (dash == nullptr) return -1;
-  const char* digits = SkipWhiteSpace(dash + 1);
-  if (!IsAsciiDigit(*digits)) return -1;
-  char* end = nullptr;
-  int64_t last = std::strtoll(digits, &end, 10);
-  return *SkipWhiteSpace(end) == '/' ? last : -1;
+  return dash == nullptr ? -1 : DigitsBefore(dash + 1, '/');
 }
 
 // The value "bytes FIRST-LAST/TOTAL": TOTAL, or -1 for "*" or none.
@@ -74,18 +76,6 @@ bool ContentRangeNamesOnlyTotal(const char* value) {
   const char* star = SkipWhiteSpace(unit + 5);
   return *star == '*' && *SkipWhiteSpace(star + 1) == '/';
 }
-
-// Decimal digits alone, white space around them aside: the length a body
-// is framed by; -1 for anything else (a sign, other bytes, nothing).
-int64_t DeclaredLengthOf(const char* value) {
-  const char* digits = SkipWhiteSpace(value);
-  if (!IsAsciiDigit(*digits)) return -1;
-  char* end = nullptr;
-  int64_t length = std::strtoll(digits, &end, 10);
-  return *SkipWhiteSpace(end) == '\0' ? length : -1;
-}
-
-char AsciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // One element of a Transfer-Encoding list: the coding's name before any
 // parameter, trimmed and in lower case.
@@ -168,7 +158,8 @@ void NoteHeaderLine(const Estring& line, ResponseHead& head) {
   if (line.Left(15) == "Content-Length:") {
     head.AnnouncedSize = std::strtoll(line.Text() + 15, nullptr, 10);
     head.HasContentLength = true;
-    head.DeclaredLength = DeclaredLengthOf(line.Text() + 15);
+    // Only digits alone frame a body.
+    head.DeclaredLength = DigitsBefore(line.Text() + 15, '\0');
   }
   if (IsField(line, "Transfer-Encoding")) {
     JoinValue(line, "Transfer-Encoding", head.TransferEncoding);
