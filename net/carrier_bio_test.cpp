@@ -19,6 +19,7 @@
 #include "net/net_tcp_socket.h"
 #include "net/socket_codes.h"
 #include "net/tls_session.h"
+#include "testing/sigpipe_disposition.h"
 #include "testing/tls_nginx_fixture.h"
 #include "testing/tls_script_server.h"
 
@@ -135,26 +136,11 @@ int Handshake(TlsSession& session, int descriptor) {
   }
 }
 
-// The scripted server writes through OpenSSL's socket BIO, with write(),
-// and may still send its session tickets when the client has left.
-class IgnoredSigpipe {
- public:
-  IgnoredSigpipe() {
-    struct sigaction wanted = {};
-    wanted.sa_handler = SIG_IGN;
-    sigaction(SIGPIPE, &wanted, &saved_);
-  }
-  ~IgnoredSigpipe() { sigaction(SIGPIPE, &saved_, nullptr); }
-  IgnoredSigpipe(const IgnoredSigpipe&) = delete;
-  IgnoredSigpipe& operator=(const IgnoredSigpipe&) = delete;
-
- private:
-  struct sigaction saved_ = {};
-};
-
 class CarrierBioServerTest : public TlsNginxTest {
  protected:
-  IgnoredSigpipe sigpipe_;
+  // The scripted server writes through OpenSSL's socket BIO, with write(),
+  // and may still send its session tickets when the client has left.
+  SigpipeDisposition sigpipe_{SIG_IGN};
 };
 
 // Inside a tunnel the carrier is the outer session: the inner close_notify

@@ -11,23 +11,9 @@
 #include <string>
 
 #include "net/socket_codes.h"
+#include "testing/sigpipe_disposition.h"
 
 namespace {
-
-class DefaultSigpipe {
- public:
-  DefaultSigpipe() {
-    struct sigaction wanted = {};
-    wanted.sa_handler = SIG_DFL;
-    sigaction(SIGPIPE, &wanted, &saved_);
-  }
-  ~DefaultSigpipe() { sigaction(SIGPIPE, &saved_, nullptr); }
-  DefaultSigpipe(const DefaultSigpipe&) = delete;
-  DefaultSigpipe& operator=(const DefaultSigpipe&) = delete;
-
- private:
-  struct sigaction saved_ = {};
-};
 
 // The two ends: the carrier's and its peer's; each closed once.
 class SocketPair {
@@ -73,7 +59,7 @@ void OwnBufferFills(SocketPair& pair) {
 void Nothing(SocketPair&) {}
 
 TEST(DescriptorCarrierTest, EachAttemptMovesBytesAsksForAWaitOrFails) {
-  DefaultSigpipe sigpipe;
+  SigpipeDisposition sigpipe(SIG_DFL);
   struct Case {
     const char* name;
     void (*before)(SocketPair& pair);

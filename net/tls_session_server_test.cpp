@@ -11,29 +11,13 @@
 #include "net/socket_codes.h"
 #include "net/tls_session.h"
 #include "testing/compare.h"
+#include "testing/sigpipe_disposition.h"
 #include "testing/tls_nginx_fixture.h"
 #include "testing/tls_script_server.h"
 
 namespace {
 
 constexpr int32_t kClientSeconds = 20;
-
-// The proxy writes through OpenSSL's socket BIO, with write(), and may
-// still be writing when the client has left.
-class IgnoredSigpipe {
- public:
-  IgnoredSigpipe() {
-    struct sigaction wanted = {};
-    wanted.sa_handler = SIG_IGN;
-    sigaction(SIGPIPE, &wanted, &saved_);
-  }
-  ~IgnoredSigpipe() { sigaction(SIGPIPE, &saved_, nullptr); }
-  IgnoredSigpipe(const IgnoredSigpipe&) = delete;
-  IgnoredSigpipe& operator=(const IgnoredSigpipe&) = delete;
-
- private:
-  struct sigaction saved_ = {};
-};
 
 class TlsInsideTlsTest : public TlsNginxTest {
  protected:
@@ -53,7 +37,9 @@ class TlsInsideTlsTest : public TlsNginxTest {
                            [nginx](TlsScriptConnection& connection) { connection.Relay(nginx); });
   }
 
-  IgnoredSigpipe sigpipe_;
+  // The proxy writes through OpenSSL's socket BIO, with write(), and may
+  // still be writing when the client has left.
+  SigpipeDisposition sigpipe_{SIG_IGN};
 };
 
 TEST_F(TlsInsideTlsTest, CarriesTheInnerSessionsBytesAndEnd) {

@@ -22,6 +22,7 @@
 #include "testing/compare.h"
 #include "testing/connect_proxy.h"
 #include "testing/loopback_peer.h"
+#include "testing/sigpipe_disposition.h"
 #include "testing/tls_nginx.h"
 #include "testing/tls_nginx_fixture.h"
 
@@ -67,20 +68,10 @@ std::string TransportName(const testing::TestParamInfo<Transport>& info) {
   return info.param == Transport::kSocketBio ? "SocketBio" : "OwnBio";
 }
 
-class SigpipeDisposition {
- public:
-  explicit SigpipeDisposition(Transport transport) {
-    struct sigaction wanted = {};
-    wanted.sa_handler = transport == Transport::kSocketBio ? SIG_IGN : SIG_DFL;
-    sigaction(SIGPIPE, &wanted, &saved_);
-  }
-  ~SigpipeDisposition() { sigaction(SIGPIPE, &saved_, nullptr); }
-  SigpipeDisposition(const SigpipeDisposition&) = delete;
-  SigpipeDisposition& operator=(const SigpipeDisposition&) = delete;
-
- private:
-  struct sigaction saved_ = {};
-};
+// The disposition that makes a session take the transport asked for.
+void (*HandlerFor(Transport transport))(int) {
+  return transport == Transport::kSocketBio ? SIG_IGN : SIG_DFL;
+}
 
 void ExpectCarriedAsAsked(const TlsSession& session, Transport transport) {
   EXPECT_EQ(session.CarriedBySocketLayer(), transport == Transport::kSocketBio);
@@ -88,7 +79,7 @@ void ExpectCarriedAsAsked(const TlsSession& session, Transport transport) {
 
 class TlsSocketTest : public TlsNginxTest, public testing::WithParamInterface<Transport> {
  protected:
-  SigpipeDisposition sigpipe_{GetParam()};
+  SigpipeDisposition sigpipe_{HandlerFor(GetParam())};
 
   // A socket connected to port on 127.0.0.1 under the name host.
   void Connect(NetTcpSocket& socket, const std::string& host, int port) {
@@ -302,7 +293,7 @@ TEST_P(TlsSocketTest, SendsAfterThePeerLeftFailWithACode) {
 // Peers on loopback that never complete a handshake.
 class TlsHandshakeTest : public testing::TestWithParam<Transport> {
  protected:
-  SigpipeDisposition sigpipe_{GetParam()};
+  SigpipeDisposition sigpipe_{HandlerFor(GetParam())};
 
   void SetUp() override {
     if (!kTlsBuiltIn) GTEST_SKIP() << "this build has no TLS";
@@ -399,7 +390,7 @@ TEST_P(TlsHandshakeTest, ASignalDuringAWaitStopsIt) {
 
 class TlsKernelRequest : public testing::TestWithParam<Transport> {
  protected:
-  SigpipeDisposition sigpipe_{GetParam()};
+  SigpipeDisposition sigpipe_{HandlerFor(GetParam())};
 };
 
 // Kernel TLS is asked for where the kernel could carry the session: on the
