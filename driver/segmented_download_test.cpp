@@ -38,14 +38,8 @@ namespace {
 constexpr size_t kMiB = 1024 * 1024;
 constexpr size_t kFileSize = 8 * kMiB;
 
-// Side files are hidden names that begin with the output name.
 std::vector<std::string> SideFiles(const std::string& dir) {
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
-    const std::string name = entry.path().filename().string();
-    if (name.rfind(".file.bin.tugline-", 0) == 0) names.push_back(name);
-  }
-  return names;
+  return SideFileNames(dir, "file.bin");
 }
 
 // What a cut left in dir holds only bytes of source: the output file is a
@@ -543,7 +537,9 @@ void RunCutInSegments(const ScriptedServer& server, const std::string& dir,
   ASSERT_EQ(SideFiles(dir), std::vector<std::string>{".file.bin.tugline-2097152"});
 }
 
-class SegmentedVersionTest : public ::testing::Test {
+// A folder that keeps user attributes, without which a download takes
+// one connection, and its output file.
+class RecordedFolderTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!UserAttributesWork(work_.Path())) {
@@ -554,6 +550,10 @@ class SegmentedVersionTest : public ::testing::Test {
   std::string Output() const { return work_.File("file.bin"); }
 
   TempDir work_;
+};
+
+class SegmentedVersionTest : public RecordedFolderTest {
+ protected:
   const std::string first_ = PatternBytes(3 * kMiB, 1);
 };
 
@@ -657,18 +657,9 @@ TEST_F(SegmentedVersionTest, TakesStandardOutputOnOneConnection) {
 // a body of 16 MiB: fast enough for a short test, slow enough per
 // connection that the probe's answer comes long before the first
 // connection could have read all the rest.
-class SegmentedLimitTest : public ::testing::Test {
+class SegmentedLimitTest : public RecordedFolderTest {
  protected:
-  void SetUp() override {
-    if (!UserAttributesWork(work_.Path())) {
-      if (UnderCi()) FAIL() << work_.Path() << " keeps no user attributes (CI)";
-      GTEST_SKIP() << work_.Path() << " keeps no user attributes";
-    }
-  }
-  std::string Output() const { return work_.File("file.bin"); }
-
   static constexpr int64_t kRate = 64 * kMiB;
-  TempDir work_;
   const std::string body_ = PatternBytes(16 * kMiB, 3);
 };
 

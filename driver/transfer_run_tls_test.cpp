@@ -6,7 +6,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -255,16 +254,6 @@ TEST_F(TransferRunTlsTest, StoppedMidBodyThenResumed) {
   EXPECT_TRUE(SameBytes(source, ReadFile(output)));
 }
 
-// The side files a download in segments leaves beside name in dir.
-std::vector<std::string> SideFilesOf(const std::string& dir, const std::string& name) {
-  std::vector<std::string> found;
-  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
-    const std::string file = entry.path().filename().string();
-    if (file.rfind("." + name + ".tugline-", 0) == 0) found.push_back(file);
-  }
-  return found;
-}
-
 // --connections 4 over TLS: a fresh download, and one stopped while its
 // paced segments come in, then resumed in segments from its output file and
 // side files. The fresh one may come on the first connection alone: on
@@ -275,13 +264,13 @@ TEST_F(TransferRunTlsTest, InSegmentsFreshAndResumedAfterAStop) {
   ProgramResult fresh = Run({Url("/seg.bin"), "-q", "--connections", "4"});
   EXPECT_EQ(0, fresh.ExitStatus) << fresh.Stdout;
   EXPECT_TRUE(SameBytes(source, ReadFile(output)));
-  EXPECT_TRUE(SideFilesOf(dir_.Path(), "seg.bin").empty());
+  EXPECT_TRUE(SideFileNames(dir_.Path(), "seg.bin").empty());
 
   std::remove(output.c_str());
   ChildProcess run(TuglineBinary(), {Url("/slow/seg.bin"), "-q", "--connections", "4"},
                    dir_.Path());
   // Each connection gets its first 64 KiB at once, the rest slowly.
-  for (int i = 0; i < 1000 && SideFilesOf(dir_.Path(), "seg.bin").size() < 3; ++i) usleep(10000);
+  for (int i = 0; i < 1000 && SideFileNames(dir_.Path(), "seg.bin").size() < 3; ++i) usleep(10000);
   usleep(200000);
   ASSERT_EQ(0, kill(run.Pid(), SIGINT));
   ProgramResult stopped = run.Wait(kProgramTimeLimitMs);
@@ -290,12 +279,12 @@ TEST_F(TransferRunTlsTest, InSegmentsFreshAndResumedAfterAStop) {
   EXPECT_LT(kept.size(), source.size());
   EXPECT_TRUE(SameBytes(source.substr(0, kept.size()), kept));
   EXPECT_EQ(3u, CountOf(stopped.Stdout, " open: bytes ")) << stopped.Stdout;
-  EXPECT_FALSE(SideFilesOf(dir_.Path(), "seg.bin").empty()) << "the segments were not kept";
+  EXPECT_FALSE(SideFileNames(dir_.Path(), "seg.bin").empty()) << "the segments were not kept";
 
   ProgramResult resumed = Run({Url("/seg.bin"), "-q", "--connections", "4"});
   EXPECT_EQ(0, resumed.ExitStatus) << resumed.Stdout;
   EXPECT_TRUE(SameBytes(source, ReadFile(output)));
-  EXPECT_TRUE(SideFilesOf(dir_.Path(), "seg.bin").empty());
+  EXPECT_TRUE(SideFileNames(dir_.Path(), "seg.bin").empty());
 }
 
 }  // namespace

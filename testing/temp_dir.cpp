@@ -83,3 +83,12 @@ std::string PatternBytes(size_t size, uint32_t salt) {
   }
   return bytes;
 }
+
+std::vector<std::string> SideFileNames(const std::string& dir, const std::string& output_name) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind("." + output_name + ".tugline-", 0) == 0) names.push_back(name);
+  }
+  return names;
+}

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 class TempDir {
  public:
@@ -36,5 +37,8 @@ int64_t FileSize(const std::string& path);
 // The last count bytes of the file, read without the rest (a sparse file of
 // gibibytes, say); "" when it holds fewer.
 std::string FileTail(const std::string& path, size_t count);
+// The names of the side files of a download in segments beside
+// output_name in dir: hidden names that begin with the output name.
+std::vector<std::string> SideFileNames(const std::string& dir, const std::string& output_name);
 
 #endif  // TUGLINE_TESTING_TEMP_DIR_H
