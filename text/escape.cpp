@@ -38,10 +38,9 @@ const Utf8Lead* LeadOf(Byte byte) {
   return nullptr;
 }
 
-// The length of the well-formed UTF-8 sequence at bytes, 0 when none starts
-// there. The terminator is no continuation byte, so a cut sequence stops the
-// reading at its end.
-int Utf8Length(const Byte* bytes) {
+}  // namespace
+
+int Utf8Length(const unsigned char* bytes) {
   const Utf8Lead* lead = LeadOf(bytes[0]);
   if (lead == nullptr || !InRange(bytes[1], lead->SecondLow, lead->SecondHigh)) return 0;
   for (int i = 2; i < lead->Length; ++i) {
@@ -49,6 +48,8 @@ int Utf8Length(const Byte* bytes) {
   }
   return lead->Length;
 }
+
+namespace {
 
 // The bytes from one position that are escaped or kept together.
 struct Piece {

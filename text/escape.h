@@ -31,6 +31,11 @@ enum class TerminalCoding { kEightBit, kUtf8 };
 Estring EscapeForTerminal(const Estring& text, ByteClass escaped, TerminalCoding coding,
                           const char* prefix, const char* hex_digits);
 
+// The length of the well-formed UTF-8 sequence at bytes, 0 when none starts
+// there. The terminator is no continuation byte, so a cut sequence stops the
+// reading at its end.
+int Utf8Length(const unsigned char* bytes);
+
 // Whether any byte of text belongs to the class.
 bool HoldsAnyOf(const Estring& text, ByteClass in_class);
 

@@ -1,0 +1,60 @@
+// ConnectionBudget: how many connections the downloads of one run hold at
+// once, in all and to each origin (scheme, host and port), so that N files
+// of M segments each never open more than the run allows, and no server
+// gets more than its share.
+//
+// A download takes one connection before it starts (TakeToStart), waiting
+// until one is free. Further connections, the segments of --connections,
+// are taken only when one is free at once and no download is waiting to
+// start (TakeFurther): a free connection goes to the next download first,
+// and a download always has the one it started with. Every connection
+// taken is given back once (Give). Threads share the object.
+#ifndef TUGLINE_HTTP_CONNECTION_BUDGET_H
+#define TUGLINE_HTTP_CONNECTION_BUDGET_H
+
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+
+#include "body/stop_token.h"
+#include "url/url.h"
+
+struct BudgetLimits {
+  int Total = 16;
+  int PerOrigin = 6;
+};
+
+// The origin a budget counts: "scheme://host:port", the scheme and the
+// host in lower case, the port always written.
+std::string OriginKey(const ParsedUrl& url);
+
+class ConnectionBudget {
+ public:
+  explicit ConnectionBudget(const BudgetLimits& limits) : limits_(limits) {}
+  ConnectionBudget(const ConnectionBudget&) = delete;
+  ConnectionBudget& operator=(const ConnectionBudget&) = delete;
+
+  // Waits for a connection to origin; false when stop asked first.
+  bool TakeToStart(const std::string& origin, const StopToken& stop);
+  // A connection to origin if one is free now and nobody waits to start.
+  bool TakeFurther(const std::string& origin);
+  void Give(const std::string& origin);
+
+  // Connections held now, in all and to origin.
+  int Held() const;
+  int HeldTo(const std::string& origin) const;
+
+ private:
+  bool Free(const std::string& origin) const;
+  void Take(const std::string& origin);
+
+  const BudgetLimits limits_;
+  mutable std::mutex mutex_;
+  std::condition_variable given_;
+  std::unordered_map<std::string, int> held_to_;
+  int held_ = 0;
+  int waiting_ = 0;
+};
+
+#endif  // TUGLINE_HTTP_CONNECTION_BUDGET_H

@@ -1,0 +1,65 @@
+#include "http/connection_budget.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+namespace {
+
+const std::string kA = "http://a:80";
+const std::string kB = "https://b:443";
+
+TEST(OriginKey, SchemeHostAndPortInOneForm) {
+  EXPECT_EQ("http://example.org:80", OriginKey(ParsedUrl("HTTP://Example.ORG/f")));
+  EXPECT_EQ("https://example.org:443", OriginKey(ParsedUrl("https://u:p@example.org/f")));
+  EXPECT_EQ("http://[::1]:8080", OriginKey(ParsedUrl("http://[::1]:8080/")));
+}
+
+// The cap of an origin holds while another origin still has room, and the
+// total holds across origins.
+TEST(ConnectionBudget, FurtherConnectionsWithinBothLimits) {
+  ConnectionBudget budget({3, 2});
+  EXPECT_TRUE(budget.TakeFurther(kA));
+  EXPECT_TRUE(budget.TakeFurther(kA));
+  EXPECT_FALSE(budget.TakeFurther(kA));
+  EXPECT_TRUE(budget.TakeFurther(kB));
+  EXPECT_FALSE(budget.TakeFurther(kB));  // the total
+  EXPECT_EQ(3, budget.Held());
+  budget.Give(kA);
+  EXPECT_EQ(1, budget.HeldTo(kA));
+  EXPECT_TRUE(budget.TakeFurther(kB));
+  EXPECT_EQ(2, budget.HeldTo(kB));
+}
+
+// While a download waits to start, a further connection is refused even
+// where the total has room: the next free connection is the download's.
+TEST(ConnectionBudget, AWaitingStartComesBeforeFurtherConnections) {
+  ConnectionBudget budget({2, 1});
+  ASSERT_TRUE(budget.TakeToStart(kA, StopToken()));
+  std::atomic<bool> started{false};
+  std::thread waiter([&] { started = budget.TakeToStart(kA, StopToken()); });
+  // Until the waiter is inside, kB still has a free connection.
+  while (budget.TakeFurther(kB)) {
+    budget.Give(kB);
+    std::this_thread::yield();
+  }
+  EXPECT_FALSE(started);
+  budget.Give(kA);
+  waiter.join();
+  EXPECT_TRUE(started);
+  EXPECT_EQ(1, budget.HeldTo(kA));
+  EXPECT_TRUE(budget.TakeFurther(kB));
+}
+
+bool AlwaysStop() { return true; }
+
+TEST(ConnectionBudget, AStopEndsTheWaitWithoutAConnection) {
+  ConnectionBudget budget({1, 6});
+  ASSERT_TRUE(budget.TakeToStart(kA, StopToken()));
+  EXPECT_FALSE(budget.TakeToStart(kB, StopToken(AlwaysStop)));
+  EXPECT_EQ(0, budget.HeldTo(kB));
+  EXPECT_EQ(1, budget.Held());
+}
+
+}  // namespace
