@@ -4,24 +4,39 @@
 #include <sys/socket.h>
 #include <time.h>
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 
 namespace {
 
 volatile std::sig_atomic_t stop_requested = 0;
-// A descriptor fits a sig_atomic_t (an int here); -1 when none is watched.
-volatile std::sig_atomic_t watched_socket = -1;
+
+// The watched handles of the runs side by side, one slot per run: kFree, or
+// a run's slot holding its handle, -1 while it has none. Lock-free atomics
+// of int, which a signal handler may read.
+constexpr int kFree = -2;
+constexpr int kSlots = 128;
+std::atomic<int> watched_sockets[kSlots];
+static_assert(std::atomic<int>::is_always_lock_free, "a signal handler reads the slots");
+
+struct SlotsStartFree {
+  SlotsStartFree() {
+    for (std::atomic<int>& slot : watched_sockets) slot = kFree;
+  }
+} slots_start_free;
 
 extern "C" void OnStopSignal(int) {
   // The interrupted code may be about to read errno of its own failed call.
   int saved_errno = errno;
   stop_requested = 1;
-  int handle = watched_socket;
   // shutdown() is async-signal-safe; it wakes a poll() or recv() in
   // progress and makes the next one return at once, so the signal cannot
   // slip in between a check of the flag and the wait.
-  if (handle >= 0) shutdown(handle, SHUT_RD);
+  for (std::atomic<int>& slot : watched_sockets) {
+    const int handle = slot.load();
+    if (handle >= 0) shutdown(handle, SHUT_RD);
+  }
   errno = saved_errno;
 }
 
@@ -70,8 +85,22 @@ bool WaitUnlessStopped(int64_t milliseconds) {
   return stop_requested == 0;
 }
 
-StopWatchedSocket::StopWatchedSocket(int handle) { watched_socket = handle; }
+// More runs at once than slots is more than the program starts; a run
+// without a slot is still stopped, by the flag between its steps.
+StopWatchedSocket::StopWatchedSocket(int handle) {
+  for (std::atomic<int>& slot : watched_sockets) {
+    int expected = kFree;
+    if (slot.compare_exchange_strong(expected, handle < 0 ? -1 : handle)) {
+      slot_ = &slot;
+      return;
+    }
+  }
+}
 
-void StopWatchedSocket::Follow(int handle) { watched_socket = handle; }
+void StopWatchedSocket::Follow(int handle) {
+  if (slot_ != nullptr) slot_->store(handle < 0 ? -1 : handle);
+}
 
-StopWatchedSocket::~StopWatchedSocket() { watched_socket = -1; }
+StopWatchedSocket::~StopWatchedSocket() {
+  if (slot_ != nullptr) slot_->store(kFree);
+}

@@ -10,6 +10,7 @@
 #ifndef TUGLINE_DRIVER_STOP_SIGNAL_H
 #define TUGLINE_DRIVER_STOP_SIGNAL_H
 
+#include <atomic>
 #include <cstdint>
 
 #include "net/handle_listener.h"
@@ -25,10 +26,9 @@ bool StopRequested();
 bool WaitUnlessStopped(int64_t milliseconds);
 
 // While it lives, a stop signal also shuts down the receiving side of the
-// watched handle (none when negative). The handle must be current, so that a
-// number the system hands out again is never shut down: a socket whose
-// listener it is (NetTcpSocket::SetHandleListener) tells it each new handle;
-// Follow() sets one by hand.
+// watched handle (none when negative); runs side by side each have one. The handle must be current,
+// so that a number the system hands out again is never shut down: a socket whose listener it is
+// (NetTcpSocket::SetHandleListener) tells it each new handle; Follow() sets one by hand.
 class StopWatchedSocket : public HandleListener {
  public:
   explicit StopWatchedSocket(int handle);
@@ -37,6 +37,9 @@ class StopWatchedSocket : public HandleListener {
   ~StopWatchedSocket();
   StopWatchedSocket(const StopWatchedSocket&) = delete;
   StopWatchedSocket& operator=(const StopWatchedSocket&) = delete;
+
+ private:
+  std::atomic<int>* slot_ = nullptr;
 };
 
 #endif  // TUGLINE_DRIVER_STOP_SIGNAL_H

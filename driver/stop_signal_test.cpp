@@ -210,6 +210,25 @@ TEST(StopHandler, KeepsErrnoAndShutsDownOnlyTheCurrentSocket) {
   }
 }
 
+// Runs side by side each watch their own socket: one stop shuts down all of
+// them, and a watch that ended leaves its slot to the next.
+TEST(StopHandler, ShutsDownTheSocketOfEveryRunSideBySide) {
+  int first[2];
+  int second[2];
+  ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM, 0, first));
+  ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM, 0, second));
+  { StopWatchedSocket gone(first[1]); }
+  StopWatchedSocket one(first[0]);
+  StopWatchedSocket other(second[0]);
+  InstallStopHandlers();
+  ASSERT_EQ(0, raise(SIGINT));
+  char byte = 0;
+  EXPECT_EQ(0, read(first[0], &byte, 1)) << "the first run's socket reads as shut down";
+  EXPECT_EQ(0, read(second[0], &byte, 1)) << "the second run's socket reads as shut down";
+  ASSERT_EQ(1, write(first[0], "x", 1)) << "only the receiving side was shut down";
+  for (int fd : {first[0], first[1], second[0], second[1]}) close(fd);
+}
+
 // A socket whose listener the watch is hands it each new handle: a stop then
 // shuts down the connection the socket has, and, once the socket is gone, no
 // number handed out again.

@@ -32,8 +32,9 @@ TEST(JsonObject, MembersInTheirOrder) {
   JsonObject object;
   object.Add("url", Estring("http://h/f")).Add("bytes", int64_t{-1}).AddBool("ok", false);
   object.AddNull("error").Add("big", int64_t{1} << 40);
-  EXPECT_EQ("{\"url\":\"http://h/f\",\"bytes\":-1,\"ok\":false,\"error\":null,\"big\":1099511627776}",
-            object.Text());
+  EXPECT_EQ(
+      "{\"url\":\"http://h/f\",\"bytes\":-1,\"ok\":false,\"error\":null,\"big\":1099511627776}",
+      object.Text());
   EXPECT_EQ("{}", JsonObject().Text());
 }
 
