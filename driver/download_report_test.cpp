@@ -1,0 +1,55 @@
+#include "driver/download_report.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+DownloadReport Report(const char* url, DownloadResult result, int status, const char* error) {
+  DownloadReport report;
+  report.Url = url;
+  report.File = Estring(url).Mid(static_cast<uint32_t>(Estring(url).FindLast('/') + 1), 0);
+  report.Result = result;
+  report.ExitStatus = status;
+  report.ErrorLine = error;
+  return report;
+}
+
+TEST(DownloadReport, TheSummaryCountsEachResultAndNamesEveryFailure) {
+  const std::vector<DownloadReport> reports = {
+      Report("http://h/a", DownloadResult::kDownloaded, 0, ""),
+      Report("http://h/b", DownloadResult::kFailed, 3, "Error: unable to open file b"),
+      Report("http://h/c", DownloadResult::kResumed, 0, ""),
+      Report("http://h/d", DownloadResult::kComplete, 0, ""),
+      Report("http://h/e", DownloadResult::kFailed, 1, "HTTP Error: 404 Not Found"),
+  };
+  const std::vector<Estring> lines = SummaryLines(reports);
+  ASSERT_EQ(3u, lines.size());
+  EXPECT_EQ(Estring("Downloaded 1, resumed 1, already complete 1, failed 2"), lines[0]);
+  EXPECT_EQ(Estring("Failed: http://h/b (b): Error: unable to open file b"), lines[1]);
+  EXPECT_EQ(Estring("Failed: http://h/e (e): HTTP Error: 404 Not Found"), lines[2]);
+  // The first failure in list order decides, not the worst or the last.
+  EXPECT_EQ(3, ExitStatusOfAll(reports));
+  EXPECT_EQ(0, ExitStatusOfAll({reports[0], reports[2], reports[3]}));
+}
+
+TEST(DownloadReport, OneJsonObjectWithEveryField) {
+  DownloadReport report = Report("http://h/\"a\"", DownloadResult::kResumed, 0, "");
+  report.BytesReceived = 60;
+  report.BytesInFile = 100;
+  report.ResumedFrom = 40;
+  report.Validator = "\"v1\"";
+  report.ChecksumVerified = true;
+  EXPECT_EQ(
+      "{\"url\":\"http://h/\\\"a\\\"\",\"file\":\"\\\"a\\\"\",\"result\":\"resumed\","
+      "\"bytes_received\":60,\"bytes_in_file\":100,\"resumed_from\":40,\"validator\":"
+      "\"\\\"v1\\\"\",\"checksum_verified\":true,\"error\":null,\"exit_status\":0}",
+      JsonLineOf(report));
+  const DownloadReport failed = Report("http://h/x", DownloadResult::kFailed, 1, "Error: \x1b[2J");
+  EXPECT_EQ(
+      "{\"url\":\"http://h/x\",\"file\":\"x\",\"result\":\"failed\",\"bytes_received\":0,"
+      "\"bytes_in_file\":0,\"resumed_from\":null,\"validator\":null,\"checksum_verified\":false,"
+      "\"error\":\"Error: \\u001b[2J\",\"exit_status\":1}",
+      JsonLineOf(failed));
+}
+
+}  // namespace
