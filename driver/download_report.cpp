@@ -45,24 +45,23 @@ std::string JsonLineOf(const DownloadReport& report) {
   return object.Text();
 }
 
-std::vector<Estring> SummaryLines(const std::vector<DownloadReport>& reports) {
-  int64_t counts[4] = {0, 0, 0, 0};
-  for (const DownloadReport& report : reports) ++counts[static_cast<int>(report.Result)];
+std::vector<Estring> SummaryLines(const RunTally& tally) {
+  const int64_t* counts = tally.Counts;
   std::vector<Estring> lines;
   lines.push_back("Downloaded " + Estring::FromNumber(counts[0]) + ", resumed " +
                   Estring::FromNumber(counts[1]) + ", already complete " +
                   Estring::FromNumber(counts[2]) + ", failed " + Estring::FromNumber(counts[3]));
-  for (const DownloadReport& report : reports) {
-    if (report.Result != DownloadResult::kFailed) continue;
+  if (tally.NotStarted > 0) {
+    lines.back() += ", not started " + Estring::FromNumber(tally.NotStarted);
+  }
+  for (const DownloadReport& report : tally.Failed) {
     const Estring reason = report.ErrorLine.Length() > 0 ? report.ErrorLine : Estring("failed");
     lines.push_back("Failed: " + report.Url + " (" + report.File + "): " + reason);
   }
   return lines;
 }
 
-int ExitStatusOfAll(const std::vector<DownloadReport>& reports) {
-  for (const DownloadReport& report : reports) {
-    if (report.Result == DownloadResult::kFailed) return report.ExitStatus;
-  }
-  return 0;
+int ExitStatusOfAll(const RunTally& tally) {
+  if (!tally.Failed.empty()) return tally.Failed.front().ExitStatus;
+  return tally.NotStarted > 0 ? 1 : 0;
 }

@@ -34,13 +34,22 @@ struct DownloadReport {
 // the manual lists under --json.
 std::string JsonLineOf(const DownloadReport& report);
 
+// What a run of several downloads came to: the count of each result and
+// the reports of those that failed, in list order; what a list of any
+// length keeps of its downloads.
+struct RunTally {
+  int64_t Counts[4] = {0, 0, 0, 0};  // by DownloadResult
+  std::vector<DownloadReport> Failed;
+  int64_t NotStarted = 0;  // downloads that a stop kept from starting
+};
+
 // The lines that close a run of several downloads: the counts of each
 // result, then one line per failed download, in list order, with its
 // reason.
-std::vector<Estring> SummaryLines(const std::vector<DownloadReport>& reports);
+std::vector<Estring> SummaryLines(const RunTally& tally);
 
 // 0 when every download succeeded; else the status of the first failed one
-// in list order.
-int ExitStatusOfAll(const std::vector<DownloadReport>& reports);
+// in list order, or 1 when a stop kept some from starting.
+int ExitStatusOfAll(const RunTally& tally);
 
 #endif  // TUGLINE_DRIVER_DOWNLOAD_REPORT_H

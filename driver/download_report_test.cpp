@@ -15,21 +15,27 @@ DownloadReport Report(const char* url, DownloadResult result, int status, const 
 }
 
 TEST(DownloadReport, TheSummaryCountsEachResultAndNamesEveryFailure) {
-  const std::vector<DownloadReport> reports = {
-      Report("http://h/a", DownloadResult::kDownloaded, 0, ""),
-      Report("http://h/b", DownloadResult::kFailed, 3, "Error: unable to open file b"),
-      Report("http://h/c", DownloadResult::kResumed, 0, ""),
-      Report("http://h/d", DownloadResult::kComplete, 0, ""),
-      Report("http://h/e", DownloadResult::kFailed, 1, "HTTP Error: 404 Not Found"),
-  };
-  const std::vector<Estring> lines = SummaryLines(reports);
+  RunTally tally;
+  tally.Counts[static_cast<int>(DownloadResult::kDownloaded)] = 1;
+  tally.Counts[static_cast<int>(DownloadResult::kResumed)] = 1;
+  tally.Counts[static_cast<int>(DownloadResult::kComplete)] = 1;
+  tally.Counts[static_cast<int>(DownloadResult::kFailed)] = 2;
+  tally.Failed = {Report("http://h/b", DownloadResult::kFailed, 3, "Error: unable to open file b"),
+                  Report("http://h/e", DownloadResult::kFailed, 1, "HTTP Error: 404 Not Found")};
+  const std::vector<Estring> lines = SummaryLines(tally);
   ASSERT_EQ(3u, lines.size());
   EXPECT_EQ(Estring("Downloaded 1, resumed 1, already complete 1, failed 2"), lines[0]);
   EXPECT_EQ(Estring("Failed: http://h/b (b): Error: unable to open file b"), lines[1]);
   EXPECT_EQ(Estring("Failed: http://h/e (e): HTTP Error: 404 Not Found"), lines[2]);
   // The first failure in list order decides, not the worst or the last.
-  EXPECT_EQ(3, ExitStatusOfAll(reports));
-  EXPECT_EQ(0, ExitStatusOfAll({reports[0], reports[2], reports[3]}));
+  EXPECT_EQ(3, ExitStatusOfAll(tally));
+  EXPECT_EQ(0, ExitStatusOfAll(RunTally()));
+  RunTally stopped;
+  stopped.Counts[0] = 2;
+  stopped.NotStarted = 5;
+  EXPECT_EQ(Estring("Downloaded 2, resumed 0, already complete 0, failed 0, not started 5"),
+            SummaryLines(stopped)[0]);
+  EXPECT_EQ(1, ExitStatusOfAll(stopped));
 }
 
 TEST(DownloadReport, OneJsonObjectWithEveryField) {

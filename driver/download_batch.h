@@ -1,0 +1,55 @@
+// DownloadBatch: the downloads of one run, in list order, up to a number at
+// once, each on a thread of its own once it holds the connection it starts
+// with (connection_budget.h).
+//
+// The downloads start in list order: the next one starts once fewer than
+// Parallel are under way and the budget gives it a connection to its
+// origin, so a free connection goes to the next download in the list. A
+// download that fails never stops the others. A stop ends the starting; the
+// downloads under way see it through their own stop token and end as a
+// stopped run does.
+//
+// Each download's report goes to the caller's Ended as it ends, one call at
+// a time, in the order they end. What the run keeps of the reports is a
+// tally, so that a list of any length costs memory only for the downloads
+// under way and those that failed.
+#ifndef TUGLINE_DRIVER_DOWNLOAD_BATCH_H
+#define TUGLINE_DRIVER_DOWNLOAD_BATCH_H
+
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "body/stop_token.h"
+#include "driver/download_report.h"
+#include "http/connection_budget.h"
+
+struct BatchPlan {
+  int Parallel = 1;
+  StopToken Stop;
+};
+
+class DownloadBatch {
+ public:
+  // Runs the download at index (its connection to start with is held for
+  // it) and says what it came to.
+  using RunOne = std::function<DownloadReport(size_t index)>;
+  using Ended = std::function<void(size_t index, const DownloadReport& report)>;
+
+  // origins: one per download, in list order (OriginKey).
+  DownloadBatch(const BatchPlan& plan, ConnectionBudget& budget,
+                const std::vector<std::string>& origins)
+      : plan_(plan), budget_(budget), origins_(origins) {}
+  DownloadBatch(const DownloadBatch&) = delete;
+  DownloadBatch& operator=(const DownloadBatch&) = delete;
+
+  RunTally Run(const RunOne& run_one, const Ended& ended);
+
+ private:
+  const BatchPlan plan_;
+  ConnectionBudget& budget_;
+  const std::vector<std::string>& origins_;
+};
+
+#endif  // TUGLINE_DRIVER_DOWNLOAD_BATCH_H

@@ -1,0 +1,112 @@
+#include "driver/download_batch.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <chrono>
+#include <map>
+#include <mutex>
+#include <thread>
+
+namespace {
+
+// Fake downloads that hold their connection a moment and note how many run
+// at once, in all and per origin, and the order they start in.
+struct Observed {
+  std::mutex mutex;
+  std::vector<size_t> started;
+  std::map<std::string, int> now_to;
+  std::map<std::string, int> most_to;
+  int now = 0;
+  int most = 0;
+};
+
+DownloadBatch::RunOne Holding(Observed& seen, const std::vector<std::string>& origins) {
+  return [&seen, &origins](size_t index) {
+    const std::string& origin = origins[index];
+    {
+      std::lock_guard<std::mutex> lock(seen.mutex);
+      seen.started.push_back(index);
+      seen.most = std::max(seen.most, ++seen.now);
+      seen.most_to[origin] = std::max(seen.most_to[origin], ++seen.now_to[origin]);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    {
+      std::lock_guard<std::mutex> lock(seen.mutex);
+      --seen.now;
+      --seen.now_to[origin];
+    }
+    DownloadReport report;
+    report.Url = origin.c_str();
+    report.Result = index % 5 == 3 ? DownloadResult::kFailed : DownloadResult::kDownloaded;
+    report.ExitStatus = report.Result == DownloadResult::kFailed ? static_cast<int>(index % 3) + 1 : 0;
+    return report;
+  };
+}
+
+TEST(DownloadBatch, KeepsToParallelAndToTheCapOfEachOrigin) {
+  struct Case {
+    int parallel;
+    BudgetLimits limits;
+    int most;         // at once, in all
+    int most_per_a;   // at once to origin a
+  };
+  const Case cases[] = {
+      {1, {16, 6}, 1, 1},
+      {8, {16, 2}, 4, 2},  // two origins of two each
+      {8, {3, 6}, 3, 3},   // the budget's total
+      {16, {16, 6}, 12, 6},
+  };
+  std::vector<std::string> origins;
+  for (int i = 0; i < 60; ++i) origins.push_back(i % 2 == 0 ? "http://a:80" : "http://b:80");
+  for (const Case& c : cases) {
+    ConnectionBudget budget(c.limits);
+    Observed seen;
+    DownloadBatch batch({c.parallel, StopToken()}, budget, origins);
+    std::vector<size_t> ended;
+    const RunTally tally = batch.Run(Holding(seen, origins),
+                                     [&](size_t index, const DownloadReport&) {
+                                       ended.push_back(index);
+                                     });
+    EXPECT_LE(seen.most, c.most) << c.parallel;
+    EXPECT_LE(seen.most_to["http://a:80"], c.most_per_a) << c.parallel;
+    EXPECT_EQ(60u, ended.size());
+    EXPECT_EQ(48, tally.Counts[static_cast<int>(DownloadResult::kDownloaded)]);
+    ASSERT_EQ(12u, tally.Failed.size());
+    EXPECT_EQ(0, budget.Held()) << "every connection was given back";
+    // Failures in list order, whatever order they ended in: index 3 first.
+    EXPECT_EQ(1, ExitStatusOfAll(tally));
+    // The downloads are handed out in list order: only those under way at
+    // once can note their start in another.
+    for (size_t i = 0; i < seen.started.size(); ++i) {
+      const int64_t late = static_cast<int64_t>(i) - static_cast<int64_t>(seen.started[i]);
+      ASSERT_LT(std::abs(late), c.parallel) << "position " << i << " of " << c.parallel;
+    }
+  }
+}
+
+std::atomic<bool> stop_now{false};
+bool StopNow() { return stop_now; }
+
+// A stop keeps the rest of the list from starting; those under way end.
+TEST(DownloadBatch, AStopEndsTheStarting) {
+  std::vector<std::string> origins(50, "http://a:80");
+  ConnectionBudget budget({16, 6});
+  DownloadBatch batch({2, StopToken(StopNow)}, budget, origins);
+  const RunTally tally = batch.Run(
+      [](size_t index) {
+        if (index == 4) stop_now = true;
+        DownloadReport report;
+        report.Result = DownloadResult::kDownloaded;
+        return report;
+      },
+      [](size_t, const DownloadReport&) {});
+  const int64_t ran = tally.Counts[static_cast<int>(DownloadResult::kDownloaded)];
+  EXPECT_GE(ran, 5);
+  EXPECT_LE(ran, 7);
+  EXPECT_EQ(50, ran + tally.NotStarted);
+  EXPECT_EQ(0, budget.Held());
+}
+
+}  // namespace
