@@ -21,9 +21,9 @@ class Handover {
     changed_.wait(lock, [this] { return free_ > 0; });
   }
   // Only once a worker is free: the download waits for none.
-  void Give(size_t index) {
+  void Give(size_t index, std::unique_ptr<URL> kept) {
     std::lock_guard<std::mutex> lock(mutex_);
-    next_.push_back(index);
+    next_.push_back({index, std::move(kept)});
     --free_;
     changed_.notify_all();
   }
@@ -32,25 +32,31 @@ class Handover {
     closed_ = true;
     changed_.notify_all();
   }
-  // The next download for a worker; kNone once the starting ended.
-  size_t Take() {
+  struct Handed {
+    size_t Index = kNone;
+    std::unique_ptr<URL> Kept;
+  };
+
+  // The next download for a worker; Index is kNone once the starting ended.
+  Handed Take() {
     std::unique_lock<std::mutex> lock(mutex_);
     changed_.wait(lock, [this] { return !next_.empty() || closed_; });
-    if (next_.empty()) return kNone;
-    const size_t index = next_.front();
+    if (next_.empty()) return {};
+    Handed handed = std::move(next_.front());
     next_.pop_front();
-    return index;
+    return handed;
   }
   void WorkerFree() {
     std::lock_guard<std::mutex> lock(mutex_);
     ++free_;
     changed_.notify_all();
   }
+
  private:
   std::mutex mutex_;
   std::condition_variable changed_;
   int free_;
-  std::deque<size_t> next_;
+  std::deque<Handed> next_;
   bool closed_ = false;
 };
 
@@ -74,14 +80,19 @@ RunTally DownloadBatch::Run(const RunOne& run_one, const Ended& ended) {
   for (int i = 0; i < workers; ++i) {
     threads.emplace_back([&] {
       for (;;) {
-        const size_t index = handover.Take();
+        Handover::Handed handed = handover.Take();
+        const size_t index = handed.Index;
         if (index == Handover::kNone) return;
-        const DownloadReport report = run_one(index);
-        budget_.Give(origins_[index]);
+        Done done = run_one(index, std::move(handed.Kept));
+        if (done.Reusable) {
+          budget_.Keep(origins_[index], std::move(done.Reusable));
+        } else {
+          budget_.Give(origins_[index]);
+        }
         {
           std::lock_guard<std::mutex> lock(ended_mutex);
-          Count(tally, report, index, failed);
-          ended(index, report);
+          Count(tally, done.Report, index, failed);
+          ended(index, done.Report);
         }
         handover.WorkerFree();
       }
@@ -90,8 +101,9 @@ RunTally DownloadBatch::Run(const RunOne& run_one, const Ended& ended) {
   size_t started = 0;
   for (; started < total && !plan_.Stop.Requested(); ++started) {
     handover.WaitForFreeWorker();
-    if (!budget_.TakeToStart(origins_[started], plan_.Stop)) break;
-    handover.Give(started);
+    ConnectionBudget::Start start = budget_.TakeToStart(origins_[started], plan_.Stop);
+    if (!start.Granted) break;
+    handover.Give(started, std::move(start.Kept));
   }
   handover.Close();
   for (std::thread& thread : threads) thread.join();

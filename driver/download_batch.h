@@ -5,6 +5,8 @@
 // The downloads start in list order: the next one starts once fewer than
 // Parallel are under way and the budget gives it a connection to its
 // origin, so a free connection goes to the next download in the list. A
+// connection that a download leaves reusable waits in the budget for the
+// next download to its origin. A
 // download that fails never stops the others. A stop ends the starting; the
 // downloads under way see it through their own stop token and end as a
 // stopped run does.
@@ -18,6 +20,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -32,9 +35,16 @@ struct BatchPlan {
 
 class DownloadBatch {
  public:
-  // Runs the download at index (its connection to start with is held for
-  // it) and says what it came to.
-  using RunOne = std::function<DownloadReport(size_t index)>;
+  // What a download came to, and its connection when that may serve the
+  // next download to its origin.
+  struct Done {
+    DownloadReport Report;
+    std::unique_ptr<URL> Reusable;
+  };
+  // Runs the download at index, whose share of the budget is held for it,
+  // on kept, a connection that served an earlier one, when that is not
+  // nullptr.
+  using RunOne = std::function<Done(size_t index, std::unique_ptr<URL> kept)>;
   using Ended = std::function<void(size_t index, const DownloadReport& report)>;
 
   // origins: one per download, in list order (OriginKey).

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <cstdlib>
 #include <chrono>
+#include <cstdlib>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -23,7 +23,7 @@ struct Observed {
 };
 
 DownloadBatch::RunOne Holding(Observed& seen, const std::vector<std::string>& origins) {
-  return [&seen, &origins](size_t index) {
+  return [&seen, &origins](size_t index, std::unique_ptr<URL>) {
     const std::string& origin = origins[index];
     {
       std::lock_guard<std::mutex> lock(seen.mutex);
@@ -37,11 +37,12 @@ DownloadBatch::RunOne Holding(Observed& seen, const std::vector<std::string>& or
       --seen.now;
       --seen.now_to[origin];
     }
-    DownloadReport report;
-    report.Url = origin.c_str();
-    report.Result = index % 5 == 3 ? DownloadResult::kFailed : DownloadResult::kDownloaded;
-    report.ExitStatus = report.Result == DownloadResult::kFailed ? static_cast<int>(index % 3) + 1 : 0;
-    return report;
+    DownloadBatch::Done done;
+    done.Report.Url = origin.c_str();
+    const bool failed = index % 5 == 3;
+    done.Report.Result = failed ? DownloadResult::kFailed : DownloadResult::kDownloaded;
+    done.Report.ExitStatus = failed ? static_cast<int>(index % 3) + 1 : 0;
+    return done;
   };
 }
 
@@ -49,8 +50,8 @@ TEST(DownloadBatch, KeepsToParallelAndToTheCapOfEachOrigin) {
   struct Case {
     int parallel;
     BudgetLimits limits;
-    int most;         // at once, in all
-    int most_per_a;   // at once to origin a
+    int most;        // at once, in all
+    int most_per_a;  // at once to origin a
   };
   const Case cases[] = {
       {1, {16, 6}, 1, 1},
@@ -65,10 +66,9 @@ TEST(DownloadBatch, KeepsToParallelAndToTheCapOfEachOrigin) {
     Observed seen;
     DownloadBatch batch({c.parallel, StopToken()}, budget, origins);
     std::vector<size_t> ended;
-    const RunTally tally = batch.Run(Holding(seen, origins),
-                                     [&](size_t index, const DownloadReport&) {
-                                       ended.push_back(index);
-                                     });
+    const RunTally tally =
+        batch.Run(Holding(seen, origins),
+                  [&](size_t index, const DownloadReport&) { ended.push_back(index); });
     EXPECT_LE(seen.most, c.most) << c.parallel;
     EXPECT_LE(seen.most_to["http://a:80"], c.most_per_a) << c.parallel;
     EXPECT_EQ(60u, ended.size());
@@ -95,11 +95,11 @@ TEST(DownloadBatch, AStopEndsTheStarting) {
   ConnectionBudget budget({16, 6});
   DownloadBatch batch({2, StopToken(StopNow)}, budget, origins);
   const RunTally tally = batch.Run(
-      [](size_t index) {
+      [](size_t index, std::unique_ptr<URL>) {
         if (index == 4) stop_now = true;
-        DownloadReport report;
-        report.Result = DownloadResult::kDownloaded;
-        return report;
+        DownloadBatch::Done done;
+        done.Report.Result = DownloadResult::kDownloaded;
+        return done;
       },
       [](size_t, const DownloadReport&) {});
   const int64_t ran = tally.Counts[static_cast<int>(DownloadResult::kDownloaded)];

@@ -32,14 +32,60 @@ void ConnectionBudget::Take(const std::string& origin) {
   ++held_to_[origin];
 }
 
-bool ConnectionBudget::TakeToStart(const std::string& origin, const StopToken& stop) {
+void ConnectionBudget::Release(const std::string& origin) {
+  --held_;
+  auto found = held_to_.find(origin);
+  if (--found->second == 0) held_to_.erase(found);
+}
+
+std::unique_ptr<URL> ConnectionBudget::TakeKept(const std::string& origin) {
+  auto found = kept_.find(origin);
+  if (found == kept_.end()) return nullptr;
+  std::unique_ptr<URL> connection = std::move(found->second.back());
+  found->second.pop_back();
+  if (found->second.empty()) kept_.erase(found);
+  return connection;
+}
+
+// The share of an idle connection to another origin, once that is closed.
+bool ConnectionBudget::CloseIdleOfAnother(const std::string& origin) {
+  for (auto& entry : kept_) {
+    if (entry.first == origin) continue;
+    const std::string other = entry.first;
+    // Closed outside the lock would be better for a slow close, but a
+    // close of an idle socket does not wait.
+    TakeKept(other).reset();
+    Release(other);
+    return true;
+  }
+  return false;
+}
+
+ConnectionBudget::Start ConnectionBudget::TakeToStart(const std::string& origin,
+                                                      const StopToken& stop) {
   std::unique_lock<std::mutex> lock(mutex_);
+  Start start;
+  start.Kept = TakeKept(origin);
+  if (start.Kept) {
+    start.Granted = true;
+    return start;
+  }
   ++waiting_;
-  while (!Free(origin) && !stop.Requested()) given_.wait_for(lock, kStopTick);
+  while (!Free(origin) && !stop.Requested()) {
+    if (held_ >= limits_.Total && CloseIdleOfAnother(origin)) continue;
+    given_.wait_for(lock, kStopTick);
+    start.Kept = TakeKept(origin);
+    if (start.Kept) break;
+  }
   --waiting_;
-  if (!Free(origin)) return false;
+  if (start.Kept) {
+    start.Granted = true;
+    return start;
+  }
+  if (!Free(origin)) return start;
   Take(origin);
-  return true;
+  start.Granted = true;
+  return start;
 }
 
 bool ConnectionBudget::TakeFurther(const std::string& origin) {
@@ -52,11 +98,22 @@ bool ConnectionBudget::TakeFurther(const std::string& origin) {
 void ConnectionBudget::Give(const std::string& origin) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    --held_;
-    auto found = held_to_.find(origin);
-    if (--found->second == 0) held_to_.erase(found);
+    Release(origin);
   }
   given_.notify_all();
+}
+
+void ConnectionBudget::Keep(const std::string& origin, std::unique_ptr<URL> connection) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    kept_[origin].push_back(std::move(connection));
+  }
+  given_.notify_all();
+}
+
+int ConnectionBudget::Waiting() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return waiting_;
 }
 
 int ConnectionBudget::Held() const {

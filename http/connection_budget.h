@@ -8,16 +8,26 @@
 // are taken only when one is free at once and no download is waiting to
 // start (TakeFurther): a free connection goes to the next download first,
 // and a download always has the one it started with. Every connection
-// taken is given back once (Give). Threads share the object.
+// taken is given back once (Give), or kept (Keep).
+//
+// A connection that served a download whole and may serve another waits
+// here, still holding its share, for the next download to its origin,
+// which gets it with its start. A download that finds no free share while
+// a connection of another origin waits idle has that one closed and takes
+// its share: an idle connection never keeps a download from starting.
+// Threads share the object, which owns the connections waiting in it.
 #ifndef TUGLINE_HTTP_CONNECTION_BUDGET_H
 #define TUGLINE_HTTP_CONNECTION_BUDGET_H
 
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "body/stop_token.h"
+#include "http/url_connection.h"
 #include "url/url.h"
 
 struct BudgetLimits {
@@ -35,24 +45,39 @@ class ConnectionBudget {
   ConnectionBudget(const ConnectionBudget&) = delete;
   ConnectionBudget& operator=(const ConnectionBudget&) = delete;
 
-  // Waits for a connection to origin; false when stop asked first.
-  bool TakeToStart(const std::string& origin, const StopToken& stop);
+  // What TakeToStart gives: a share of the budget, or nothing when a stop
+  // came first; with it, a connection that waited for the origin, if any.
+  struct Start {
+    bool Granted = false;
+    std::unique_ptr<URL> Kept;
+  };
+
+  // Waits for a connection to origin.
+  Start TakeToStart(const std::string& origin, const StopToken& stop);
   // A connection to origin if one is free now and nobody waits to start.
   bool TakeFurther(const std::string& origin);
   void Give(const std::string& origin);
+  // Instead of Give: the connection waits for the next download to origin.
+  void Keep(const std::string& origin, std::unique_ptr<URL> connection);
 
   // Connections held now, in all and to origin.
   int Held() const;
   int HeldTo(const std::string& origin) const;
+  int Waiting() const;
 
  private:
   bool Free(const std::string& origin) const;
   void Take(const std::string& origin);
+  void Release(const std::string& origin);
+  std::unique_ptr<URL> TakeKept(const std::string& origin);
+  bool CloseIdleOfAnother(const std::string& origin);
 
   const BudgetLimits limits_;
   mutable std::mutex mutex_;
   std::condition_variable given_;
   std::unordered_map<std::string, int> held_to_;
+  // Idle connections by origin, each holding its share; the newest last.
+  std::unordered_map<std::string, std::vector<std::unique_ptr<URL>>> kept_;
   int held_ = 0;
   int waiting_ = 0;
 };

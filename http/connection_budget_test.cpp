@@ -36,9 +36,9 @@ TEST(ConnectionBudget, FurtherConnectionsWithinBothLimits) {
 // where the total has room: the next free connection is the download's.
 TEST(ConnectionBudget, AWaitingStartComesBeforeFurtherConnections) {
   ConnectionBudget budget({2, 1});
-  ASSERT_TRUE(budget.TakeToStart(kA, StopToken()));
+  ASSERT_TRUE(budget.TakeToStart(kA, StopToken()).Granted);
   std::atomic<bool> started{false};
-  std::thread waiter([&] { started = budget.TakeToStart(kA, StopToken()); });
+  std::thread waiter([&] { started = budget.TakeToStart(kA, StopToken()).Granted; });
   // Until the waiter is inside, kB still has a free connection.
   while (budget.TakeFurther(kB)) {
     budget.Give(kB);
@@ -56,10 +56,34 @@ bool AlwaysStop() { return true; }
 
 TEST(ConnectionBudget, AStopEndsTheWaitWithoutAConnection) {
   ConnectionBudget budget({1, 6});
-  ASSERT_TRUE(budget.TakeToStart(kA, StopToken()));
-  EXPECT_FALSE(budget.TakeToStart(kB, StopToken(AlwaysStop)));
+  ASSERT_TRUE(budget.TakeToStart(kA, StopToken()).Granted);
+  EXPECT_FALSE(budget.TakeToStart(kB, StopToken(AlwaysStop)).Granted);
   EXPECT_EQ(0, budget.HeldTo(kB));
   EXPECT_EQ(1, budget.Held());
+}
+
+// A kept connection goes to the next download to its origin with its share;
+// one to another origin is closed when a download finds no free share.
+TEST(ConnectionBudget, KeptConnectionsServeTheirOriginAndYieldToOthers) {
+  ConnectionBudget budget({2, 2});
+  ASSERT_TRUE(budget.TakeToStart(kA, StopToken()).Granted);
+  ASSERT_TRUE(budget.TakeToStart(kA, StopToken()).Granted);
+  auto kept = std::make_unique<URL>(ParsedUrl("http://a/"));
+  URL* const first = kept.get();
+  budget.Keep(kA, std::move(kept));
+  EXPECT_EQ(2, budget.Held()) << "a kept connection holds its share";
+
+  ConnectionBudget::Start again = budget.TakeToStart(kA, StopToken());
+  ASSERT_TRUE(again.Granted);
+  EXPECT_EQ(first, again.Kept.get());
+  budget.Keep(kA, std::move(again.Kept));
+  budget.Keep(kA, std::make_unique<URL>(ParsedUrl("http://a/")));
+
+  ConnectionBudget::Start other = budget.TakeToStart(kB, StopToken());
+  ASSERT_TRUE(other.Granted);
+  EXPECT_FALSE(other.Kept);
+  EXPECT_EQ(1, budget.HeldTo(kA)) << "one idle connection to a was closed for b";
+  EXPECT_EQ(1, budget.HeldTo(kB));
 }
 
 }  // namespace
