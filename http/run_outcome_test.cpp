@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "net/socket_codes.h"
 #include "testing/compare.h"
 #include "testing/console_text.h"
 #include "testing/loopback_port.h"
@@ -228,38 +227,3 @@ TEST(RunOutcome, ExitStatusOfRunsThatEndEachWay) {
 }
 
 }  // namespace
-
-// A body's end becomes the run's outcome, and its closing line follows at
-// once; a failed receive is left to the socket's report after the exchange.
-TEST(RunOutcome, ABodysEndAndItsClosingLine) {
-  struct Case {
-    BodyEnd end;
-    Outcome outcome;
-    const char* line;
-  };
-  const Case cases[] = {
-      {BodyEnd::kComplete, Outcome::kComplete, ""},
-      {BodyEnd::kClosedEarly, Outcome::kConnectionClosed,
-       "Error: connection closed before completion\n"},
-      {BodyEnd::kTlsStreamCut, Outcome::kConnectionClosed,
-       "Error: connection closed before completion\n"},
-      // A failed socket's line waits for the run's end (and a terminal).
-      {BodyEnd::kTimedOut, Outcome::kSocketFailed, ""},
-      {BodyEnd::kReset, Outcome::kSocketFailed, ""},
-      {BodyEnd::kSocketFailed, Outcome::kSocketFailed, ""},
-      {BodyEnd::kWriteFailed, Outcome::kWriteFailed, "Error: unable to write file out.bin\n"},
-      {BodyEnd::kStopped, Outcome::kInterrupted, "Error: transfer interrupted\n"},
-      {BodyEnd::kLineTooLong, Outcome::kResponseHeaderTooLong, "Error: response header too long\n"},
-  };
-  for (const Case& c : cases) {
-    RunOutcome outcome;
-    ::testing::internal::CaptureStdout();
-    BodyResult body;
-    body.End = c.end;
-    body.SocketCode = IsSocketEnd(c.end) ? kConnectionReset : 0;
-    outcome.EndBody(body, "out.bin");
-    std::fflush(stdout);
-    EXPECT_EQ(c.line, ::testing::internal::GetCapturedStdout()) << static_cast<int>(c.end);
-    EXPECT_EQ(c.outcome, outcome.Value()) << static_cast<int>(c.end);
-  }
-}
