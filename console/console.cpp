@@ -43,5 +43,5 @@ Estring ServerText(const Estring& text) {
 }
 
 Estring VisibleControlBytes(const Estring& text, TerminalCoding coding) {
-  return EscapeForTerminal(text, IsControlButTab, coding, "\\x", "0123456789abcdef");
+  return EscapeForTerminal(text, IsControlButTab, coding, {"\\x", "0123456789abcdef"});
 }

@@ -12,7 +12,7 @@ bool EndsOrSplitsALine(char c) { return c == ' ' || IsAsciiControl(c); }
 // The request target with every byte that could end or split the request
 // line percent-encoded, as browsers send it; all other bytes stay as typed.
 Estring EncodedTarget(const Estring& target) {
-  return EscapeBytes(target, EndsOrSplitsALine, "%", "0123456789ABCDEF");
+  return EscapeBytes(target, EndsOrSplitsALine, {"%", "0123456789ABCDEF"});
 }
 
 // Appends a Basic credentials line whose value the echo hides.
