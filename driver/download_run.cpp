@@ -259,8 +259,8 @@ void DownloadRun::CheckFileIsWhole(const Hop& hop) {
 // (ConfirmsCompleteFile), its digest decides as well. Otherwise the answer
 // is reported as it always was. True when the run ends here.
 bool DownloadRun::SettleCompleteFile(const ResponseHead& response) {
-  if (!check_->HasChecksum() || options_.HeadOnly || !file_.Resuming || response.HeadersCut ||
-      (response.StatusCode != "416" && response.StatusCode != "200")) {
+  if (!check_->HasChecksum() || options_.HeadOnly || !file_.Resuming ||
+      !CarriesNoRestOfResumedFile(response)) {
     return false;
   }
   const FileVerdict verdict = check_->Verify(file_.ResumeSize);
