@@ -109,12 +109,7 @@ void DownloadRun::NoteBodyEnd(const Hop& hop) {
 }
 
 AttemptEnd DownloadRun::EndOf(const Hop& hop) const {
-  AttemptEnd end;
-  end.Value = outcome_.Value();
-  end.SocketError = FailureCodeOf(hop);
-  end.Status = hop.Answer.StatusCode;
-  end.RetryAfter = hop.Answer.RetryAfter;
-  return end;
+  return AttemptEndOf(outcome_.Value(), FailureCodeOf(hop), hop.Answer);
 }
 
 // With -L, what the answer asks of the run: kNone without -L. A redirect to
