@@ -177,7 +177,7 @@ HopEnd DownloadRun::TakeAnswer(Hop& hop) {
   // A redirect that is not followed fails the run: nothing of it is written.
   if (redirect != RedirectStep::kNone) return HopEnd::kDone;
   const bool due = BodyIsDue(response, options_.HeadOnly, file_);
-  if (due && response.UnsupportedCoding.Length() > 0) {
+  if (due && HasUnsupportedCoding(response)) {
     // Its bytes are not the resource's until the coding is undone.
     WriteErrorLine(ErrorLine::kUnsupportedCoding, ServerText(response.UnsupportedCoding));
     outcome_.Fail(Outcome::kUnsupportedCoding);
@@ -237,7 +237,7 @@ void DownloadRun::CheckFileIsWhole(const Hop& hop) {
   const NetTcpSocket& server = hop.Server.Socket();
   const ResponseHead& response = hop.Answer;
   const int64_t written = hop.Body->BytesWritten;
-  bool body_whole = EndedCleanly(server.LastError) && written >= response.AnnouncedSize;
+  bool body_whole = EndedCleanly(server.LastError) && !FewerThanAnnounced(response, written);
   if (outcome_.Failed() || !body_whole) return;
   int64_t held = (file_.Resuming ? file_.ResumeSize : 0) + written;
   int64_t total = FullLengthOfAnswer(response, file_.Origin, file_.Resuming);
@@ -295,7 +295,7 @@ void DownloadRun::FinishOutcome(const Hop& hop) {
   if (hop.Body) CheckFileIsWhole(hop);
   if (!EndedCleanly(FailureCodeOf(hop))) outcome_.FailSocket(FailureCodeOf(hop));
   outcome_.WriteClosingLine(file_.OutputName);
-  if (written < hop.Answer.AnnouncedSize) outcome_.Fail(Outcome::kBytesMissing);
+  if (FewerThanAnnounced(hop.Answer, written)) outcome_.Fail(Outcome::kBytesMissing);
   if (!outcome_.Failed()) outcome_.Fail(check_->Report(verdict, file_.OutputName));
   // Once the file is whole, however its bytes came, side files of an
   // earlier run with --connections that it holds or that are of another

@@ -316,6 +316,35 @@ TEST_F(ResponseTest, OnlyALengthOfDigitsFramesTheBody) {
   }
 }
 
+// Bytes are missing only below the last Content-Length; without one, or
+// with a value that is no count, none are.
+TEST_F(ResponseTest, BytesAreMissingOnlyBelowTheAnnouncedLength) {
+  const struct {
+    const char* lines;
+    int64_t written;
+    bool fewer;
+  } cases[] = {
+      {"Content-Length: 10", 9, true},
+      {"Content-Length: 10", 10, false},
+      {"Content-Length: 10", 11, false},
+      {"Content-Length: 10", 0, true},
+      {"Content-Length: 5\r\nContent-Length: 10", 7, true},
+      {"Content-Length: 10\r\nContent-Length: 5", 7, false},
+      {"Content-Length: 0", 0, false},
+      {"Content-Type: text/plain", 0, false},
+      {"Content-Length: -5", 0, false},
+      {"Content-Length: abc", 0, false},
+  };
+  for (const auto& c : cases) {
+    ResponseHead values;
+    ScriptedSocket server(std::string("HTTP/1.1 200 OK\r\n") + c.lines + "\r\n\r\n");
+    ::testing::internal::CaptureStdout();
+    ReadResponseHeaders(server, values);
+    ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(c.fewer, FewerThanAnnounced(values, c.written)) << c.lines << ", " << c.written;
+  }
+}
+
 // Every Transfer-Encoding line adds to one list of codings; only chunked,
 // as the last, is undone.
 TEST_F(ResponseTest, TransferCodingsAreAList) {
@@ -353,6 +382,7 @@ TEST_F(ResponseTest, TransferCodingsAreAList) {
     ::testing::internal::GetCapturedStdout();
     EXPECT_EQ(c.chunked, values.Chunked) << c.lines;
     EXPECT_STREQ(c.unsupported, values.UnsupportedCoding.Text()) << c.lines;
+    EXPECT_EQ(c.unsupported[0] != '\0', HasUnsupportedCoding(values)) << c.lines;
   }
 }
 
