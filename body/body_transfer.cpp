@@ -27,7 +27,7 @@ class BodyTransfer {
         plan_(plan),
         stop_(plan.Stop),
         observer_(plan.Observer),
-        progress_(plan.Quiet, plan.AnnouncedSize, plan.StartTime, StandardOutputBuffer()),
+        progress_(plan.Quiet, plan.AnnouncedSize, plan.StartTime, StandardConsole().Buffer()),
         copy_(server, file, progress_.Console()),
         rate_(plan.MaxBytesPerSecond, MonotonicNanoseconds()) {}
 

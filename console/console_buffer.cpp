@@ -167,11 +167,6 @@ void ConsoleBuffer::FlushIfDue(int64_t now_ms) {
   if (length_ > 0 && now_ms - oldest_ms_ >= kMaxWaitMs) Flush();
 }
 
-ConsoleBuffer& StandardOutputBuffer() {
-  static ConsoleBuffer buffer(stdout);
-  return buffer;
-}
-
 int64_t MonotonicMilliseconds() {
   timespec now;
   clock_gettime(CLOCK_MONOTONIC, &now);

@@ -125,9 +125,6 @@ class ConsoleBuffer {
   char text_[kCapacity];
 };
 
-// The buffer in front of standard output.
-ConsoleBuffer& StandardOutputBuffer();
-
 // The steady clock in milliseconds.
 int64_t MonotonicMilliseconds();
 

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "console/console.h"
 #include "testing/pseudo_terminal.h"
+#include "testing/recorded_console.h"
 #include "testing/temp_dir.h"
 
 namespace {
@@ -97,17 +97,15 @@ TEST(ConsoleBuffer, AFullBufferWritesWhatWaitsBeforeTakingMore) {
 }
 
 // Any other console text follows the progress lines made before it, also
-// when standard output's stream holds text of its own.
+// when the console's stream holds text of its own.
 TEST(ConsoleBuffer, OtherConsoleLinesFollowTheWaitingText) {
-  ConsoleBuffer& output = StandardOutputBuffer();
-  ::testing::internal::CaptureStdout();
-  output.Start();
-  std::fputs("held by the stream ", stdout);
-  output.Add(Line(1).data(), Line(1).size(), 0);
-  output.Add(Line(2).data(), Line(2).size(), 0);
-  WriteLine("a line");
-  EXPECT_EQ("held by the stream " + Line(1) + Line(2) + "a line\n",
-            ::testing::internal::GetCapturedStdout());
+  RecordedConsole console;
+  console.Buffer().Start();
+  console.WriteText("held by the stream ");
+  console.Buffer().Add(Line(1).data(), Line(1).size(), 0);
+  console.Buffer().Add(Line(2).data(), Line(2).size(), 0);
+  console.WriteLine("a line");
+  EXPECT_EQ("held by the stream " + Line(1) + Line(2) + "a line\n", console.Take());
 }
 
 // On a terminal a line that the next one overwrites within a refresh need

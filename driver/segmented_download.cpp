@@ -717,7 +717,7 @@ BodyEnd SegmentedDownload::End() const {
 
 SegmentedResult SegmentedDownload::Run(NetTcpSocket& first, const ResponseHead& answer) {
   ProgressDisplay progress(request_.Quiet, answer.AnnouncedSize, answer.StartTime,
-                           StandardOutputBuffer());
+                           StandardConsole().Buffer());
   {
     std::lock_guard<std::mutex> lock(mutex_);
     StartWorkers(first);

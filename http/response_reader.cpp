@@ -201,7 +201,7 @@ void ReadResponseHeaders(NetTcpSocket& server, ResponseHead& head, bool echo) {
   // run for longer than the whole block may take.
   server.StartDeadline();
   for (;;) {
-    if (echo) FlushBeforeRead(server, true, StandardOutputBuffer());
+    if (echo) FlushBeforeRead(server, true, StandardConsole().Buffer());
     length = ReadResponseLine(server, line);
     if (length == 0 && !first_line && IsInterim(head)) {
       // Only the final head's values count.

@@ -18,7 +18,7 @@ Outcome ReportHttpError(NetTcpSocket& server, const ResponseHead& head) {
   Estring line;
   int length;
   for (;;) {
-    FlushBeforeRead(server, true, StandardOutputBuffer());
+    FlushBeforeRead(server, true, StandardConsole().Buffer());
     length = ReadResponseLine(server, line);
     if (length <= 0) break;
     WriteLine(ServerText(line));
