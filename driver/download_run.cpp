@@ -344,10 +344,11 @@ bool DownloadRun::PrepareHop(Hop& hop) {
 
 // Standard output is named as such in the messages about it.
 bool DownloadRun::OpenFile() {
-  if (BodyToStandardOutput(options_)) {
-    return OpenOutputDescriptor(body_descriptor_, "standard output", file_);
-  }
-  return OpenOutputFile(options_.TargetText, file_);
+  const bool opened = BodyToStandardOutput(options_)
+                          ? OpenOutputDescriptor(body_descriptor_, "standard output", file_)
+                          : OpenOutputFile(options_.TargetText, file_);
+  if (!opened) WriteErrorLine(ErrorLine::kUnableToCreate, file_.OutputName);
+  return opened;
 }
 
 // -p wins, even an empty one; without it the environment may name a proxy
