@@ -184,7 +184,8 @@ HopEnd DownloadRun::TakeAnswer(Hop& hop) {
   const bool due = BodyIsDue(response, options_.HeadOnly, file_);
   if (due && response.UnsupportedCoding.Length() > 0) {
     // Its bytes are not the resource's until the coding is undone.
-    WriteErrorLine(ErrorLine::kUnsupportedCoding, ServerText(response.UnsupportedCoding));
+    WriteErrorLine(StandardConsole(), ErrorLine::kUnsupportedCoding,
+                   ServerText(response.UnsupportedCoding));
     outcome_.Fail(Outcome::kUnsupportedCoding);
     return HopEnd::kDone;
   }
@@ -326,7 +327,7 @@ bool DownloadRun::PrepareHop(Hop& hop) {
   if (FirstHopOfRun()) WriteLine("initialized");
   if (!IsSendableHostName(hop.Urls.Server().HostName) ||
       !IsSendableHostName(hop.Urls.Target().HostName)) {
-    WriteErrorLine(ErrorLine::kInvalidHostName);
+    WriteErrorLine(StandardConsole(), ErrorLine::kInvalidHostName);
     outcome_.Fail(Outcome::kInvalidHostName);
     return false;
   }
@@ -347,7 +348,7 @@ bool DownloadRun::OpenFile() {
   const bool opened = BodyToStandardOutput(options_)
                           ? OpenOutputDescriptor(body_descriptor_, "standard output", file_)
                           : OpenOutputFile(options_.TargetText, file_);
-  if (!opened) WriteErrorLine(ErrorLine::kUnableToCreate, file_.OutputName);
+  if (!opened) WriteErrorLine(StandardConsole(), ErrorLine::kUnableToCreate, file_.OutputName);
   return opened;
 }
 
@@ -416,6 +417,7 @@ bool DownloadRun::WaitBeforeAttempt(int attempts_made, const AttemptEnd& last) {
   if (asked > kMaxRetryAfterSeconds) {
     // Digits past any count are shown as the server sent them.
     WriteRetryTooLateLine(
+        StandardConsole(),
         asked == kRetryAfterBeyondCount ? last.RetryAfter : Estring::FromNumber(asked),
         kMaxRetryAfterSeconds);
     return false;

@@ -49,7 +49,8 @@ Outcome FileCheck::FileOpened(const OutputFile& file) {
   prefix_ = file.Resuming ? file.ResumeSize : 0;
   in_file_ = prefix_;
   if (!HasChecksum() || StartHasher(checksum_.Algorithm)) return Outcome::kComplete;
-  WriteErrorLine(ErrorLine::kChecksumNotComputed, failure_reason_[IndexOf(checksum_.Algorithm)]);
+  WriteErrorLine(StandardConsole(), ErrorLine::kChecksumNotComputed,
+                 failure_reason_[IndexOf(checksum_.Algorithm)]);
   return Outcome::kChecksumNotComputed;
 }
 
@@ -131,13 +132,14 @@ Outcome FileCheck::Report(FileVerdict verdict, const Estring& output_name) const
                 DigestHex(checksum_));
       return Outcome::kComplete;
     case FileVerdict::kMismatch:
-      WriteErrorLine(ErrorLine::kChecksumMismatch, DigestAlgorithmName(mismatch_.Value.Algorithm));
+      WriteErrorLine(StandardConsole(), ErrorLine::kChecksumMismatch,
+                     DigestAlgorithmName(mismatch_.Value.Algorithm));
       WriteLine("Expected: " + DigestHex(mismatch_.Value) + " (" + mismatch_.Source + ")");
       WriteLine("Actual:   " + DigestHex(mismatch_actual_));
       WriteLine("The file is kept; remove " + output_name + " to download it again");
       return Outcome::kChecksumMismatch;
     case FileVerdict::kNotComputed:
-      WriteErrorLine(ErrorLine::kChecksumNotComputed, not_computed_reason_);
+      WriteErrorLine(StandardConsole(), ErrorLine::kChecksumNotComputed, not_computed_reason_);
       return Outcome::kChecksumNotComputed;
   }
   return Outcome::kComplete;

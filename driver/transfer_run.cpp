@@ -96,7 +96,7 @@ int RunTugline(int argc, const char* const* argv) {
   }
   // Body bytes would garble the terminal and could drive it.
   if (body_to_terminal) {
-    WriteErrorLine(ErrorLine::kBodyToTerminal);
+    WriteErrorLine(StandardConsole(), ErrorLine::kBodyToTerminal);
     return ExitStatus(Outcome::kNoUrl);
   }
   return ExitStatus(Transfer(values, checksum, body_descriptor));

@@ -14,7 +14,7 @@ namespace {
 
 // The status line's words and the error body's lines up to an empty one.
 Outcome ReportHttpError(NetTcpSocket& server, const ResponseHead& head) {
-  WriteHttpErrorLine(head.StatusCode, head.ReasonText);
+  WriteHttpErrorLine(StandardConsole(), head.StatusCode, head.ReasonText);
   Estring line;
   int length;
   for (;;) {

@@ -42,38 +42,38 @@ void RunOutcome::WriteClosingLine(const Estring& output_name) {
   if (line_written_) return;
   switch (value_) {
     case Outcome::kConnectionClosed:
-      WriteErrorLine(ErrorLine::kConnectionClosed);
+      WriteErrorLine(StandardConsole(), ErrorLine::kConnectionClosed);
       break;
     case Outcome::kResponseHeaderTooLong:
-      WriteErrorLine(ErrorLine::kHeaderTooLong);
+      WriteErrorLine(StandardConsole(), ErrorLine::kHeaderTooLong);
       break;
     case Outcome::kWriteFailed:
-      WriteErrorLine(ErrorLine::kUnableToWrite, output_name);
+      WriteErrorLine(StandardConsole(), ErrorLine::kUnableToWrite, output_name);
       break;
     case Outcome::kInterrupted:
-      WriteErrorLine(ErrorLine::kInterrupted);
+      WriteErrorLine(StandardConsole(), ErrorLine::kInterrupted);
       break;
     case Outcome::kTooManyRedirects:
-      WriteErrorLine(ErrorLine::kTooManyRedirects);
+      WriteErrorLine(StandardConsole(), ErrorLine::kTooManyRedirects);
       break;
     case Outcome::kFileIncomplete:
-      WriteFileIncompleteLine(held_, total_);
+      WriteFileIncompleteLine(StandardConsole(), held_, total_);
       break;
     case Outcome::kFileTooLong:
-      WriteFileTooLongLine(held_, total_, output_name);
+      WriteFileTooLongLine(StandardConsole(), held_, total_, output_name);
       break;
     case Outcome::kRedirectDowngrade:
-      WriteErrorLine(ErrorLine::kRedirectDowngrade);
+      WriteErrorLine(StandardConsole(), ErrorLine::kRedirectDowngrade);
       break;
     case Outcome::kSocketFailed:
       // A pipe or a file gets no line, so a stop could still replace it.
       if (!ConsoleOnTerminal()) return;
-      WriteSocketFailureLine(socket_code_);
+      WriteSocketFailureLine(StandardConsole(), socket_code_);
       break;
     case Outcome::kTlsFailed:
       // A failed handshake or record outside a body wrote its own line.
       if (tls_reason_.Length() == 0) return;
-      WriteErrorLine(ErrorLine::kTls, tls_reason_);
+      WriteErrorLine(StandardConsole(), ErrorLine::kTls, tls_reason_);
       break;
     default:
       return;

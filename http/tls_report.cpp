@@ -8,7 +8,7 @@
 Outcome ReportTlsFailure(const NetTcpSocket& socket, int code, bool stopped) {
   // A stop that lands in the handshake can look like the server's close.
   if (code != kTlsError || stopped) return Outcome::kComplete;
-  WriteErrorLine(ErrorLine::kTls, socket.TlsErrorText());
+  WriteErrorLine(StandardConsole(), ErrorLine::kTls, socket.TlsErrorText());
   return Outcome::kTlsFailed;
 }
 
@@ -16,7 +16,8 @@ Outcome ReportCutTlsHead(const NetTcpSocket& socket, const ResponseHead& head) {
   const Outcome failed = ReportTlsStreamFailure(socket);
   if (failed != Outcome::kComplete) return failed;
   if (head.StatusCode.Length() > 0 || !socket.TlsStreamCut()) return Outcome::kComplete;
-  WriteErrorLine(ErrorLine::kTls, "the connection was cut before the answer, without close_notify");
+  WriteErrorLine(StandardConsole(), ErrorLine::kTls,
+                 "the connection was cut before the answer, without close_notify");
   return Outcome::kHeadersCut;
 }
 
@@ -29,6 +30,6 @@ Estring TlsStreamFailureReason(const NetTcpSocket& socket) {
 Outcome ReportTlsStreamFailure(const NetTcpSocket& socket) {
   const Estring reason = TlsStreamFailureReason(socket);
   if (reason.Length() == 0) return Outcome::kComplete;
-  WriteErrorLine(ErrorLine::kTls, reason);
+  WriteErrorLine(StandardConsole(), ErrorLine::kTls, reason);
   return Outcome::kTlsFailed;
 }

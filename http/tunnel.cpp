@@ -18,11 +18,11 @@ Estring Authority(const ParsedUrl& url) {
 // first, or the proxy sent lines that are not HTTP.
 void ReportMissingAnswer(const NetTcpSocket& proxy, const ResponseHead& answer) {
   if (answer.HeadersCut && IsPeerClose(proxy.LastError)) {
-    WriteErrorLine(ErrorLine::kProxyClosed);
+    WriteErrorLine(StandardConsole(), ErrorLine::kProxyClosed);
   } else if (answer.HeadersCut) {
-    WriteErrorLine(ErrorLine::kProxyFailed, SocketErrorText(proxy.LastError));
+    WriteErrorLine(StandardConsole(), ErrorLine::kProxyFailed, SocketErrorText(proxy.LastError));
   } else {
-    WriteErrorLine(ErrorLine::kProxyNoStatus);
+    WriteErrorLine(StandardConsole(), ErrorLine::kProxyNoStatus);
   }
 }
 
@@ -30,9 +30,9 @@ void ReportMissingAnswer(const NetTcpSocket& proxy, const ResponseHead& answer) 
 // follows it may be the rest of the head, not the target's TLS.
 void ReportCutAnswer(const NetTcpSocket& proxy) {
   if (IsPeerClose(proxy.LastError)) {
-    WriteErrorLine(ErrorLine::kProxyClosedInAnswer);
+    WriteErrorLine(StandardConsole(), ErrorLine::kProxyClosedInAnswer);
   } else {
-    WriteErrorLine(ErrorLine::kProxyCutAnswer, SocketErrorText(proxy.LastError));
+    WriteErrorLine(StandardConsole(), ErrorLine::kProxyCutAnswer, SocketErrorText(proxy.LastError));
   }
 }
 
@@ -55,7 +55,7 @@ Outcome JudgeAnswer(const NetTcpSocket& proxy, const ResponseHead& answer) {
     return Outcome::kNoProxyAnswer;
   }
   if (answer.StatusCode[0] != '2') {
-    WriteHttpErrorLine(answer.StatusCode, answer.ReasonText);
+    WriteHttpErrorLine(StandardConsole(), answer.StatusCode, answer.ReasonText);
     return Outcome::kHttpError;
   }
   return Outcome::kComplete;
