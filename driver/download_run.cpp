@@ -232,7 +232,7 @@ BodyResult DownloadRun::TakeBody(Hop& hop, const FileOrigin& version) {
   plan.MaxBytesPerSecond = options_.LimitRate;
   plan.Stop = stop_;
   plan.Observer = &*check_;
-  return TransferBody(server, file_, plan);
+  return TransferBody(StandardConsole(), server, file_, plan);
 }
 
 // A body that arrived whole can still leave the file short of the resource:

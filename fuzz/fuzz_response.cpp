@@ -320,7 +320,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (due) {
     BodyPlan plan = PlanOfBody(values, options.quiet);
     plan.Stop = stop;
-    result = TransferBody(server, file, plan);
+    result = TransferBody(StandardConsole(), server, file, plan);
     outcome.EndBody(result, file.OutputName);
   }
   outcome.Fail(ReportResponse(server, file, values));

@@ -76,7 +76,7 @@ BodyResult TakeBody(NetTcpSocket& server, OutputFile& file, const ResponseHead& 
                     RunOutcome& outcome, StopToken stop = StopToken()) {
   BodyPlan plan = PlanOfBody(values, quiet);
   plan.Stop = stop;
-  BodyResult body = TransferBody(server, file, plan);
+  BodyResult body = TransferBody(StandardConsole(), server, file, plan);
   outcome.EndBody(body, file.OutputName);
   return body;
 }

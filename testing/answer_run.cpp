@@ -40,7 +40,7 @@ AnswerRun TakeAnswer(NetTcpSocket& socket, const std::string& path, const Answer
   if (BodyIsDue(run.head, false, file)) {
     BodyPlan plan = PlanOfBody(run.head, setup.quiet);
     plan.Stop = setup.stop;
-    run.body = TransferBody(socket, file, plan);
+    run.body = TransferBody(StandardConsole(), socket, file, plan);
     outcome.EndBody(run.body, file.OutputName);
   }
   std::fflush(stdout);
