@@ -3,12 +3,12 @@
 // of the end (an outcome, a closing line) is not the transfer's business: it
 // returns what ended the body (body_end.h).
 //
-// The progress lines and the closing line end go to the console the
-// transfer is given, the lines through its buffer. The body moves in large blocks
-// (a body without chunk framing by splice once the socket's buffer is
-// empty), but every progress line, every byte of the file and the end are
-// those of a byte-by-byte copy: the end of the stream or its failure, the
-// last chunk, or the first write the file refuses ends the body.
+// The progress lines, through its buffer, and the closing line end go to
+// the console the transfer is given. The body moves in large blocks (a body
+// without chunk framing by splice once the socket's buffer is empty), but
+// every progress line, every byte of the file and the end are those of a
+// byte-by-byte copy: the end of the stream or its failure, the last chunk,
+// or the first write the file refuses ends the body.
 #ifndef TUGLINE_BODY_BODY_TRANSFER_H
 #define TUGLINE_BODY_BODY_TRANSFER_H
 

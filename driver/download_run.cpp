@@ -104,7 +104,7 @@ void DownloadRun::NoteBodyEnd(const Hop& hop) {
   if (tls_reason.Length() > 0) {
     outcome_.FailTlsStream(tls_reason);
   } else {
-    outcome_.EndBody(body, file_.OutputName);
+    outcome_.EndBody(StandardConsole(), body, file_.OutputName);
   }
 }
 
@@ -135,7 +135,8 @@ RedirectStep DownloadRun::RedirectStepOf(Hop& hop) {
 // send skips the rest; the socket's LastError then tells the outcome.
 HopEnd DownloadRun::Exchange(Hop& hop) {
   if (!Connect(hop)) return HopEnd::kDone;
-  if (stop_.Requested() || SendRequest(hop.Server.Socket(), hop.Sent) != 0) return HopEnd::kDone;
+  if (stop_.Requested() || SendRequest(StandardConsole(), hop.Server.Socket(), hop.Sent) != 0)
+    return HopEnd::kDone;
   return TakeAnswer(hop);
 }
 
@@ -145,13 +146,14 @@ bool DownloadRun::Connect(Hop& hop) {
   // A stop signal that lands before the connection exists cannot shut it
   // down, so the flag is also looked at between the steps.
   if (stop_.Requested()) return false;
-  int opened = hop.Server.OpenFor(hop.Urls.Target(), {options_.TimeoutSeconds, true});
+  int opened = hop.Server.OpenFor(hop.Urls.Target(), {options_.TimeoutSeconds, &StandardConsole()});
   if (opened != 0) {
-    outcome_.Fail(ReportTlsFailure(hop.Server.Socket(), opened, stop_.Requested()));
+    outcome_.Fail(
+        ReportTlsFailure(StandardConsole(), hop.Server.Socket(), opened, stop_.Requested()));
     return false;
   }
   if (!NeedsTunnel(hop.Urls)) return true;
-  const TunnelResult tunnel = OpenTunnel(hop.Server, hop.Urls.Target(), stop_);
+  const TunnelResult tunnel = OpenTunnel(StandardConsole(), hop.Server, hop.Urls.Target(), stop_);
   outcome_.Fail(tunnel.Failure);
   return tunnel.Open;
 }
@@ -161,7 +163,7 @@ bool DownloadRun::Connect(Hop& hop) {
 HopEnd DownloadRun::TakeAnswer(Hop& hop) {
   NetTcpSocket& server = hop.Server.Socket();
   ResponseHead& response = hop.Answer;
-  ReadResponseHeaders(server, response);
+  ReadResponseHeaders(server, response, &StandardConsole());
   // Headers cut by a stop signal say nothing about the server's answer.
   if (stop_.Requested()) return HopEnd::kDone;
   // A block that ran out of time ends the answer: reading on would take as
@@ -169,7 +171,7 @@ HopEnd DownloadRun::TakeAnswer(Hop& hop) {
   if (response.HeadersCut && IsWaitCut(server.LastError)) return HopEnd::kDone;
   // A TLS failure or cut is the report, not an answer without a status.
   if (response.HeadersCut) {
-    const Outcome cut = ReportCutTlsHead(server, response);
+    const Outcome cut = ReportCutTlsHead(StandardConsole(), server, response);
     outcome_.Fail(cut);
     if (cut != Outcome::kComplete) return HopEnd::kDone;
   }
@@ -204,7 +206,7 @@ HopEnd DownloadRun::TakeAnswer(Hop& hop) {
     outcome_.Fail(Outcome::kHeadersCut);
   }
   if (SettleCompleteFile(response)) return HopEnd::kDone;
-  outcome_.Fail(ReportResponse(server, file_, response));
+  outcome_.Fail(ReportResponse(StandardConsole(), server, file_, response));
   return HopEnd::kDone;
 }
 
@@ -295,12 +297,12 @@ void DownloadRun::FinishOutcome(const Hop& hop) {
   const NetTcpSocket& server = hop.Server.Socket();
   const int64_t written = hop.Body ? hop.Body->BytesWritten : 0;
   if (stop_.Requested()) outcome_.Fail(Outcome::kInterrupted);
-  if (!outcome_.Failed()) outcome_.Fail(ReportTlsStreamFailure(server));
+  if (!outcome_.Failed()) outcome_.Fail(ReportTlsStreamFailure(StandardConsole(), server));
   const FileVerdict verdict = VerifyFile(hop);
   if (!CloseOutputFile(file_, written)) outcome_.Fail(Outcome::kWriteFailed);
   if (hop.Body) CheckFileIsWhole(hop);
   if (!EndedCleanly(FailureCodeOf(hop))) outcome_.FailSocket(FailureCodeOf(hop));
-  outcome_.WriteClosingLine(file_.OutputName);
+  outcome_.WriteClosingLine(StandardConsole(), file_.OutputName);
   if (written < hop.Answer.AnnouncedSize) outcome_.Fail(Outcome::kBytesMissing);
   if (!outcome_.Failed()) outcome_.Fail(check_->Report(verdict, file_.OutputName));
   // Once the file is whole, however its bytes came, side files of an
@@ -430,7 +432,7 @@ bool DownloadRun::WaitBeforeAttempt(int attempts_made, const AttemptEnd& last) {
   if (clock_.WaitUnlessStopped(seconds * 1000)) return true;
   outcome_ = RunOutcome();
   outcome_.Fail(Outcome::kInterrupted);
-  outcome_.WriteClosingLine(file_.OutputName);
+  outcome_.WriteClosingLine(StandardConsole(), file_.OutputName);
   return false;
 }
 

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <optional>
 #include <string>
 #include <vector>
@@ -12,6 +11,7 @@
 #include "testing/compare.h"
 #include "testing/console_text.h"
 #include "testing/loopback_port.h"
+#include "testing/recorded_console.h"
 #include "testing/run_program.h"
 #include "testing/scripted_server.h"
 #include "testing/temp_dir.h"
@@ -74,15 +74,14 @@ const SequenceCase kSequences[] = {
 TEST(RunOutcome, FirstFailureIsTheOutcomeAndItsLineIsWrittenOnce) {
   for (const SequenceCase& c : kSequences) {
     RunOutcome outcome;
-    ::testing::internal::CaptureStdout();
+    RecordedConsole console;
     for (size_t i = 0; i < c.failures.size(); ++i) {
       outcome.Fail(c.failures[i]);
-      if (i == 0 && c.write_line_between) outcome.WriteClosingLine("out.bin");
+      if (i == 0 && c.write_line_between) outcome.WriteClosingLine(console, "out.bin");
     }
-    outcome.WriteClosingLine("out.bin");
-    outcome.WriteClosingLine("out.bin");
-    std::fflush(stdout);
-    EXPECT_EQ(c.lines, ::testing::internal::GetCapturedStdout()) << c.name;
+    outcome.WriteClosingLine(console, "out.bin");
+    outcome.WriteClosingLine(console, "out.bin");
+    EXPECT_EQ(c.lines, console.Take()) << c.name;
     EXPECT_EQ(c.result, outcome.Value()) << c.name;
     EXPECT_EQ(c.result != Outcome::kComplete, outcome.Failed()) << c.name;
   }
@@ -108,14 +107,13 @@ TEST(RunOutcome, AnIncompleteFileSaysHowMuchItHolds) {
   };
   for (const Case& c : cases) {
     RunOutcome outcome;
-    ::testing::internal::CaptureStdout();
+    RecordedConsole console;
     outcome.Fail(c.before);
     outcome.FailIncomplete(3000, 8000);
     outcome.Fail(c.after);
-    outcome.WriteClosingLine("out.bin");
-    outcome.WriteClosingLine("out.bin");
-    std::fflush(stdout);
-    EXPECT_EQ(c.lines, ::testing::internal::GetCapturedStdout()) << c.name;
+    outcome.WriteClosingLine(console, "out.bin");
+    outcome.WriteClosingLine(console, "out.bin");
+    EXPECT_EQ(c.lines, console.Take()) << c.name;
     EXPECT_EQ(c.result, outcome.Value()) << c.name;
     EXPECT_TRUE(outcome.Failed()) << c.name;
   }
@@ -125,13 +123,12 @@ TEST(RunOutcome, AnIncompleteFileSaysHowMuchItHolds) {
 // announced afterwards cannot make it one.
 TEST(RunOutcome, ASettledEndStandsAgainstLaterFailures) {
   RunOutcome outcome;
-  ::testing::internal::CaptureStdout();
+  RecordedConsole console;
   outcome.Settle(Outcome::kAlreadyComplete);
   outcome.Fail(Outcome::kBytesMissing);
   outcome.Fail(Outcome::kSocketFailed);
-  outcome.WriteClosingLine("out.bin");
-  std::fflush(stdout);
-  EXPECT_EQ("", ::testing::internal::GetCapturedStdout());
+  outcome.WriteClosingLine(console, "out.bin");
+  EXPECT_EQ("", console.Take());
   EXPECT_EQ(Outcome::kAlreadyComplete, outcome.Value());
   EXPECT_FALSE(outcome.Failed());
   EXPECT_EQ(0, ExitStatus(outcome.Value()));
@@ -253,13 +250,12 @@ TEST(RunOutcome, ABodysEndAndItsClosingLine) {
   };
   for (const Case& c : cases) {
     RunOutcome outcome;
-    ::testing::internal::CaptureStdout();
+    RecordedConsole console;
     BodyResult body;
     body.End = c.end;
     body.SocketCode = IsSocketEnd(c.end) ? kConnectionReset : 0;
-    outcome.EndBody(body, "out.bin");
-    std::fflush(stdout);
-    EXPECT_EQ(c.line, ::testing::internal::GetCapturedStdout()) << static_cast<int>(c.end);
+    outcome.EndBody(console, body, "out.bin");
+    EXPECT_EQ(c.line, console.Take()) << static_cast<int>(c.end);
     EXPECT_EQ(c.outcome, outcome.Value()) << static_cast<int>(c.end);
   }
 }
