@@ -4,7 +4,6 @@
 
 #include <cerrno>
 
-#include "console/terminal_coding.h"
 #include "text/ascii.h"
 #include "text/escape.h"
 
@@ -41,15 +40,3 @@ Estring Console::ServerText(const Estring& text) const {
 Estring VisibleControlBytes(const Estring& text, TerminalCoding coding) {
   return EscapeForTerminal(text, IsControlButTab, coding, "\\x", "0123456789abcdef");
 }
-
-// Until every caller is given its console.
-Console& StandardConsole() {
-  static Console console(stdout, CodingOfEnvironment());
-  return console;
-}
-
-void WriteLine(const Estring& text) { StandardConsole().WriteLine(text); }
-void WriteText(const Estring& text) { StandardConsole().WriteText(text); }
-void ShowBeforeWait() { StandardConsole().ShowBeforeWait(); }
-bool ConsoleOnTerminal() { return StandardConsole().OnTerminal(); }
-Estring ServerText(const Estring& text) { return StandardConsole().ServerText(text); }

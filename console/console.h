@@ -68,13 +68,4 @@ class Console {
 // coding shows as characters.
 Estring VisibleControlBytes(const Estring& text, TerminalCoding coding);
 
-// The console over standard output, and its operations, for the callers
-// that are not given a console yet.
-Console& StandardConsole();
-void WriteLine(const Estring& text);
-void WriteText(const Estring& text);
-void ShowBeforeWait();
-bool ConsoleOnTerminal();
-Estring ServerText(const Estring& text);
-
 #endif  // TUGLINE_CONSOLE_CONSOLE_H

@@ -13,7 +13,7 @@
 //     answer, for each receive of the body that finds nothing ready), so
 //     that a log shows the run's state while it waits and keeps it if the
 //     run is killed then,
-//   - by WriteLine (console.h), before any other console line.
+//   - by Console::WriteLine (console.h), before any other console line.
 // On a terminal each line overwrites the one before, so only the newest line
 // waits: the first line of each kRefreshMs is drawn at once and a line that
 // a newer one replaces while it waits is never drawn.

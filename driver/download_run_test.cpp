@@ -4,13 +4,13 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <ctime>
 #include <string>
 #include <vector>
 
 #include "driver/command_line.h"
 #include "testing/loopback_port.h"
+#include "testing/recorded_console.h"
 #include "testing/scripted_server.h"
 #include "testing/temp_dir.h"
 
@@ -44,13 +44,12 @@ InProcessRun RunWith(const std::vector<std::string>& arguments, int stop_at = 0)
   CountingClock clock;
   clock.StopAt = stop_at;
   InProcessRun run;
-  ::testing::internal::CaptureStdout();
+  RecordedConsole console;
   {
-    DownloadRun download(options, DigestValue(), -1, {StopToken(), &clock});
+    DownloadRun download(options, DigestValue(), -1, {StopToken(), &clock, &console});
     run.Result = download.Run();
   }
-  std::fflush(stdout);
-  run.Console = ::testing::internal::GetCapturedStdout();
+  run.Console = console.Take();
   run.Waits = clock.Waits;
   return run;
 }
