@@ -19,7 +19,8 @@ Console::Console(std::FILE* stream, TerminalCoding coding)
       coding_(coding),
       buffer_(stream) {}
 
-// Progress lines waiting in the buffer come first, so the order stays.
+// Progress lines waiting in the buffer come first, so the order stays. The
+// text and then its line end, as puts writes them to standard output.
 void Console::WriteLine(const Estring& text) {
   buffer_.BeforeOtherText(text.Length() == 0);
   if ((std::fputs(text.Text(), stream_) == EOF || std::fputc('\n', stream_) == EOF) &&
