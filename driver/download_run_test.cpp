@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <ctime>
 #include <optional>
 #include <string>
@@ -15,6 +14,7 @@
 #include "testing/compare.h"
 #include "testing/file_size_limit.h"
 #include "testing/loopback_port.h"
+#include "testing/recorded_console.h"
 #include "testing/scripted_server.h"
 #include "testing/temp_dir.h"
 
@@ -48,13 +48,12 @@ InProcessRun RunWith(const std::vector<std::string>& arguments, int stop_at = 0)
   CountingClock clock;
   clock.StopAt = stop_at;
   InProcessRun run;
-  ::testing::internal::CaptureStdout();
+  RecordedConsole console;
   {
-    DownloadRun download(options, DigestValue(), -1, {StopToken(), &clock});
+    DownloadRun download(options, DigestValue(), -1, {StopToken(), &clock, &console});
     run.Result = download.Run();
   }
-  std::fflush(stdout);
-  run.Console = ::testing::internal::GetCapturedStdout();
+  run.Console = console.Take();
   run.Waits = clock.Waits;
   return run;
 }

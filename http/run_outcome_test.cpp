@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <optional>
 #include <string>
 #include <vector>
@@ -11,6 +10,7 @@
 #include "testing/compare.h"
 #include "testing/console_text.h"
 #include "testing/loopback_port.h"
+#include "testing/recorded_console.h"
 #include "testing/run_program.h"
 #include "testing/scripted_server.h"
 #include "testing/temp_dir.h"
@@ -73,15 +73,14 @@ const SequenceCase kSequences[] = {
 TEST(RunOutcome, FirstFailureIsTheOutcomeAndItsLineIsWrittenOnce) {
   for (const SequenceCase& c : kSequences) {
     RunOutcome outcome;
-    ::testing::internal::CaptureStdout();
+    RecordedConsole console;
     for (size_t i = 0; i < c.failures.size(); ++i) {
       outcome.Fail(c.failures[i]);
-      if (i == 0 && c.write_line_between) outcome.WriteClosingLine("out.bin");
+      if (i == 0 && c.write_line_between) outcome.WriteClosingLine(console, "out.bin");
     }
-    outcome.WriteClosingLine("out.bin");
-    outcome.WriteClosingLine("out.bin");
-    std::fflush(stdout);
-    EXPECT_EQ(c.lines, ::testing::internal::GetCapturedStdout()) << c.name;
+    outcome.WriteClosingLine(console, "out.bin");
+    outcome.WriteClosingLine(console, "out.bin");
+    EXPECT_EQ(c.lines, console.Take()) << c.name;
     EXPECT_EQ(c.result, outcome.Value()) << c.name;
     EXPECT_EQ(c.result != Outcome::kComplete, outcome.Failed()) << c.name;
   }
@@ -107,14 +106,13 @@ TEST(RunOutcome, AnIncompleteFileSaysHowMuchItHolds) {
   };
   for (const Case& c : cases) {
     RunOutcome outcome;
-    ::testing::internal::CaptureStdout();
+    RecordedConsole console;
     outcome.Fail(c.before);
     outcome.FailIncomplete(3000, 8000);
     outcome.Fail(c.after);
-    outcome.WriteClosingLine("out.bin");
-    outcome.WriteClosingLine("out.bin");
-    std::fflush(stdout);
-    EXPECT_EQ(c.lines, ::testing::internal::GetCapturedStdout()) << c.name;
+    outcome.WriteClosingLine(console, "out.bin");
+    outcome.WriteClosingLine(console, "out.bin");
+    EXPECT_EQ(c.lines, console.Take()) << c.name;
     EXPECT_EQ(c.result, outcome.Value()) << c.name;
     EXPECT_TRUE(outcome.Failed()) << c.name;
   }
@@ -124,13 +122,12 @@ TEST(RunOutcome, AnIncompleteFileSaysHowMuchItHolds) {
 // announced afterwards cannot make it one.
 TEST(RunOutcome, ASettledEndStandsAgainstLaterFailures) {
   RunOutcome outcome;
-  ::testing::internal::CaptureStdout();
+  RecordedConsole console;
   outcome.Settle(Outcome::kAlreadyComplete);
   outcome.Fail(Outcome::kBytesMissing);
   outcome.Fail(Outcome::kSocketFailed);
-  outcome.WriteClosingLine("out.bin");
-  std::fflush(stdout);
-  EXPECT_EQ("", ::testing::internal::GetCapturedStdout());
+  outcome.WriteClosingLine(console, "out.bin");
+  EXPECT_EQ("", console.Take());
   EXPECT_EQ(Outcome::kAlreadyComplete, outcome.Value());
   EXPECT_FALSE(outcome.Failed());
   EXPECT_EQ(0, ExitStatus(outcome.Value()));
