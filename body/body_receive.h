@@ -1,5 +1,5 @@
 // Receives of a body that keep the console prompt: console text waiting in
-// the console buffer or in standard output's stream reaches the console
+// the console buffer or in the console's stream reaches the console
 // before a receive waits for the network, and only then. While text waits,
 // a receive is first tried without waiting; only when nothing is there yet
 // is the text written, and then the receive waits as usual. A terminal's

@@ -17,7 +17,7 @@
 #include "body/body_transfer.h"
 #include "http/response_head.h"
 #include "http/run_outcome.h"
-#include "testing/answer_run.h"
+#include "testing/body_run.h"
 #include "testing/compare.h"
 #include "testing/console_text.h"
 #include "testing/file_size_limit.h"
@@ -30,51 +30,32 @@ namespace {
 
 constexpr int64_t kRingBytes = int64_t{WriteRing::kBlocks} * WriteRing::kBlockSize;
 
-struct BodyRun {
-  std::string output;  // the file's name replaced by "<file>"
-  std::string file;
-  int64_t bytes_written = 0;
-  Outcome outcome = Outcome::kComplete;
-  BodyEnd end = BodyEnd::kComplete;
+// The body's run, and whether it went by the ring as the transfer asks
+// before the body.
+struct RingRun : BodyRun {
   bool went_by_ring = false;
 };
 
-struct RunSetup {
-  bool quiet = false;
-  std::string range;  // "" or the first byte of a Range request
-  std::string existing;
-  StopToken stop;
-};
-
 // One GET over a fresh TLS connection to 127.0.0.1:port, its body through
-// TransferBody into a fresh file.
-BodyRun RunTlsBody(int port, const std::string& path, const RunSetup& setup) {
-  BodyRun run;
-  TempDir dir;
-  const std::string name = dir.File("out");
-  if (!setup.existing.empty()) WriteFile(name, setup.existing);
+// TransferBody into a fresh file; a file that holds bytes already asks for
+// the rest.
+RingRun RunTlsBody(int port, const std::string& path, const BodyRunSetup& setup) {
   NetTcpSocket client(NetTcpSocket::kCreateSocket);
   std::string request = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n";
-  if (!setup.range.empty()) request += "Range: bytes=" + setup.range + "-\r\n";
+  if (!setup.existing.empty()) {
+    request += "Range: bytes=" + std::to_string(setup.existing.size()) + "-\r\n";
+  }
   if (client.Connect("127.0.0.1", port) != 0 || client.StartTls("127.0.0.1") != 0 ||
       client.SendString((request + "\r\n").c_str()) != 0) {
     ADD_FAILURE() << "no connection: " << client.LastError;
-    return run;
+    return {};
   }
-  AnswerSetup answer_setup;
-  answer_setup.quiet = setup.quiet;
-  answer_setup.stop = setup.stop;
+  bool went_by_ring = false;
   // Asked before the body, as the transfer asks it.
-  answer_setup.after_head = [&run, &client](const ResponseHead& head) {
-    run.went_by_ring = RingCopyIsWorthwhile(client, head.AnnouncedSize, 0);
-  };
-  const AnswerRun taken = TakeAnswer(client, name, answer_setup);
-  run.output = taken.output;
-  run.file = taken.file;
-  run.bytes_written = taken.body.BytesWritten;
-  run.outcome = taken.outcome;
-  run.end = taken.body.End;
-  return run;
+  const BodyRun taken = TakeAnswerIntoFile(client, setup, [&](const ResponseHead& head) {
+    went_by_ring = RingCopyIsWorthwhile(client, head.AnnouncedSize, 0);
+  });
+  return {taken, went_by_ring};
 }
 
 class RingCopyTest : public TlsNginxTest {
@@ -94,9 +75,9 @@ TEST_F(RingCopyTest, ABodyLargerThanTheRingArrivesWithEveryProgressLine) {
   };
   for (const Case& c : cases) {
     const std::string source = server_.Serve("/ring.bin", static_cast<size_t>(c.size));
-    RunSetup setup;
+    BodyRunSetup setup;
     setup.quiet = c.quiet;
-    BodyRun run = RunTlsBody(Port(), "/ring.bin", setup);
+    RingRun run = RunTlsBody(Port(), "/ring.bin", setup);
     EXPECT_TRUE(run.went_by_ring) << c.name;
     EXPECT_EQ(Outcome::kComplete, run.outcome) << c.name;
     EXPECT_EQ(c.size, run.bytes_written) << c.name;
@@ -119,12 +100,9 @@ TEST_F(RingCopyTest, AFileSizeLimitKeepsExactlyTheAcceptedBytes) {
       {"resumed", 5000, 5000 + 4096 * 300 + 1},
   };
   for (const Case& c : cases) {
-    RunSetup setup;
-    if (c.existing > 0) {
-      setup.existing = source.substr(0, c.existing);
-      setup.range = std::to_string(c.existing);
-    }
-    BodyRun run;
+    BodyRunSetup setup;
+    setup.existing = source.substr(0, c.existing);
+    RingRun run;
     {
       FileSizeLimit limit(c.limit);
       ASSERT_TRUE(limit.Ok()) << c.name;
@@ -154,9 +132,9 @@ TEST_F(RingCopyTest, AStopKeepsEveryByteReceived) {
   const std::string source = server_.Serve("/stop.bin", static_cast<size_t>(size));
   for (int asks : {1, 6, 20}) {
     asks_before_stop = asks;
-    RunSetup setup;
+    BodyRunSetup setup;
     setup.stop = StopToken(StopAfterSomeAsks);
-    BodyRun run = RunTlsBody(Port(), "/stop.bin", setup);
+    RingRun run = RunTlsBody(Port(), "/stop.bin", setup);
     EXPECT_EQ(Outcome::kInterrupted, run.outcome) << asks;
     EXPECT_GT(run.bytes_written, 0) << asks;
     EXPECT_LT(run.bytes_written, size) << asks;
@@ -183,7 +161,7 @@ TEST_F(RingCopyTest, ACutStreamKeepsWhatArrived) {
                              if (reset) connection.Reset();
                            });
     ASSERT_NE(0, server.Port());
-    BodyRun run = RunTlsBody(server.Port(), "/cut.bin", RunSetup());
+    RingRun run = RunTlsBody(server.Port(), "/cut.bin", BodyRunSetup());
     EXPECT_TRUE(run.went_by_ring) << reset;
     EXPECT_EQ(static_cast<int64_t>(run.file.size()), run.bytes_written) << reset;
     EXPECT_TRUE(SameBytes(sent.substr(0, run.file.size()), run.file)) << reset;

@@ -16,7 +16,7 @@
 #include "http/response_head.h"
 #include "http/run_outcome.h"
 #include "net/socket_codes.h"
-#include "testing/answer_run.h"
+#include "testing/body_run.h"
 #include "testing/compare.h"
 #include "testing/console_text.h"
 #include "testing/file_size_limit.h"
@@ -67,54 +67,29 @@ std::string FullBufferAnswer(const std::string& status, int64_t announced,
   return head.substr(0, head.size() - 2) + "X-Pad: " + std::string(pad, 'p') + "\r\n\r\n" + body;
 }
 
-struct BodyRun {
-  std::string output;  // the file's name replaced by "<file>"
-  std::string file;
-  int64_t bytes_written = 0;
-  Outcome outcome = Outcome::kComplete;
-  int last_error = 0;
+// The body's run, and the receives of its body that reached the network.
+struct SpliceRun : BodyRun {
   int network_receives = 0;
-};
-
-// How a run is set up besides the answer; the file may hold bytes already.
-struct RunSetup {
-  bool quiet = false;
-  std::string existing;
-  std::string output_name;  // empty: a file in a fresh folder, read afterwards
-  StopToken stop;
 };
 
 // Headers and body of the answer over a fresh loopback connection, the body
 // through the given path.
-BodyRun RunBody(const std::string& answer, Path path, const RunSetup& setup = RunSetup()) {
-  BodyRun run;
+SpliceRun RunBody(const std::string& answer, Path path,
+                  const BodyRunSetup& setup = BodyRunSetup()) {
   ScriptedServer server(Script().Send(answer));
-  TempDir dir;
-  const std::string name = setup.output_name.empty() ? dir.File("out") : setup.output_name;
-  if (!setup.existing.empty()) WriteFile(name, setup.existing);
   ObservedSocket client(path);
   if (client.Connect("127.0.0.1", server.Port()) != 0 ||
       client.SendString("GET / HTTP/1.1\r\n\r\n") != 0) {
     ADD_FAILURE() << "no connection: " << client.LastError;
-    return run;
+    return {};
   }
-  AnswerSetup answer_setup;
-  answer_setup.quiet = setup.quiet;
-  answer_setup.read_file = setup.output_name.empty();
-  answer_setup.stop = setup.stop;
-  answer_setup.after_head = [&client](const ResponseHead&) { client.network_receives_ = 0; };
-  const AnswerRun taken = TakeAnswer(client, name, answer_setup);
-  run.output = taken.output;
-  run.file = taken.file;
-  run.bytes_written = taken.body.BytesWritten;
-  run.outcome = taken.outcome;
-  run.last_error = taken.last_error;
-  run.network_receives = client.network_receives_;
-  return run;
+  const BodyRun taken = TakeAnswerIntoFile(
+      client, setup, [&client](const ResponseHead&) { client.network_receives_ = 0; });
+  return {taken, client.network_receives_};
 }
 
 // Everything observable of the two runs is the same, and each took its path.
-void ExpectSameRuns(const BodyRun& spliced, const BodyRun& received, const std::string& tag) {
+void ExpectSameRuns(const SpliceRun& spliced, const SpliceRun& received, const std::string& tag) {
   EXPECT_TRUE(SameText(received.output, spliced.output)) << tag;
   EXPECT_TRUE(received.file == spliced.file)
       << tag << ": files of " << received.file.size() << " and " << spliced.file.size() << " bytes";
@@ -149,10 +124,10 @@ TEST(SpliceBody, CopiesWhatRecvCopies) {
     const std::string body = PatternBytes(c.size);
     const std::string answer = c.full_buffer ? FullBufferAnswer("200 OK", c.announced, body)
                                              : Answer("200 OK", c.announced, body);
-    RunSetup setup;
+    BodyRunSetup setup;
     setup.quiet = c.quiet;
-    BodyRun spliced = RunBody(answer, Path::kSplice, setup);
-    BodyRun received = RunBody(answer, Path::kRecv, setup);
+    SpliceRun spliced = RunBody(answer, Path::kSplice, setup);
+    SpliceRun received = RunBody(answer, Path::kRecv, setup);
     ExpectSameRuns(spliced, received, c.name);
     const bool ends_at_length = c.announced > 0 && c.size >= static_cast<size_t>(c.announced);
     const size_t taken = ends_at_length ? static_cast<size_t>(c.announced) : c.size;
@@ -181,9 +156,9 @@ TEST(SpliceBody, StopsAtAFileSizeLimitWithTheAcceptedBytes) {
   for (const Case& c : cases) {
     const std::string answer =
         Answer(c.existing.empty() ? "200 OK" : "206 Partial Content", 1 << 20, body);
-    RunSetup setup;
+    BodyRunSetup setup;
     setup.existing = c.existing;
-    BodyRun runs[2];
+    SpliceRun runs[2];
     for (Path path : {Path::kSplice, Path::kRecv}) {
       FileSizeLimit limit(c.limit);
       ASSERT_TRUE(limit.Ok()) << c.name;
@@ -208,11 +183,11 @@ TEST(SpliceBody, StopsAtAFileSizeLimitWithTheAcceptedBytes) {
 TEST(SpliceBody, ResumesAfterTheExistingBytes) {
   const std::string existing = PatternBytes(10000, 3);
   const std::string body = PatternBytes(500000);
-  RunSetup setup;
+  BodyRunSetup setup;
   setup.existing = existing;
   const std::string answer = Answer("206 Partial Content", 500000, body);
-  BodyRun spliced = RunBody(answer, Path::kSplice, setup);
-  BodyRun received = RunBody(answer, Path::kRecv, setup);
+  SpliceRun spliced = RunBody(answer, Path::kSplice, setup);
+  SpliceRun received = RunBody(answer, Path::kRecv, setup);
   ExpectSameRuns(spliced, received, "resumed");
   EXPECT_TRUE(existing + body == spliced.file) << "a file of " << spliced.file.size() << " bytes";
   EXPECT_EQ(500000, spliced.bytes_written);
@@ -222,11 +197,11 @@ TEST(SpliceBody, ResumesAfterTheExistingBytes) {
 // A file that refuses splice (/dev/full refuses it, and every write too)
 // gets the bytes through Write, with Write's result.
 TEST(SpliceBody, AFileThatRefusesSpliceGetsWrite) {
-  RunSetup setup;
+  BodyRunSetup setup;
   setup.output_name = "/dev/full";
   const std::string answer = FullBufferAnswer("200 OK", 300000, PatternBytes(300000));
-  BodyRun spliced = RunBody(answer, Path::kSplice, setup);
-  BodyRun received = RunBody(answer, Path::kRecv, setup);
+  SpliceRun spliced = RunBody(answer, Path::kSplice, setup);
+  SpliceRun received = RunBody(answer, Path::kRecv, setup);
   ExpectSameRuns(spliced, received, "/dev/full");
   EXPECT_EQ("\nError: unable to write file <file>\n", spliced.output);
   EXPECT_EQ(0, spliced.bytes_written);
@@ -247,9 +222,9 @@ TEST(SpliceBody, AsksTheStopTokenBeforeEachReceive) {
   for (int at : {1, 2, 3, 5}) {
     questions = 0;
     stop_at = at;
-    RunSetup setup;
+    BodyRunSetup setup;
     setup.stop = StopToken(StopAtQuestion);
-    BodyRun run = RunBody(answer, Path::kSplice, setup);
+    SpliceRun run = RunBody(answer, Path::kSplice, setup);
     EXPECT_EQ(Outcome::kInterrupted, run.outcome) << at;
     EXPECT_EQ(at, questions) << at << ": no question after the stop";
     EXPECT_EQ(0, run.network_receives) << at;

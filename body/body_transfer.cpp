@@ -8,7 +8,6 @@
 #include "body/body_splice.h"
 #include "body/chunk_decoder.h"
 #include "body/rate_limit.h"
-#include "console/console.h"
 #include "console/console_buffer.h"
 #include "console/progress.h"
 #include "net/socket_codes.h"
@@ -21,13 +20,14 @@ namespace {
 // Waiting progress text is written before any read that may wait.
 class BodyTransfer {
  public:
-  BodyTransfer(NetTcpSocket& server, OutputFile& file, const BodyPlan& plan)
-      : server_(server),
+  BodyTransfer(Console& console, NetTcpSocket& server, OutputFile& file, const BodyPlan& plan)
+      : console_(console),
+        server_(server),
         file_(file),
         plan_(plan),
         stop_(plan.Stop),
         observer_(plan.Observer),
-        progress_(plan.Quiet, plan.AnnouncedSize, plan.StartTime, StandardOutputBuffer()),
+        progress_(plan.Quiet, plan.AnnouncedSize, plan.StartTime, console.Buffer()),
         copy_(server, file, progress_.Console()),
         rate_(plan.MaxBytesPerSecond, MonotonicNanoseconds()) {}
 
@@ -37,7 +37,7 @@ class BodyTransfer {
     } else {
       RunPlain();
     }
-    WriteLine("");
+    console_.WriteLine("");
     const BodyEnd end = End();
     return {end, written_, IsSocketEnd(end) ? server_.LastError : 0};
   }
@@ -245,6 +245,7 @@ class BodyTransfer {
   // close_notify proves that the end is the server's.
   bool EndUnproven() const { return !plan_.Chunked && !plan_.HasLength && server_.TlsStreamCut(); }
 
+  Console& console_;
   NetTcpSocket& server_;
   OutputFile& file_;
   const BodyPlan plan_;
@@ -266,6 +267,7 @@ class BodyTransfer {
 
 }  // namespace
 
-BodyResult TransferBody(NetTcpSocket& server, OutputFile& file, const BodyPlan& plan) {
-  return BodyTransfer(server, file, plan).Run();
+BodyResult TransferBody(Console& console, NetTcpSocket& server, OutputFile& file,
+                        const BodyPlan& plan) {
+  return BodyTransfer(console, server, file, plan).Run();
 }

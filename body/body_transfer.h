@@ -3,11 +3,12 @@
 // of the end (an outcome, a closing line) is not the transfer's business: it
 // returns what ended the body (body_end.h).
 //
-// All console text goes to standard output. The body moves in large blocks
-// (a body without chunk framing by splice once the socket's buffer is
-// empty), but every progress line, every byte of the file and the end are
-// those of a byte-by-byte copy: the end of the stream or its failure, the
-// last chunk, or the first write the file refuses ends the body.
+// The progress lines, through its buffer, and the closing line end go to
+// the console the transfer is given. The body moves in large blocks (a body
+// without chunk framing by splice once the socket's buffer is empty), but
+// every progress line, every byte of the file and the end are those of a
+// byte-by-byte copy: the end of the stream or its failure, the last chunk,
+// or the first write the file refuses ends the body.
 #ifndef TUGLINE_BODY_BODY_TRANSFER_H
 #define TUGLINE_BODY_BODY_TRANSFER_H
 
@@ -17,6 +18,7 @@
 #include "body/body_end.h"
 #include "body/body_observer.h"
 #include "body/stop_token.h"
+#include "console/console.h"
 #include "file/output_file.h"
 #include "net/net_tcp_socket.h"
 
@@ -51,6 +53,7 @@ struct BodyPlan {
 //
 // plan.Observer, when given, hears the count of bytes written after each
 // block.
-BodyResult TransferBody(NetTcpSocket& server, OutputFile& file, const BodyPlan& plan);
+BodyResult TransferBody(Console& console, NetTcpSocket& server, OutputFile& file,
+                        const BodyPlan& plan);
 
 #endif  // TUGLINE_BODY_BODY_TRANSFER_H

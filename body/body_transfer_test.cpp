@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -11,6 +10,7 @@
 #include "file/output_file.h"
 #include "net/socket_codes.h"
 #include "testing/file_size_limit.h"
+#include "testing/recorded_console.h"
 #include "testing/scripted_socket.h"
 #include "testing/temp_dir.h"
 
@@ -49,12 +49,10 @@ BodyResult RunCase(const EndCase& c) {
   if (!OpenOutputFile(Estring(""), file)) ADD_FAILURE() << "cannot open " << dir.File("out");
   ScriptedSocket server(c.stream, {7}, c.end_code);
   StopToken stop = c.stop ? StopToken([] { return true; }) : StopToken();
-  ::testing::internal::CaptureStdout();
+  RecordedConsole console;
   BodyPlan plan = c.plan;
   plan.Stop = stop;
-  BodyResult result = TransferBody(server, file, plan);
-  std::fflush(stdout);
-  ::testing::internal::GetCapturedStdout();
+  BodyResult result = TransferBody(console, server, file, plan);
   CloseOutputFile(file, result.BytesWritten);
   return result;
 }
@@ -155,12 +153,10 @@ TEST(TransferBody, TellsTheObserverWhatTheFileHolds) {
     ASSERT_TRUE(OpenOutputFile(Estring(""), file)) << c.name;
     ScriptedSocket server(c.stream, {1000}, kPeerClosed);
     RecordingObserver observer(file);
-    ::testing::internal::CaptureStdout();
+    RecordedConsole console;
     BodyPlan plan = c.plan;
     plan.Observer = &observer;
-    BodyResult result = TransferBody(server, file, plan);
-    std::fflush(stdout);
-    ::testing::internal::GetCapturedStdout();
+    BodyResult result = TransferBody(console, server, file, plan);
     CloseOutputFile(file, result.BytesWritten);
     EXPECT_EQ(result.BytesWritten, c.bytes_written) << c.name;
     ASSERT_FALSE(observer.Counts.empty()) << c.name;

@@ -1,9 +1,9 @@
 #include "body/rate_limit.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
 
 namespace {
 
@@ -64,7 +64,7 @@ TEST(RateLimitTest, AnySpanStaysWithinTheRateAndOneBucket) {
 
 TEST(RateLimitTest, WaitingSleepsUntilTheAllowanceHoldsHalfABucket) {
   RateLimit limit(1000, MonotonicNanoseconds());  // a bucket of 20 bytes
-  ConsoleBuffer console(STDOUT_FILENO);           // nothing waits, so nothing is written
+  ConsoleBuffer console(stdout);                  // nothing waits, so nothing is written
   int64_t first = WaitForAllowance(limit, INT64_MAX, StopToken(), console);
   limit.Take(first);
   const int64_t start = MonotonicNanoseconds();
@@ -81,7 +81,7 @@ bool AlwaysStop() { return true; }
 TEST(RateLimitTest, AStopEndsTheWaitWithNothingAllowed) {
   RateLimit limit(1, MonotonicNanoseconds());  // one byte a second
   limit.Take(1);
-  ConsoleBuffer console(STDOUT_FILENO);  // nothing waits, so nothing is written
+  ConsoleBuffer console(stdout);  // nothing waits, so nothing is written
   EXPECT_EQ(WaitForAllowance(limit, INT64_MAX, StopToken(AlwaysStop), console), 0);
 }
 

@@ -3,10 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 
-#include "console/console_buffer.h"
-#include "console/terminal_coding.h"
 #include "text/ascii.h"
 #include "text/escape.h"
 
@@ -14,34 +11,33 @@ namespace {
 
 bool IsControlButTab(char c) { return c != '\t' && IsAsciiControl(c); }
 
-bool OutputIsTerminal() {
-  static const bool terminal = isatty(STDOUT_FILENO) == 1;
-  return terminal;
-}
-
 }  // namespace
 
-// Progress lines waiting in the buffer come first, so the order stays.
-void WriteLine(const Estring& text) {
-  ConsoleBuffer& buffer = StandardOutputBuffer();
-  buffer.BeforeOtherText(text.Length() == 0);
-  if (std::puts(text.Text()) == EOF && errno == EPIPE) buffer.DropConsole();
+Console::Console(std::FILE* stream, TerminalCoding coding)
+    : stream_(stream),
+      on_terminal_(isatty(fileno(stream)) == 1),
+      coding_(coding),
+      buffer_(stream) {}
+
+// Progress lines waiting in the buffer come first, so the order stays. The
+// text and then its line end, as puts writes them to standard output.
+void Console::WriteLine(const Estring& text) {
+  buffer_.BeforeOtherText(text.Length() == 0);
+  if ((std::fputs(text.Text(), stream_) == EOF || std::fputc('\n', stream_) == EOF) &&
+      errno == EPIPE) {
+    buffer_.DropConsole();
+  }
 }
 
-void WriteText(const Estring& text) {
-  ConsoleBuffer& buffer = StandardOutputBuffer();
-  buffer.BeforeOtherText(text == "\n");
-  if (std::fputs(text.Text(), stdout) == EOF && errno == EPIPE) buffer.DropConsole();
+void Console::WriteText(const Estring& text) {
+  buffer_.BeforeOtherText(text == "\n");
+  if (std::fputs(text.Text(), stream_) == EOF && errno == EPIPE) buffer_.DropConsole();
 }
 
-bool ConsoleOnTerminal() { return OutputIsTerminal(); }
-
-void ShowBeforeWait() { StandardOutputBuffer().FlushBeforeWait(); }
-
-Estring ServerText(const Estring& text) {
-  return OutputIsTerminal() ? VisibleControlBytes(text, CodingOfEnvironment()) : text;
+Estring Console::ServerText(const Estring& text) const {
+  return on_terminal_ ? VisibleControlBytes(text, coding_) : text;
 }
 
 Estring VisibleControlBytes(const Estring& text, TerminalCoding coding) {
-  return EscapeForTerminal(text, IsControlButTab, coding, "\\x", "0123456789abcdef");
+  return EscapeForTerminal(text, IsControlButTab, coding, {"\\x", "0123456789abcdef"});
 }

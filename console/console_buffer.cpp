@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
-ConsoleBuffer::ConsoleBuffer(int fd) : fd_(fd) {}
+ConsoleBuffer::ConsoleBuffer(std::FILE* stream) : stream_(stream), fd_(fileno(stream)) {}
 
 namespace {
 
@@ -41,9 +41,9 @@ void ConsoleBuffer::WriteAll(const char* text, size_t length) {
   }
 }
 
-void ConsoleBuffer::FlushStandardOutputStream() {
-  if (__fpending(stdout) == 0) return;
-  if (std::fflush(stdout) != 0 && errno == EPIPE) DropConsole();
+void ConsoleBuffer::FlushStream() {
+  if (__fpending(stream_) == 0) return;
+  if (std::fflush(stream_) != 0 && errno == EPIPE) DropConsole();
 }
 
 void ConsoleBuffer::DropConsole() {
@@ -89,13 +89,13 @@ void ConsoleBuffer::Replace(const char* line, size_t length, int64_t now_ms) {
 }
 
 bool ConsoleBuffer::AnythingWaiting() const {
-  return length_ > 0 || __fpending(stdout) > 0 || deferred_changed_;
+  return length_ > 0 || __fpending(stream_) > 0 || deferred_changed_;
 }
 
 void ConsoleBuffer::Flush() {
   if (deferred_changed_) DrawDeferred(MonotonicMilliseconds());
   if (length_ == 0) return;
-  FlushStandardOutputStream();
+  FlushStream();
   WriteAll(text_, length_);
   length_ = 0;
 }
@@ -103,7 +103,7 @@ void ConsoleBuffer::Flush() {
 // A slow body waits before nearly every block: the display still keeps to
 // its refresh then, and is at most that much behind while the run waits.
 void ConsoleBuffer::FlushBeforeWait() {
-  FlushStandardOutputStream();
+  FlushStream();
   if (deferred_changed_ && !DeferredDue(MonotonicMilliseconds())) return;
   Flush();
 }
@@ -157,7 +157,7 @@ void ConsoleBuffer::BeforeOtherText(bool closes_display) {
   static constexpr char kClearLine[] = "\r\x1b[K";
   Flush();
   if (display_shown_ && !closes_display) {
-    FlushStandardOutputStream();
+    FlushStream();
     WriteAll(kClearLine, sizeof kClearLine - 1);
   }
   display_shown_ = false;
@@ -165,11 +165,6 @@ void ConsoleBuffer::BeforeOtherText(bool closes_display) {
 
 void ConsoleBuffer::FlushIfDue(int64_t now_ms) {
   if (length_ > 0 && now_ms - oldest_ms_ >= kMaxWaitMs) Flush();
-}
-
-ConsoleBuffer& StandardOutputBuffer() {
-  static ConsoleBuffer buffer(STDOUT_FILENO);
-  return buffer;
 }
 
 int64_t MonotonicMilliseconds() {

@@ -8,12 +8,12 @@
 //   - by FlushIfDue once its oldest line is kMaxWaitMs old (the body asks
 //     after each block it moves, so no line waits much longer),
 //   - by Flush, at the body's end,
-//   - by FlushBeforeWait, together with whatever standard output's stream
+//   - by FlushBeforeWait, together with whatever the console's stream
 //     holds, before the run waits on the network (for each line of the
 //     answer, for each receive of the body that finds nothing ready), so
 //     that a log shows the run's state while it waits and keeps it if the
 //     run is killed then,
-//   - by WriteLine (console.h), before any other console line.
+//   - by Console::WriteLine (console.h), before any other console line.
 // On a terminal each line overwrites the one before, so only the newest line
 // waits: the first line of each kRefreshMs is drawn at once and a line that
 // a newer one replaces while it waits is never drawn.
@@ -26,8 +26,9 @@
 // the line end that closes the display and keeps it on the screen
 // (BeforeOtherText).
 //
-// Text reaches the descriptor after whatever standard output's stream holds
-// (it is flushed first). A write that fails with EPIPE (the reader of the
+// The buffer stands in front of a stream's descriptor (standard output, for
+// the program): its text reaches the descriptor after whatever the stream
+// holds (it is flushed first). A write that fails with EPIPE (the reader of the
 // pipe went away) drops the console: /dev/null takes the descriptor's place
 // and the run goes on without one. The object owns its storage and cannot
 // be copied; one thread uses it.
@@ -36,6 +37,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 
 // A line that is made when it is drawn, into out (room bytes at most, no
 // line end), with now_ms the time of the drawing; returns its length.
@@ -55,9 +57,10 @@ class ConsoleBuffer {
   static constexpr size_t kLongestLine = 256;
   static constexpr int64_t kDisplayRefreshMs = 100;
 
-  // fd: where the text goes. A new buffer takes fd for a pipe or a file
-  // until Start() looks.
-  explicit ConsoleBuffer(int fd);
+  // stream: where the other console text goes; the buffer writes to its
+  // descriptor. Not owned; open for as long as the buffer is used. A new
+  // buffer takes the descriptor for a pipe or a file until Start() looks.
+  explicit ConsoleBuffer(std::FILE* stream);
   ConsoleBuffer(const ConsoleBuffer&) = delete;
   ConsoleBuffer& operator=(const ConsoleBuffer&) = delete;
 
@@ -72,8 +75,7 @@ class ConsoleBuffer {
   // milliseconds, MonotonicMilliseconds() in the program).
   void Add(const char* line, size_t length, int64_t now_ms);
   bool Waiting() const { return length_ > 0; }
-  // Whether text waits here or in standard output's stream; costs no
-  // system call.
+  // Whether text waits here or in the stream; costs no system call.
   bool AnythingWaiting() const;
   void Flush();
   void FlushBeforeWait();
@@ -106,10 +108,11 @@ class ConsoleBuffer {
   void Append(const char* line, size_t length, int64_t now_ms);
   void Replace(const char* line, size_t length, int64_t now_ms);
   void WriteAll(const char* text, size_t length);
-  void FlushStandardOutputStream();
+  void FlushStream();
   bool DeferredDue(int64_t now_ms) const;
   void DrawDeferred(int64_t now_ms);
 
+  std::FILE* const stream_;
   const int fd_;
   bool on_terminal_ = false;
   size_t length_ = 0;
@@ -121,9 +124,6 @@ class ConsoleBuffer {
   bool display_shown_ = false;  // a display is the terminal's current line
   char text_[kCapacity];
 };
-
-// The buffer in front of standard output.
-ConsoleBuffer& StandardOutputBuffer();
 
 // The steady clock in milliseconds.
 int64_t MonotonicMilliseconds();

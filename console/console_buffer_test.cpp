@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "console/console.h"
 #include "testing/pseudo_terminal.h"
+#include "testing/recorded_console.h"
 #include "testing/temp_dir.h"
 
 namespace {
@@ -24,11 +24,14 @@ std::string Line(int number) { return "Progress: " + std::to_string(number) + "\
 class FileConsole {
  public:
   FileConsole() {
-    fd_ = open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    buffer_ = std::make_unique<ConsoleBuffer>(fd_);
+    stream_ = std::fopen(path_.c_str(), "we");
+    buffer_ = std::make_unique<ConsoleBuffer>(stream_);
     buffer_->Start();
   }
-  ~FileConsole() { close(fd_); }
+  ~FileConsole() {
+    buffer_.reset();
+    std::fclose(stream_);
+  }
   FileConsole(const FileConsole&) = delete;
   FileConsole& operator=(const FileConsole&) = delete;
 
@@ -41,7 +44,7 @@ class FileConsole {
  private:
   TempDir dir_;
   std::string path_ = dir_.File("console");
-  int fd_ = -1;
+  std::FILE* stream_ = nullptr;
   std::unique_ptr<ConsoleBuffer> buffer_;
 };
 
@@ -94,17 +97,15 @@ TEST(ConsoleBuffer, AFullBufferWritesWhatWaitsBeforeTakingMore) {
 }
 
 // Any other console text follows the progress lines made before it, also
-// when standard output's stream holds text of its own.
+// when the console's stream holds text of its own.
 TEST(ConsoleBuffer, OtherConsoleLinesFollowTheWaitingText) {
-  ConsoleBuffer& output = StandardOutputBuffer();
-  ::testing::internal::CaptureStdout();
-  output.Start();
-  std::fputs("held by the stream ", stdout);
-  output.Add(Line(1).data(), Line(1).size(), 0);
-  output.Add(Line(2).data(), Line(2).size(), 0);
-  WriteLine("a line");
-  EXPECT_EQ("held by the stream " + Line(1) + Line(2) + "a line\n",
-            ::testing::internal::GetCapturedStdout());
+  RecordedConsole console;
+  console.Buffer().Start();
+  console.WriteText("held by the stream ");
+  console.Buffer().Add(Line(1).data(), Line(1).size(), 0);
+  console.Buffer().Add(Line(2).data(), Line(2).size(), 0);
+  console.WriteLine("a line");
+  EXPECT_EQ("held by the stream " + Line(1) + Line(2) + "a line\n", console.Take());
 }
 
 // On a terminal a line that the next one overwrites within a refresh need
@@ -113,7 +114,7 @@ TEST(ConsoleBuffer, OtherConsoleLinesFollowTheWaitingText) {
 TEST(ConsoleBuffer, OnATerminalOnlyTheLinesOfEachRefreshAreDrawn) {
   PseudoTerminal terminal;
   ASSERT_TRUE(terminal.Ok()) << "no pseudo terminal";
-  ConsoleBuffer console(terminal.TerminalFd());
+  ConsoleBuffer console(terminal.TerminalStream());
   console.Start();
   ASSERT_TRUE(console.OnTerminal());
   const int64_t refresh = ConsoleBuffer::kRefreshMs;
@@ -159,7 +160,7 @@ std::string Drawn(const std::string& display) { return "\r" + display + "\x1b[K"
 TEST(ConsoleBuffer, ADeferredDisplayKeepsToItsRefreshAndIsClearedForOtherText) {
   PseudoTerminal terminal;
   ASSERT_TRUE(terminal.Ok()) << "no pseudo terminal";
-  ConsoleBuffer console(terminal.TerminalFd());
+  ConsoleBuffer console(terminal.TerminalStream());
   console.Start();
   FixedLine line;
   console.Defer(&line);
@@ -209,7 +210,7 @@ TEST(ConsoleBuffer, ADeferredDisplayKeepsToItsRefreshAndIsClearedForOtherText) {
 TEST(ConsoleBuffer, AChangedDisplayTellsHowLongItWaitsForItsRefresh) {
   PseudoTerminal terminal;
   ASSERT_TRUE(terminal.Ok()) << "no pseudo terminal";
-  ConsoleBuffer console(terminal.TerminalFd());
+  ConsoleBuffer console(terminal.TerminalStream());
   console.Start();
   FixedLine line;
   line.text = "x";
@@ -239,7 +240,9 @@ TEST(ConsoleBuffer, APipeGrowsToTheSystemsLargest) {
   int ends[2];
   ASSERT_EQ(pipe(ends), 0);
   ASSERT_LT(fcntl(ends[1], F_GETPIPE_SZ), most) << "a new pipe is already the largest";
-  ConsoleBuffer buffer(ends[1]);
+  std::FILE* stream = fdopen(ends[1], "w");
+  ASSERT_NE(stream, nullptr);
+  ConsoleBuffer buffer(stream);
   buffer.Start();
   EXPECT_EQ(fcntl(ends[1], F_GETPIPE_SZ), most);
   buffer.Add("Progress: 1\t\t\r", 14, 0);
@@ -248,7 +251,7 @@ TEST(ConsoleBuffer, APipeGrowsToTheSystemsLargest) {
   EXPECT_EQ(read(ends[0], got, sizeof got), 14);
   EXPECT_STREQ(got, "Progress: 1\t\t\r");
   close(ends[0]);
-  close(ends[1]);
+  std::fclose(stream);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // What the console shows of a server's text: visible controls on a terminal
-// of either coding, the bytes as they came on a pipe.
+// of either coding, the bytes as they came on a pipe; and consoles side by
+// side in one process, each with its own text.
 #include "console/console.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "testing/pseudo_terminal.h"
+#include "testing/recorded_console.h"
 #include "testing/run_program.h"
 #include "testing/scripted_server.h"
 #include "testing/temp_dir.h"
@@ -38,6 +40,47 @@ TEST(VisibleControlBytes, EveryControlButTabIsShownAsHex) {
         << c.text;
     EXPECT_STREQ(c.utf8, VisibleControlBytes(c.text, TerminalCoding::kUtf8).Text()) << c.text;
   }
+}
+
+// Each console's lines, its text without a line end and its progress lines
+// go to its own file, in the order it was given them: a progress line made
+// before a line comes before it, whatever the other console wrote meanwhile.
+TEST(Console, TwoConsolesInOneProcessKeepTheirTextApart) {
+  const std::string first_progress = "Progress: 1024\t\t\r";
+  const std::string second_progress = "Progress: 2048/4096 bytes 50.00%\t\t\r";
+  RecordedConsole first;
+  RecordedConsole second;
+  first.Buffer().Start();
+  second.Buffer().Start();
+  first.Buffer().Add(first_progress.data(), first_progress.size(), 0);
+  second.WriteText("Opening connection...");
+  second.Buffer().Add(second_progress.data(), second_progress.size(), 0);
+  first.WriteLine("the first console's line");
+  second.WriteLine("");
+  second.WriteLine("the second console's line");
+  first.Buffer().Add(first_progress.data(), first_progress.size(), 0);
+  first.Buffer().Flush();
+  EXPECT_EQ(first_progress + "the first console's line\n" + first_progress, first.Take());
+  EXPECT_EQ("Opening connection..." + second_progress + "\nthe second console's line\n",
+            second.Take());
+}
+
+// Whether a server's text is shown as it came is each console's own
+// question: one on a terminal shows the controls visibly, one on a file
+// beside it keeps the bytes.
+TEST(Console, EachConsoleShowsServerTextForItsOwnStream) {
+  PseudoTerminal terminal;
+  ASSERT_TRUE(terminal.Ok()) << "no pseudo terminal";
+  ASSERT_NE(nullptr, terminal.TerminalStream());
+  Console on_terminal(terminal.TerminalStream(), TerminalCoding::kUtf8);
+  RecordedConsole on_file;
+  const Estring retitle = "X-Title: \x1b]0;owned\x07 \xc2\x9d";
+  EXPECT_TRUE(on_terminal.OnTerminal());
+  EXPECT_FALSE(on_file.OnTerminal());
+  on_terminal.WriteLine(on_terminal.ServerText(retitle));
+  on_file.WriteLine(on_file.ServerText(retitle));
+  EXPECT_EQ("X-Title: \\x1b]0;owned\\x07 \\xc2\\x9d\n", terminal.TakeAllWritten());
+  EXPECT_EQ(std::string(retitle.Text()) + "\n", on_file.Take());
 }
 
 // A status that retitles the terminal with C1 bytes, headers that do it

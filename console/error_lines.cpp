@@ -1,6 +1,5 @@
 #include "console/error_lines.h"
 
-#include "console/console.h"
 #include "net/socket_codes.h"
 #include "net/socket_error.h"
 
@@ -75,23 +74,24 @@ constexpr SocketWords kSocketWords[] = {
 
 }  // namespace
 
-void WriteErrorLine(ErrorLine line, const Estring& detail) {
-  WriteLine(Estring("Error: ") + TextOf(line) + detail);
+void WriteErrorLine(Console& console, ErrorLine line, const Estring& detail) {
+  console.WriteLine(Estring("Error: ") + TextOf(line) + detail);
 }
 
-void WriteFileIncompleteLine(int64_t held, int64_t total) {
-  WriteLine("Error: file incomplete: " + Estring::FromNumber(held) + " of " +
-            Estring::FromNumber(total) + " bytes; run again to resume");
+void WriteFileIncompleteLine(Console& console, int64_t held, int64_t total) {
+  console.WriteLine("Error: file incomplete: " + Estring::FromNumber(held) + " of " +
+                    Estring::FromNumber(total) + " bytes; run again to resume");
 }
 
-void WriteFileTooLongLine(int64_t held, int64_t total, const Estring& name) {
-  WriteLine("Error: file longer than the resource: " + Estring::FromNumber(held) + " of " +
-            Estring::FromNumber(total) + " bytes; remove " + name + " to download it again");
+void WriteFileTooLongLine(Console& console, int64_t held, int64_t total, const Estring& name) {
+  console.WriteLine("Error: file longer than the resource: " + Estring::FromNumber(held) + " of " +
+                    Estring::FromNumber(total) + " bytes; remove " + name +
+                    " to download it again");
 }
 
-void WriteRetryTooLateLine(const Estring& asked, int64_t longest) {
-  WriteLine("Error: the server asks to retry after " + asked + " s, longer than " +
-            Estring::FromNumber(longest) + " s");
+void WriteRetryTooLateLine(Console& console, const Estring& asked, int64_t longest) {
+  console.WriteLine("Error: the server asks to retry after " + asked + " s, longer than " +
+                    Estring::FromNumber(longest) + " s");
 }
 
 Estring SocketFailureWords(int socket_code) {
@@ -105,10 +105,10 @@ Estring SocketFailureWords(int socket_code) {
   return text;
 }
 
-void WriteSocketFailureLine(int socket_code) {
-  if (ConsoleOnTerminal()) WriteLine("Error: " + SocketFailureWords(socket_code));
+void WriteSocketFailureLine(Console& console, int socket_code) {
+  if (console.OnTerminal()) console.WriteLine("Error: " + SocketFailureWords(socket_code));
 }
 
-void WriteHttpErrorLine(const Estring& status_code, const Estring& reason_text) {
-  WriteLine("HTTP Error: " + ServerText(status_code + " " + reason_text));
+void WriteHttpErrorLine(Console& console, const Estring& status_code, const Estring& reason_text) {
+  console.WriteLine("HTTP Error: " + console.ServerText(status_code + " " + reason_text));
 }

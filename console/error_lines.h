@@ -4,12 +4,13 @@
 // word of the command line that cannot be used is told before the usage
 // line by the option that reads it (driver/command_line.h).
 //
-// All console text goes to standard output.
+// Each goes to the console it is given.
 #ifndef TUGLINE_CONSOLE_ERROR_LINES_H
 #define TUGLINE_CONSOLE_ERROR_LINES_H
 
 #include <cstdint>
 
+#include "console/console.h"
 #include "text/estring.h"
 
 enum class ErrorLine {
@@ -34,29 +35,30 @@ enum class ErrorLine {
 };
 
 // The line, with detail where its text has a place for one.
-void WriteErrorLine(ErrorLine line, const Estring& detail = Estring(""));
+void WriteErrorLine(Console& console, ErrorLine line, const Estring& detail = Estring(""));
 
 // "Error: file incomplete: <held> of <total> bytes; run again to resume".
-void WriteFileIncompleteLine(int64_t held, int64_t total);
+void WriteFileIncompleteLine(Console& console, int64_t held, int64_t total);
 
 // "Error: file longer than the resource: <held> of <total> bytes; remove
 // <name> to download it again".
-void WriteFileTooLongLine(int64_t held, int64_t total, const Estring& name);
+void WriteFileTooLongLine(Console& console, int64_t held, int64_t total, const Estring& name);
 
 // "Error: the server asks to retry after <asked> s, longer than <longest> s".
-void WriteRetryTooLateLine(const Estring& asked, int64_t longest);
+void WriteRetryTooLateLine(Console& console, const Estring& asked, int64_t longest);
 
 // On a terminal only, "Error: " and the reason of a failed connect, send or
 // receive in plain words (SocketFailureWords); a pipe or a file is told by
 // the exit status alone, as it always was.
-void WriteSocketFailureLine(int socket_code);
+void WriteSocketFailureLine(Console& console, int socket_code);
 
 // "connection refused", "host not found", "network unreachable", "connection
 // timed out", "connection reset", "port outside 1 to 65535" and the like, for
 // a socket code (net/socket_codes.h).
 Estring SocketFailureWords(int socket_code);
 
-// "HTTP Error: <status code> <reason text>", both as the server sent them.
-void WriteHttpErrorLine(const Estring& status_code, const Estring& reason_text);
+// "HTTP Error: <status code> <reason text>", both as the server sent them
+// and as the console shows a server's text.
+void WriteHttpErrorLine(Console& console, const Estring& status_code, const Estring& reason_text);
 
 #endif  // TUGLINE_CONSOLE_ERROR_LINES_H

@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "testing/recorded_console.h"
+
 namespace {
 
 TEST(FormatProgress, CountSizeAndRate) {
@@ -148,14 +150,13 @@ TEST(ProgressDisplay, ShowsTheLinesDueInOrder) {
   for (const Case& c : cases) {
     std::string expected;
     for (int64_t point : c.points) expected += FormatProgress(point, c.announced, future, 0).Text();
-    ::testing::internal::CaptureStdout();
+    RecordedConsole console;
     {
-      ProgressDisplay display(c.quiet, c.announced, future, StandardOutputBuffer());
+      ProgressDisplay display(c.quiet, c.announced, future, console.Buffer());
       for (const auto& [from, to] : c.ranges) display.ShowBetween(from, to);
       display.Console().Flush();
     }
-    EXPECT_EQ(expected, ::testing::internal::GetCapturedStdout())
-        << "quiet " << c.quiet << ", announced " << c.announced;
+    EXPECT_EQ(expected, console.Take()) << "quiet " << c.quiet << ", announced " << c.announced;
   }
 }
 

@@ -101,10 +101,9 @@ class DictionaryScanner {
     char padded[kMaxDigestText + 4];
     std::memcpy(padded, text, length);
     while (length % 4 == 2 || length % 4 == 3) padded[length++] = '=';
-    uint32_t count = 0;
-    if (!Base64Decode(padded, length, value.Bytes, kMaxDigestBytes, count)) return false;
-    if (count != DigestLength(value.Algorithm)) return false;
-    value.Length = count;
+    const Base64Decoded decoded = Base64Decode(padded, length, value.Bytes, kMaxDigestBytes);
+    if (!decoded.Valid || decoded.Count != DigestLength(value.Algorithm)) return false;
+    value.Length = decoded.Count;
     return true;
   }
 

@@ -104,17 +104,12 @@ void DownloadRun::NoteBodyEnd(const Hop& hop) {
   if (tls_reason.Length() > 0) {
     outcome_.FailTlsStream(tls_reason);
   } else {
-    outcome_.EndBody(body, file_.OutputName);
+    outcome_.EndBody(console_, body, file_.OutputName);
   }
 }
 
 AttemptEnd DownloadRun::EndOf(const Hop& hop) const {
-  AttemptEnd end;
-  end.Value = outcome_.Value();
-  end.SocketError = FailureCodeOf(hop);
-  end.Status = hop.Answer.StatusCode;
-  end.RetryAfter = hop.Answer.RetryAfter;
-  return end;
+  return AttemptEndOf(outcome_.Value(), FailureCodeOf(hop), hop.Answer);
 }
 
 // With -L, what the answer asks of the run: kNone without -L. A redirect to
@@ -135,7 +130,8 @@ RedirectStep DownloadRun::RedirectStepOf(Hop& hop) {
 // send skips the rest; the socket's LastError then tells the outcome.
 HopEnd DownloadRun::Exchange(Hop& hop) {
   if (!Connect(hop)) return HopEnd::kDone;
-  if (stop_.Requested() || SendRequest(hop.Server.Socket(), hop.Sent) != 0) return HopEnd::kDone;
+  if (stop_.Requested() || SendRequest(console_, hop.Server.Socket(), hop.Sent) != 0)
+    return HopEnd::kDone;
   return TakeAnswer(hop);
 }
 
@@ -145,13 +141,13 @@ bool DownloadRun::Connect(Hop& hop) {
   // A stop signal that lands before the connection exists cannot shut it
   // down, so the flag is also looked at between the steps.
   if (stop_.Requested()) return false;
-  int opened = hop.Server.OpenFor(hop.Urls.Target(), {options_.TimeoutSeconds, true});
+  int opened = hop.Server.OpenFor(hop.Urls.Target(), {options_.TimeoutSeconds, &console_});
   if (opened != 0) {
-    outcome_.Fail(ReportTlsFailure(hop.Server.Socket(), opened, stop_.Requested()));
+    outcome_.Fail(ReportTlsFailure(console_, hop.Server.Socket(), opened, stop_.Requested()));
     return false;
   }
   if (!NeedsTunnel(hop.Urls)) return true;
-  const TunnelResult tunnel = OpenTunnel(hop.Server, hop.Urls.Target(), stop_);
+  const TunnelResult tunnel = OpenTunnel(console_, hop.Server, hop.Urls.Target(), stop_);
   outcome_.Fail(tunnel.Failure);
   return tunnel.Open;
 }
@@ -161,7 +157,7 @@ bool DownloadRun::Connect(Hop& hop) {
 HopEnd DownloadRun::TakeAnswer(Hop& hop) {
   NetTcpSocket& server = hop.Server.Socket();
   ResponseHead& response = hop.Answer;
-  ReadResponseHeaders(server, response);
+  ReadResponseHeaders(server, response, &console_);
   // Headers cut by a stop signal say nothing about the server's answer.
   if (stop_.Requested()) return HopEnd::kDone;
   // A block that ran out of time ends the answer: reading on would take as
@@ -169,7 +165,7 @@ HopEnd DownloadRun::TakeAnswer(Hop& hop) {
   if (response.HeadersCut && IsWaitCut(server.LastError)) return HopEnd::kDone;
   // A TLS failure or cut is the report, not an answer without a status.
   if (response.HeadersCut) {
-    const Outcome cut = ReportCutTlsHead(server, response);
+    const Outcome cut = ReportCutTlsHead(console_, server, response);
     outcome_.Fail(cut);
     if (cut != Outcome::kComplete) return HopEnd::kDone;
   }
@@ -182,9 +178,10 @@ HopEnd DownloadRun::TakeAnswer(Hop& hop) {
   // A redirect that is not followed fails the run: nothing of it is written.
   if (redirect != RedirectStep::kNone) return HopEnd::kDone;
   const bool due = BodyIsDue(response, options_.HeadOnly, file_);
-  if (due && response.UnsupportedCoding.Length() > 0) {
+  if (due && HasUnsupportedCoding(response)) {
     // Its bytes are not the resource's until the coding is undone.
-    WriteErrorLine(ErrorLine::kUnsupportedCoding, ServerText(response.UnsupportedCoding));
+    WriteErrorLine(console_, ErrorLine::kUnsupportedCoding,
+                   console_.ServerText(response.UnsupportedCoding));
     outcome_.Fail(Outcome::kUnsupportedCoding);
     return HopEnd::kDone;
   }
@@ -203,7 +200,7 @@ HopEnd DownloadRun::TakeAnswer(Hop& hop) {
     outcome_.Fail(Outcome::kHeadersCut);
   }
   if (SettleCompleteFile(response)) return HopEnd::kDone;
-  outcome_.Fail(ReportResponse(server, file_, response));
+  outcome_.Fail(ReportResponse(console_, server, file_, response));
   return HopEnd::kDone;
 }
 
@@ -213,7 +210,7 @@ HopEnd DownloadRun::TakeAnswer(Hop& hop) {
 BodyResult DownloadRun::TakeBody(Hop& hop, const FileOrigin& version) {
   NetTcpSocket& server = hop.Server.Socket();
   if (options_.Connections > 1 && options_.LimitRate == 0) {
-    const SegmentedRequest request{options_.Connections, options_.Quiet, stop_};
+    const SegmentedRequest request{options_.Connections, options_.Quiet, stop_, &console_};
     std::optional<SegmentedResult> segmented =
         TransferInSegments({hop.Urls, server, hop.Answer, version}, file_, request);
     if (segmented) {
@@ -221,7 +218,7 @@ BodyResult DownloadRun::TakeBody(Hop& hop, const FileOrigin& version) {
       // those of the connections.
       if (IsSocketEnd(segmented->Body.End)) segmented->Body.SocketCode = segmented->SocketFailure;
       if (segmented->VersionRefused) {
-        WriteLine("Could not resume transfer");
+        console_.WriteLine("Could not resume transfer");
         outcome_.Fail(Outcome::kResumeRefused);
       }
       return segmented->Body;
@@ -231,7 +228,7 @@ BodyResult DownloadRun::TakeBody(Hop& hop, const FileOrigin& version) {
   plan.MaxBytesPerSecond = options_.LimitRate;
   plan.Stop = stop_;
   plan.Observer = &*check_;
-  return TransferBody(server, file_, plan);
+  return TransferBody(console_, server, file_, plan);
 }
 
 // A body that arrived whole can still leave the file short of the resource:
@@ -242,7 +239,7 @@ void DownloadRun::CheckFileIsWhole(const Hop& hop) {
   const NetTcpSocket& server = hop.Server.Socket();
   const ResponseHead& response = hop.Answer;
   const int64_t written = hop.Body->BytesWritten;
-  bool body_whole = EndedCleanly(server.LastError) && written >= response.AnnouncedSize;
+  bool body_whole = EndedCleanly(server.LastError) && !FewerThanAnnounced(response, written);
   if (outcome_.Failed() || !body_whole) return;
   int64_t held = (file_.Resuming ? file_.ResumeSize : 0) + written;
   int64_t total = FullLengthOfAnswer(response, file_.Origin, file_.Resuming);
@@ -259,18 +256,18 @@ void DownloadRun::CheckFileIsWhole(const Hop& hop) {
 // (ConfirmsCompleteFile), its digest decides as well. Otherwise the answer
 // is reported as it always was. True when the run ends here.
 bool DownloadRun::SettleCompleteFile(const ResponseHead& response) {
-  if (!check_->HasChecksum() || options_.HeadOnly || !file_.Resuming || response.HeadersCut ||
-      (response.StatusCode != "416" && response.StatusCode != "200")) {
+  if (!check_->HasChecksum() || options_.HeadOnly || !file_.Resuming ||
+      !CarriesNoRestOfResumedFile(response)) {
     return false;
   }
   const FileVerdict verdict = check_->Verify(file_.ResumeSize);
   const bool whole_by_record = ConfirmsCompleteFile(response, file_.Origin, file_.ResumeSize);
   if (verdict != FileVerdict::kVerified && !whole_by_record) return false;
   if (verdict == FileVerdict::kVerified) {
-    WriteLine("The file is already complete");
+    console_.WriteLine("The file is already complete");
     outcome_.Settle(Outcome::kAlreadyComplete);
   }
-  outcome_.Fail(check_->Report(verdict, file_.OutputName));
+  outcome_.Fail(check_->Report(console_, verdict, file_.OutputName));
   return true;
 }
 
@@ -294,14 +291,14 @@ void DownloadRun::FinishOutcome(const Hop& hop) {
   const NetTcpSocket& server = hop.Server.Socket();
   const int64_t written = hop.Body ? hop.Body->BytesWritten : 0;
   if (stop_.Requested()) outcome_.Fail(Outcome::kInterrupted);
-  if (!outcome_.Failed()) outcome_.Fail(ReportTlsStreamFailure(server));
+  if (!outcome_.Failed()) outcome_.Fail(ReportTlsStreamFailure(console_, server));
   const FileVerdict verdict = VerifyFile(hop);
   if (!CloseOutputFile(file_, written)) outcome_.Fail(Outcome::kWriteFailed);
   if (hop.Body) CheckFileIsWhole(hop);
   if (!EndedCleanly(FailureCodeOf(hop))) outcome_.FailSocket(FailureCodeOf(hop));
-  outcome_.WriteClosingLine(file_.OutputName);
-  if (written < hop.Answer.AnnouncedSize) outcome_.Fail(Outcome::kBytesMissing);
-  if (!outcome_.Failed()) outcome_.Fail(check_->Report(verdict, file_.OutputName));
+  outcome_.WriteClosingLine(console_, file_.OutputName);
+  if (FewerThanAnnounced(hop.Answer, written)) outcome_.Fail(Outcome::kBytesMissing);
+  if (!outcome_.Failed()) outcome_.Fail(check_->Report(console_, verdict, file_.OutputName));
   // Once the file is whole, however its bytes came, side files of an
   // earlier run with --connections that it holds or that are of another
   // version would only wait to be spliced into a later version of it.
@@ -317,16 +314,16 @@ void DownloadRun::FinishOutcome(const Hop& hop) {
 // the socket check and then opens the output file. False when the run ends
 // here; the outcome says why.
 bool DownloadRun::PrepareHop(Hop& hop) {
-  if (FirstHopOfRun()) WriteLine(hop.Server.HostName);
+  if (FirstHopOfRun()) console_.WriteLine(hop.Server.HostName);
   if (hop.Server.Socket().LastError != 0) {
     hop.Server.Socket().PrintError("Initializing");
     outcome_.Fail(Outcome::kNoSocket);
     return false;
   }
-  if (FirstHopOfRun()) WriteLine("initialized");
+  if (FirstHopOfRun()) console_.WriteLine("initialized");
   if (!IsSendableHostName(hop.Urls.Server().HostName) ||
       !IsSendableHostName(hop.Urls.Target().HostName)) {
-    WriteErrorLine(ErrorLine::kInvalidHostName);
+    WriteErrorLine(console_, ErrorLine::kInvalidHostName);
     outcome_.Fail(Outcome::kInvalidHostName);
     return false;
   }
@@ -337,17 +334,18 @@ bool DownloadRun::PrepareHop(Hop& hop) {
   if (FirstHop() && options_.Connections > 1) file_.ResumeSize = AbsorbSideFiles(file_);
   // The file's prefix is hashed while the request is on its way.
   if (!FirstHop()) return true;
-  const Outcome hashing = check_->FileOpened(file_);
+  const Outcome hashing = check_->FileOpened(console_, file_);
   outcome_.Fail(hashing);
   return hashing == Outcome::kComplete;
 }
 
 // Standard output is named as such in the messages about it.
 bool DownloadRun::OpenFile() {
-  if (BodyToStandardOutput(options_)) {
-    return OpenOutputDescriptor(body_descriptor_, "standard output", file_);
-  }
-  return OpenOutputFile(options_.TargetText, file_);
+  const bool opened = BodyToStandardOutput(options_)
+                          ? OpenOutputDescriptor(body_descriptor_, "standard output", file_)
+                          : OpenOutputFile(options_.TargetText, file_);
+  if (!opened) WriteErrorLine(console_, ErrorLine::kUnableToCreate, file_.OutputName);
+  return opened;
 }
 
 // -p wins, even an empty one; without it the environment may name a proxy
@@ -360,7 +358,7 @@ Estring DownloadRun::ProxyTextFor(const Estring& target_text) const {
 // A later hop's URL is the server's text.
 void DownloadRun::WriteGettingLine(const Hop& hop) const {
   Estring getting = "Getting " + MaskedUrlText(hop.Server);
-  WriteLine(FirstHop() ? getting : ServerText(getting));
+  console_.WriteLine(FirstHop() ? getting : console_.ServerText(getting));
 }
 
 // One request and its answer, on a connection of its own, so that with -L
@@ -415,19 +413,19 @@ bool DownloadRun::WaitBeforeAttempt(int attempts_made, const AttemptEnd& last) {
   if (asked > kMaxRetryAfterSeconds) {
     // Digits past any count are shown as the server sent them.
     WriteRetryTooLateLine(
-        asked == kRetryAfterBeyondCount ? last.RetryAfter : Estring::FromNumber(asked),
+        console_, asked == kRetryAfterBeyondCount ? last.RetryAfter : Estring::FromNumber(asked),
         kMaxRetryAfterSeconds);
     return false;
   }
   if (asked >= 0) seconds = asked;
-  WriteLine("Retrying in " + Estring::FromNumber(seconds) + " s (attempt " +
-            Estring::FromNumber(attempts_made + 1) + " of " + Estring::FromNumber(Attempts()) +
-            ")");
-  ShowBeforeWait();
+  console_.WriteLine("Retrying in " + Estring::FromNumber(seconds) + " s (attempt " +
+                     Estring::FromNumber(attempts_made + 1) + " of " +
+                     Estring::FromNumber(Attempts()) + ")");
+  console_.ShowBeforeWait();
   if (clock_.WaitUnlessStopped(seconds * 1000)) return true;
   outcome_ = RunOutcome();
   outcome_.Fail(Outcome::kInterrupted);
-  outcome_.WriteClosingLine(file_.OutputName);
+  outcome_.WriteClosingLine(console_, file_.OutputName);
   return false;
 }
 

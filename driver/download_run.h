@@ -3,10 +3,11 @@
 // of hops (the URL typed, then each redirect that -L follows).
 //
 // The run takes its collaborators: the stop token it asks between its
-// steps, and the clock of its retries, whose waits a stop cuts
-// (run_clock.h), so that a test can run it in process and see its waits
-// without waiting. RunTugline (transfer_run.h) builds the real ones. The
-// console is the process's standard output (with "-o -", standard error).
+// steps, the clock of its retries, whose waits a stop cuts (run_clock.h),
+// and the console that every line of the run goes to, so that a test can
+// run it in process, see its waits without waiting and read its text.
+// RunTugline (transfer_run.h) builds the real ones; its console is the
+// process's standard output (with "-o -", standard error).
 //
 // The object owns its output file, its stop watch and the file's check; it
 // cannot be copied.
@@ -18,6 +19,7 @@
 
 #include "body/body_end.h"
 #include "body/stop_token.h"
+#include "console/console.h"
 #include "digest/digest_value.h"
 #include "driver/command_line.h"
 #include "driver/file_check.h"
@@ -35,6 +37,7 @@
 struct RunCollaborators {
   StopToken Stop;
   RunClock* Clock = nullptr;  // not owned; outlives the run
+  Console* Sink = nullptr;    // not owned; outlives the run
 };
 
 struct Hop;
@@ -53,6 +56,7 @@ class DownloadRun {
       : options_(options),
         stop_(with.Stop),
         clock_(*with.Clock),
+        console_(*with.Sink),
         body_descriptor_(body_descriptor),
         checksum_(checksum) {
     file_.OutputName = options.OutputName;
@@ -91,6 +95,7 @@ class DownloadRun {
   const CommandLine& options_;
   const StopToken stop_;
   RunClock& clock_;
+  Console& console_;
   const int body_descriptor_;
   // Declared before every hop's socket, which it must outlive.
   StopWatchedSocket watch_{-1};

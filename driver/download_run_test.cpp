@@ -1,16 +1,20 @@
 // The run in process, with a clock whose waits take no time: the waits of
-// --retry as the run asks for them, and a stop that cuts one.
+// --retry as the run asks for them, a stop that cuts one, and each end of a
+// body as the run's outcome.
 #include "driver/download_run.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <ctime>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "driver/command_line.h"
+#include "testing/compare.h"
+#include "testing/file_size_limit.h"
 #include "testing/loopback_port.h"
+#include "testing/recorded_console.h"
 #include "testing/scripted_server.h"
 #include "testing/temp_dir.h"
 
@@ -44,13 +48,12 @@ InProcessRun RunWith(const std::vector<std::string>& arguments, int stop_at = 0)
   CountingClock clock;
   clock.StopAt = stop_at;
   InProcessRun run;
-  ::testing::internal::CaptureStdout();
+  RecordedConsole console;
   {
-    DownloadRun download(options, DigestValue(), -1, {StopToken(), &clock});
+    DownloadRun download(options, DigestValue(), -1, {StopToken(), &clock, &console});
     run.Result = download.Run();
   }
-  std::fflush(stdout);
-  run.Console = ::testing::internal::GetCapturedStdout();
+  run.Console = console.Take();
   run.Waits = clock.Waits;
   return run;
 }
@@ -120,6 +123,109 @@ TEST(DownloadRunTest, AStopDuringAWaitEndsTheRun) {
   ASSERT_GE(stopped.Console.size(), end.size());
   EXPECT_EQ(end, stopped.Console.substr(stopped.Console.size() - end.size()));
   EXPECT_FALSE(FileExists(dir.File("f")));
+}
+
+// What the console shows after the echo of the answer's head and its empty
+// line, with the output file's path shown as "<file>".
+std::string AfterHeadEcho(const std::string& console, const std::string& path) {
+  const size_t echo_end = console.find("\n\n", console.rfind("\n>"));
+  if (echo_end == std::string::npos) return "no head echo";
+  std::string rest = console.substr(echo_end + 2);
+  for (size_t at = rest.find(path); at != std::string::npos; at = rest.find(path)) {
+    rest.replace(at, path.size(), "<file>");
+  }
+  return rest;
+}
+
+// Each way a body can end, brought about by a real server and a real file:
+// its outcome is the run's, with its closing line right after the body. A
+// failed socket (a reset, a time-out) gets no line in a pipe or a file,
+// where a stop could still replace it; a terminal's line is the binary's
+// test. The file keeps the bytes that came.
+TEST(DownloadRunTest, EachEndOfABodyIsTheRunsOutcomeWithItsLine) {
+  const std::string cut = HttpAnswer({"HTTP/1.1 200 OK", "Content-Length: 10"}, "hello");
+  const std::string large(200 * 1024, 'x');
+  const std::string long_size_line(1024 * 1024 + 2, '1');
+  const struct {
+    const char* name;
+    Script script;
+    std::vector<std::string> options;
+    rlim_t file_size_limit;  // 0: none
+    Outcome outcome;
+    int exit_status;
+    std::string after_head;
+    std::string file;
+  } cases[] = {
+      {"whole",
+       Script().Send(HttpAnswer({"HTTP/1.1 200 OK", "Content-Length: 5"}, "hello")),
+       {},
+       0,
+       Outcome::kComplete,
+       0,
+       "Progress: 5/5 bytes 100.00%\t\t\r\n",
+       "hello"},
+      {"the server closes before the length (FIN)",
+       Script().Send(cut),
+       {},
+       0,
+       Outcome::kConnectionClosed,
+       1,
+       "\nError: connection closed before completion\n",
+       "hello"},
+      {"the server resets (RST)",
+       Script().Send(cut).Reset(),
+       {},
+       0,
+       Outcome::kSocketFailed,
+       1,
+       "\n",
+       "hello"},
+      {"the server goes silent past --timeout 1",
+       Script().Send(cut).HoldOpen(),
+       {"--timeout", "1"},
+       0,
+       Outcome::kSocketFailed,
+       1,
+       "\n",
+       "hello"},
+      {"the file refuses bytes past 64 KiB",
+       Script().Send(HttpAnswer({"HTTP/1.1 200 OK", "Content-Length: 204800"}, large)),
+       {},
+       64 * 1024,
+       Outcome::kWriteFailed,
+       1,
+       "\nError: unable to write file <file>\n",
+       large.substr(0, 64 * 1024)},
+      {"a chunk size line beyond its limit",
+       Script().Send(
+           HttpAnswer({"HTTP/1.1 200 OK", "Transfer-Encoding: chunked"}, long_size_line + "\r\n")),
+       {},
+       0,
+       Outcome::kResponseHeaderTooLong,
+       1,
+       "\nError: response header too long\n",
+       ""},
+  };
+  for (const auto& c : cases) {
+    ScriptedServer server(c.script);
+    TempDir dir;
+    const std::string path = dir.File("f");
+    std::vector<std::string> arguments = {LocalUrl(server.Port()), "-o", path, "-q"};
+    arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+    InProcessRun run;
+    {
+      std::optional<FileSizeLimit> limit;
+      if (c.file_size_limit > 0) {
+        ASSERT_TRUE(limit.emplace(c.file_size_limit).Ok()) << c.name;
+      }
+      run = RunWith(arguments);
+    }
+
+    EXPECT_EQ(c.outcome, run.Result) << c.name;
+    EXPECT_EQ(c.exit_status, ExitStatus(run.Result)) << c.name;
+    EXPECT_EQ(c.after_head, AfterHeadEcho(run.Console, path)) << c.name << "\n" << run.Console;
+    EXPECT_TRUE(SameBytes(c.file, ReadFile(path))) << c.name;
+  }
 }
 
 }  // namespace

@@ -1,6 +1,5 @@
 #include "driver/file_check.h"
 
-#include "console/console.h"
 #include "console/error_lines.h"
 #include "digest/checksum_option.h"
 #include "digest/digest.h"
@@ -14,26 +13,26 @@ const char kChecksumOfStandardOutputLine[] =
 
 }  // namespace
 
-bool ReadChecksumOption(const CommandLine& values, DigestValue& expected) {
+bool ReadChecksumOption(Console& console, const CommandLine& values, DigestValue& expected) {
   if (!values.HasChecksum) return true;
   const ChecksumOption option = ParseChecksumOption(values.ChecksumText.Text());
   if (!option.Valid()) {
-    WriteLine(option.ErrorLine);
-    WriteLine(kUsageLine);
+    console.WriteLine(option.ErrorLine);
+    console.WriteLine(kUsageLine);
     return false;
   }
   // The digest is read back from the file, and the bytes that went to
   // standard output are gone by the time it could fail.
   if (BodyToStandardOutput(values)) {
-    WriteLine(kChecksumOfStandardOutputLine);
-    WriteLine(kUsageLine);
+    console.WriteLine(kChecksumOfStandardOutputLine);
+    console.WriteLine(kUsageLine);
     return false;
   }
   if (!kDigestBuiltIn) {
     // The reason is the digest's own, so that it reads the same everywhere.
     Digest digest;
     digest.Begin(option.Expected.Algorithm);
-    WriteLine("Error: " + digest.ErrorText());
+    console.WriteLine("Error: " + digest.ErrorText());
     return false;
   }
   expected = option.Expected;
@@ -44,12 +43,13 @@ FileCheck::FileCheck(const DigestValue& checksum) : checksum_(checksum) {
   if (HasChecksum()) Expect(checksum_, kFromChecksum);
 }
 
-Outcome FileCheck::FileOpened(const OutputFile& file) {
+Outcome FileCheck::FileOpened(Console& console, const OutputFile& file) {
   descriptor_ = file.Descriptor();
   prefix_ = file.Resuming ? file.ResumeSize : 0;
   in_file_ = prefix_;
   if (!HasChecksum() || StartHasher(checksum_.Algorithm)) return Outcome::kComplete;
-  WriteErrorLine(ErrorLine::kChecksumNotComputed, failure_reason_[IndexOf(checksum_.Algorithm)]);
+  WriteErrorLine(console, ErrorLine::kChecksumNotComputed,
+                 failure_reason_[IndexOf(checksum_.Algorithm)]);
   return Outcome::kChecksumNotComputed;
 }
 
@@ -122,22 +122,23 @@ FileVerdict FileCheck::Verify(int64_t final_size) {
   return HasChecksum() ? FileVerdict::kVerified : FileVerdict::kNothingToCheck;
 }
 
-Outcome FileCheck::Report(FileVerdict verdict, const Estring& output_name) const {
+Outcome FileCheck::Report(Console& console, FileVerdict verdict, const Estring& output_name) const {
   switch (verdict) {
     case FileVerdict::kNothingToCheck:
       return Outcome::kComplete;
     case FileVerdict::kVerified:
-      WriteLine(Estring("Checksum verified: ") + DigestAlgorithmName(checksum_.Algorithm) + " " +
-                DigestHex(checksum_));
+      console.WriteLine(Estring("Checksum verified: ") + DigestAlgorithmName(checksum_.Algorithm) +
+                        " " + DigestHex(checksum_));
       return Outcome::kComplete;
     case FileVerdict::kMismatch:
-      WriteErrorLine(ErrorLine::kChecksumMismatch, DigestAlgorithmName(mismatch_.Value.Algorithm));
-      WriteLine("Expected: " + DigestHex(mismatch_.Value) + " (" + mismatch_.Source + ")");
-      WriteLine("Actual:   " + DigestHex(mismatch_actual_));
-      WriteLine("The file is kept; remove " + output_name + " to download it again");
+      WriteErrorLine(console, ErrorLine::kChecksumMismatch,
+                     DigestAlgorithmName(mismatch_.Value.Algorithm));
+      console.WriteLine("Expected: " + DigestHex(mismatch_.Value) + " (" + mismatch_.Source + ")");
+      console.WriteLine("Actual:   " + DigestHex(mismatch_actual_));
+      console.WriteLine("The file is kept; remove " + output_name + " to download it again");
       return Outcome::kChecksumMismatch;
     case FileVerdict::kNotComputed:
-      WriteErrorLine(ErrorLine::kChecksumNotComputed, not_computed_reason_);
+      WriteErrorLine(console, ErrorLine::kChecksumNotComputed, not_computed_reason_);
       return Outcome::kChecksumNotComputed;
   }
   return Outcome::kComplete;

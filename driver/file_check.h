@@ -28,6 +28,7 @@
 #include <cstdint>
 
 #include "body/body_observer.h"
+#include "console/console.h"
 #include "digest/digest_value.h"
 #include "digest/file_hasher.h"
 #include "driver/command_line.h"
@@ -47,8 +48,8 @@ enum class FileVerdict {
 // The digest that --checksum asks for, Empty() without the option. A value
 // that cannot be used ends the run before anything else: a malformed one
 // with its error line and the usage line, one that this build cannot
-// compute with the reason. False then, after those lines.
-bool ReadChecksumOption(const CommandLine& values, DigestValue& expected);
+// compute with the reason. False then, after those lines on the console.
+bool ReadChecksumOption(Console& console, const CommandLine& values, DigestValue& expected);
 
 class FileCheck : public BodyObserver {
  public:
@@ -56,9 +57,9 @@ class FileCheck : public BodyObserver {
 
   bool HasChecksum() const { return !checksum_.Empty(); }
   // Right after the output file is opened: hashes it from byte 0 for
-  // --checksum. kChecksumNotComputed, after its line, when its digest
-  // cannot be computed; else kComplete.
-  Outcome FileOpened(const OutputFile& file);
+  // --checksum. kChecksumNotComputed, after its line on the console, when
+  // its digest cannot be computed; else kComplete.
+  Outcome FileOpened(Console& console, const OutputFile& file);
   // Before the body of an answer goes into the file: the server's digests
   // to check it against.
   void ExpectDigestsOf(const ResponseHead& head);
@@ -66,9 +67,9 @@ class FileCheck : public BodyObserver {
   // The file holds final_size bytes and will hold no more: waits for the
   // hashers and compares. Once per run; kNothingToCheck after the first.
   FileVerdict Verify(int64_t final_size);
-  // The lines of verdict, and its outcome: kComplete unless it fails the
-  // run.
-  Outcome Report(FileVerdict verdict, const Estring& output_name) const;
+  // The lines of verdict on the console, and its outcome: kComplete unless
+  // it fails the run.
+  Outcome Report(Console& console, FileVerdict verdict, const Estring& output_name) const;
   // Stops the hashers without a digest; the file is not checked.
   void Abandon();
 

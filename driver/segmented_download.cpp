@@ -689,7 +689,7 @@ void SegmentedDownload::Watch(ProgressDisplay& progress) {
     lines.swap(lines_);
     const int64_t received = received_;
     lock.unlock();
-    for (const Estring& line : lines) WriteLine(line);
+    for (const Estring& line : lines) request_.Sink->WriteLine(line);
     progress.ShowBetween(shown, received);
     shown = received;
     copied = GrowOutput();
@@ -717,7 +717,7 @@ BodyEnd SegmentedDownload::End() const {
 
 SegmentedResult SegmentedDownload::Run(NetTcpSocket& first, const ResponseHead& answer) {
   ProgressDisplay progress(request_.Quiet, answer.AnnouncedSize, answer.StartTime,
-                           StandardOutputBuffer());
+                           request_.Sink->Buffer());
   {
     std::lock_guard<std::mutex> lock(mutex_);
     StartWorkers(first);
@@ -731,7 +731,7 @@ SegmentedResult SegmentedDownload::Run(NetTcpSocket& first, const ResponseHead& 
   }
   for (std::thread& thread : threads_) thread.join();
   LeaveSideFiles();
-  WriteLine("");
+  request_.Sink->WriteLine("");
   SegmentedResult result;
   result.Body.End = End();
   result.Body.BytesWritten = prefix_ - start_;
@@ -759,7 +759,9 @@ const char* ReasonForOneConnection(const Route& route, const ResponseHead& answe
   return nullptr;
 }
 
-void WriteOneConnectionLine(const char* reason) { WriteLine(Estring("One connection: ") + reason); }
+void WriteOneConnectionLine(Console& console, const char* reason) {
+  console.WriteLine(Estring("One connection: ") + reason);
+}
 
 }  // namespace
 
@@ -768,7 +770,7 @@ std::optional<SegmentedResult> TransferInSegments(const SegmentedStart& from, Ou
   const char* reason = ReasonForOneConnection(from.Urls, from.Answer, from.Version, file);
   if (reason != nullptr) {
     if (file.KeepsOrigin()) RemoveSideFiles(SideFile::FindAll(file.OutputName));
-    WriteOneConnectionLine(reason);
+    WriteOneConnectionLine(*request.Sink, reason);
     return std::nullopt;
   }
   std::vector<std::unique_ptr<SideFile>> sides = SideFile::FindAll(file.OutputName);
@@ -782,7 +784,7 @@ std::optional<SegmentedResult> TransferInSegments(const SegmentedStart& from, Ou
   }
   const int output_fd = open(file.OutputName.Text(), O_WRONLY | O_CLOEXEC);
   if (output_fd < 0) {
-    WriteOneConnectionLine("the output file cannot be opened twice");
+    WriteOneConnectionLine(*request.Sink, "the output file cannot be opened twice");
     return std::nullopt;
   }
   std::optional<SegmentedResult> result;
@@ -790,7 +792,7 @@ std::optional<SegmentedResult> TransferInSegments(const SegmentedStart& from, Ou
     SegmentedDownload download(from, file, request, output_fd);
     if (!download.Plan(std::move(fitting))) {
       download.Abandon();
-      WriteOneConnectionLine("the rest of the file is too small to split");
+      WriteOneConnectionLine(*request.Sink, "the rest of the file is too small to split");
     } else {
       result = download.Run(from.First, from.Answer);
     }

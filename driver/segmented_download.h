@@ -46,6 +46,7 @@
 
 #include "body/body_end.h"
 #include "body/stop_token.h"
+#include "console/console.h"
 #include "file/file_origin.h"
 #include "file/output_file.h"
 #include "http/request.h"
@@ -56,6 +57,7 @@ struct SegmentedRequest {
   int Connections = 2;
   bool Quiet = false;
   StopToken Stop;
+  Console* Sink = nullptr;  // not owned; the run's console, which outlives the download
 };
 
 // What a download in segments starts from: the route of the request, the

@@ -10,6 +10,7 @@
 #include "body/stop_token.h"
 #include "console/console.h"
 #include "console/error_lines.h"
+#include "console/terminal_coding.h"
 #include "console/terminal_size.h"
 #include "driver/command_line.h"
 #include "driver/download_run.h"
@@ -33,14 +34,15 @@ void ReportTlsPath() {
   std::fprintf(stderr, "TLS path: %s\n", TlsPathName(LastTlsPath()));
 }
 
-Outcome Transfer(const CommandLine& values, const DigestValue& checksum, int body_descriptor) {
+Outcome Transfer(Console& console, const CommandLine& values, const DigestValue& checksum,
+                 int body_descriptor) {
   InstallStopHandlers();
-  if (ConsoleOnTerminal()) WatchTerminalSize();
+  if (console.OnTerminal()) WatchTerminalSize();
   // A write past a file-size limit then fails like one on a full disk and is
   // reported, instead of ending the process with everything still unsaid.
   std::signal(SIGXFSZ, SIG_IGN);
   SystemRunClock clock;
-  DownloadRun run(values, checksum, body_descriptor, {StopToken(StopRequested), &clock});
+  DownloadRun run(values, checksum, body_descriptor, {StopToken(StopRequested), &clock, &console});
   Outcome outcome = run.Run();
   ReportTlsPath();
   return outcome;
@@ -64,40 +66,42 @@ int RunTugline(int argc, const char* const* argv) {
     body_to_terminal = isatty(STDOUT_FILENO) == 1;
     body_descriptor = MoveConsoleToStandardError();
   }
+  // The one console of the program, over descriptor 1 as it stands now.
+  Console console(stdout, CodingOfEnvironment());
   // Only the version line, so that a script can read it as it is.
   if (values.Mode == RunMode::kShowVersion) {
-    WriteLine(kVersionLine);
+    console.WriteLine(kVersionLine);
     return ExitStatus(Outcome::kComplete);
   }
-  WriteLine(kBannerLine);
-  WriteLine("");
+  console.WriteLine(kBannerLine);
+  console.WriteLine("");
   // Like a missing URL: what was typed asks for no download that can be made.
   if (values.Mode == RunMode::kUnknownOption) {
     // The word is outside text: a terminal sees its control bytes in visible form.
-    WriteLine(ServerText(UnknownOptionLine(values.UnknownOption)));
-    WriteLine(kUsageLine);
+    console.WriteLine(console.ServerText(UnknownOptionLine(values.UnknownOption)));
+    console.WriteLine(kUsageLine);
     return ExitStatus(Outcome::kNoUrl);
   }
   if (values.Mode == RunMode::kBadOptionValue) {
-    WriteLine(ServerText(values.BadValueLine));
-    WriteLine(kUsageLine);
+    console.WriteLine(console.ServerText(values.BadValueLine));
+    console.WriteLine(kUsageLine);
     return ExitStatus(Outcome::kNoUrl);
   }
   if (values.Mode == RunMode::kShowHelp) {
-    WriteLine(kUsageLine);
-    std::fputs(kOptionsText, stdout);
+    console.WriteLine(kUsageLine);
+    console.WriteText(kOptionsText);
     return ExitStatus(Outcome::kComplete);
   }
   DigestValue checksum;
-  if (!ReadChecksumOption(values, checksum)) return ExitStatus(Outcome::kNoUrl);
+  if (!ReadChecksumOption(console, values, checksum)) return ExitStatus(Outcome::kNoUrl);
   if (values.TargetText == "") {
-    WriteLine(kUsageLine);
+    console.WriteLine(kUsageLine);
     return ExitStatus(Outcome::kNoUrl);
   }
   // Body bytes would garble the terminal and could drive it.
   if (body_to_terminal) {
-    WriteErrorLine(ErrorLine::kBodyToTerminal);
+    WriteErrorLine(console, ErrorLine::kBodyToTerminal);
     return ExitStatus(Outcome::kNoUrl);
   }
-  return ExitStatus(Transfer(values, checksum, body_descriptor));
+  return ExitStatus(Transfer(console, values, checksum, body_descriptor));
 }

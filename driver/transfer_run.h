@@ -11,7 +11,9 @@
 // the socket could not be set up; 3 when the output file cannot be opened.
 // All console text goes to standard output, except with "-o -": the body
 // goes there (never to a terminal: that run ends with exit status 1 before
-// any connection) and the console text to standard error.
+// any connection) and the console text to standard error. RunTugline makes
+// the program's one console (console/console.h) for that and hands it to
+// every step that writes.
 //
 // With "-L" each redirect followed is a hop of its own: its URLs parsed
 // anew, a new connection (one socket), its "Getting" line, request echo and

@@ -24,10 +24,10 @@ constexpr uint32_t kMaxLengthDigits = 18;
 
 class SystemAttributes : public FileAttributes {
  public:
-  int Get(int fd, const char* name, char* value, size_t capacity, size_t& size) override {
+  AttributeRead Get(int fd, const char* name, char* value, size_t capacity) override {
     ssize_t read = fgetxattr(fd, name, value, capacity);
-    size = read < 0 ? 0 : static_cast<size_t>(read);
-    return read < 0 ? errno : 0;
+    if (read < 0) return {errno, 0};
+    return {0, static_cast<size_t>(read)};
   }
   int Set(int fd, const char* name, const char* value, size_t size) override {
     return fsetxattr(fd, name, value, size, 0) == 0 ? 0 : errno;
@@ -47,10 +47,10 @@ bool IsRefusal(int error) { return error == ENOTSUP || error == EPERM; }
 // zero byte or another control byte.
 Estring ReadText(int fd, const char* name, FileAttributes& attributes) {
   char value[kMaxValueSize + 1];
-  size_t size = 0;
-  if (attributes.Get(fd, name, value, kMaxValueSize, size) != 0 || size > kMaxValueSize) return "";
-  if (std::memchr(value, '\0', size) != nullptr) return "";
-  value[size] = '\0';
+  const AttributeRead read = attributes.Get(fd, name, value, kMaxValueSize);
+  if (read.Error != 0 || read.Size > kMaxValueSize) return "";
+  if (std::memchr(value, '\0', read.Size) != nullptr) return "";
+  value[read.Size] = '\0';
   Estring text(value);
   return HoldsNoControlByte(text) ? text : Estring("");
 }

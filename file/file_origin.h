@@ -44,13 +44,21 @@ struct FileOrigin {
   }
 };
 
+// What a read of an attribute came to: 0 or the errno value of its failure,
+// and the count of bytes it read (0 after a failure).
+struct AttributeRead {
+  int Error = 0;
+  size_t Size = 0;
+};
+
 // The extended-attribute calls on an open descriptor. Each returns 0 or the
-// errno value of its failure (ENODATA for a missing attribute).
+// errno value of its failure (ENODATA for a missing attribute); Get with the
+// count it read.
 class FileAttributes {
  public:
   virtual ~FileAttributes() = default;
-  // Reads at most capacity bytes into value; sets size to the count read.
-  virtual int Get(int fd, const char* name, char* value, size_t capacity, size_t& size) = 0;
+  // Reads at most capacity bytes into value.
+  virtual AttributeRead Get(int fd, const char* name, char* value, size_t capacity) = 0;
   virtual int Set(int fd, const char* name, const char* value, size_t size) = 0;
   virtual int Remove(int fd, const char* name) = 0;
 };

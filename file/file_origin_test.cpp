@@ -40,10 +40,10 @@ class TestAttributes : public FileAttributes {
   TestAttributes(const char* set_failing, int set_error)
       : error_(0), set_failing_(set_failing), set_error_(set_error) {}
 
-  int Get(int fd, const char* name, char* value, size_t capacity, size_t& size) override {
+  AttributeRead Get(int fd, const char* name, char* value, size_t capacity) override {
     ++calls_;
-    size = 0;
-    return error_ != 0 ? error_ : SystemFileAttributes().Get(fd, name, value, capacity, size);
+    if (error_ != 0) return {error_, 0};
+    return SystemFileAttributes().Get(fd, name, value, capacity);
   }
   int Set(int fd, const char* name, const char* value, size_t size) override {
     ++calls_;

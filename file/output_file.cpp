@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include "console/error_lines.h"
 #include "url/url.h"
 
 namespace {
@@ -140,10 +139,7 @@ bool OpenOutputFile(const Estring& target_text, OutputFile& file) {
   if (file.Stream != nullptr && std::setvbuf(file.Stream, nullptr, _IONBF, 0) != 0) {
     CloseOutputFile(file, 0);
   }
-  if (file.Stream == nullptr) {
-    WriteErrorLine(ErrorLine::kUnableToCreate, file.OutputName);
-    return false;
-  }
+  if (file.Stream == nullptr) return false;
   if (file.CreatedByRun) file.CreatedFile = CreatedPath(name);
   file.Origin = file.Resuming ? ReadFileOrigin(file.Descriptor()) : FileOrigin();
   return true;
@@ -164,11 +160,7 @@ bool OpenOutputDescriptor(int fd, const Estring& name, OutputFile& file) {
   if (file.Stream != nullptr && std::setvbuf(file.Stream, nullptr, _IONBF, 0) != 0) {
     CloseOutputFile(file, 0);
   }
-  if (file.Stream == nullptr) {
-    WriteErrorLine(ErrorLine::kUnableToCreate, file.OutputName);
-    return false;
-  }
-  return true;
+  return file.Stream != nullptr;
 }
 
 bool CloseOutputFile(OutputFile& file, int64_t bytes_written) {

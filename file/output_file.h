@@ -70,15 +70,15 @@ class OutputFile {
 // Chooses file.OutputName (its current value, else the text of target_text
 // after its last '/', else "index.html"), sets Resuming and ResumeSize from
 // the file's size, opens it for appending ("ab") or fresh ("wb") and, when
-// resuming, reads its recorded Origin (else Origin is empty). On
-// failure writes "Error: unable to create file <name>" and returns false.
-// The file must not be open already.
+// resuming, reads its recorded Origin (else Origin is empty). False when
+// it cannot be opened, for the caller's "Error: unable to create file
+// <name>". The file must not be open already.
 bool OpenOutputFile(const Estring& target_text, OutputFile& file);
 
 // Takes the open descriptor fd (standard output) as a fresh file named name
 // for its messages: never resumed, never removed, no origin read or kept.
-// The file owns fd from here on, also on failure, which writes "Error:
-// unable to create file <name>" and returns false.
+// The file owns fd from here on, also on failure, which returns false as
+// OpenOutputFile does.
 bool OpenOutputDescriptor(int fd, const Estring& name, OutputFile& file);
 
 // Closes the file. When bytes_written is 0 and the run created the file (it

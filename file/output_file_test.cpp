@@ -130,29 +130,34 @@ TEST_F(OutputFileTest, LargeBlocksArriveWholeAndInOrder) {
   EXPECT_TRUE(SameBytes(body, ReadFile("large.bin")));
 }
 
-TEST_F(OutputFileTest, UnopenableFileWritesTheErrorLine) {
+// A file that cannot be opened fails with its chosen name in OutputName,
+// which the run's error line names.
+TEST_F(OutputFileTest, UnopenableFileFailsUnderItsChosenName) {
   ASSERT_EQ(0, mkdir("folder", 0755));
   WriteFile("folder/inside", "x");  // the folder has a size: "ab" is tried
+  ASSERT_EQ(0, mkdir("index.html", 0755));
+  WriteFile("index.html/inside", "x");
   const struct {
-    std::string name;
+    std::string given;
+    const char* target;
+    std::string chosen;
     bool resuming;
   } cases[] = {
-      {dir_.File("missing/file.bin"), false},
-      {"folder", true},
+      {dir_.File("missing/file.bin"), "http://host/unused", dir_.File("missing/file.bin"), false},
+      {"folder", "http://host/unused", "folder", true},
+      {"", "http://host/", "index.html", true},
   };
   for (const auto& c : cases) {
     OutputFile file;
-    testing::internal::CaptureStdout();
-    bool opened = Open(file, c.name);
-    std::string console = testing::internal::GetCapturedStdout();
-    EXPECT_FALSE(opened) << c.name;
-    EXPECT_EQ("Error: unable to create file " + c.name + "\n", console) << c.name;
-    EXPECT_EQ(c.resuming, file.Resuming) << c.name;
-    EXPECT_FALSE(file.IsOpen()) << c.name;
-    EXPECT_TRUE(CloseOutputFile(file, 0)) << c.name;
+    EXPECT_FALSE(Open(file, c.given, c.target)) << c.chosen;
+    EXPECT_STREQ(c.chosen.c_str(), file.OutputName.Text()) << c.chosen;
+    EXPECT_EQ(c.resuming, file.Resuming) << c.chosen;
+    EXPECT_FALSE(file.IsOpen()) << c.chosen;
+    EXPECT_TRUE(CloseOutputFile(file, 0)) << c.chosen;
   }
   EXPECT_FALSE(FileExists(dir_.File("missing")));
   EXPECT_TRUE(FileExists("folder/inside"));
+  EXPECT_TRUE(FileExists("index.html/inside"));
 }
 
 // Only a file this run created and wrote nothing to is taken away again.

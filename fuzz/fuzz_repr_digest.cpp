@@ -43,13 +43,11 @@ void CheckDigests(const std::string& text) {
 
 void CheckBase64(const std::string& text) {
   std::string bytes(text.size(), '\0');
-  uint32_t count = 0;
   auto* destination = reinterpret_cast<unsigned char*>(&bytes[0]);
-  if (!Base64Decode(text.data(), static_cast<uint32_t>(text.size()), destination,
-                    static_cast<uint32_t>(bytes.size()), count)) {
-    return;
-  }
-  FuzzCheck(text == Base64EncodeBytes(destination, count).Text(),
+  const Base64Decoded decoded = Base64Decode(text.data(), static_cast<uint32_t>(text.size()),
+                                             destination, static_cast<uint32_t>(bytes.size()));
+  if (!decoded.Valid) return;
+  FuzzCheck(text == Base64EncodeBytes(destination, decoded.Count).Text(),
             "decoded Base64 encodes back to the same text");
 }
 

@@ -39,6 +39,7 @@
 #include <vector>
 
 #include "body/body_transfer.h"
+#include "console/console.h"
 #include "file/output_file.h"
 #include "fuzz/fuzz_support.h"
 #include "http/origin_check.h"
@@ -268,9 +269,15 @@ ModelHeaders ModelHeaderBlock(ReferenceStream& stream) {
 // The output file, in a folder of this process that goes at its exit.
 std::string OutputPath() {
   static const TempDir folder;
-  static const bool console_silenced = std::freopen("/dev/null", "w", stdout) != nullptr;
-  FuzzCheck(console_silenced, "standard output can go to /dev/null");
   return folder.File("body");
+}
+
+// The console of every input, over /dev/null.
+Console& Nowhere() {
+  static std::FILE* const null_device = std::fopen("/dev/null", "we");
+  FuzzCheck(null_device != nullptr, "/dev/null can take the console text");
+  static Console console(null_device, TerminalCoding::kEightBit);
+  return console;
 }
 
 void CheckHeaders(const ResponseHead& values, const ModelHeaders& model) {
@@ -312,7 +319,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ScriptedSocket server(options.stream, options.receive_sizes, options.end_code);
   ResponseHead values;
   RunOutcome outcome;
-  ReadResponseHeaders(server, values);
+  Console& console = Nowhere();
+  ReadResponseHeaders(server, values, &console);
   // As the run does: a coding that cannot be undone brings nothing.
   bool due = BodyIsDue(values, options.head_only, file) && values.UnsupportedCoding.Length() == 0;
   StopToken stop = options.stop ? StopToken([] { return true; }) : StopToken();
@@ -320,10 +328,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (due) {
     BodyPlan plan = PlanOfBody(values, options.quiet);
     plan.Stop = stop;
-    result = TransferBody(server, file, plan);
-    outcome.EndBody(result, file.OutputName);
+    result = TransferBody(console, server, file, plan);
+    outcome.EndBody(console, result, file.OutputName);
   }
-  outcome.Fail(ReportResponse(server, file, values));
+  outcome.Fail(ReportResponse(console, server, file, values));
   CloseOutputFile(file, result.BytesWritten);
 
   ReferenceStream reference(options.stream);

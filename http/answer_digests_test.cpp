@@ -2,11 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <string>
 
 #include "digest/digest_value.h"
 #include "http/response_reader.h"
+#include "testing/recorded_console.h"
 #include "testing/scripted_socket.h"
 
 namespace {
@@ -25,10 +25,8 @@ const char kAbc512Field[] =
 ResponseHead HeadOf(const std::string& block) {
   ScriptedSocket server(block + "\r\n");
   ResponseHead head;
-  ::testing::internal::CaptureStdout();
-  ReadResponseHeaders(server, head);
-  std::fflush(stdout);
-  ::testing::internal::GetCapturedStdout();
+  RecordedConsole console;
+  ReadResponseHeaders(server, head, &console);
   return head;
 }
 

@@ -50,6 +50,10 @@ bool ConfirmsCompleteFile(const ResponseHead& values, const FileOrigin& recorded
          ExactlyEqual(values.LastModified, recorded.LastModified);
 }
 
+bool CarriesNoRestOfResumedFile(const ResponseHead& values) {
+  return !values.HeadersCut && (values.StatusCode == "416" || values.StatusCode == "200");
+}
+
 bool ShowsChangedOrigin(const ResponseHead& values, const FileOrigin& recorded) {
   return values.StatusCode == "200" && !IsEmpty(recorded.Validator()) &&
          !NamesRecordedValidator(values, recorded);

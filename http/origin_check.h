@@ -35,6 +35,13 @@ bool FitsRecordedOrigin(const ResponseHead& values, const FileOrigin& recorded,
 bool ConfirmsCompleteFile(const ResponseHead& values, const FileOrigin& recorded,
                           int64_t file_size);
 
+// For the answer to a resumed request: an answer that carries no rest of
+// the file, a whole header block with a 416 (the file already reaches the
+// resource's end, or lies past it) or a 200 (a server that ignores ranges
+// sends the whole resource instead). The file as it stands may then be
+// whole already. A cut header block says nothing.
+bool CarriesNoRestOfResumedFile(const ResponseHead& values);
+
 // For the answer to a resumed request that carried If-Range (the recorded
 // validator): a 200 that does not name that validator, that is, the server
 // has another version. A 200 that names it came from a server that ignores

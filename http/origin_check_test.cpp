@@ -158,6 +158,26 @@ TEST(OriginCheck, A416ConfirmsOnlyAFileOfTheRecordedLengthAndVersion) {
   }
 }
 
+// Only a whole 416 or 200 tells a resumed download that no rest follows; a
+// 206 brings it, and any other answer, or a cut block, says nothing of the
+// file.
+TEST(OriginCheck, OnlyAWhole416Or200CarriesNoRestOfAResumedFile) {
+  const struct {
+    const char* status;
+    bool cut;  // the stream ended inside the header block
+    bool no_rest;
+  } cases[] = {
+      {"416", false, true},  {"200", false, true}, {"206", false, false}, {"404", false, false},
+      {"503", false, false}, {"416", true, false}, {"200", true, false},  {"", true, false},
+  };
+  for (const auto& c : cases) {
+    ResponseHead values;
+    values.StatusCode = c.status;
+    values.HeadersCut = c.cut;
+    EXPECT_EQ(CarriesNoRestOfResumedFile(values), c.no_rest) << c.status << (c.cut ? ", cut" : "");
+  }
+}
+
 TEST(OriginCheck, A200ToIfRangeShowsAChangeUnlessItNamesTheRecordedVersion) {
   struct Case {
     const char* name;

@@ -75,7 +75,7 @@ int RangeConnection::Ask(const Route& route, const FileOrigin& version, int64_t 
   asked_last_ = last;
   if (socket.SendString(request.Text) != 0) return socket.LastError;
   ResponseHead head;
-  ReadResponseHeaders(socket, head, false);
+  ReadResponseHeaders(socket, head, nullptr);
   answered_ = head.StatusCode.Length() > 0;
   if (head.HeadersCut) return socket.LastError != 0 ? socket.LastError : kPeerClosed;
   if (head.StatusCode == "503" || head.StatusCode == "429") return kBusy;

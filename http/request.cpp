@@ -1,6 +1,5 @@
 #include "http/request.h"
 
-#include "console/console.h"
 #include "text/ascii.h"
 #include "text/base64.h"
 #include "text/escape.h"
@@ -12,7 +11,7 @@ bool EndsOrSplitsALine(char c) { return c == ' ' || IsAsciiControl(c); }
 // The request target with every byte that could end or split the request
 // line percent-encoded, as browsers send it; all other bytes stay as typed.
 Estring EncodedTarget(const Estring& target) {
-  return EscapeBytes(target, EndsOrSplitsALine, "%", "0123456789ABCDEF");
+  return EscapeBytes(target, EndsOrSplitsALine, {"%", "0123456789ABCDEF"});
 }
 
 // Appends a Basic credentials line whose value the echo hides.
@@ -71,7 +70,13 @@ Request DirectRequest(const Estring& method, const ParsedUrl& target, const Resu
 
 void Request::AddLine(const Estring& sent, const Estring& shown) {
   Text += sent + "\r\n";
-  EchoText += ServerText(shown) + "\n";
+  ShownLines.push_back(shown);
+}
+
+Estring Request::EchoFor(const Console& console) const {
+  Estring echo;
+  for (const Estring& line : ShownLines) echo += console.ServerText(line) + "\n";
+  return echo;
 }
 
 Route::Route(const Estring& target_text, const Estring& proxy_text) : target_(target_text) {
@@ -97,8 +102,8 @@ Request ComposeRequest(bool head_only, const Route& route, const ResumeValues& r
   return request;
 }
 
-int SendRequest(NetTcpSocket& server, const Request& request) {
-  WriteLine("Sending request:\n\n" + request.EchoText);
+int SendRequest(Console& console, NetTcpSocket& server, const Request& request) {
+  console.WriteLine("Sending request:\n\n" + request.EchoFor(console));
   return server.SendString(request.Text);
 }
 

@@ -6,8 +6,9 @@
 // target's own credentials, as the request travels in a tunnel to it.
 // Every line sent ends in CR LF, as HTTP/1.1 requires and strict servers
 // (Apache httpd, lighttpd, Node) insist on; the console echo shows the same
-// lines ended by "\n", each as ServerText shows it, since a redirect's
-// target and a validator are the server's text. Bytes of the request target
+// lines ended by "\n", each as the console shows a server's text
+// (Console::ServerText), since a redirect's target and a validator are the
+// server's text. Bytes of the request target
 // that could end or split the request line (0x01-0x20, 0x7F) are sent
 // percent-encoded ("%0A", "%20"); every other byte as typed. A request
 // carries the target's user information as "Authorization: Basic"; through a
@@ -19,19 +20,25 @@
 
 #include <cstdint>
 #include <optional>
+#include <vector>
 
+#include "console/console.h"
 #include "net/net_tcp_socket.h"
 #include "text/estring.h"
 #include "url/url.h"
 
 struct Request {
-  Estring Text;      // the bytes sent
-  Estring EchoText;  // the same lines with passwords and credentials masked
+  Estring Text;  // the bytes sent
+  // The same lines, without their line ends, with passwords and credentials
+  // masked.
+  std::vector<Estring> ShownLines;
 
-  // Appends one line, sent as `sent` and CR LF, shown as ServerText(shown)
-  // and "\n".
+  // Appends one line, sent as `sent` and CR LF, shown as `shown`.
   void AddLine(const Estring& sent, const Estring& shown);
   void AddLine(const Estring& line) { AddLine(line, line); }
+  // The echo as the console shows it: each shown line as a server's text,
+  // and "\n".
+  Estring EchoFor(const Console& console) const;
 };
 
 // The URLs of one request, each parsed once: the target it asks for and the
@@ -75,9 +82,10 @@ enum class ConnectionUse { kClose, kKeepAlive };
 Request ComposeRequest(bool head_only, const Route& route, const ResumeValues& resume,
                        ConnectionUse use = ConnectionUse::kClose);
 
-// Writes "Sending request:\n\n" and the echo as one line, then sends the text
-// with one SendString; returns its code (0 when every byte went out).
-int SendRequest(NetTcpSocket& server, const Request& request);
+// Writes "Sending request:\n\n" and the echo as one line on the console,
+// then sends the text with one SendString; returns its code (0 when every
+// byte went out).
+int SendRequest(Console& console, NetTcpSocket& server, const Request& request);
 
 // False when the host name holds a byte that could end or split a line of
 // the request (0x01-0x20, 0x7F): such a name cannot be sent at all; false

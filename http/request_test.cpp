@@ -8,6 +8,7 @@
 #include "http/tunnel.h"
 #include "http/url_connection.h"
 #include "testing/console_text.h"
+#include "testing/recorded_console.h"
 #include "testing/scripted_server.h"
 
 namespace {
@@ -155,13 +156,14 @@ TEST(RouteTest, TheServerIsTheProxyWhenThereIsOne) {
 }
 
 TEST(ComposeRequestTest, ComposesEveryLineInOrder) {
+  RecordedConsole console;
   for (const ComposeCase& c : kComposeCases) {
     ResumeValues resume;
     resume.Resuming = c.resume_size > 0;
     resume.ResumeSize = c.resume_size;
     const Request request = ComposeRequest(c.head_only, Route(c.target, c.proxy), resume);
     EXPECT_EQ(request.Text.Text(), AsSent(c.text)) << c.name;
-    EXPECT_EQ(request.EchoText.Text(), c.echo.empty() ? c.text : c.echo) << c.name;
+    EXPECT_EQ(request.EchoFor(console).Text(), c.echo.empty() ? c.text : c.echo) << c.name;
   }
 }
 
@@ -201,26 +203,32 @@ TEST(ComposeRequestTest, AsksForTheRangeOnlyOfTheRecordedVersion) {
     resume.ResumeSize = c.resuming ? 1000 : 0;
     resume.Validator = origin.Validator();
     resume.RangeEnd = c.range_end;
+    RecordedConsole console;
     const Request request = ComposeRequest(c.head_only, Route("http://srv/f", c.proxy), resume);
     const std::string target = c.proxy[0] != '\0' ? "http://srv/f" : "/f";
     const std::string expected = std::string(c.head_only ? "HEAD " : "GET ") + target +
                                  " HTTP/1.1\nConnection: close\nHost: srv\n" + c.lines + kAccept +
                                  kAgent + "\n";
     EXPECT_EQ(request.Text.Text(), AsSent(expected)) << c.name;
-    EXPECT_EQ(request.EchoText.Text(), expected) << c.name;
+    EXPECT_EQ(request.EchoFor(console).Text(), expected) << c.name;
   }
 }
 
+// The console shows the masked lines, the server gets the text.
 TEST(SendRequestTest, SendsTheUnmaskedTextInOnePiece) {
   ScriptedServer server(Script().Send("HTTP/1.1 200 OK\r\n\r\n"));
   Estring address = "http://user:pw@127.0.0.1:" + Estring::FromNumber(server.Port()) + "/x";
   URL server_url(address);
-  ASSERT_EQ(server_url.Open(), 0);
+  RecordedConsole console;
+  ASSERT_EQ(server_url.Open(console), 0);
   NetTcpSocket& socket = server_url.Socket();
   Request request;
   request.Text = "GET /x HTTP/1.1\nAuthorization: Basic dXNlcjpwdw==\n\n";
-  request.EchoText = "GET /x HTTP/1.1\nAuthorization: Basic ****\n\n";
-  EXPECT_EQ(SendRequest(socket, request), 0);
+  request.ShownLines = {"GET /x HTTP/1.1", "Authorization: Basic ****", ""};
+  EXPECT_EQ(SendRequest(console, socket, request), 0);
+  EXPECT_EQ(console.Take(),
+            "Opening connection...open\n"
+            "Sending request:\n\nGET /x HTTP/1.1\nAuthorization: Basic ****\n\n\n");
   Estring status;
   socket.ReadLine(status);  // the request has been read once the answer comes
   server.Stop();
@@ -232,8 +240,9 @@ TEST(SendRequestTest, ReturnsTheCodeOfAFailedSend) {
   URL server_url("http://127.0.0.1:9/x");  // never connected
   Request request;
   request.Text = "GET /x HTTP/1.1\n\n";
-  request.EchoText = request.Text;
-  int code = SendRequest(server_url.Socket(), request);
+  request.ShownLines = {"GET /x HTTP/1.1", ""};
+  RecordedConsole console;
+  int code = SendRequest(console, server_url.Socket(), request);
   EXPECT_NE(code, 0);
   EXPECT_EQ(code, server_url.Socket().LastError);
 }

@@ -8,6 +8,12 @@ bool ContentRangeIsWhole(const ResponseHead& head) {
   return !head.HasContentLength || head.DeclaredLength == last - first + 1;
 }
 
+bool FewerThanAnnounced(const ResponseHead& head, int64_t written) {
+  return written < head.AnnouncedSize;
+}
+
+bool HasUnsupportedCoding(const ResponseHead& head) { return head.UnsupportedCoding.Length() > 0; }
+
 int64_t FramedBodyLength(const ResponseHead& head) {
   if (head.Chunked) return -1;
   if (head.DeclaredLength > 0) return head.DeclaredLength;

@@ -64,4 +64,13 @@ bool ContentRangeIsWhole(const ResponseHead& head);
 // 206 from its whole Content-Range; -1 when only the stream's end ends it.
 int64_t FramedBodyLength(const ResponseHead& head);
 
+// Whether a body of which written bytes went into the file falls short of
+// what the answer's Content-Length announced (none came: nothing does).
+// After HEAD no body follows, so any length announced is missing.
+bool FewerThanAnnounced(const ResponseHead& head, int64_t written);
+
+// Whether the body has a transfer coding that the program cannot undo
+// (UnsupportedCoding names the first).
+bool HasUnsupportedCoding(const ResponseHead& head);
+
 #endif  // TUGLINE_HTTP_RESPONSE_HEAD_H

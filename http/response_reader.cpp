@@ -187,11 +187,7 @@ bool IsInterim(const ResponseHead& head) {
 
 }  // namespace
 
-void ReadResponseHeaders(NetTcpSocket& server, ResponseHead& head) {
-  ReadResponseHeaders(server, head, true);
-}
-
-void ReadResponseHeaders(NetTcpSocket& server, ResponseHead& head, bool echo) {
+void ReadResponseHeaders(NetTcpSocket& server, ResponseHead& head, Console* echo) {
   Estring line;
   const std::time_t start_time = CurrentSeconds();
   int64_t block_size = 0;
@@ -201,7 +197,7 @@ void ReadResponseHeaders(NetTcpSocket& server, ResponseHead& head, bool echo) {
   // run for longer than the whole block may take.
   server.StartDeadline();
   for (;;) {
-    if (echo) FlushBeforeRead(server, true, StandardOutputBuffer());
+    if (echo != nullptr) FlushBeforeRead(server, true, echo->Buffer());
     length = ReadResponseLine(server, line);
     if (length == 0 && !first_line && IsInterim(head)) {
       // Only the final head's values count.
@@ -215,13 +211,13 @@ void ReadResponseHeaders(NetTcpSocket& server, ResponseHead& head, bool echo) {
     if (first_line && line.Left(4) == "HTTP") ReadStatusLine(line, head);
     first_line = false;
     NoteHeaderLine(line, head);
-    if (echo) WriteLine(">" + ServerText(line));
+    if (echo != nullptr) echo->WriteLine(">" + echo->ServerText(line));
   }
   server.ClearDeadline();
   head.StartTime = start_time;
   head.HeaderTooLong = length == NetTcpSocket::kLineTooLong || block_size > kMaxHeaderBlock;
   head.HeadersCut = length == NetTcpSocket::kNoLine;
-  if (echo) WriteLine("");
+  if (echo != nullptr) echo->WriteLine("");
 }
 
 BodyPlan PlanOfBody(const ResponseHead& head, bool quiet) {

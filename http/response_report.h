@@ -3,6 +3,7 @@
 #ifndef TUGLINE_HTTP_RESPONSE_REPORT_H
 #define TUGLINE_HTTP_RESPONSE_REPORT_H
 
+#include "console/console.h"
 #include "file/output_file.h"
 #include "http/response_head.h"
 #include "http/run_outcome.h"
@@ -16,7 +17,9 @@
 // that confirms the resumed file as the whole recorded version
 // (ConfirmsCompleteFile) is "The file is already complete" instead
 // (kAlreadyComplete), without the error body and the resumption lines.
-// Returns the first of those outcomes, kComplete when none applies.
-Outcome ReportResponse(NetTcpSocket& server, const OutputFile& file, const ResponseHead& head);
+// The lines go to the console. Returns the first of those outcomes,
+// kComplete when none applies.
+Outcome ReportResponse(Console& console, NetTcpSocket& server, const OutputFile& file,
+                       const ResponseHead& head);
 
 #endif  // TUGLINE_HTTP_RESPONSE_REPORT_H

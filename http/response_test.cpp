@@ -21,6 +21,7 @@
 #include "testing/compare.h"
 #include "testing/console_text.h"
 #include "testing/file_size_limit.h"
+#include "testing/recorded_console.h"
 #include "testing/reference_body.h"
 #include "testing/scripted_server.h"
 #include "testing/scripted_socket.h"
@@ -72,12 +73,13 @@ struct BodyRun {
 
 // The body as the run takes it: the transfer, then its outcome and closing
 // line.
-BodyResult TakeBody(NetTcpSocket& server, OutputFile& file, const ResponseHead& values, bool quiet,
-                    RunOutcome& outcome, StopToken stop = StopToken()) {
+BodyResult TakeBody(Console& console, NetTcpSocket& server, OutputFile& file,
+                    const ResponseHead& values, bool quiet, RunOutcome& outcome,
+                    StopToken stop = StopToken()) {
   BodyPlan plan = PlanOfBody(values, quiet);
   plan.Stop = stop;
-  BodyResult body = TransferBody(server, file, plan);
-  outcome.EndBody(body, file.OutputName);
+  BodyResult body = TransferBody(console, server, file, plan);
+  outcome.EndBody(console, body, file.OutputName);
   return body;
 }
 
@@ -93,10 +95,9 @@ BodyRun RunBody(const std::string& stream, const BodySetup& setup, StopToken sto
   run.values.AnnouncedSize = setup.announced;
   run.values.StartTime = Future();
   ScriptedSocket server(stream, setup.pieces, setup.end);
-  ::testing::internal::CaptureStdout();
-  run.body = TakeBody(server, file, run.values, setup.quiet, run.outcome, stop);
-  std::fflush(stdout);
-  run.output = ::testing::internal::GetCapturedStdout();
+  RecordedConsole console;
+  run.body = TakeBody(console, server, file, run.values, setup.quiet, run.outcome, stop);
+  run.output = console.Take();
   CloseOutputFile(file, run.body.BytesWritten);
   run.path = dir.File("out");
   run.file = ReadFile(run.path);
@@ -122,14 +123,13 @@ class ResponseTest : public ::testing::Test {
 
   // What the run does with an answer: headers, the body when due, report.
   std::string Answer(ScriptedSocket& server, bool head_only = false) {
-    ::testing::internal::CaptureStdout();
-    ReadResponseHeaders(server, values_);
+    RecordedConsole console;
+    ReadResponseHeaders(server, values_, &console);
     if (BodyIsDue(values_, head_only, file_)) {
-      body_ = TakeBody(server, file_, values_, false, outcome_);
+      body_ = TakeBody(console, server, file_, values_, false, outcome_);
     }
-    outcome_.Fail(ReportResponse(server, file_, values_));
-    std::fflush(stdout);
-    return WithoutRates(::testing::internal::GetCapturedStdout());
+    outcome_.Fail(ReportResponse(console, server, file_, values_));
+    return WithoutRates(console.Take());
   }
 
   // The file as left after closing.
@@ -166,10 +166,9 @@ TEST_F(ResponseTest, StatusLineIsSplitIntoVersionCodeAndReason) {
   for (const Case& c : cases) {
     ResponseHead values;
     ScriptedSocket server(std::string(c.line) + "\r\n\r\n");
-    ::testing::internal::CaptureStdout();
-    ReadResponseHeaders(server, values);
-    EXPECT_EQ(">" + std::string(c.line) + "\n\n", ::testing::internal::GetCapturedStdout())
-        << c.line;
+    RecordedConsole console;
+    ReadResponseHeaders(server, values, &console);
+    EXPECT_EQ(">" + std::string(c.line) + "\n\n", console.Take()) << c.line;
     EXPECT_STREQ(c.version, values.HttpVersion.Text()) << c.line;
     EXPECT_STREQ(c.code, values.StatusCode.Text()) << c.line;
     EXPECT_STREQ(c.reason, values.ReasonText.Text()) << c.line;
@@ -211,11 +210,9 @@ TEST_F(ResponseTest, HeaderLinesSetSizeCodingAndRange) {
   for (const Case& c : cases) {
     ResponseHead values;
     ScriptedSocket server(std::string("HTTP/1.1 200 OK\r\n") + c.line + "\r\n\r\n");
-    ::testing::internal::CaptureStdout();
-    ReadResponseHeaders(server, values);
-    EXPECT_EQ(">HTTP/1.1 200 OK\n>" + std::string(c.line) + "\n\n",
-              ::testing::internal::GetCapturedStdout())
-        << c.line;
+    RecordedConsole console;
+    ReadResponseHeaders(server, values, &console);
+    EXPECT_EQ(">HTTP/1.1 200 OK\n>" + std::string(c.line) + "\n\n", console.Take()) << c.line;
     EXPECT_EQ(c.announced, values.AnnouncedSize) << c.line;
     EXPECT_EQ(c.chunked, values.Chunked) << c.line;
     EXPECT_EQ(c.has_range, values.HasContentRange) << c.line;
@@ -255,9 +252,8 @@ TEST_F(ResponseTest, HeaderLinesNameTheVersion) {
   for (const Case& c : cases) {
     ResponseHead values;
     ScriptedSocket server(std::string("HTTP/1.1 206 Partial Content\r\n") + c.line + "\r\n\r\n");
-    ::testing::internal::CaptureStdout();
-    ReadResponseHeaders(server, values);
-    ::testing::internal::GetCapturedStdout();
+    RecordedConsole console;
+    ReadResponseHeaders(server, values, &console);
     EXPECT_STREQ(c.etag, values.ETag.Text()) << c.line;
     EXPECT_STREQ(c.date, values.LastModified.Text()) << c.line;
     EXPECT_STREQ(c.type, values.ContentType.Text()) << c.line;
@@ -279,18 +275,16 @@ TEST_F(ResponseTest, AContentRangeThatNamesOnlyATotalIsTold) {
     ResponseHead values;
     ScriptedSocket server(std::string("HTTP/1.1 416 Range Not Satisfiable\r\n") + c.line +
                           "\r\n\r\n");
-    ::testing::internal::CaptureStdout();
-    ReadResponseHeaders(server, values);
-    ::testing::internal::GetCapturedStdout();
+    RecordedConsole console;
+    ReadResponseHeaders(server, values, &console);
     EXPECT_EQ(c.only_total, values.ContentRangeUnsatisfied) << c.line;
   }
 }
 
 TEST_F(ResponseTest, LaterHeaderLinesReplaceEarlierOnes) {
   ScriptedSocket server("HTTP/1.1 200 OK\r\nContent-Length: 5\r\nContent-Length: 7\r\n\r\nbody");
-  ::testing::internal::CaptureStdout();
-  ReadResponseHeaders(server, values_);
-  ::testing::internal::GetCapturedStdout();
+  RecordedConsole console;
+  ReadResponseHeaders(server, values_, &console);
   EXPECT_EQ(7, values_.AnnouncedSize);
   EXPECT_EQ(7, values_.DeclaredLength);
   EXPECT_EQ('b', server.ReadChar()) << "the body starts right after the empty line";
@@ -308,11 +302,37 @@ TEST_F(ResponseTest, OnlyALengthOfDigitsFramesTheBody) {
   for (const auto& c : cases) {
     ResponseHead values;
     ScriptedSocket server(std::string("HTTP/1.1 200 OK\r\nContent-Length:") + c.value + "\r\n\r\n");
-    ::testing::internal::CaptureStdout();
-    ReadResponseHeaders(server, values);
-    ::testing::internal::GetCapturedStdout();
+    RecordedConsole console;
+    ReadResponseHeaders(server, values, &console);
     EXPECT_EQ(c.declared, values.DeclaredLength) << c.value;
     EXPECT_EQ(c.declared > 0 ? c.declared : -1, FramedBodyLength(values)) << c.value;
+  }
+}
+
+// Bytes are missing only below the last Content-Length; without one, or
+// with a value that is no count, none are.
+TEST_F(ResponseTest, BytesAreMissingOnlyBelowTheAnnouncedLength) {
+  const struct {
+    const char* lines;
+    int64_t written;
+    bool fewer;
+  } cases[] = {
+      {"Content-Length: 10", 9, true},
+      {"Content-Length: 10", 10, false},
+      {"Content-Length: 10", 11, false},
+      {"Content-Length: 10", 0, true},
+      {"Content-Length: 5\r\nContent-Length: 10", 7, true},
+      {"Content-Length: 10\r\nContent-Length: 5", 7, false},
+      {"Content-Length: 0", 0, false},
+      {"Content-Type: text/plain", 0, false},
+      {"Content-Length: -5", 0, false},
+      {"Content-Length: abc", 0, false},
+  };
+  for (const auto& c : cases) {
+    ResponseHead values;
+    ScriptedSocket server(std::string("HTTP/1.1 200 OK\r\n") + c.lines + "\r\n\r\n");
+    ReadResponseHeaders(server, values, nullptr);
+    EXPECT_EQ(c.fewer, FewerThanAnnounced(values, c.written)) << c.lines << ", " << c.written;
   }
 }
 
@@ -348,11 +368,11 @@ TEST_F(ResponseTest, TransferCodingsAreAList) {
   for (const auto& c : cases) {
     ResponseHead values;
     ScriptedSocket server(std::string("HTTP/1.1 200 OK\r\n") + c.lines + "\r\n\r\n");
-    ::testing::internal::CaptureStdout();
-    ReadResponseHeaders(server, values);
-    ::testing::internal::GetCapturedStdout();
+    RecordedConsole console;
+    ReadResponseHeaders(server, values, &console);
     EXPECT_EQ(c.chunked, values.Chunked) << c.lines;
     EXPECT_STREQ(c.unsupported, values.UnsupportedCoding.Text()) << c.lines;
+    EXPECT_EQ(c.unsupported[0] != '\0', HasUnsupportedCoding(values)) << c.lines;
   }
 }
 
@@ -394,9 +414,9 @@ TEST_F(ResponseTest, OnlyTheFirstLineOfTheFinalHeadIsTheStatusLine) {
   for (const auto& c : cases) {
     ResponseHead values;
     ScriptedSocket server(c.stream);
-    ::testing::internal::CaptureStdout();
-    ReadResponseHeaders(server, values);
-    EXPECT_EQ(c.echo, ::testing::internal::GetCapturedStdout()) << c.name;
+    RecordedConsole console;
+    ReadResponseHeaders(server, values, &console);
+    EXPECT_EQ(c.echo, console.Take()) << c.name;
     EXPECT_STREQ(c.code, values.StatusCode.Text()) << c.name;
     EXPECT_STREQ(c.reason, values.ReasonText.Text()) << c.name;
     EXPECT_EQ(c.announced, values.AnnouncedSize) << c.name;
@@ -421,9 +441,8 @@ TEST_F(ResponseTest, LocationIsFoundByNameInAnyCaseAndTrimmed) {
   for (const Case& c : cases) {
     ResponseHead values;
     ScriptedSocket server(std::string("HTTP/1.1 302 Found\r\n") + c.lines + "\r\n");
-    ::testing::internal::CaptureStdout();
-    ReadResponseHeaders(server, values);
-    ::testing::internal::GetCapturedStdout();
+    RecordedConsole console;
+    ReadResponseHeaders(server, values, &console);
     EXPECT_STREQ(c.location, values.Location.Text()) << c.lines;
   }
 }
@@ -432,9 +451,9 @@ TEST_F(ResponseTest, HeaderBlockEndsWhereTheStreamEnds) {
   for (int end : {kPeerClosed, kTimedOut}) {
     ResponseHead values;
     ScriptedSocket server("HTTP/1.1 200 OK\r\nContent-Le", {3}, end);
-    ::testing::internal::CaptureStdout();
-    ReadResponseHeaders(server, values);
-    EXPECT_EQ(">HTTP/1.1 200 OK\n>Content-Le\n\n", ::testing::internal::GetCapturedStdout()) << end;
+    RecordedConsole console;
+    ReadResponseHeaders(server, values, &console);
+    EXPECT_EQ(">HTTP/1.1 200 OK\n>Content-Le\n\n", console.Take()) << end;
     EXPECT_EQ(end, server.LastError) << end;
     EXPECT_STREQ("200", values.StatusCode.Text()) << end;
   }
@@ -443,9 +462,8 @@ TEST_F(ResponseTest, HeaderBlockEndsWhereTheStreamEnds) {
 TEST_F(ResponseTest, StartTimeIsTakenBeforeTheFirstLine) {
   ScriptedSocket server("\r\n");
   std::time_t before = CurrentSeconds();
-  ::testing::internal::CaptureStdout();
-  ReadResponseHeaders(server, values_);
-  ::testing::internal::GetCapturedStdout();
+  RecordedConsole console;
+  ReadResponseHeaders(server, values_, &console);
   EXPECT_GE(values_.StartTime, before);
   EXPECT_LE(values_.StartTime, CurrentSeconds());
 }
@@ -831,13 +849,14 @@ TEST_F(ResponseTest, AnswersAndWhatTheyLeaveInTheFile) {
     ResponseHead values;
     BodyResult body;
     RunOutcome outcome;
-    ::testing::internal::CaptureStdout();
-    ReadResponseHeaders(server, values);
-    std::string headers = ::testing::internal::GetCapturedStdout();
-    ::testing::internal::CaptureStdout();
-    if (BodyIsDue(values, c.head_only, file)) body = TakeBody(server, file, values, false, outcome);
-    outcome.Fail(ReportResponse(server, file, values));
-    EXPECT_EQ(c.output, WithoutRates(::testing::internal::GetCapturedStdout())) << c.name;
+    RecordedConsole console;
+    ReadResponseHeaders(server, values, &console);
+    std::string headers = console.Take();
+    if (BodyIsDue(values, c.head_only, file)) {
+      body = TakeBody(console, server, file, values, false, outcome);
+    }
+    outcome.Fail(ReportResponse(console, server, file, values));
+    EXPECT_EQ(c.output, WithoutRates(console.Take())) << c.name;
     EXPECT_EQ(c.outcome, outcome.Value()) << c.name;
     CloseOutputFile(file, body.BytesWritten);
     EXPECT_EQ(c.file, ReadFile(path)) << c.name;

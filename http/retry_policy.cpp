@@ -75,6 +75,15 @@ int64_t DateValue(const char* text, std::time_t now) {
 
 }  // namespace
 
+AttemptEnd AttemptEndOf(Outcome value, int socket_error, const ResponseHead& last_answer) {
+  AttemptEnd end;
+  end.Value = value;
+  end.SocketError = socket_error;
+  end.Status = last_answer.StatusCode;
+  end.RetryAfter = last_answer.RetryAfter;
+  return end;
+}
+
 bool WorthAnotherAttempt(const AttemptEnd& end) {
   switch (end.Value) {
     case Outcome::kSocketFailed:

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <ctime>
 
+#include "http/response_head.h"
 #include "http/run_outcome.h"
 #include "text/estring.h"
 
@@ -30,6 +31,11 @@ struct AttemptEnd {
   Estring Status;
   Estring RetryAfter;  // the answer's Retry-After, seconds or an HTTP date
 };
+
+// The end of an attempt with the outcome value, whose last socket ended with
+// socket_error, and whose last answer is last_answer (one whose head never
+// came has no status): of the answer, the status and its Retry-After count.
+AttemptEnd AttemptEndOf(Outcome value, int socket_error, const ResponseHead& last_answer);
 
 bool WorthAnotherAttempt(const AttemptEnd& end);
 

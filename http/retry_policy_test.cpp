@@ -70,6 +70,37 @@ TEST(RetryPolicyTest, WhatIsWorthAnotherAttempt) {
   }
 }
 
+// What an attempt's last answer says to the policy: whether another attempt
+// is worth it and how long the server asks to wait for it.
+TEST(RetryPolicyTest, TheLastAnswerSaysWhetherAndWhenToTryAgain) {
+  // 2015-10-21 07:28:00 GMT.
+  const std::time_t now = 1445412480;
+  const struct {
+    const char* name;
+    Outcome value;
+    int socket_error;
+    const char* status;  // "": no head came
+    const char* retry_after;
+    bool worth_another;
+    int64_t asked_wait;
+  } cases[] = {
+      {"503 in seconds", Outcome::kHttpError, 0, "503", "30", true, 30},
+      {"429 as a date", Outcome::kHttpError, 0, "429", "Wed, 21 Oct 2015 07:28:20 GMT", true, 20},
+      {"500 asks for no wait", Outcome::kHttpError, 0, "500", "30", true, -1},
+      {"404 is final", Outcome::kHttpError, 0, "404", "30", false, -1},
+      {"a cut 200", Outcome::kConnectionClosed, kPeerClosed, "200", "30", true, -1},
+      {"no answer: refused", Outcome::kSocketFailed, kConnectionRefused, "", "", true, -1},
+  };
+  for (const auto& c : cases) {
+    ResponseHead answer;
+    answer.StatusCode = c.status;
+    answer.RetryAfter = c.retry_after;
+    const AttemptEnd end = AttemptEndOf(c.value, c.socket_error, answer);
+    EXPECT_EQ(WorthAnotherAttempt(end), c.worth_another) << c.name;
+    EXPECT_EQ(AskedWaitSeconds(end, now), c.asked_wait) << c.name;
+  }
+}
+
 TEST(RetryPolicyTest, BackoffDoublesUpToAMinute) {
   const int64_t kExpected[] = {1, 2, 4, 8, 16, 32, 60, 60};
   for (int made = 1; made <= 8; ++made) {

@@ -1,6 +1,5 @@
 #include "http/run_outcome.h"
 
-#include "console/console.h"
 #include "console/error_lines.h"
 
 void RunOutcome::Fail(Outcome outcome) {
@@ -38,42 +37,42 @@ void RunOutcome::FailTlsStream(const Estring& reason) {
   tls_reason_ = reason;
 }
 
-void RunOutcome::WriteClosingLine(const Estring& output_name) {
+void RunOutcome::WriteClosingLine(Console& console, const Estring& output_name) {
   if (line_written_) return;
   switch (value_) {
     case Outcome::kConnectionClosed:
-      WriteErrorLine(ErrorLine::kConnectionClosed);
+      WriteErrorLine(console, ErrorLine::kConnectionClosed);
       break;
     case Outcome::kResponseHeaderTooLong:
-      WriteErrorLine(ErrorLine::kHeaderTooLong);
+      WriteErrorLine(console, ErrorLine::kHeaderTooLong);
       break;
     case Outcome::kWriteFailed:
-      WriteErrorLine(ErrorLine::kUnableToWrite, output_name);
+      WriteErrorLine(console, ErrorLine::kUnableToWrite, output_name);
       break;
     case Outcome::kInterrupted:
-      WriteErrorLine(ErrorLine::kInterrupted);
+      WriteErrorLine(console, ErrorLine::kInterrupted);
       break;
     case Outcome::kTooManyRedirects:
-      WriteErrorLine(ErrorLine::kTooManyRedirects);
+      WriteErrorLine(console, ErrorLine::kTooManyRedirects);
       break;
     case Outcome::kFileIncomplete:
-      WriteFileIncompleteLine(held_, total_);
+      WriteFileIncompleteLine(console, held_, total_);
       break;
     case Outcome::kFileTooLong:
-      WriteFileTooLongLine(held_, total_, output_name);
+      WriteFileTooLongLine(console, held_, total_, output_name);
       break;
     case Outcome::kRedirectDowngrade:
-      WriteErrorLine(ErrorLine::kRedirectDowngrade);
+      WriteErrorLine(console, ErrorLine::kRedirectDowngrade);
       break;
     case Outcome::kSocketFailed:
       // A pipe or a file gets no line, so a stop could still replace it.
-      if (!ConsoleOnTerminal()) return;
-      WriteSocketFailureLine(socket_code_);
+      if (!console.OnTerminal()) return;
+      WriteSocketFailureLine(console, socket_code_);
       break;
     case Outcome::kTlsFailed:
       // A failed handshake or record outside a body wrote its own line.
       if (tls_reason_.Length() == 0) return;
-      WriteErrorLine(ErrorLine::kTls, tls_reason_);
+      WriteErrorLine(console, ErrorLine::kTls, tls_reason_);
       break;
     default:
       return;
@@ -81,13 +80,13 @@ void RunOutcome::WriteClosingLine(const Estring& output_name) {
   line_written_ = true;
 }
 
-void RunOutcome::EndBody(const BodyResult& body, const Estring& output_name) {
+void RunOutcome::EndBody(Console& console, const BodyResult& body, const Estring& output_name) {
   if (IsSocketEnd(body.End)) {
     FailSocket(body.SocketCode);
     return;
   }
   Fail(OutcomeOfBody(body.End));
-  WriteClosingLine(output_name);
+  WriteClosingLine(console, output_name);
 }
 
 Outcome OutcomeOfBody(BodyEnd end) {

@@ -23,6 +23,7 @@
 #include <cstdint>
 
 #include "body/body_end.h"
+#include "console/console.h"
 #include "text/estring.h"
 
 enum class Outcome {
@@ -81,20 +82,20 @@ class RunOutcome {
   Outcome Value() const { return value_; }
   bool Failed() const { return ExitStatus(value_) != 0; }
 
-  // Writes the closing line of the outcome, if it has one and it has not
-  // been written yet: "Error: connection closed before completion",
-  // "Error: response header too long", "Error: unable to write file
-  // <output_name>", "Error: transfer interrupted", "Error: too many
-  // redirects", "Error: redirect from https to http refused" or "Error:
-  // file incomplete: <held> of <total> bytes; run again to resume"; on a
-  // terminal also the reason of a failed socket ("Error: connection
-  // refused").
-  void WriteClosingLine(const Estring& output_name);
+  // Writes the closing line of the outcome on the console, if it has one
+  // and it has not been written yet: "Error: connection closed before
+  // completion", "Error: response header too long", "Error: unable to
+  // write file <output_name>", "Error: transfer interrupted", "Error: too
+  // many redirects", "Error: redirect from https to http refused" or
+  // "Error: file incomplete: <held> of <total> bytes; run again to
+  // resume"; on a terminal also the reason of a failed socket ("Error:
+  // connection refused").
+  void WriteClosingLine(Console& console, const Estring& output_name);
   // Right after the body: its outcome (OutcomeOfBody) under Fail's rule,
   // then the closing line, so that it comes before the report of the
   // answer. A failed socket's line (FailSocket) waits for the run's end, as
   // a failed connect's does.
-  void EndBody(const BodyResult& body, const Estring& output_name);
+  void EndBody(Console& console, const BodyResult& body, const Estring& output_name);
 
  private:
   void FailWithLength(Outcome outcome, int64_t held, int64_t total);

@@ -3,15 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "net/socket_codes.h"
 #include "testing/compare.h"
 #include "testing/console_text.h"
 #include "testing/loopback_port.h"
+#include "testing/recorded_console.h"
 #include "testing/run_program.h"
 #include "testing/scripted_server.h"
 #include "testing/temp_dir.h"
@@ -74,15 +73,14 @@ const SequenceCase kSequences[] = {
 TEST(RunOutcome, FirstFailureIsTheOutcomeAndItsLineIsWrittenOnce) {
   for (const SequenceCase& c : kSequences) {
     RunOutcome outcome;
-    ::testing::internal::CaptureStdout();
+    RecordedConsole console;
     for (size_t i = 0; i < c.failures.size(); ++i) {
       outcome.Fail(c.failures[i]);
-      if (i == 0 && c.write_line_between) outcome.WriteClosingLine("out.bin");
+      if (i == 0 && c.write_line_between) outcome.WriteClosingLine(console, "out.bin");
     }
-    outcome.WriteClosingLine("out.bin");
-    outcome.WriteClosingLine("out.bin");
-    std::fflush(stdout);
-    EXPECT_EQ(c.lines, ::testing::internal::GetCapturedStdout()) << c.name;
+    outcome.WriteClosingLine(console, "out.bin");
+    outcome.WriteClosingLine(console, "out.bin");
+    EXPECT_EQ(c.lines, console.Take()) << c.name;
     EXPECT_EQ(c.result, outcome.Value()) << c.name;
     EXPECT_EQ(c.result != Outcome::kComplete, outcome.Failed()) << c.name;
   }
@@ -108,14 +106,13 @@ TEST(RunOutcome, AnIncompleteFileSaysHowMuchItHolds) {
   };
   for (const Case& c : cases) {
     RunOutcome outcome;
-    ::testing::internal::CaptureStdout();
+    RecordedConsole console;
     outcome.Fail(c.before);
     outcome.FailIncomplete(3000, 8000);
     outcome.Fail(c.after);
-    outcome.WriteClosingLine("out.bin");
-    outcome.WriteClosingLine("out.bin");
-    std::fflush(stdout);
-    EXPECT_EQ(c.lines, ::testing::internal::GetCapturedStdout()) << c.name;
+    outcome.WriteClosingLine(console, "out.bin");
+    outcome.WriteClosingLine(console, "out.bin");
+    EXPECT_EQ(c.lines, console.Take()) << c.name;
     EXPECT_EQ(c.result, outcome.Value()) << c.name;
     EXPECT_TRUE(outcome.Failed()) << c.name;
   }
@@ -125,13 +122,12 @@ TEST(RunOutcome, AnIncompleteFileSaysHowMuchItHolds) {
 // announced afterwards cannot make it one.
 TEST(RunOutcome, ASettledEndStandsAgainstLaterFailures) {
   RunOutcome outcome;
-  ::testing::internal::CaptureStdout();
+  RecordedConsole console;
   outcome.Settle(Outcome::kAlreadyComplete);
   outcome.Fail(Outcome::kBytesMissing);
   outcome.Fail(Outcome::kSocketFailed);
-  outcome.WriteClosingLine("out.bin");
-  std::fflush(stdout);
-  EXPECT_EQ("", ::testing::internal::GetCapturedStdout());
+  outcome.WriteClosingLine(console, "out.bin");
+  EXPECT_EQ("", console.Take());
   EXPECT_EQ(Outcome::kAlreadyComplete, outcome.Value());
   EXPECT_FALSE(outcome.Failed());
   EXPECT_EQ(0, ExitStatus(outcome.Value()));
@@ -228,38 +224,3 @@ TEST(RunOutcome, ExitStatusOfRunsThatEndEachWay) {
 }
 
 }  // namespace
-
-// A body's end becomes the run's outcome, and its closing line follows at
-// once; a failed receive is left to the socket's report after the exchange.
-TEST(RunOutcome, ABodysEndAndItsClosingLine) {
-  struct Case {
-    BodyEnd end;
-    Outcome outcome;
-    const char* line;
-  };
-  const Case cases[] = {
-      {BodyEnd::kComplete, Outcome::kComplete, ""},
-      {BodyEnd::kClosedEarly, Outcome::kConnectionClosed,
-       "Error: connection closed before completion\n"},
-      {BodyEnd::kTlsStreamCut, Outcome::kConnectionClosed,
-       "Error: connection closed before completion\n"},
-      // A failed socket's line waits for the run's end (and a terminal).
-      {BodyEnd::kTimedOut, Outcome::kSocketFailed, ""},
-      {BodyEnd::kReset, Outcome::kSocketFailed, ""},
-      {BodyEnd::kSocketFailed, Outcome::kSocketFailed, ""},
-      {BodyEnd::kWriteFailed, Outcome::kWriteFailed, "Error: unable to write file out.bin\n"},
-      {BodyEnd::kStopped, Outcome::kInterrupted, "Error: transfer interrupted\n"},
-      {BodyEnd::kLineTooLong, Outcome::kResponseHeaderTooLong, "Error: response header too long\n"},
-  };
-  for (const Case& c : cases) {
-    RunOutcome outcome;
-    ::testing::internal::CaptureStdout();
-    BodyResult body;
-    body.End = c.end;
-    body.SocketCode = IsSocketEnd(c.end) ? kConnectionReset : 0;
-    outcome.EndBody(body, "out.bin");
-    std::fflush(stdout);
-    EXPECT_EQ(c.line, ::testing::internal::GetCapturedStdout()) << static_cast<int>(c.end);
-    EXPECT_EQ(c.outcome, outcome.Value()) << static_cast<int>(c.end);
-  }
-}

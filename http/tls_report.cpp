@@ -5,18 +5,19 @@
 #include "net/socket_error.h"
 #include "net/tls_session.h"
 
-Outcome ReportTlsFailure(const NetTcpSocket& socket, int code, bool stopped) {
+Outcome ReportTlsFailure(Console& console, const NetTcpSocket& socket, int code, bool stopped) {
   // A stop that lands in the handshake can look like the server's close.
   if (code != kTlsError || stopped) return Outcome::kComplete;
-  WriteErrorLine(ErrorLine::kTls, socket.TlsErrorText());
+  WriteErrorLine(console, ErrorLine::kTls, socket.TlsErrorText());
   return Outcome::kTlsFailed;
 }
 
-Outcome ReportCutTlsHead(const NetTcpSocket& socket, const ResponseHead& head) {
-  const Outcome failed = ReportTlsStreamFailure(socket);
+Outcome ReportCutTlsHead(Console& console, const NetTcpSocket& socket, const ResponseHead& head) {
+  const Outcome failed = ReportTlsStreamFailure(console, socket);
   if (failed != Outcome::kComplete) return failed;
   if (head.StatusCode.Length() > 0 || !socket.TlsStreamCut()) return Outcome::kComplete;
-  WriteErrorLine(ErrorLine::kTls, "the connection was cut before the answer, without close_notify");
+  WriteErrorLine(console, ErrorLine::kTls,
+                 "the connection was cut before the answer, without close_notify");
   return Outcome::kHeadersCut;
 }
 
@@ -26,9 +27,9 @@ Estring TlsStreamFailureReason(const NetTcpSocket& socket) {
   return code == kTlsError ? socket.TlsErrorText() : SocketErrorText(code);
 }
 
-Outcome ReportTlsStreamFailure(const NetTcpSocket& socket) {
+Outcome ReportTlsStreamFailure(Console& console, const NetTcpSocket& socket) {
   const Estring reason = TlsStreamFailureReason(socket);
   if (reason.Length() == 0) return Outcome::kComplete;
-  WriteErrorLine(ErrorLine::kTls, reason);
+  WriteErrorLine(console, ErrorLine::kTls, reason);
   return Outcome::kTlsFailed;
 }

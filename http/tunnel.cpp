@@ -16,23 +16,23 @@ Estring Authority(const ParsedUrl& url) {
 
 // An answer without a status line is no answer: the stream ended or failed
 // first, or the proxy sent lines that are not HTTP.
-void ReportMissingAnswer(const NetTcpSocket& proxy, const ResponseHead& answer) {
+void ReportMissingAnswer(Console& console, const NetTcpSocket& proxy, const ResponseHead& answer) {
   if (answer.HeadersCut && IsPeerClose(proxy.LastError)) {
-    WriteErrorLine(ErrorLine::kProxyClosed);
+    WriteErrorLine(console, ErrorLine::kProxyClosed);
   } else if (answer.HeadersCut) {
-    WriteErrorLine(ErrorLine::kProxyFailed, SocketErrorText(proxy.LastError));
+    WriteErrorLine(console, ErrorLine::kProxyFailed, SocketErrorText(proxy.LastError));
   } else {
-    WriteErrorLine(ErrorLine::kProxyNoStatus);
+    WriteErrorLine(console, ErrorLine::kProxyNoStatus);
   }
 }
 
 // A status line whose header block the stream cut opens no tunnel: what
 // follows it may be the rest of the head, not the target's TLS.
-void ReportCutAnswer(const NetTcpSocket& proxy) {
+void ReportCutAnswer(Console& console, const NetTcpSocket& proxy) {
   if (IsPeerClose(proxy.LastError)) {
-    WriteErrorLine(ErrorLine::kProxyClosedInAnswer);
+    WriteErrorLine(console, ErrorLine::kProxyClosedInAnswer);
   } else {
-    WriteErrorLine(ErrorLine::kProxyCutAnswer, SocketErrorText(proxy.LastError));
+    WriteErrorLine(console, ErrorLine::kProxyCutAnswer, SocketErrorText(proxy.LastError));
   }
 }
 
@@ -40,22 +40,22 @@ TunnelResult Closed(Outcome failure) { return {false, failure}; }
 
 // The answer's verdict on the tunnel: open (kComplete) or the failure it
 // was reported as.
-Outcome JudgeAnswer(const NetTcpSocket& proxy, const ResponseHead& answer) {
+Outcome JudgeAnswer(Console& console, const NetTcpSocket& proxy, const ResponseHead& answer) {
   if (answer.HeadersCut) {
-    const Outcome failed = ReportTlsStreamFailure(proxy);
+    const Outcome failed = ReportTlsStreamFailure(console, proxy);
     if (failed != Outcome::kComplete) return failed;
   }
   if (answer.StatusCode == "") {
-    ReportMissingAnswer(proxy, answer);
+    ReportMissingAnswer(console, proxy, answer);
     return Outcome::kNoProxyAnswer;
   }
   if (answer.HeaderTooLong) return Outcome::kResponseHeaderTooLong;
   if (answer.HeadersCut) {
-    ReportCutAnswer(proxy);
+    ReportCutAnswer(console, proxy);
     return Outcome::kNoProxyAnswer;
   }
   if (answer.StatusCode[0] != '2') {
-    WriteHttpErrorLine(answer.StatusCode, answer.ReasonText);
+    WriteHttpErrorLine(console, answer.StatusCode, answer.ReasonText);
     return Outcome::kHttpError;
   }
   return Outcome::kComplete;
@@ -77,17 +77,17 @@ Request ComposeConnect(const ParsedUrl& proxy_url, const ParsedUrl& target_url) 
   return request;
 }
 
-TunnelResult OpenTunnel(URL& proxy, const ParsedUrl& target_url, StopToken stop) {
+TunnelResult OpenTunnel(Console& console, URL& proxy, const ParsedUrl& target_url, StopToken stop) {
   NetTcpSocket& proxy_socket = proxy.Socket();
   const Request connect = ComposeConnect(proxy, target_url);
-  if (SendRequest(proxy_socket, connect) != 0) return Closed(Outcome::kComplete);
+  if (SendRequest(console, proxy_socket, connect) != 0) return Closed(Outcome::kComplete);
   ResponseHead answer;
-  ReadResponseHeaders(proxy_socket, answer);
+  ReadResponseHeaders(proxy_socket, answer, &console);
   if (stop.Requested()) return Closed(Outcome::kComplete);
-  const Outcome judged = JudgeAnswer(proxy_socket, answer);
+  const Outcome judged = JudgeAnswer(console, proxy_socket, answer);
   if (judged != Outcome::kComplete) return Closed(judged);
   // An IPv6 literal is checked without its brackets, as on a direct connection.
   int code = proxy_socket.StartTls(AddressText(target_url.HostName));
   if (code == 0) return {true, Outcome::kComplete};
-  return Closed(ReportTlsFailure(proxy_socket, code, stop.Requested()));
+  return Closed(ReportTlsFailure(console, proxy_socket, code, stop.Requested()));
 }

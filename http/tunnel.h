@@ -12,6 +12,7 @@
 #define TUGLINE_HTTP_TUNNEL_H
 
 #include "body/stop_token.h"
+#include "console/console.h"
 #include "http/request.h"
 #include "http/run_outcome.h"
 #include "http/url_connection.h"
@@ -35,7 +36,7 @@ struct TunnelResult {
 };
 
 // Sends the CONNECT request on the open connection to the proxy, reads and
-// echoes the answer and starts TLS with the target.
-TunnelResult OpenTunnel(URL& proxy, const ParsedUrl& target_url, StopToken stop);
+// echoes the answer on the console and starts TLS with the target.
+TunnelResult OpenTunnel(Console& console, URL& proxy, const ParsedUrl& target_url, StopToken stop);
 
 #endif  // TUGLINE_HTTP_TUNNEL_H

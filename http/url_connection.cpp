@@ -1,12 +1,10 @@
 #include "http/url_connection.h"
 
-#include "console/console.h"
-
 URL::URL(const ParsedUrl& url) : ParsedUrl(url), socket_(NetTcpSocket::kCreateSocket) {}
 
 URL::URL(const Estring& text) : URL(ParsedUrl(text)) {}
 
-int URL::Open() { return OpenTowards(PortNumber, true); }
+int URL::Open(Console& console) { return OpenTowards(PortNumber, &console); }
 
 int URL::OpenFor(const ParsedUrl& target, const OpenOptions& options) {
   ApplyTimeout(options.TimeoutSeconds);
@@ -21,11 +19,11 @@ void URL::ApplyTimeout(int32_t seconds) {
   socket_.WholeLimit = seconds;
 }
 
-int URL::OpenTowards(int32_t far_port, bool echo) {
-  if (echo) {
-    WriteText("Opening connection...");
+int URL::OpenTowards(int32_t far_port, Console* echo) {
+  if (echo != nullptr) {
+    echo->WriteText("Opening connection...");
     // Visible while the connect blocks.
-    ShowBeforeWait();
+    echo->ShowBeforeWait();
   }
   if (IsConnectablePort(far_port)) {
     socket_.Connect(AddressText(HostName), PortNumber);
@@ -38,8 +36,8 @@ int URL::OpenTowards(int32_t far_port, bool echo) {
     // The report goes out on the failed socket and leaves a code of its own.
     const int code = socket_.LastError;
     connect_failure_ = code;
-    if (echo) {
-      WriteText("\n");
+    if (echo != nullptr) {
+      echo->WriteText("\n");
       socket_.PrintError("connecting socket");
     }
     return code;
@@ -47,9 +45,9 @@ int URL::OpenTowards(int32_t far_port, bool echo) {
   // The failed handshake closed the socket: a report sent on it would fail
   // and put its own code in place of the handshake's.
   if (IsHttps() && socket_.StartTls(AddressText(HostName)) != 0) {
-    if (echo) WriteText("\n");
+    if (echo != nullptr) echo->WriteText("\n");
     return socket_.LastError;
   }
-  if (echo) WriteText("open\n");
+  if (echo != nullptr) echo->WriteText("open\n");
   return socket_.LastError;
 }

@@ -9,6 +9,7 @@
 #ifndef TUGLINE_HTTP_URL_CONNECTION_H
 #define TUGLINE_HTTP_URL_CONNECTION_H
 
+#include "console/console.h"
 #include "net/net_tcp_socket.h"
 #include "text/estring.h"
 #include "url/url.h"
@@ -18,10 +19,11 @@ struct OpenOptions {
   // With --timeout: the limit of every wait, of the connect and of a head or
   // handshake as a whole; 0 keeps the socket's own.
   int32_t TimeoutSeconds = 0;
-  // "Opening connection..." with "open" or a line end, and a failed
-  // connect's report; the further connections of a download in segments,
-  // on threads of their own, say nothing.
-  bool Echo = true;
+  // Where "Opening connection..." with "open" or a line end goes, and
+  // whether a failed connect is reported; not owned. Null for the further
+  // connections of a download in segments, which, on threads of their own,
+  // say nothing.
+  Console* Echo = nullptr;
 };
 
 class URL : public ParsedUrl {
@@ -35,13 +37,13 @@ class URL : public ParsedUrl {
   URL& operator=(const URL&) = delete;
 
   // Connects to HostName:PortNumber, for https also completes the TLS
-  // handshake, with the console text "Opening connection..." then "open"
-  // once all that succeeded, or a line end. A failed connection is reported
+  // handshake, with the text "Opening connection..." on the console then
+  // "open" once all that succeeded, or a line end. A failed connection is reported
   // through the socket's PrintError; a failed handshake is not (its reason
   // is in TlsErrorText()) and returns kTlsError, or 10060 / 10004 when a
   // wait ran out or a signal cut it. Returns the code of the step that
   // failed (the connect's, not its report's), 0 when all went well.
-  int Open();
+  int Open(Console& console);
   // Open for a request to target, with options' time limits and echo: this
   // URL itself, or the proxy that is to carry the request or a tunnel to
   // it. A target port that no connection can reach (IsConnectablePort) is
@@ -61,7 +63,8 @@ class URL : public ParsedUrl {
  private:
   // Open, connecting only when far_port, the port the connection leads to
   // in the end, can be reached.
-  int OpenTowards(int32_t far_port, bool echo);
+  // echo: null for no text and no report.
+  int OpenTowards(int32_t far_port, Console* echo);
   void ApplyTimeout(int32_t seconds);
 
   NetTcpSocket socket_;

@@ -9,6 +9,7 @@
 
 #include "net/tls_session.h"
 #include "testing/loopback_port.h"
+#include "testing/recorded_console.h"
 #include "testing/tls_nginx.h"
 #include "testing/tls_nginx_fixture.h"
 
@@ -37,9 +38,8 @@ TEST(UrlOpenTest, ConnectsOnlyWhenOpened) {
   EXPECT_STREQ(url.Socket().Host.Text(), "");
   EXPECT_EQ(url.Socket().Port, 0);
   EXPECT_FALSE(ConnectionWaits(server.Descriptor()));
-  testing::internal::CaptureStdout();
-  ASSERT_EQ(url.Open(), 0);
-  testing::internal::GetCapturedStdout();
+  RecordedConsole console;
+  ASSERT_EQ(url.Open(console), 0);
   EXPECT_TRUE(ConnectionWaits(server.Descriptor()));
 }
 
@@ -55,9 +55,9 @@ TEST(UrlOpenTest, KeepsThePartsOfTheUrl) {
 TEST(UrlOpenTest, ConnectsToAListeningHost) {
   LoopbackPort server(LoopbackPort::kListening);
   URL url(UrlText(server).c_str());
-  testing::internal::CaptureStdout();
-  int result = url.Open();
-  std::string printed = testing::internal::GetCapturedStdout();
+  RecordedConsole console;
+  int result = url.Open(console);
+  std::string printed = console.Take();
   EXPECT_EQ(printed, "Opening connection...open\n");
   EXPECT_EQ(result, 0);
   EXPECT_EQ(url.Socket().LastError, 0);
@@ -67,9 +67,9 @@ TEST(UrlOpenTest, ConnectsToAListeningHost) {
 TEST(UrlOpenTest, EndsTheLineWhenTheConnectionIsRefused) {
   LoopbackPort closed_port(LoopbackPort::kRefusing);
   URL url(UrlText(closed_port).c_str());
-  testing::internal::CaptureStdout();
-  int result = url.Open();
-  std::string printed = testing::internal::GetCapturedStdout();
+  RecordedConsole console;
+  int result = url.Open(console);
+  std::string printed = console.Take();
   EXPECT_EQ(printed, "Opening connection...\n");
   // The refusal closes the socket, so the error report's own sends fail with
   // "no socket"; the code returned is still the refusal's, which tells
@@ -108,10 +108,11 @@ TEST(UrlOpenTest, APortOutsideTheRangeIsNeverConnectedTo) {
     URL url(c.server.c_str());
     // Should a connection wrap onto the listener, no handshake answer keeps it.
     url.Socket().Timeout = NetTcpSocket::kDoNotWait;
-    testing::internal::CaptureStdout();
-    const int result =
-        c.tunnel_target.empty() ? url.Open() : url.OpenFor(ParsedUrl(c.tunnel_target.c_str()));
-    const std::string printed = testing::internal::GetCapturedStdout();
+    RecordedConsole console;
+    const int result = c.tunnel_target.empty()
+                           ? url.Open(console)
+                           : url.OpenFor(ParsedUrl(c.tunnel_target.c_str()), {0, &console});
+    const std::string printed = console.Take();
     EXPECT_EQ(result, c.result) << name;
     EXPECT_EQ(ConnectionWaits(listener.Descriptor()), c.result == 0) << name;
     if (c.result == 0) {
@@ -139,9 +140,9 @@ TEST(UrlOpenTest, HttpsConnectsToPort443ByDefault) {
   ASSERT_GT(stand_in.Port(), 0);
   url.PortNumber = stand_in.Port();
   url.Socket().Timeout = NetTcpSocket::kDoNotWait;
-  testing::internal::CaptureStdout();
-  url.Open();
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Opening connection...\n");
+  RecordedConsole console;
+  url.Open(console);
+  EXPECT_EQ(console.Take(), "Opening connection...\n");
   EXPECT_EQ(url.Socket().Port, stand_in.Port());
   EXPECT_STREQ(url.Socket().Host.Text(), "127.0.0.1");
 }
@@ -151,9 +152,9 @@ TEST(UrlOpenTest, HttpsWithoutTlsBuiltInFailsAfterTheConnection) {
   LoopbackPort server(LoopbackPort::kListening);
   ASSERT_GT(server.Port(), 0);
   URL url(UrlText(server, "https").c_str());
-  testing::internal::CaptureStdout();
-  int result = url.Open();
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Opening connection...\n");
+  RecordedConsole console;
+  int result = url.Open(console);
+  EXPECT_EQ(console.Take(), "Opening connection...\n");
   EXPECT_EQ(result, kTlsError);
   EXPECT_STREQ(url.Socket().TlsErrorText().Text(), "https support was not built in");
 }
@@ -185,9 +186,9 @@ TEST_F(UrlOpenTlsTest, OpensOnlyWhenTheHandshakeSucceeds) {
     std::string text =
         std::string(c.scheme_and_host) + ":" + std::to_string(server_.TlsPort(c.kind)) + "/hello";
     URL url(text.c_str());
-    testing::internal::CaptureStdout();
-    int result = url.Open();
-    std::string printed = testing::internal::GetCapturedStdout();
+    RecordedConsole console;
+    int result = url.Open(console);
+    std::string printed = console.Take();
 
     EXPECT_EQ(printed, c.printed) << text;
     EXPECT_EQ(result, c.result) << text;
@@ -205,9 +206,9 @@ TEST_F(UrlOpenTlsTest, OpensOnlyWhenTheHandshakeSucceeds) {
 
 TEST_F(UrlOpenTlsTest, HttpsToAPlainServerFailsTheHandshake) {
   URL url(("https://127.0.0.1:" + std::to_string(server_.PlainPort()) + "/").c_str());
-  testing::internal::CaptureStdout();
-  int result = url.Open();
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Opening connection...\n");
+  RecordedConsole console;
+  int result = url.Open(console);
+  EXPECT_EQ(console.Take(), "Opening connection...\n");
   EXPECT_EQ(result, kTlsError);
   EXPECT_STREQ(url.Socket().TlsErrorText().Text(), "wrong version number");
   EXPECT_EQ(url.Socket().Handle, NetTcpSocket::kNoSocket);

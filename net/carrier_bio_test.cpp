@@ -90,7 +90,7 @@ TEST(CarrierBioTest, TheCarriersAnswerIsTheHandshakes) {
   for (const Case& c : cases) {
     TlsSession session;
     ASSERT_EQ(session.Begin(std::unique_ptr<TlsCarrier>(new ScriptedCarrier(c.write, c.read)),
-                            "localhost", nullptr, 0),
+                            "localhost", TlsIpLiteral()),
               0)
         << c.name << ": " << session.ErrorText().Text();
     TlsWait wait = TlsWait::kNone;
@@ -168,7 +168,7 @@ TEST_F(CarrierBioServerTest, AHealthySessionsCloseNotifyGoesThroughItsCarrierBef
     {
       TlsSession session;
       ASSERT_EQ(session.Begin(std::unique_ptr<TlsCarrier>(new LoggingCarrier(socket.Handle, log)),
-                              "localhost", nullptr, 0),
+                              "localhost", TlsIpLiteral()),
                 0)
           << c.name;
       EXPECT_EQ(Handshake(session, socket.Handle), c.handshake)

@@ -104,6 +104,19 @@ void ParseDottedQuad(const char* remainder, uint8_t destination[4]) {
   }
 }
 
+// The address of a host text that is a dotted quad (as Resolve reads it) or
+// an IPv6 address; none for a name.
+TlsIpLiteral IpLiteralOf(const Estring& host_name) {
+  TlsIpLiteral literal;
+  if (IsDottedQuadText(host_name)) {
+    ParseDottedQuad(host_name.Text(), literal.Bytes);
+    literal.Length = 4;
+  } else if (inet_pton(AF_INET6, host_name.Text(), literal.Bytes) == 1) {
+    literal.Length = 16;
+  }
+  return literal;
+}
+
 // The resolver's stream addresses of the name in family (AF_UNSPEC: both);
 // 0, or the look-up's code. A caller frees the answer.
 int LookUp(const char* name, int family, addrinfo*& answer) {
@@ -624,16 +637,7 @@ int NetTcpSocket::StartTls(const Estring& host_name) {
   std::unique_ptr<TlsCarrier> carrier = TakeTlsCarrier();
   if (carrier == nullptr) return FailTls(kNoBufferSpace);
   tls_ = std::move(session);
-  uint8_t ip_address[16] = {0};
-  size_t ip_length = 0;
-  if (IsDottedQuadText(host_name)) {
-    ParseDottedQuad(host_name.Text(), ip_address);
-    ip_length = 4;
-  } else if (inet_pton(AF_INET6, host_name.Text(), ip_address) == 1) {
-    ip_length = 16;
-  }
-  const uint8_t* address = ip_length > 0 ? ip_address : nullptr;
-  code = tls_->Begin(std::move(carrier), host_name.Text(), address, ip_length);
+  code = tls_->Begin(std::move(carrier), host_name.Text(), IpLiteralOf(host_name));
   StartDeadline();
   if (code == 0) code = RunTls([this](TlsWait& wait) { return tls_->Handshake(wait); });
   ClearDeadline();

@@ -81,10 +81,10 @@ SSL_CTX* ClientContext(const OpensslLibrary& openssl) {
 // Only the subjectAltName names a host: a common name that looks like one
 // is never taken for it.
 bool SetPeerIdentity(const OpensslLibrary& openssl, SSL* session, const Estring& host_name,
-                     const uint8_t* ip_address, size_t ip_length) {
-  if (ip_address != nullptr) {
-    return openssl.X509_VERIFY_PARAM_set1_ip(openssl.SSL_get0_param(session), ip_address,
-                                             ip_length) == 1;
+                     const TlsIpLiteral& ip_literal) {
+  if (ip_literal.Length > 0) {
+    return openssl.X509_VERIFY_PARAM_set1_ip(openssl.SSL_get0_param(session), ip_literal.Bytes,
+                                             ip_literal.Length) == 1;
   }
   openssl.SSL_set_hostflags(
       session, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS | X509_CHECK_FLAG_NEVER_CHECK_SUBJECT);
@@ -128,7 +128,7 @@ bool TlsSession::RunsInsideTls() const { return carrier_ != nullptr && !OnDescri
 
 // OpenSSL is loaded here, by the first session of the process.
 int TlsSession::Begin(std::unique_ptr<TlsCarrier> carrier, const char* host_name,
-                      const uint8_t* ip_address, size_t ip_length) {
+                      const TlsIpLiteral& ip_literal) {
   carrier_ = std::move(carrier);
   socket_layer_ = OnDescriptor() && ProcessIgnoresSigpipe();
   const OpensslLibrary& openssl = SharedOpensslLibrary();
@@ -148,7 +148,7 @@ int TlsSession::Begin(std::unique_ptr<TlsCarrier> carrier, const char* host_name
   // The kernel can only take over a session that it carries itself, and
   // OpenSSL hands it one only through its socket BIO.
   if (OnDescriptor()) openssl.SSL_set_options(ssl_, SSL_OP_ENABLE_KTLS);
-  if (!SetPeerIdentity(openssl, ssl_, name, ip_address, ip_length)) {
+  if (!SetPeerIdentity(openssl, ssl_, name, ip_literal)) {
     return FailFromQueue("the host name cannot be used for TLS");
   }
   return 0;

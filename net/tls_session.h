@@ -72,6 +72,14 @@ inline const char* TlsPathName(TlsPath path) {
   return path == TlsPath::kKernel ? "ktls" : path == TlsPath::kUserspace ? "userspace" : "none";
 }
 
+// The address that the certificate is checked against when the host is an
+// IP literal: Length bytes of Bytes (4 for IPv4, 16 for IPv6) in network
+// order. Length 0 for a host name, which is checked as a name.
+struct TlsIpLiteral {
+  uint8_t Bytes[16] = {0};
+  size_t Length = 0;
+};
+
 struct ssl_st;
 class OpensslLibrary;
 
@@ -84,11 +92,10 @@ class TlsSession : public TlsCarrier {
 
   // Prepares the session over carrier for host_name; the session owns the
   // carrier from then on, whatever the outcome. An outer session as carrier
-  // must have completed its handshake. ip_address holds the ip_length bytes
-  // (4 for IPv4, 16 for IPv6) to check the certificate against when the
-  // host is an IP literal, nullptr for a name. 0 or kTlsError.
-  int Begin(std::unique_ptr<TlsCarrier> carrier, const char* host_name, const uint8_t* ip_address,
-            size_t ip_length);
+  // must have completed its handshake. A host that is an IP literal has
+  // its address in ip_literal. 0 or kTlsError.
+  int Begin(std::unique_ptr<TlsCarrier> carrier, const char* host_name,
+            const TlsIpLiteral& ip_literal);
   // One step of the handshake and the verification.
   int Handshake(TlsWait& wait);
   // At most maximum (> 0) bytes of application data, as many as have

@@ -21,7 +21,7 @@ bool TlsSession::CarriedBySocketLayer() const { return false; }
 
 bool TlsSession::RunsInsideTls() const { return false; }
 
-int TlsSession::Begin(std::unique_ptr<TlsCarrier> carrier, const char*, const uint8_t*, size_t) {
+int TlsSession::Begin(std::unique_ptr<TlsCarrier> carrier, const char*, const TlsIpLiteral&) {
   carrier_ = std::move(carrier);
   return Fail(kNotBuiltIn);
 }

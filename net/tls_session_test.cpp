@@ -403,7 +403,7 @@ TEST_P(TlsKernelRequest, AskedForOnADescriptorAndNotInsideATunnel) {
   {
     std::unique_ptr<TlsSession> outer(new TlsSession);
     ASSERT_EQ(outer->Begin(std::unique_ptr<TlsCarrier>(new DescriptorCarrier(ends[0])), "localhost",
-                           nullptr, 0),
+                           TlsIpLiteral()),
               0)
         << outer->ErrorText().Text();
     EXPECT_TRUE(outer->AsksForKernelTls());
@@ -411,7 +411,7 @@ TEST_P(TlsKernelRequest, AskedForOnADescriptorAndNotInsideATunnel) {
     ExpectCarriedAsAsked(*outer, GetParam());
     EXPECT_FALSE(outer->RunsInsideTls());
     TlsSession inner;
-    ASSERT_EQ(inner.Begin(std::move(outer), "localhost", nullptr, 0), 0)
+    ASSERT_EQ(inner.Begin(std::move(outer), "localhost", TlsIpLiteral()), 0)
         << inner.ErrorText().Text();
     EXPECT_FALSE(inner.AsksForKernelTls());
     EXPECT_FALSE(inner.CarriedBySocketLayer());

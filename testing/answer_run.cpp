@@ -2,13 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
-
 #include "body/body_transfer.h"
 #include "file/output_file.h"
 #include "http/origin_check.h"
 #include "http/response_reader.h"
 #include "testing/console_text.h"
+#include "testing/recorded_console.h"
 #include "testing/temp_dir.h"
 
 namespace {
@@ -31,20 +30,17 @@ AnswerRun TakeAnswer(NetTcpSocket& socket, const std::string& path, const Answer
     return run;
   }
   RunOutcome outcome;
-  ::testing::internal::CaptureStdout();
-  ReadResponseHeaders(socket, run.head);
-  std::fflush(stdout);
-  const std::string head_echo = ::testing::internal::GetCapturedStdout();
+  RecordedConsole console;
+  ReadResponseHeaders(socket, run.head, &console);
+  const std::string head_echo = console.Take();
   if (setup.after_head) setup.after_head(run.head);
-  ::testing::internal::CaptureStdout();
   if (BodyIsDue(run.head, false, file)) {
     BodyPlan plan = PlanOfBody(run.head, setup.quiet);
     plan.Stop = setup.stop;
-    run.body = TransferBody(socket, file, plan);
-    outcome.EndBody(run.body, file.OutputName);
+    run.body = TransferBody(console, socket, file, plan);
+    outcome.EndBody(console, run.body, file.OutputName);
   }
-  std::fflush(stdout);
-  const std::string body_text = ::testing::internal::GetCapturedStdout();
+  const std::string body_text = console.Take();
   run.output =
       WithFileShown(WithoutRates((setup.keep_head_echo ? head_echo : "") + body_text), path);
   run.last_error = socket.LastError;

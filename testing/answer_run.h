@@ -4,9 +4,9 @@
 // tests of the body's ways (copy, splice, the write ring) and of whole
 // answers over a real connection, which differ only in how they connect.
 //
-// The console text is captured, rates removed and the file's path shown as
-// "<file>"; the head's echo is dropped unless asked for. Only test programs
-// use this (it captures through GoogleTest).
+// The console text is recorded (recorded_console.h), rates removed and the
+// file's path shown as "<file>"; the head's echo is dropped unless asked
+// for. Only test programs use this (it reports through GoogleTest).
 #ifndef TUGLINE_TESTING_ANSWER_RUN_H
 #define TUGLINE_TESTING_ANSWER_RUN_H
 

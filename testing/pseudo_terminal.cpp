@@ -22,8 +22,18 @@ PseudoTerminal::PseudoTerminal() {
 }
 
 PseudoTerminal::~PseudoTerminal() {
+  if (stream_ != nullptr) std::fclose(stream_);
   if (terminal_ >= 0) close(terminal_);
   if (master_ >= 0) close(master_);
+}
+
+std::FILE* PseudoTerminal::TerminalStream() {
+  if (stream_ != nullptr || !ok_) return stream_;
+  const int own = fcntl(terminal_, F_DUPFD_CLOEXEC, 0);
+  if (own < 0) return nullptr;
+  stream_ = fdopen(own, "w");
+  if (stream_ == nullptr) close(own);
+  return stream_;
 }
 
 bool PseudoTerminal::ReadUntil(const std::string& text, int time_limit_ms) {
@@ -46,6 +56,7 @@ bool PseudoTerminal::ReadUntil(const std::string& text, int time_limit_ms) {
 
 std::string PseudoTerminal::TakeAllWritten() {
   const std::string marker = "\x01#end#\x01";
+  if (stream_ != nullptr) std::fflush(stream_);
   if (write(terminal_, marker.data(), marker.size()) != static_cast<ssize_t>(marker.size())) {
     return "(the marker could not be written)";
   }

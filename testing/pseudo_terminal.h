@@ -1,10 +1,11 @@
 // PseudoTerminal: a terminal for tests, in raw mode, so that what is written
 // to its terminal side (TerminalFd(), a program's standard output, say) is
-// read unchanged on its master side. The object owns both descriptors and
-// cannot be copied.
+// read unchanged on its master side. The object owns both descriptors, and
+// the stream of TerminalStream(), and cannot be copied.
 #ifndef TUGLINE_TESTING_PSEUDO_TERMINAL_H
 #define TUGLINE_TESTING_PSEUDO_TERMINAL_H
 
+#include <cstdio>
 #include <string>
 
 class PseudoTerminal {
@@ -17,6 +18,10 @@ class PseudoTerminal {
   // False when the system gave no pseudo terminal.
   bool Ok() const { return ok_; }
   int TerminalFd() const { return terminal_; }
+  // A stream on the terminal side, for a console of the test's own process;
+  // opened on the first call, on a descriptor of its own, and flushed
+  // before TakeAllWritten looks. Null when the system gave none.
+  std::FILE* TerminalStream();
 
   // Reads until Received() holds text; false when the time runs out first.
   bool ReadUntil(const std::string& text, int time_limit_ms);
@@ -30,6 +35,7 @@ class PseudoTerminal {
  private:
   int master_ = -1;
   int terminal_ = -1;
+  std::FILE* stream_ = nullptr;
   bool ok_ = false;
   std::string received_;
 };

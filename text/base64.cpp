@@ -98,18 +98,19 @@ bool DecodeGroup(const char* group, int padding, unsigned char* out) {
 
 }  // namespace
 
-bool Base64Decode(const char* text, uint32_t length, unsigned char* destination, uint32_t capacity,
-                  uint32_t& count) {
-  count = 0;
-  if (length % 4 != 0) return false;
+Base64Decoded Base64Decode(const char* text, uint32_t length, unsigned char* destination,
+                           uint32_t capacity) {
+  const Base64Decoded refused;
+  if (length % 4 != 0) return refused;
+  uint32_t count = 0;
   for (uint32_t p = 0; p < length; p += 4) {
     const bool last = p + 4 == length;
     const int padding = last ? PaddingOf(text + p) : 0;
-    if (padding < 0) return false;
+    if (padding < 0) return refused;
     const uint32_t bytes = 3 - static_cast<uint32_t>(padding);
-    if (capacity - count < bytes) return false;
-    if (!DecodeGroup(text + p, padding, destination + count)) return false;
+    if (capacity - count < bytes) return refused;
+    if (!DecodeGroup(text + p, padding, destination + count)) return refused;
     count += bytes;
   }
-  return true;
+  return {true, count};
 }

@@ -15,13 +15,20 @@ Estring Base64Encode(const char* text);
 // Encodes exactly count bytes from data.
 Estring Base64EncodeBytes(const unsigned char* data, uint32_t count);
 
+// What a decoding came to: whether the text was valid and its bytes fit,
+// and then how many bytes it wrote.
+struct Base64Decoded {
+  bool Valid = false;
+  uint32_t Count = 0;  // 0 unless Valid
+};
+
 // Decodes exactly length characters of text into destination, which has room
-// for capacity bytes, and sets count to the bytes written. Strict: only the
-// standard alphabet, length a multiple of 4, at most two '=' and only at the
-// end, and the bits that padding leaves over must be zero (so each byte
-// sequence has exactly one encoding). False, with nothing promised about
-// destination, when text breaks one of those rules or its bytes do not fit.
-bool Base64Decode(const char* text, uint32_t length, unsigned char* destination, uint32_t capacity,
-                  uint32_t& count);
+// for capacity bytes. Strict: only the standard alphabet, length a multiple
+// of 4, at most two '=' and only at the end, and the bits that padding leaves
+// over must be zero (so each byte sequence has exactly one encoding). Not
+// Valid, with nothing promised about destination, when text breaks one of
+// those rules or its bytes do not fit.
+Base64Decoded Base64Decode(const char* text, uint32_t length, unsigned char* destination,
+                           uint32_t capacity);
 
 #endif  // TUGLINE_TEXT_BASE64_H

@@ -109,10 +109,11 @@ TEST(Base64Test, DecodingUndoesEncoding) {
     std::string encoded =
         Base64EncodeBytes(reinterpret_cast<const unsigned char*>(input.data()), n).Text();
     unsigned char decoded[100];
-    uint32_t count = 999;
-    ASSERT_TRUE(Base64Decode(encoded.data(), encoded.size(), decoded, sizeof decoded, count)) << n;
-    EXPECT_EQ(n, count) << n;
-    EXPECT_EQ(input, std::string(reinterpret_cast<char*>(decoded), count)) << n;
+    const Base64Decoded result =
+        Base64Decode(encoded.data(), encoded.size(), decoded, sizeof decoded);
+    ASSERT_TRUE(result.Valid) << n;
+    EXPECT_EQ(n, result.Count) << n;
+    EXPECT_EQ(input, std::string(reinterpret_cast<char*>(decoded), result.Count)) << n;
   }
 }
 
@@ -152,13 +153,14 @@ TEST(Base64Test, DecodesTheRfc4648VectorsAndRefusesEverythingElse) {
   };
   for (const auto& c : cases) {
     unsigned char decoded[16];
-    uint32_t count = 0;
     const uint32_t length = static_cast<uint32_t>(std::string(c.text).size());
-    const bool valid = Base64Decode(c.text, length, decoded, sizeof decoded, count);
-    ASSERT_EQ(c.decoded != nullptr, valid) << c.text;
-    if (valid) {
-      EXPECT_EQ(std::string(c.decoded), std::string(reinterpret_cast<char*>(decoded), count))
+    const Base64Decoded result = Base64Decode(c.text, length, decoded, sizeof decoded);
+    ASSERT_EQ(c.decoded != nullptr, result.Valid) << c.text;
+    if (result.Valid) {
+      EXPECT_EQ(std::string(c.decoded), std::string(reinterpret_cast<char*>(decoded), result.Count))
           << c.text;
+    } else {
+      EXPECT_EQ(0u, result.Count) << c.text;
     }
   }
 }
@@ -167,15 +169,21 @@ TEST(Base64Test, DecodesTheRfc4648VectorsAndRefusesEverythingElse) {
 TEST(Base64Test, DecodingReadsTheLengthGivenAndKeepsToTheRoom) {
   const char text[] = "Zm9vYmFy:rest";
   unsigned char decoded[6];
-  uint32_t count = 0;
-  EXPECT_TRUE(Base64Decode(text, 8, decoded, 6, count));
-  EXPECT_EQ(6u, count);
-  EXPECT_TRUE(Base64Decode(text, 4, decoded, 3, count));
-  EXPECT_EQ(3u, count);
-  EXPECT_FALSE(Base64Decode(text, 8, decoded, 5, count));
-  EXPECT_FALSE(Base64Decode("Zm8=", 4, decoded, 1, count));
-  EXPECT_TRUE(Base64Decode("Zm8=", 4, decoded, 2, count));
-  EXPECT_EQ(2u, count);
+  const struct {
+    const char* text;
+    uint32_t length;
+    uint32_t capacity;
+    bool valid;
+    uint32_t count;
+  } cases[] = {
+      {text, 8, 6, true, 6},    {text, 4, 3, true, 3},   {text, 8, 5, false, 0},
+      {"Zm8=", 4, 1, false, 0}, {"Zm8=", 4, 2, true, 2},
+  };
+  for (const auto& c : cases) {
+    const Base64Decoded result = Base64Decode(c.text, c.length, decoded, c.capacity);
+    EXPECT_EQ(c.valid, result.Valid) << c.length << " of " << c.text << " into " << c.capacity;
+    EXPECT_EQ(c.count, result.Count) << c.length << " of " << c.text << " into " << c.capacity;
+  }
 }
 
 }  // namespace

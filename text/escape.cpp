@@ -6,10 +6,10 @@ namespace {
 
 using Byte = unsigned char;
 
-void AppendEscaped(std::string& result, Byte byte, const char* prefix, const char* hex_digits) {
-  result += prefix;
-  result += hex_digits[byte >> 4];
-  result += hex_digits[byte & 0x0F];
+void AppendEscaped(std::string& result, Byte byte, EscapeForm form) {
+  result += form.Prefix;
+  result += form.HexDigits[byte >> 4];
+  result += form.HexDigits[byte & 0x0F];
 }
 
 bool InRange(Byte byte, Byte low, Byte high) { return byte >= low && byte <= high; }
@@ -68,13 +68,12 @@ Piece PieceAt(const Byte* bytes, ByteClass escaped, TerminalCoding coding) {
 
 }  // namespace
 
-Estring EscapeBytes(const Estring& text, ByteClass escaped, const char* prefix,
-                    const char* hex_digits) {
+Estring EscapeBytes(const Estring& text, ByteClass escaped, EscapeForm form) {
   // Built in a std::string: appending to an Estring measures it each time.
   std::string result;
   for (const char* c = text.Text(); *c != '\0'; ++c) {
     if (escaped(*c)) {
-      AppendEscaped(result, static_cast<Byte>(*c), prefix, hex_digits);
+      AppendEscaped(result, static_cast<Byte>(*c), form);
     } else {
       result += *c;
     }
@@ -83,14 +82,14 @@ Estring EscapeBytes(const Estring& text, ByteClass escaped, const char* prefix,
 }
 
 Estring EscapeForTerminal(const Estring& text, ByteClass escaped, TerminalCoding coding,
-                          const char* prefix, const char* hex_digits) {
+                          EscapeForm form) {
   std::string result;
   const Byte* bytes = reinterpret_cast<const Byte*>(text.Text());
   while (*bytes != 0) {
     const Piece piece = PieceAt(bytes, escaped, coding);
     for (int i = 0; i < piece.Length; ++i) {
       if (piece.Escaped) {
-        AppendEscaped(result, bytes[i], prefix, hex_digits);
+        AppendEscaped(result, bytes[i], form);
       } else {
         result += static_cast<char>(bytes[i]);
       }

@@ -9,11 +9,16 @@
 
 using ByteClass = bool (*)(char);
 
-// The text with every byte of the class written as prefix and two
-// hexadecimal digits taken from hex_digits ("0123456789ABCDEF" or its lower
-// case); every other byte stays as it is.
-Estring EscapeBytes(const Estring& text, ByteClass escaped, const char* prefix,
-                    const char* hex_digits);
+// How an escaped byte is written: Prefix, then its two hexadecimal digits
+// taken from HexDigits ("0123456789ABCDEF" or its lower case).
+struct EscapeForm {
+  const char* Prefix;
+  const char* HexDigits;
+};
+
+// The text with every byte of the class written in the form; every other
+// byte stays as it is.
+Estring EscapeBytes(const Estring& text, ByteClass escaped, EscapeForm form);
 
 // How a terminal reads the bytes from 0x80 up: each as a character of an
 // 8-bit set, where 0x80..0x9F are the C1 controls (CSI, OSC, ...), or as
@@ -29,7 +34,7 @@ enum class TerminalCoding { kEightBit, kUtf8 };
 // since terminals differ in what they make of those; every other UTF-8
 // character stays whole.
 Estring EscapeForTerminal(const Estring& text, ByteClass escaped, TerminalCoding coding,
-                          const char* prefix, const char* hex_digits);
+                          EscapeForm form);
 
 // The length of the well-formed UTF-8 sequence at bytes, 0 when none starts
 // there. The terminator is no continuation byte, so a cut sequence stops the

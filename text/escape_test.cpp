@@ -23,7 +23,7 @@ TEST(EscapeBytes, OnlyBytesOfTheClassAreEscaped) {
       {"", "%", "0123456789ABCDEF", ""},
   };
   for (const auto& c : cases) {
-    EXPECT_STREQ(c.escaped, EscapeBytes(c.text, IsSpaceOrControl, c.prefix, c.digits).Text())
+    EXPECT_STREQ(c.escaped, EscapeBytes(c.text, IsSpaceOrControl, {c.prefix, c.digits}).Text())
         << c.text;
   }
 }
@@ -72,7 +72,7 @@ TEST(EscapeForTerminal, ControlsAndBrokenUtf8AreEscapedPerCoding) {
   for (const auto& c : cases) {
     EXPECT_STREQ(
         c.escaped,
-        EscapeForTerminal(c.text, IsControlButTab, c.coding, "\\x", "0123456789abcdef").Text())
+        EscapeForTerminal(c.text, IsControlButTab, c.coding, {"\\x", "0123456789abcdef"}).Text())
         << c.text << (c.coding == utf8 ? " (UTF-8)" : " (8 bits)");
   }
 }

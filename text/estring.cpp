@@ -203,16 +203,15 @@ Estring& Estring::Append(const char* bytes, uint32_t count, uint32_t length) {
 
 // room follows the reserve rule; the text itself needs the combined length
 // and its terminator.
-Estring Estring::Join(const char* left, uint64_t left_length, const char* right,
-                      uint64_t right_length, uint64_t room, bool truncated) {
+Estring Estring::Join(Side left, Side right, uint64_t room, bool truncated) {
   Estring result;
-  uint64_t total = left_length + right_length;
+  uint64_t total = left.Length + right.Length;
   if (room > kInlineCapacity - 1 && !result.TakeHeap(room + 1, total + 1)) {
     result.TruncatedText = true;
     return result;
   }
-  std::memcpy(result.TextBuffer, left, left_length);
-  std::memcpy(result.TextBuffer + left_length, right, right_length);
+  std::memcpy(result.TextBuffer, left.Bytes, left.Length);
+  std::memcpy(result.TextBuffer + left.Length, right.Bytes, right.Length);
   result.TextBuffer[total] = '\0';
   result.TruncatedText = truncated;
   return result;
@@ -222,7 +221,7 @@ Estring operator+(const char* left, const Estring& right) {
   left = OrEmpty(left);
   uint64_t left_length = MeasureText(left);
   uint64_t right_length = right.Length();
-  return Estring::Join(left, left_length, right.TextBuffer, right_length,
+  return Estring::Join({left, left_length}, {right.TextBuffer, right_length},
                        left_length + right_length + 1, right.TruncatedText);
 }
 
@@ -230,14 +229,14 @@ Estring operator+(const Estring& left, const char* right) {
   right = OrEmpty(right);
   uint64_t left_length = left.Length();
   uint64_t right_length = MeasureText(right);
-  return Estring::Join(left.TextBuffer, left_length, right, right_length,
+  return Estring::Join({left.TextBuffer, left_length}, {right, right_length},
                        left_length + right_length + 1, left.TruncatedText);
 }
 
 Estring operator+(const Estring& left, const Estring& right) {
   uint64_t left_length = left.Length();
   uint64_t right_length = right.Length();
-  return Estring::Join(left.TextBuffer, left_length, right.TextBuffer, right_length,
+  return Estring::Join({left.TextBuffer, left_length}, {right.TextBuffer, right_length},
                        left_length + right_length, left.TruncatedText || right.TruncatedText);
 }
 

@@ -137,8 +137,12 @@ class Estring {
   void Extend(const char* bytes, uint64_t count, uint32_t length, uint64_t wanted);
   // Extend by the append rule: twice the new length, plus one.
   void AppendBytes(const char* bytes, uint64_t count, uint32_t length);
-  static Estring Join(const char* left, uint64_t left_length, const char* right,
-                      uint64_t right_length, uint64_t room, bool truncated);
+  // Bytes that a join copies: the text of one side without its terminator.
+  struct Side {
+    const char* Bytes;
+    uint64_t Length;
+  };
+  static Estring Join(Side left, Side right, uint64_t room, bool truncated);
   int Compare(const char* text) const;
 
   char* TextBuffer;
