@@ -1,0 +1,39 @@
+// BlockConsole: a console whose text waits in a file of its own (an unnamed
+// one: nothing is left behind) until it is taken, so that a run with
+// several downloads can write each download's lines as one block when it
+// ends, and a test can read back what a step wrote. It takes the bytes as a
+// pipe would: no terminal, so the coding changes nothing. The object owns
+// the file and cannot be copied.
+#ifndef TUGLINE_CONSOLE_BLOCK_CONSOLE_H
+#define TUGLINE_CONSOLE_BLOCK_CONSOLE_H
+
+#include <cstdio>
+#include <string>
+
+#include "console/console.h"
+
+// The file, opened before the console that writes to it and closed after.
+class BlockStream {
+ protected:
+  BlockStream();
+  ~BlockStream();
+  BlockStream(const BlockStream&) = delete;
+  BlockStream& operator=(const BlockStream&) = delete;
+
+  std::FILE* const file_;
+};
+
+class BlockConsole : private BlockStream, public Console {
+ public:
+  BlockConsole();
+
+  // What reached the file since the last Take (everything, the first time),
+  // with the console's stream flushed first; progress text still waiting in
+  // its buffer has not reached it.
+  std::string Take();
+
+ private:
+  long taken_ = 0;
+};
+
+#endif  // TUGLINE_CONSOLE_BLOCK_CONSOLE_H
