@@ -194,6 +194,7 @@ HopEnd DownloadRun::TakeAnswer(Hop& hop) {
     // unchecked; --checksum is refused with it.
     if (!BodyToStandardOutput(options_)) check_->ExpectDigestsOf(response);
     hop.Body = TakeBody(hop, version);
+    NoteFacts(hop, version);
     NoteBodyEnd(hop);
   } else if (response.HeadersCut) {
     // No line of its own: the report of the answer, if any, speaks for it.
@@ -202,6 +203,15 @@ HopEnd DownloadRun::TakeAnswer(Hop& hop) {
   if (SettleCompleteFile(response)) return HopEnd::kDone;
   outcome_.Fail(ReportResponse(console_, server, file_, response));
   return HopEnd::kDone;
+}
+
+// The first body of the run tells whether it resumed an earlier one.
+void DownloadRun::NoteFacts(const Hop& hop, const FileOrigin& version) {
+  if (facts_.BytesWritten == 0 && facts_.ResumedFrom < 0 && file_.Resuming) {
+    facts_.ResumedFrom = file_.ResumeSize;
+  }
+  facts_.BytesWritten += hop.Body->BytesWritten;
+  facts_.Validator = version.Validator();
 }
 
 // With --connections the body may come in segments; otherwise, or when the
@@ -263,6 +273,7 @@ bool DownloadRun::SettleCompleteFile(const ResponseHead& response) {
   const FileVerdict verdict = check_->Verify(file_.ResumeSize);
   const bool whole_by_record = ConfirmsCompleteFile(response, file_.Origin, file_.ResumeSize);
   if (verdict != FileVerdict::kVerified && !whole_by_record) return false;
+  facts_.ChecksumVerified = verdict == FileVerdict::kVerified;
   if (verdict == FileVerdict::kVerified) {
     console_.WriteLine("The file is already complete");
     outcome_.Settle(Outcome::kAlreadyComplete);
@@ -293,6 +304,7 @@ void DownloadRun::FinishOutcome(const Hop& hop) {
   if (stop_.Requested()) outcome_.Fail(Outcome::kInterrupted);
   if (!outcome_.Failed()) outcome_.Fail(ReportTlsStreamFailure(console_, server));
   const FileVerdict verdict = VerifyFile(hop);
+  facts_.ChecksumVerified = verdict == FileVerdict::kVerified;
   if (!CloseOutputFile(file_, written)) outcome_.Fail(Outcome::kWriteFailed);
   if (hop.Body) CheckFileIsWhole(hop);
   if (!EndedCleanly(FailureCodeOf(hop))) outcome_.FailSocket(FailureCodeOf(hop));
@@ -435,6 +447,7 @@ bool DownloadRun::WaitBeforeAttempt(int attempts_made, const AttemptEnd& last) {
 Outcome DownloadRun::Run() {
   for (;;) {
     const AttemptResult attempt = RunAttempt();
+    facts_.SocketCode = attempt.End.SocketError;
     ++attempts_made_;
     if (attempts_made_ == Attempts() || stop_.Requested()) break;
     // Bytes that went to standard output cannot be taken back or resumed: a

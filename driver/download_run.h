@@ -40,6 +40,16 @@ struct RunCollaborators {
   Console* Sink = nullptr;    // not owned; outlives the run
 };
 
+// What a run left in its file, for the report of a run of several
+// downloads.
+struct RunFacts {
+  int64_t ResumedFrom = -1;  // the size its first body resumed from; -1: none did
+  int64_t BytesWritten = 0;  // body bytes, of every attempt
+  Estring Validator;         // of the version of the last body
+  bool ChecksumVerified = false;
+  int SocketCode = 0;  // of the last attempt's failed connection, 0 when none failed
+};
+
 struct Hop;
 struct HopResult;
 struct AttemptResult;
@@ -65,6 +75,7 @@ class DownloadRun {
   DownloadRun& operator=(const DownloadRun&) = delete;
 
   Outcome Run();
+  const RunFacts& Facts() const { return facts_; }
 
  private:
   bool WaitBeforeAttempt(int attempts_made, const AttemptEnd& last);
@@ -77,6 +88,7 @@ class DownloadRun {
   HopEnd TakeAnswer(Hop& hop);
   // version: what the file's record says once the answer's body is due.
   BodyResult TakeBody(Hop& hop, const FileOrigin& version);
+  void NoteFacts(const Hop& hop, const FileOrigin& version);
   RedirectStep RedirectStepOf(Hop& hop);
   void FinishOutcome(const Hop& hop);
   void CheckFileIsWhole(const Hop& hop);
@@ -106,6 +118,7 @@ class DownloadRun {
   // file that stayed empty is removed), and a hasher starts once.
   std::optional<FileCheck> check_;
   RunOutcome outcome_;
+  RunFacts facts_;
   int redirects_followed_ = 0;
   int attempts_made_ = 0;
 };

@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 #include <time.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -56,6 +57,8 @@ bool StopRequested() { return stop_requested != 0; }
 
 namespace {
 
+constexpr int64_t kWaitSliceMs = 100;
+
 int64_t MonotonicMilliseconds() {
   timespec now = {0, 0};
   clock_gettime(CLOCK_MONOTONIC, &now);
@@ -78,7 +81,10 @@ bool WaitUnlessStopped(int64_t milliseconds) {
   for (;;) {
     const int64_t left = end - MonotonicMilliseconds();
     if (stop_requested != 0 || left <= 0) break;
-    timespec wait = {static_cast<time_t>(left / 1000), static_cast<long>(left % 1000) * 1000000};
+    // A signal that another thread of the process takes wakes no wait here:
+    // the flag is looked at again after each slice.
+    const int64_t slice = std::min<int64_t>(left, kWaitSliceMs);
+    timespec wait = {static_cast<time_t>(slice / 1000), static_cast<long>(slice % 1000) * 1000000};
     ppoll(nullptr, 0, &wait, &during);
   }
   sigprocmask(SIG_SETMASK, &before, nullptr);

@@ -22,7 +22,8 @@ bool StopRequested();
 
 // Sleeps for the milliseconds, or less when a stop signal comes: the wait
 // lets SIGINT and SIGTERM through only inside ppoll, so one that lands just
-// before it still cuts it. False when a stop was asked for.
+// before it still cuts it; one that another thread takes ends it within a
+// tenth of a second. False when a stop was asked for.
 bool WaitUnlessStopped(int64_t milliseconds);
 
 // While it lives, a stop signal also shuts down the receiving side of the

@@ -1,0 +1,296 @@
+#include "driver/list_run.h"
+
+#include <sys/stat.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "body/stop_token.h"
+#include "console/block_console.h"
+#include "console/download_board.h"
+#include "console/error_lines.h"
+#include "console/terminal_size.h"
+#include "driver/download_batch.h"
+#include "driver/download_list.h"
+#include "driver/download_report.h"
+#include "driver/download_run.h"
+#include "driver/file_check.h"
+#include "driver/output_names.h"
+#include "driver/run_clock.h"
+#include "driver/stop_signal.h"
+#include "http/connection_budget.h"
+#include "http/run_outcome.h"
+#include "url/url.h"
+
+namespace {
+
+// How often the terminal's board is drawn anew.
+constexpr std::chrono::milliseconds kBoardRefresh(200);
+
+DownloadResult ResultOf(Outcome outcome, const RunFacts& facts) {
+  if (outcome == Outcome::kAlreadyComplete) return DownloadResult::kComplete;
+  if (outcome != Outcome::kComplete) return DownloadResult::kFailed;
+  return facts.ResumedFrom >= 0 ? DownloadResult::kResumed : DownloadResult::kDownloaded;
+}
+
+bool StartsWith(const std::string& text, size_t at, const char* start) {
+  return text.compare(at, std::char_traits<char>::length(start), start) == 0;
+}
+
+// The line of a download's text that says why it failed: its last "Error"
+// line, else its last line that is neither empty nor progress.
+Estring ReasonIn(const std::string& text) {
+  std::string reason;
+  std::string last;
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    const std::string line = text.substr(at, end - at);
+    if (StartsWith(text, at, "Error") || StartsWith(text, at, "HTTP Error")) reason = line;
+    if (!line.empty() && line.find(" cps") == std::string::npos) last = line;
+    at = end + 1;
+  }
+  return Estring((reason.empty() ? last : reason).c_str());
+}
+
+// The options of one download: the run's, with its URL, file and checksum.
+CommandLine OptionsOf(const CommandLine& run, const DownloadEntry& entry, const Estring& name) {
+  CommandLine one = run;
+  one.TargetTexts.clear();
+  one.TargetText = entry.TargetText;
+  one.OutputName = name;
+  one.HasChecksum = entry.ChecksumText.Length() > 0;
+  one.ChecksumText = entry.ChecksumText;
+  // A block in a pipe keeps the last progress line only.
+  one.Quiet = true;
+  return one;
+}
+
+// The downloads under way, as the board shows them: each by the file it
+// writes, whose size is its progress.
+class UnderWay {
+ public:
+  void Start(size_t index, const Estring& name) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    rows_.emplace(index, name);
+  }
+  void End(size_t index, const Estring& result_line) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    rows_.erase(index);
+    finished_.push_back(result_line);
+    ++ended_;
+  }
+  // The frame to draw now, taking the result lines that wait.
+  BoardFrame Frame(size_t total, int64_t failed) {
+    BoardFrame frame;
+    std::lock_guard<std::mutex> lock(mutex_);
+    frame.Finished.swap(finished_);
+    for (const auto& row : rows_) frame.Rows.push_back({row.second, StateOf(row.second)});
+    frame.Total = Estring::FromNumber(static_cast<int64_t>(ended_)) + " of " +
+                  Estring::FromNumber(static_cast<int64_t>(total)) + " done, " +
+                  Estring::FromNumber(static_cast<int64_t>(rows_.size())) + " under way, " +
+                  Estring::FromNumber(failed) + " failed";
+    return frame;
+  }
+
+ private:
+  static ProgressState StateOf(const Estring& name) {
+    ProgressState state;
+    struct stat info;
+    if (stat(name.Text(), &info) == 0) state.Count = info.st_size;
+    return state;
+  }
+
+  std::mutex mutex_;
+  std::map<size_t, Estring> rows_;  // in list order
+  std::vector<Estring> finished_;
+  size_t ended_ = 0;
+};
+
+class ListRun {
+ public:
+  ListRun(Console& console, const CommandLine& options, const DownloadList& list,
+          const OutputNames& names)
+      : console_(console),
+        options_(options),
+        entries_(list.Entries),
+        names_(names.Names) {}
+  ListRun(const ListRun&) = delete;
+  ListRun& operator=(const ListRun&) = delete;
+
+  int Run();
+
+ private:
+  DownloadBatch::Done RunOne(size_t index);
+  void Ended(const DownloadReport& report, const std::string& text);
+  Estring ResultLine(const DownloadReport& report) const;
+  Estring Visible(const Estring& text) const { return console_.ServerText(text); }
+  bool OpenJson();
+  void DrawBoard(bool last);
+  void ShowBoard();
+
+  Console& console_;
+  const CommandLine& options_;
+  const std::vector<DownloadEntry>& entries_;
+  const std::vector<Estring>& names_;
+  SystemRunClock clock_;
+  std::mutex write_mutex_;  // one download's block, line or JSON at a time
+  std::FILE* json_ = nullptr;
+  bool json_owned_ = false;
+  UnderWay under_way_;
+  std::atomic<int64_t> failed_{0};
+  int board_lines_ = 0;
+  std::mutex board_mutex_;
+  std::condition_variable board_wake_;
+  bool board_done_ = false;
+};
+
+Estring ListRun::ResultLine(const DownloadReport& report) const {
+  static const char* const kWords[] = {"Downloaded", "Resumed", "Already complete", "Failed"};
+  Estring line = Estring(kWords[static_cast<int>(report.Result)]) + " " + report.Url + " (" +
+                 report.File + ")";
+  if (report.Result == DownloadResult::kFailed) line += ": " + report.ErrorLine;
+  return Visible(line);
+}
+
+DownloadBatch::Done ListRun::RunOne(size_t index) {
+  const DownloadEntry& entry = entries_[index];
+  const CommandLine one = OptionsOf(options_, entry, names_[index]);
+  if (console_.OnTerminal()) under_way_.Start(index, Visible(names_[index]));
+  std::unique_ptr<BlockConsole> block(new BlockConsole());
+  DigestValue checksum;
+  DownloadBatch::Done done;
+  Outcome outcome = Outcome::kNoUrl;
+  int socket_code = 0;
+  if (ReadChecksumOption(*block, one, checksum)) {
+    DownloadRun run(one, checksum, -1, {StopToken(StopRequested), &clock_, block.get()});
+    outcome = run.Run();
+    const RunFacts& facts = run.Facts();
+    done.Report.Result = ResultOf(outcome, facts);
+    done.Report.BytesReceived = facts.BytesWritten;
+    done.Report.ResumedFrom = facts.ResumedFrom;
+    done.Report.Validator = facts.Validator;
+    done.Report.ChecksumVerified = facts.ChecksumVerified;
+    socket_code = facts.SocketCode;
+  }
+  block->Buffer().Flush();
+  const std::string text = block->Take();
+  done.Report.Url = UrlTextWithoutUserInfo(ParsedUrl(entry.TargetText));
+  done.Report.File = names_[index];
+  struct stat info;
+  if (stat(names_[index].Text(), &info) == 0) done.Report.BytesInFile = info.st_size;
+  done.Report.ExitStatus = ExitStatus(outcome);
+  if (done.Report.Result == DownloadResult::kFailed) {
+    // A pipe is told a failed connection's reason by the exit status
+    // alone; the report says it in words.
+    done.Report.ErrorLine = outcome == Outcome::kSocketFailed
+                                ? "Error: " + SocketFailureWords(socket_code)
+                                : ReasonIn(text);
+  }
+  if (done.Report.Result == DownloadResult::kFailed) ++failed_;
+  Ended(done.Report, text);
+  if (console_.OnTerminal()) under_way_.End(index, ResultLine(done.Report));
+  return done;
+}
+
+// In a pipe or a file: the download's block, headed by its URL and file.
+void ListRun::Ended(const DownloadReport& report, const std::string& text) {
+  std::lock_guard<std::mutex> lock(write_mutex_);
+  if (!console_.OnTerminal()) {
+    console_.WriteLine(report.Url + " -> " + report.File);
+    console_.WriteText(Estring(text.c_str()));
+    console_.ShowBeforeWait();
+  }
+  if (json_ != nullptr) {
+    std::fputs(JsonLineOf(report).c_str(), json_);
+    std::fputc('\n', json_);
+    std::fflush(json_);
+  }
+}
+
+bool ListRun::OpenJson() {
+  if (options_.JsonFile.Length() == 0) return true;
+  if (options_.JsonFile == "-") {
+    json_ = stdout;
+    return true;
+  }
+  json_ = std::fopen(options_.JsonFile.Text(), "we");
+  json_owned_ = json_ != nullptr;
+  if (json_ == nullptr) WriteErrorLine(console_, ErrorLine::kUnableToCreate, options_.JsonFile);
+  return json_ != nullptr;
+}
+
+void ListRun::DrawBoard(bool last) {
+  BoardFrame frame = under_way_.Frame(entries_.size(), failed_);
+  if (last) frame.Rows.clear();
+  frame.EarlierLines = board_lines_;
+  const std::string drawn = ::DrawBoard(frame, TerminalColumns(1));
+  board_lines_ = static_cast<int>(frame.Rows.size()) + 1;
+  std::lock_guard<std::mutex> lock(write_mutex_);
+  console_.WriteText(Estring(drawn.c_str()));
+  console_.ShowBeforeWait();
+}
+
+void ListRun::ShowBoard() {
+  std::unique_lock<std::mutex> lock(board_mutex_);
+  while (!board_done_) {
+    lock.unlock();
+    DrawBoard(false);
+    lock.lock();
+    board_wake_.wait_for(lock, kBoardRefresh);
+  }
+}
+
+int ListRun::Run() {
+  if (!OpenJson()) return ExitStatus(Outcome::kNoOutputFile);
+  std::vector<std::string> origins;
+  origins.reserve(entries_.size());
+  for (const DownloadEntry& entry : entries_) origins.push_back(OriginKey(ParsedUrl(entry.TargetText)));
+  ConnectionBudget budget({options_.MaxConnections, options_.MaxPerOrigin});
+  DownloadBatch batch({options_.Parallel > 0 ? options_.Parallel : 1, StopToken(StopRequested)},
+                      budget, origins);
+  std::thread board;
+  if (console_.OnTerminal()) board = std::thread(&ListRun::ShowBoard, this);
+  const RunTally tally = batch.Run(
+      [this](size_t index, std::unique_ptr<URL>) { return RunOne(index); },
+      [](size_t, const DownloadReport&) {});
+  if (board.joinable()) {
+    {
+      std::lock_guard<std::mutex> lock(board_mutex_);
+      board_done_ = true;
+    }
+    board_wake_.notify_all();
+    board.join();
+    DrawBoard(true);
+  }
+  console_.WriteLine("");
+  for (const Estring& line : SummaryLines(tally)) console_.WriteLine(Visible(line));
+  if (json_owned_) std::fclose(json_);
+  return ExitStatusOfAll(tally);
+}
+
+}  // namespace
+
+int RunList(Console& console, const CommandLine& options) {
+  const DownloadList list = CollectDownloads(options);
+  if (!list.Valid()) {
+    console.WriteLine(console.ServerText(list.ErrorLine));
+    return ExitStatus(Outcome::kNoUrl);
+  }
+  const OutputNames names = ResolveOutputNames(list.Entries, options.OutputDir);
+  if (!names.Valid()) {
+    console.WriteLine(console.ServerText(names.ErrorLine));
+    return ExitStatus(Outcome::kNoUrl);
+  }
+  ListRun run(console, options, list, names);
+  return run.Run();
+}
