@@ -18,7 +18,7 @@ bool ReadChecksumOption(const CommandLine& values, DigestValue& expected) {
   if (!values.HasChecksum) return true;
   const ChecksumOption option = ParseChecksumOption(values.ChecksumText.Text());
   if (!option.Valid()) {
-    WriteLine(option.ErrorLine);
+    WriteLine(option.ErrorLine());
     WriteLine(kUsageLine);
     return false;
   }
