@@ -44,6 +44,8 @@ const char* TextOf(ErrorLine line) {
       return "-o - needs standard output to be a pipe or a file, not a terminal";
     case ErrorLine::kUnsupportedCoding:
       return "unsupported transfer coding ";
+    case ErrorLine::kOutputBusy:
+      return "another download is writing ";
   }
   return "";
 }

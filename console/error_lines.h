@@ -31,6 +31,7 @@ enum class ErrorLine {
   kChecksumNotComputed,  // "Error: checksum not computed: <detail>"
   kBodyToTerminal,     // "Error: -o - needs standard output to be a pipe or a file, not a terminal"
   kUnsupportedCoding,  // "Error: unsupported transfer coding <detail>"
+  kOutputBusy,         // "Error: another download is writing <detail>"
 };
 
 // The line, with detail where its text has a place for one.
