@@ -344,7 +344,10 @@ bool DownloadRun::OpenFile() {
   const bool opened = BodyToStandardOutput(options_)
                           ? OpenOutputDescriptor(body_descriptor_, "standard output", file_)
                           : OpenOutputFile(options_.TargetText, file_);
-  if (!opened) WriteErrorLine(console_, ErrorLine::kUnableToCreate, file_.OutputName);
+  if (!opened) {
+    WriteErrorLine(console_, file_.Busy() ? ErrorLine::kOutputBusy : ErrorLine::kUnableToCreate,
+                   file_.OutputName);
+  }
   return opened;
 }
 

@@ -215,6 +215,20 @@ void RemoveSpentSideFiles(const Estring& output_name) {
   }
 }
 
+std::vector<Estring> SideFileOwners(const Estring& path) {
+  const std::string text = path.Text();
+  const size_t slash = text.rfind('/');
+  const size_t start = slash == std::string::npos ? 0 : slash + 1;
+  std::vector<Estring> owners;
+  if (text.compare(start, 1, ".") != 0) return owners;
+  const std::string folder = text.substr(0, start);
+  for (size_t at = text.find(kInfix, start + 2); at != std::string::npos;
+       at = text.find(kInfix, at + 1)) {
+    owners.push_back((folder + text.substr(start + 1, at - start - 1)).c_str());
+  }
+  return owners;
+}
+
 void RemoveSideFiles(const std::vector<std::unique_ptr<SideFile>>& sides) {
   for (auto& side : sides) side->Remove();
 }

@@ -88,6 +88,13 @@ bool IsSpent(const SideFile& side, const FileOrigin& record, int64_t size);
 // size). A name that leads to no file removes nothing.
 void RemoveSpentSideFiles(const Estring& output_name);
 
+// The output files that would count a file at path as one of their side
+// files, as FindAll finds them: for "FOLDER/.NAME.tugline-REST", the file
+// "FOLDER/NAME", for every ".tugline-" after a NAME of one byte or more (any
+// REST: FindAll takes up, or removes, every file of that form). Empty for a
+// path of any other form.
+std::vector<Estring> SideFileOwners(const Estring& path);
+
 // Removes each of sides.
 void RemoveSideFiles(const std::vector<std::unique_ptr<SideFile>>& sides);
 

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "testing/file_attributes.h"
 #include "testing/temp_dir.h"
@@ -150,4 +151,42 @@ TEST(SideFileTest, RemovesTheSideFilesThatAreSpentBesideTheFile) {
   close(fd);
   RemoveSpentSideFiles(output.c_str());
   for (const Case& c : cases) EXPECT_EQ(FileExists(side_path(c)), c.kept) << c.first;
+}
+
+// Every file that FindAll would take up or remove beside an output file
+// names that output file among its owners; no other name has an owner.
+TEST(SideFileTest, OwnersAreTheOutputFilesThatWouldFindTheName) {
+  const struct {
+    const char* path;
+    std::vector<const char*> owners;
+  } cases[] = {
+      {".out.bin.tugline-40", {"out.bin"}},
+      {"dir/.out.bin.tugline-0", {"dir/out.bin"}},
+      {"/a/b/.f.tugline-", {"/a/b/f"}},
+      {"dir/.f.tugline-not-digits", {"dir/f"}},
+      {".x.tugline-.y.tugline-3", {"x", "x.tugline-.y"}},
+      {"..tugline-5", {}},
+      {"out.bin.tugline-40", {}},
+      {"dir/.out.bin", {}},
+      {".tugline-5", {}},
+      {"dir/", {}},
+      {"", {}},
+      {".f.tugline-1/inside", {}},
+  };
+  for (const auto& c : cases) {
+    const std::vector<Estring> owners = SideFileOwners(c.path);
+    ASSERT_EQ(owners.size(), c.owners.size()) << c.path;
+    for (size_t i = 0; i < owners.size(); ++i) {
+      EXPECT_STREQ(owners[i].Text(), c.owners[i]) << c.path;
+    }
+  }
+  TempDir dir;
+  if (!UserAttributesWork(dir.Path())) return;
+  const std::string output = dir.Path() + "/out.bin";
+  const Estring made = (dir.Path() + "/.out.bin.tugline-40").c_str();
+  ASSERT_NE(SideFile::Create(output.c_str(), 40, 79, Version("\"v1\"")), nullptr);
+  ASSERT_EQ(SideFile::FindAll(output.c_str()).size(), 1u);
+  const std::vector<Estring> owners = SideFileOwners(made);
+  ASSERT_EQ(owners.size(), 1u);
+  EXPECT_STREQ(owners[0].Text(), output.c_str());
 }
