@@ -234,7 +234,7 @@ bool SegmentedDownload::AnyTaken() const {
 // go in place; false when the file cannot be made.
 bool SegmentedDownload::Take(Segment& segment, int worker) {
   if (!segment.Side && !segment.InPlace) {
-    segment.Side = SideFile::Create(file_.OutputName, segment.First, segment.Last, version_);
+    segment.Side = SideFile::Create(file_.OutputName, {segment.First, segment.Last, version_});
     if (!segment.Side) return false;
   }
   segment.Owner = worker;
@@ -252,7 +252,7 @@ Segment* SegmentedDownload::TakeOverHalf() {
   }
   if (largest == nullptr || largest->Left() < 2 * kMinTakeover) return nullptr;
   const int64_t middle = largest->Next + largest->Left() / 2;
-  auto side = SideFile::Create(file_.OutputName, middle, largest->Last, version_);
+  auto side = SideFile::Create(file_.OutputName, {middle, largest->Last, version_});
   if (!side) return nullptr;
   const int64_t last = largest->Last;
   largest->Last = middle - 1;

@@ -29,7 +29,7 @@ TEST(SideFileTest, KeepsItsRecordAndAppendsItsBytes) {
   if (!UserAttributesWork(dir.Path())) GTEST_SKIP() << "no user attributes in " << dir.Path();
   const std::string output = dir.Path() + "/out.bin";
   {
-    auto side = SideFile::Create(output.c_str(), 40, 79, Version("\"v1\""));
+    auto side = SideFile::Create(output.c_str(), {40, 79, Version("\"v1\"")});
     ASSERT_NE(side, nullptr);
     EXPECT_EQ(side->WriteAt(0, "abcdef", 6), 6);
     side->ShortenTo(59);
@@ -133,7 +133,7 @@ TEST(SideFileTest, RemovesTheSideFilesThatAreSpentBesideTheFile) {
       {80, 99, "\"v2\"", "abc", false},
   };
   for (const Case& c : cases) {
-    auto side = SideFile::Create(output.c_str(), c.first, c.last, Version(c.etag));
+    auto side = SideFile::Create(output.c_str(), {c.first, c.last, Version(c.etag)});
     ASSERT_NE(side, nullptr) << c.first;
     const int64_t count = static_cast<int64_t>(std::string(c.bytes).size());
     ASSERT_EQ(side->WriteAt(0, c.bytes, count), count) << c.first;
