@@ -1,10 +1,7 @@
 #include "driver/segmented_download.h"
 
-#include <fcntl.h>
 #include <pthread.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -19,6 +16,7 @@
 #include "console/console_buffer.h"
 #include "console/progress.h"
 #include "driver/segment_plan.h"
+#include "file/segmented_output.h"
 #include "file/side_file.h"
 #include "http/origin_check.h"
 #include "http/range_connection.h"
@@ -45,24 +43,19 @@ constexpr int kNobody = -1;
 constexpr int kFirstWorker = 0;
 constexpr int kProbeWorker = 1;
 
-// One byte range of the resource and where its bytes go. Guarded by the
-// download's mutex, but for the side file's bytes, which only the owner of
-// the segment writes.
+// One byte range of the resource, the part of the output (SegmentedOutput)
+// that its bytes go to. Guarded by the download's mutex.
 struct Segment {
   int64_t First = 0;
   int64_t Last = 0;     // may move down when another connection takes over the back half
   int64_t Next = 0;     // the first byte not yet received into place
   int64_t Written = 0;  // bytes from First on that are in place
-  int Owner = kNobody;  // the worker on it; one whose connection fails gives it back
-  // The bytes go straight into the output file: those of the first segment,
-  // those that the first connection reads on into, and those of a side
-  // segment once the output file holds all that its side file had.
-  bool InPlace = false;
+  int Part = 0;
+  int Owner = kNobody;    // the worker on it; one whose connection fails gives it back
   int SocketHandle = -1;  // of the first connection while it receives here, for a stop
   // Of a further connection while it works here, for a stop, or for the
   // first connection to take the segment over before its answer came.
   RangeConnection* Connection = nullptr;
-  std::unique_ptr<SideFile> Side;  // made when a connection first takes the segment
 
   bool Taken() const { return Owner != kNobody; }
   bool Whole() const { return First + Written == Last + 1; }
@@ -91,29 +84,22 @@ void BlockStopSignals() {
 
 class SegmentedDownload {
  public:
-  // output_fd: the output file opened once more, for the side files'
-  // bytes.
-  SegmentedDownload(const SegmentedStart& from, OutputFile& file, const SegmentedRequest& request,
-                    int output_fd)
+  SegmentedDownload(const SegmentedStart& from, SegmentedOutput& output,
+                    const SegmentedRequest& request)
       : route_(from.Urls),
         limits_{from.First.Timeout, from.First.ConnectTimeout, from.First.WholeLimit},
         version_(from.Version),
-        file_(file),
-        request_(request),
-        output_fd_(output_fd),
-        start_(file.Resuming ? file.ResumeSize : 0),
-        prefix_(start_) {}
+        output_(output),
+        request_(request) {}
   SegmentedDownload(const SegmentedDownload&) = delete;
   SegmentedDownload& operator=(const SegmentedDownload&) = delete;
 
   // False when the plan holds a single segment.
   bool Plan(std::vector<std::unique_ptr<SideFile>> held);
   SegmentedResult Run(NetTcpSocket& first, const ResponseHead& answer);
-  // Before any body byte: the plan is dropped, its side files with it.
-  void Abandon();
 
  private:
-  void AddSegment(int64_t first, int64_t last, std::unique_ptr<SideFile> side);
+  void AddSegment(int64_t first, int64_t last, int part, int64_t held);
   void StartWorkers(NetTcpSocket& first);
   void StartFurtherWorkers();
   void Work(int worker, NetTcpSocket* first, Segment* segment);
@@ -128,12 +114,10 @@ class SegmentedDownload {
   void Settle();
   void NoteReceiving(int change);
   void TellAllowed();
-  void CloseAppended();
-  void CloseAppendedUntilDone();
   // One line for the console when a further connection opens.
   void NoteOpened(int64_t first, int64_t last);
   void Receive(Segment& segment, NetTcpSocket& socket, char* buffer);
-  bool Place(Segment& segment, int64_t offset, const char* data, int64_t count, SideFile* side);
+  bool Place(Segment& segment, int64_t offset, const char* data, int64_t count);
   Segment* PendingSegment();
   Segment* LastPendingSegment();
   Segment* TakeOverHalf();
@@ -143,30 +127,21 @@ class SegmentedDownload {
   void Watch(ProgressDisplay& progress);
   Segment* SegmentAt(int64_t offset);
   bool GrowOutput();
-  void LeaveSideFiles();
   int Failure() const;
   BodyEnd End() const;
 
   const Route& route_;
   const WaitLimits limits_;
   const FileOrigin version_;
-  OutputFile& file_;
+  SegmentedOutput& output_;
   const SegmentedRequest request_;
-  const int output_fd_;
-  const int64_t start_;
 
   std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<std::unique_ptr<Segment>> segments_;
   std::vector<Estring> lines_;        // for the console, written by the calling thread
   std::vector<std::thread> threads_;  // started by the calling thread
-  // Side files appended and removed, still open: freeing the blocks of a
-  // removed file takes a while on some file systems, so the connections
-  // close them between their segments, beside the next append.
-  std::vector<std::unique_ptr<SideFile>> appended_;
-  bool appending_done_ = false;  // the output file took the last bytes it will take
-  int64_t received_ = 0;         // bytes received into place by this run
-  int64_t prefix_;               // the output file's size
+  int64_t received_ = 0;              // bytes received into place by this run
   Probe probe_ = Probe::kNone;
   int running_ = 0;          // workers that have not ended
   int further_running_ = 0;  // of them, those other than the first connection's
@@ -185,14 +160,14 @@ class SegmentedDownload {
   int refusal_failure_ = 0;  // the socket's code of the first connection refused
 };
 
-void SegmentedDownload::AddSegment(int64_t first, int64_t last, std::unique_ptr<SideFile> side) {
+// held: the bytes of it that a side file holds already.
+void SegmentedDownload::AddSegment(int64_t first, int64_t last, int part, int64_t held) {
   auto segment = std::make_unique<Segment>();
   segment->First = first;
   segment->Last = last;
-  segment->Written = side ? side->Held() : 0;
-  segment->Next = first + segment->Written;
-  segment->InPlace = first == start_;
-  segment->Side = std::move(side);
+  segment->Written = held;
+  segment->Next = first + held;
+  segment->Part = part;
   // Bytes a side file held already count as the answer's, as the progress
   // line counts up to the size the first answer announced.
   received_ += segment->Written;
@@ -202,13 +177,16 @@ void SegmentedDownload::AddSegment(int64_t first, int64_t last, std::unique_ptr<
 bool SegmentedDownload::Plan(std::vector<std::unique_ptr<SideFile>> held) {
   std::vector<ByteRange> ranges;
   for (const auto& side : held) ranges.push_back({side->First(), side->Last()});
-  const SegmentPlan plan = PlanSegments(start_, version_.Length, request_.Connections, ranges);
+  const int64_t start = output_.Start();
+  const SegmentPlan plan = PlanSegments(start, version_.Length, request_.Connections, ranges);
   for (int index : plan.Dropped) held[index]->Remove();
   for (const PlannedRange& range : plan.Ranges) {
-    AddSegment(range.Bytes.First, range.Bytes.Last,
-               range.Held >= 0 ? std::move(held[range.Held]) : nullptr);
+    std::unique_ptr<SideFile> side = range.Held >= 0 ? std::move(held[range.Held]) : nullptr;
+    const int64_t bytes_held = side ? side->Held() : 0;
+    const int part = output_.AddPart(range.Bytes.First, range.Bytes.Last, std::move(side));
+    AddSegment(range.Bytes.First, range.Bytes.Last, part, bytes_held);
   }
-  return segments_.size() >= 2 && segments_[0]->InPlace;
+  return segments_.size() >= 2 && segments_[0]->First == start;
 }
 
 Segment* SegmentedDownload::PendingSegment() {
@@ -233,10 +211,7 @@ bool SegmentedDownload::AnyTaken() const {
 // The segment goes to a worker, with a side file for its bytes unless they
 // go in place; false when the file cannot be made.
 bool SegmentedDownload::Take(Segment& segment, int worker) {
-  if (!segment.Side && !segment.InPlace) {
-    segment.Side = SideFile::Create(file_.OutputName, {segment.First, segment.Last, version_});
-    if (!segment.Side) return false;
-  }
+  if (!output_.Prepare(segment.Part)) return false;
   segment.Owner = worker;
   return true;
 }
@@ -252,12 +227,11 @@ Segment* SegmentedDownload::TakeOverHalf() {
   }
   if (largest == nullptr || largest->Left() < 2 * kMinTakeover) return nullptr;
   const int64_t middle = largest->Next + largest->Left() / 2;
-  auto side = SideFile::Create(file_.OutputName, {middle, largest->Last, version_});
-  if (!side) return nullptr;
+  const int part = output_.Split(largest->Part, middle);
+  if (part < 0) return nullptr;
   const int64_t last = largest->Last;
   largest->Last = middle - 1;
-  if (largest->Side) largest->Side->ShortenTo(middle - 1);
-  AddSegment(middle, last, std::move(side));
+  AddSegment(middle, last, part, 0);
   return segments_.back().get();
 }
 
@@ -271,28 +245,17 @@ void SegmentedDownload::Stop(Halt halt) {
   changed_.notify_all();
 }
 
-// Bytes of a segment, from offset within it, into side, or into the output
-// file when side is nullptr; false when the file refused some.
-bool SegmentedDownload::Place(Segment& segment, int64_t offset, const char* data, int64_t count,
-                              SideFile* side) {
-  int64_t written = 0;
-  if (side == nullptr) {
-    while (written < count) {
-      ssize_t put = pwrite(output_fd_, data + written, static_cast<size_t>(count - written),
-                           segment.First + offset + written);
-      if (put <= 0) break;
-      written += put;
-    }
-  } else {
-    written = side->WriteAt(offset, data, count);
-  }
+// Bytes of a segment, from offset within it, into its part of the output;
+// false when the file refused some.
+bool SegmentedDownload::Place(Segment& segment, int64_t offset, const char* data, int64_t count) {
+  const Placed placed = output_.Place(segment.Part, offset, data, count);
   std::lock_guard<std::mutex> lock(mutex_);
-  segment.Written += written;
-  received_ += written;
-  if (written < count) Stop(Halt::kWriteFailed);
+  segment.Written += placed.Count;
+  received_ += placed.Count;
+  if (placed.Count < count) Stop(Halt::kWriteFailed);
   // The output file waits for these bytes.
-  if (side != nullptr && segment.First <= prefix_) changed_.notify_all();
-  return written == count;
+  if (placed.Awaited) changed_.notify_all();
+  return placed.Count == count;
 }
 
 void SegmentedDownload::Receive(Segment& segment, NetTcpSocket& socket, char* buffer) {
@@ -311,7 +274,6 @@ void SegmentedDownload::Receive(Segment& segment, NetTcpSocket& socket, char* bu
     }
     int64_t keep;
     int64_t offset;
-    SideFile* side;
     {
       // Another connection may have taken over the bytes past a new Last;
       // the bytes kept are claimed at once, so no later take-over reaches
@@ -320,9 +282,8 @@ void SegmentedDownload::Receive(Segment& segment, NetTcpSocket& socket, char* bu
       keep = std::min<int64_t>(got, segment.Left());
       offset = segment.Next - segment.First;
       segment.Next += std::max<int64_t>(keep, 0);
-      side = segment.InPlace ? nullptr : segment.Side.get();
     }
-    if (keep > 0 && !Place(segment, offset, buffer, keep, side)) return;
+    if (keep > 0 && !Place(segment, offset, buffer, keep)) return;
   }
 }
 
@@ -353,11 +314,7 @@ Segment* SegmentedDownload::ReadOnInto(int64_t offset) {
     next->Connection = nullptr;
   }
   next->Owner = kFirstWorker;
-  if (next->Side) {
-    next->Side->Remove();
-    appended_.push_back(std::move(next->Side));
-  }
-  next->InPlace = true;
+  output_.PutInPlace(next->Part);
   return next;
 }
 
@@ -515,15 +472,6 @@ void SegmentedDownload::NoteOpened(int64_t first, int64_t last) {
                    Estring::FromNumber(first) + "-" + Estring::FromNumber(last));
 }
 
-void SegmentedDownload::CloseAppended() {
-  std::vector<std::unique_ptr<SideFile>> appended;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    appended.swap(appended_);
-  }
-  appended.clear();
-}
-
 // One worker's share: the first connection's (first, whose answer is read,
 // with its segment), the probe's (with the segment it asks for), or
 // another's (no segment yet); then one segment after another on a
@@ -538,7 +486,7 @@ void SegmentedDownload::Work(int worker, NetTcpSocket* first, Segment* segment) 
   if (first != nullptr) segment = nullptr;
   bool settled = worker == kFirstWorker;
   while (going_on) {
-    CloseAppended();
+    output_.CloseAppended();
     if (segment == nullptr) segment = NextFor(worker, connection);
     if (segment == nullptr) break;
     const bool answered = Fetch(*segment, worker, connection);
@@ -555,19 +503,9 @@ void SegmentedDownload::Work(int worker, NetTcpSocket* first, Segment* segment) 
     if (worker != kFirstWorker) --further_running_;
     changed_.notify_all();
   }
-  CloseAppendedUntilDone();
-}
-
-// A connection with nothing left to receive goes on closing the side files
-// that the output file took, until it has taken the last one.
-void SegmentedDownload::CloseAppendedUntilDone() {
-  for (;;) {
-    CloseAppended();
-    std::unique_lock<std::mutex> lock(mutex_);
-    if (!appended_.empty()) continue;
-    if (appending_done_) return;
-    changed_.wait(lock);
-  }
+  // A connection with nothing left to receive goes on closing the side files
+  // that the output file took, until it has taken the last one.
+  output_.CloseAppendedUntilGrown();
 }
 
 // The segment that holds the byte at offset; nullptr when none does.
@@ -578,65 +516,15 @@ Segment* SegmentedDownload::SegmentAt(int64_t offset) {
   return nullptr;
 }
 
-// The output file takes every byte that continues it: those the first
-// segment writes in place, and those of the side file at its end as soon as
-// they are there, not only once that segment is whole, so that the copies
-// keep pace with the connections instead of waiting for the last one. A side
-// file whose bytes are all in the output file is removed. False when no side
-// byte was copied: bytes written in place need no copy to follow them.
+// The output file takes every byte that continues it; false when no side
+// byte was copied.
 bool SegmentedDownload::GrowOutput() {
-  bool copied = false;
-  for (;;) {
-    Segment* next = nullptr;
-    int64_t count = 0;
-    int64_t at = 0;
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      next = SegmentAt(prefix_);
-      if (next == nullptr) return copied;
-      const int64_t end = next->First + next->Written;
-      if (end <= prefix_) return copied;
-      if (next->InPlace) {
-        prefix_ = end;
-        continue;
-      }
-      at = prefix_;
-      count = end - prefix_;
-    }
-    if (!next->Side->CopyTo(output_fd_, at - next->First, count, at)) {
-      std::lock_guard<std::mutex> lock(mutex_);
-      Stop(Halt::kWriteFailed);
-      return copied;
-    }
-    copied = true;
+  const Growth growth = output_.Grow();
+  if (growth.Failed) {
     std::lock_guard<std::mutex> lock(mutex_);
-    prefix_ = at + count;
-    // Once the output file holds all the segment has, with no write under
-    // way, the rest of it goes straight into the output file: a whole
-    // segment is done, and one still arriving needs no side file any more.
-    if (prefix_ == next->First + next->Written && next->Next == prefix_) {
-      next->Side->Remove();
-      next->InPlace = true;
-      appended_.push_back(std::move(next->Side));
-      changed_.notify_all();
-    }
+    Stop(Halt::kWriteFailed);
   }
-}
-
-// After the run: a side file whose bytes are all in the output file, or
-// that holds none, is no use to the next one.
-void SegmentedDownload::LeaveSideFiles() {
-  for (auto& segment : segments_) {
-    if (segment->Side && (segment->Written == 0 || segment->First + segment->Written <= prefix_)) {
-      segment->Side->Remove();
-    }
-  }
-}
-
-void SegmentedDownload::Abandon() {
-  for (auto& segment : segments_) {
-    if (segment->Side) segment->Side->Remove();
-  }
+  return growth.Copied;
 }
 
 // The first connection reads its segment at once; the probe asks for the
@@ -707,7 +595,7 @@ int SegmentedDownload::Failure() const {
 BodyEnd SegmentedDownload::End() const {
   if (halt_ == Halt::kWriteFailed) return BodyEnd::kWriteFailed;
   if (halt_ == Halt::kStopped) return BodyEnd::kStopped;
-  if (prefix_ >= version_.Length) return BodyEnd::kComplete;
+  if (output_.Size() >= version_.Length) return BodyEnd::kComplete;
   const int failure = Failure();
   if (failure == kTimedOut) return BodyEnd::kTimedOut;
   if (failure == kConnectionReset) return BodyEnd::kReset;
@@ -724,17 +612,13 @@ SegmentedResult SegmentedDownload::Run(NetTcpSocket& first, const ResponseHead& 
   }
   Watch(progress);
   GrowOutput();
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    appending_done_ = true;
-    changed_.notify_all();
-  }
+  output_.EndGrowth();
   for (std::thread& thread : threads_) thread.join();
-  LeaveSideFiles();
+  output_.LeaveSideFiles();
   WriteLine("");
   SegmentedResult result;
   result.Body.End = End();
-  result.Body.BytesWritten = prefix_ - start_;
+  result.Body.BytesWritten = output_.Size() - output_.Start();
   result.VersionRefused = halt_ == Halt::kVersionRefused;
   result.SocketFailure = Failure();
   return result;
@@ -743,14 +627,8 @@ SegmentedResult SegmentedDownload::Run(NetTcpSocket& first, const ResponseHead& 
 // Why the answer cannot be fetched in segments; nullptr when it can.
 const char* ReasonForOneConnection(const Route& route, const ResponseHead& answer,
                                    const FileOrigin& version, const OutputFile& file) {
-  struct stat info;
-  const int output_fd = file.Descriptor();
-  if (output_fd < 0 || fstat(output_fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-    return "the output is not a regular file";
-  }
-  // Segments are written and side files found by the file's name, and
-  // standard output has none: the name in its messages may be another file's.
-  if (!file.KeepsOrigin()) return "the output is standard output";
+  const char* output_reason = OutputReasonForOneConnection(file);
+  if (output_reason != nullptr) return output_reason;
   if (NeedsTunnel(route)) return "the request goes through a tunnel";
   if (answer.Chunked || answer.HeadersCut || version.Length < 0) {
     return "the server announced no total length";
@@ -780,21 +658,16 @@ std::optional<SegmentedResult> TransferInSegments(const SegmentedStart& from, Ou
       side->Remove();
     }
   }
-  const int output_fd = open(file.OutputName.Text(), O_WRONLY | O_CLOEXEC);
-  if (output_fd < 0) {
+  std::unique_ptr<SegmentedOutput> output = SegmentedOutput::Open(file, from.Version);
+  if (!output) {
     WriteOneConnectionLine("the output file cannot be opened twice");
     return std::nullopt;
   }
-  std::optional<SegmentedResult> result;
-  {
-    SegmentedDownload download(from, file, request, output_fd);
-    if (!download.Plan(std::move(fitting))) {
-      download.Abandon();
-      WriteOneConnectionLine("the rest of the file is too small to split");
-    } else {
-      result = download.Run(from.First, from.Answer);
-    }
+  SegmentedDownload download(from, *output, request);
+  if (!download.Plan(std::move(fitting))) {
+    output->Abandon();
+    WriteOneConnectionLine("the rest of the file is too small to split");
+    return std::nullopt;
   }
-  close(output_fd);
-  return result;
+  return download.Run(from.First, from.Answer);
 }
