@@ -21,7 +21,7 @@
 #include "http/origin_check.h"
 #include "http/range_connection.h"
 #include "http/response_reader.h"
-#include "http/tunnel.h"
+#include "http/segment_eligibility.h"
 #include "http/url_connection.h"
 #include "net/handle_listener.h"
 #include "net/socket_codes.h"
@@ -624,17 +624,12 @@ SegmentedResult SegmentedDownload::Run(NetTcpSocket& first, const ResponseHead& 
   return result;
 }
 
-// Why the answer cannot be fetched in segments; nullptr when it can.
-const char* ReasonForOneConnection(const Route& route, const ResponseHead& answer,
-                                   const FileOrigin& version, const OutputFile& file) {
+// Why the answer cannot be fetched in segments into file; nullptr when it
+// can.
+const char* ReasonForSegments(const SegmentedStart& from, const OutputFile& file) {
   const char* output_reason = OutputReasonForOneConnection(file);
   if (output_reason != nullptr) return output_reason;
-  if (NeedsTunnel(route)) return "the request goes through a tunnel";
-  if (answer.Chunked || answer.HeadersCut || version.Length < 0) {
-    return "the server announced no total length";
-  }
-  if (version.Validator().Length() == 0) return "the answer names no strong validator";
-  return nullptr;
+  return ReasonForOneConnection(from.Urls, from.Answer, from.Version);
 }
 
 void WriteOneConnectionLine(const char* reason) { WriteLine(Estring("One connection: ") + reason); }
@@ -643,7 +638,7 @@ void WriteOneConnectionLine(const char* reason) { WriteLine(Estring("One connect
 
 std::optional<SegmentedResult> TransferInSegments(const SegmentedStart& from, OutputFile& file,
                                                   const SegmentedRequest& request) {
-  const char* reason = ReasonForOneConnection(from.Urls, from.Answer, from.Version, file);
+  const char* reason = ReasonForSegments(from, file);
   if (reason != nullptr) {
     if (file.KeepsOrigin()) RemoveSideFiles(SideFile::FindAll(file.OutputName));
     WriteOneConnectionLine(reason);

@@ -101,8 +101,8 @@ Placed SegmentedOutput::Place(int index, int64_t offset, const char* data, int64
     side = part->InPlace ? nullptr : part->Side.get();
     part->Writing = side != nullptr;
   }
-  const int64_t written =
-      side != nullptr ? side->WriteAt(offset, data, count) : WriteInPlace(*part, offset, data, count);
+  const int64_t written = side != nullptr ? side->WriteAt(offset, data, count)
+                                          : WriteInPlace(*part, offset, data, count);
   std::lock_guard<std::mutex> lock(mutex_);
   part->Held += written;
   part->Writing = false;

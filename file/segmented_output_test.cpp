@@ -270,8 +270,7 @@ TEST(SegmentedOutputReasonTest, NamesWhatKeepsTheOutputToOneConnection) {
        "the output is not a regular file"},
       {"a descriptor given",
        [](const TempDir& d, OutputFile& f) {
-         return OpenOutputDescriptor(open(d.File("given").c_str(), O_WRONLY), "standard output",
-                                     f);
+         return OpenOutputDescriptor(open(d.File("given").c_str(), O_WRONLY), "standard output", f);
        },
        "the output is standard output"},
   };
