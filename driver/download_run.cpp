@@ -214,8 +214,8 @@ BodyResult DownloadRun::TakeBody(Hop& hop, const FileOrigin& version) {
   NetTcpSocket& server = hop.Server.Socket();
   if (options_.Connections > 1 && options_.LimitRate == 0) {
     const SegmentedRequest request{options_.Connections, options_.Quiet, stop_};
-    std::optional<SegmentedResult> segmented =
-        TransferInSegments({hop.Urls, server, hop.Answer, version}, file_, request);
+    std::optional<SegmentedResult> segmented = TransferInSegments(
+        {hop.Urls, server, hop.Answer, version}, file_, request, std::move(side_files_));
     if (segmented) {
       // The download closed the first connection: its failure is among
       // those of the connections.
@@ -334,7 +334,11 @@ bool DownloadRun::PrepareHop(Hop& hop) {
     outcome_.Fail(Outcome::kNoOutputFile);
     return false;
   }
-  if (FirstHop() && options_.Connections > 1) file_.ResumeSize = AbsorbSideFiles(file_);
+  if (FirstHop() && options_.Connections > 1) {
+    AbsorbedSideFiles absorbed = AbsorbSideFiles(file_);
+    file_.ResumeSize = absorbed.ResumeSize;
+    side_files_ = std::move(absorbed.Kept);
+  }
   // The file's prefix is hashed while the request is on its way.
   if (!FirstHop()) return true;
   const Outcome hashing = check_->FileOpened(file_);

@@ -8,13 +8,15 @@
 // without waiting. RunTugline (transfer_run.h) builds the real ones. The
 // console is the process's standard output (with "-o -", standard error).
 //
-// The object owns its output file, its stop watch and the file's check; it
-// cannot be copied.
+// The object owns its output file, its stop watch, the file's check and the
+// side files kept for a download in segments; it cannot be copied.
 #ifndef TUGLINE_DRIVER_DOWNLOAD_RUN_H
 #define TUGLINE_DRIVER_DOWNLOAD_RUN_H
 
 #include <cstdint>
+#include <memory>
 #include <optional>
+#include <vector>
 
 #include "body/body_end.h"
 #include "body/stop_token.h"
@@ -25,6 +27,7 @@
 #include "driver/stop_signal.h"
 #include "file/file_origin.h"
 #include "file/output_file.h"
+#include "file/side_file.h"
 #include "http/redirect.h"
 #include "http/response_head.h"
 #include "http/retry_policy.h"
@@ -100,6 +103,9 @@ class DownloadRun {
   // for each attempt: the file an attempt opens may be another one (a fresh
   // file that stayed empty is removed), and a hasher starts once.
   std::optional<FileCheck> check_;
+  // What the take-up of the side files before the attempt's first request
+  // left, for a download in segments.
+  std::vector<std::unique_ptr<SideFile>> side_files_;
   RunOutcome outcome_;
   int redirects_followed_ = 0;
   int attempts_made_ = 0;

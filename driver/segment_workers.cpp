@@ -490,4 +490,3 @@ WorkersEnd SegmentWorkers::End() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return {halt_, Failure()};
 }
-

@@ -76,16 +76,16 @@ SegmentedResult Run(SegmentWorkers& workers, SegmentedOutput& output, const Segm
 }  // namespace
 
 std::optional<SegmentedResult> TransferInSegments(const SegmentedStart& from, OutputFile& file,
-                                                  const SegmentedRequest& request) {
+                                                  const SegmentedRequest& request,
+                                                  std::vector<std::unique_ptr<SideFile>> held) {
   const char* reason = ReasonForSegments(from, file);
   if (reason != nullptr) {
-    if (file.KeepsOrigin()) RemoveSideFiles(SideFile::FindAll(file.OutputName));
+    RemoveSideFiles(held);
     WriteOneConnectionLine(reason);
     return std::nullopt;
   }
-  std::vector<std::unique_ptr<SideFile>> sides = SideFile::FindAll(file.OutputName);
   std::vector<std::unique_ptr<SideFile>> fitting;
-  for (auto& side : sides) {
+  for (auto& side : held) {
     if (SameVersion(side->Origin(), from.Version)) {
       fitting.push_back(std::move(side));
     } else {

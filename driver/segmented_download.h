@@ -24,12 +24,15 @@
 #ifndef TUGLINE_DRIVER_SEGMENTED_DOWNLOAD_H
 #define TUGLINE_DRIVER_SEGMENTED_DOWNLOAD_H
 
+#include <memory>
 #include <optional>
+#include <vector>
 
 #include "body/body_end.h"
 #include "body/stop_token.h"
 #include "file/file_origin.h"
 #include "file/output_file.h"
+#include "file/side_file.h"
 #include "http/request.h"
 #include "http/response_head.h"
 #include "net/net_tcp_socket.h"
@@ -66,7 +69,10 @@ struct SegmentedResult {
 // tunnel); the caller then takes the body on the first connection alone, as
 // without --connections. A server without ranges is found out only by the
 // probe, and then the first connection takes the body within the transfer.
+// held: the side files that the take-up before the request kept
+// (AbsorbSideFiles); those of another version than the answer's are removed.
 std::optional<SegmentedResult> TransferInSegments(const SegmentedStart& from, OutputFile& file,
-                                                  const SegmentedRequest& request);
+                                                  const SegmentedRequest& request,
+                                                  std::vector<std::unique_ptr<SideFile>> held);
 
 #endif  // TUGLINE_DRIVER_SEGMENTED_DOWNLOAD_H

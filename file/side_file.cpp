@@ -224,13 +224,13 @@ void RemoveSideFiles(const std::vector<std::unique_ptr<SideFile>>& sides) {
   for (auto& side : sides) side->Remove();
 }
 
-int64_t AbsorbSideFiles(const OutputFile& file) {
+AbsorbedSideFiles AbsorbSideFiles(const OutputFile& file) {
   int64_t resume_size = file.ResumeSize;
-  if (!file.KeepsOrigin()) return resume_size;
+  if (!file.KeepsOrigin()) return {resume_size, {}};
   std::vector<std::unique_ptr<SideFile>> sides = SideFile::FindAll(file.OutputName);
   if (!file.Resuming || file.Origin.Validator().Length() == 0) {
     RemoveSideFiles(sides);
-    return resume_size;
+    return {resume_size, {}};
   }
   int fd = open(file.OutputName.Text(), O_WRONLY | O_CLOEXEC);
   for (bool appended = true; appended && fd >= 0;) {
@@ -249,8 +249,14 @@ int64_t AbsorbSideFiles(const OutputFile& file) {
     }
   }
   if (fd >= 0) close(fd);
+  std::vector<std::unique_ptr<SideFile>> kept;
   for (auto& side : sides) {
-    if (side && IsSpent(*side, file.Origin, resume_size)) side->Remove();
+    if (!side) continue;
+    if (IsSpent(*side, file.Origin, resume_size)) {
+      side->Remove();
+    } else {
+      kept.push_back(std::move(side));
+    }
   }
-  return resume_size;
+  return {resume_size, std::move(kept)};
 }

@@ -96,13 +96,22 @@ void RemoveSpentSideFiles(const Estring& output_name);
 // Removes each of sides.
 void RemoveSideFiles(const std::vector<std::unique_ptr<SideFile>>& sides);
 
+// What the take-up of the side files before a download left.
+struct AbsorbedSideFiles {
+  int64_t ResumeSize = 0;  // the size the file now resumes from
+  // The side files still of use, open, for the segments: of the file's
+  // recorded version, holding bytes past ResumeSize.
+  std::vector<std::unique_ptr<SideFile>> Kept;
+};
+
 // Before the first request of a resumed download: the side files that
 // continue the output file at its size, of its recorded version, are
 // appended to it and removed; side files of another version, or whose bytes
 // the output file already holds, are removed (IsSpent). A fresh download
 // removes every side file of its name. Standard output (a descriptor given,
-// see OutputFile::KeepsOrigin) has no side files: none is looked for.
-// Returns the size the file now resumes from.
-int64_t AbsorbSideFiles(const OutputFile& file);
+// see OutputFile::KeepsOrigin) has no side files: none is looked for. The
+// folder is read once: the side files kept are handed on, not looked for
+// again.
+AbsorbedSideFiles AbsorbSideFiles(const OutputFile& file);
 
 #endif  // TUGLINE_FILE_SIDE_FILE_H
