@@ -145,7 +145,7 @@ bool DownloadRun::Connect(Hop& hop) {
   // A stop signal that lands before the connection exists cannot shut it
   // down, so the flag is also looked at between the steps.
   if (stop_.Requested()) return false;
-  int opened = hop.Server.OpenFor(hop.Urls.Target(), {options_.TimeoutSeconds, true});
+  int opened = opener_.Open(hop.Server, hop.Urls.Target());
   if (opened != 0) {
     outcome_.Fail(ReportTlsFailure(hop.Server.Socket(), opened, stop_.Requested()));
     return false;
@@ -213,7 +213,7 @@ HopEnd DownloadRun::TakeAnswer(Hop& hop) {
 BodyResult DownloadRun::TakeBody(Hop& hop, const FileOrigin& version) {
   NetTcpSocket& server = hop.Server.Socket();
   if (options_.Connections > 1 && options_.LimitRate == 0) {
-    const SegmentedRequest request{options_.Connections, options_.Quiet, stop_};
+    const SegmentedRequest request{options_.Connections, options_.Quiet, stop_, opener_};
     std::optional<SegmentedResult> segmented = TransferInSegments(
         {hop.Urls, server, hop.Answer, version}, file_, request, std::move(side_files_));
     if (segmented) {

@@ -32,6 +32,7 @@
 #include "http/response_head.h"
 #include "http/retry_policy.h"
 #include "http/run_outcome.h"
+#include "http/url_connection.h"
 #include "net/net_tcp_socket.h"
 #include "text/estring.h"
 
@@ -54,6 +55,7 @@ class DownloadRun {
   DownloadRun(const CommandLine& options, const DigestValue& checksum, int body_descriptor,
               const RunCollaborators& with)
       : options_(options),
+        opener_({options.TimeoutSeconds, true}),
         stop_(with.Stop),
         clock_(*with.Clock),
         body_descriptor_(body_descriptor),
@@ -92,6 +94,8 @@ class DownloadRun {
   Estring ProxyTextFor(const Estring& target_text) const;
 
   const CommandLine& options_;
+  // Of every connection of the run: with --timeout, and telling the console.
+  const ConnectionOpener opener_;
   const StopToken stop_;
   RunClock& clock_;
   const int body_descriptor_;

@@ -60,7 +60,7 @@ struct SegmentWorkers::Segment {
 SegmentWorkers::SegmentWorkers(const WorkOrder& order, SegmentedOutput& output)
     : route_(order.Urls),
       version_(order.Version),
-      limits_(order.Limits),
+      opener_(order.Opener),
       connections_(order.Connections),
       stop_(order.Stop),
       output_(output) {}
@@ -393,7 +393,7 @@ void SegmentWorkers::NoteOpened(int64_t first, int64_t last) {
 void SegmentWorkers::Work(int worker, NetTcpSocket* first, Segment* segment) {
   BlockStopSignals();
   std::unique_ptr<char[]> buffer(new char[kBlock]);
-  RangeConnection connection(limits_);
+  RangeConnection connection(opener_);
   bool going_on = first == nullptr || ReadFirst(*first, segment, buffer.get());
   if (first != nullptr) segment = nullptr;
   bool settled = worker == kFirstWorker;

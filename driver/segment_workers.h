@@ -61,6 +61,7 @@
 #include "file/side_file.h"
 #include "http/range_connection.h"
 #include "http/request.h"
+#include "http/url_connection.h"
 #include "net/net_tcp_socket.h"
 #include "text/estring.h"
 
@@ -68,12 +69,12 @@
 enum class Halt { kNone, kStopped, kWriteFailed, kVersionRefused };
 
 // What the workers work for: the route of every request, the version that
-// every answer must prove, the time limits of every further connection, how
-// many connections at most, and the run's stop token.
+// every answer must prove, the opener of every further connection (the
+// run's), how many connections at most, and the run's stop token.
 struct WorkOrder {
   const Route& Urls;
   const FileOrigin& Version;
-  WaitLimits Limits;
+  ConnectionOpener Opener;
   int Connections = 2;
   StopToken Stop;
 };
@@ -157,7 +158,7 @@ class SegmentWorkers {
 
   const Route& route_;
   const FileOrigin version_;
-  const WaitLimits limits_;
+  const ConnectionOpener opener_;
   const int connections_;
   const StopToken stop_;
   SegmentedOutput& output_;

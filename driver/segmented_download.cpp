@@ -97,9 +97,8 @@ std::optional<SegmentedResult> TransferInSegments(const SegmentedStart& from, Ou
     WriteOneConnectionLine("the output file cannot be opened twice");
     return std::nullopt;
   }
-  const WaitLimits limits{from.First.Timeout, from.First.ConnectTimeout, from.First.WholeLimit};
-  SegmentWorkers workers({from.Urls, from.Version, limits, request.Connections, request.Stop},
-                         *output);
+  SegmentWorkers workers(
+      {from.Urls, from.Version, request.Opener, request.Connections, request.Stop}, *output);
   if (!workers.Plan(std::move(fitting))) {
     output->Abandon();
     WriteOneConnectionLine("the rest of the file is too small to split");

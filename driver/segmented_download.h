@@ -35,12 +35,16 @@
 #include "file/side_file.h"
 #include "http/request.h"
 #include "http/response_head.h"
+#include "http/url_connection.h"
 #include "net/net_tcp_socket.h"
 
 struct SegmentedRequest {
   int Connections = 2;
   bool Quiet = false;
   StopToken Stop;
+  // The run's: the further connections keep its time limits, and never
+  // echo.
+  ConnectionOpener Opener;
 };
 
 // What a download in segments starts from: the route of the request, the

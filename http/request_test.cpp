@@ -215,7 +215,7 @@ TEST(SendRequestTest, SendsTheUnmaskedTextInOnePiece) {
   ScriptedServer server(Script().Send("HTTP/1.1 200 OK\r\n\r\n"));
   Estring address = "http://user:pw@127.0.0.1:" + Estring::FromNumber(server.Port()) + "/x";
   URL server_url(address);
-  ASSERT_EQ(server_url.Open(), 0);
+  ASSERT_EQ(ConnectionOpener().Open(server_url, server_url), 0);
   NetTcpSocket& socket = server_url.Socket();
   Request request;
   request.Text = "GET /x HTTP/1.1\nAuthorization: Basic dXNlcjpwdw==\n\n";

@@ -20,6 +20,9 @@ bool ConnectionWaits(int listening) {
   return poll(&watched, 1, 0) == 1;
 }
 
+// Opens url for a request to itself, as the run's first connection opens.
+int OpenItself(URL& url) { return ConnectionOpener().Open(url, url); }
+
 // A listening port takes the connect in its backlog without an accept; a
 // port that is only bound refuses it.
 std::string UrlText(const LoopbackPort& port, const std::string& scheme = "http") {
@@ -38,7 +41,7 @@ TEST(UrlOpenTest, ConnectsOnlyWhenOpened) {
   EXPECT_EQ(url.Socket().Port, 0);
   EXPECT_FALSE(ConnectionWaits(server.Descriptor()));
   testing::internal::CaptureStdout();
-  ASSERT_EQ(url.Open(), 0);
+  ASSERT_EQ(OpenItself(url), 0);
   testing::internal::GetCapturedStdout();
   EXPECT_TRUE(ConnectionWaits(server.Descriptor()));
 }
@@ -56,7 +59,7 @@ TEST(UrlOpenTest, ConnectsToAListeningHost) {
   LoopbackPort server(LoopbackPort::kListening);
   URL url(UrlText(server).c_str());
   testing::internal::CaptureStdout();
-  int result = url.Open();
+  int result = OpenItself(url);
   std::string printed = testing::internal::GetCapturedStdout();
   EXPECT_EQ(printed, "Opening connection...open\n");
   EXPECT_EQ(result, 0);
@@ -68,7 +71,7 @@ TEST(UrlOpenTest, EndsTheLineWhenTheConnectionIsRefused) {
   LoopbackPort closed_port(LoopbackPort::kRefusing);
   URL url(UrlText(closed_port).c_str());
   testing::internal::CaptureStdout();
-  int result = url.Open();
+  int result = OpenItself(url);
   std::string printed = testing::internal::GetCapturedStdout();
   EXPECT_EQ(printed, "Opening connection...\n");
   // The refusal closes the socket, so the error report's own sends fail with
@@ -109,8 +112,9 @@ TEST(UrlOpenTest, APortOutsideTheRangeIsNeverConnectedTo) {
     // Should a connection wrap onto the listener, no handshake answer keeps it.
     url.Socket().Timeout = NetTcpSocket::kDoNotWait;
     testing::internal::CaptureStdout();
-    const int result =
-        c.tunnel_target.empty() ? url.Open() : url.OpenFor(ParsedUrl(c.tunnel_target.c_str()));
+    const int result = c.tunnel_target.empty()
+                           ? OpenItself(url)
+                           : ConnectionOpener().Open(url, ParsedUrl(c.tunnel_target.c_str()));
     const std::string printed = testing::internal::GetCapturedStdout();
     EXPECT_EQ(result, c.result) << name;
     EXPECT_EQ(ConnectionWaits(listener.Descriptor()), c.result == 0) << name;
@@ -140,7 +144,7 @@ TEST(UrlOpenTest, HttpsConnectsToPort443ByDefault) {
   url.PortNumber = stand_in.Port();
   url.Socket().Timeout = NetTcpSocket::kDoNotWait;
   testing::internal::CaptureStdout();
-  url.Open();
+  OpenItself(url);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "Opening connection...\n");
   EXPECT_EQ(url.Socket().Port, stand_in.Port());
   EXPECT_STREQ(url.Socket().Host.Text(), "127.0.0.1");
@@ -152,10 +156,57 @@ TEST(UrlOpenTest, HttpsWithoutTlsBuiltInFailsAfterTheConnection) {
   ASSERT_GT(server.Port(), 0);
   URL url(UrlText(server, "https").c_str());
   testing::internal::CaptureStdout();
-  int result = url.Open();
+  int result = OpenItself(url);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "Opening connection...\n");
   EXPECT_EQ(result, kTlsError);
   EXPECT_STREQ(url.Socket().TlsErrorText().Text(), "https support was not built in");
+}
+
+// Follows a connection as a further connection of a download in segments
+// does, shut or not before it was connected.
+class RecordingWatch : public OpenWatch {
+ public:
+  explicit RecordingWatch(bool shut) : shut_(shut) {}
+  void HandleChanged(int handle) override {
+    if (handle >= 0) ++handles_told_;
+  }
+  bool WasShut() override { return shut_; }
+  int HandlesTold() const { return handles_told_; }
+
+ private:
+  const bool shut_;
+  int handles_told_ = 0;
+};
+
+// A connection shut while it connected goes no further: no TLS byte leaves
+// it. One that was not shut starts its handshake. The watch hears the
+// socket's descriptor either way.
+TEST(UrlOpenTest, AWatchedConnectionShutWhileConnectingStartsNoTls) {
+  if (!kTlsBuiltIn) GTEST_SKIP() << "this build has no TLS";
+  for (const bool shut : {true, false}) {
+    LoopbackPort server(LoopbackPort::kListening);
+    // Declared before the URL, whose socket tells it its last descriptor.
+    RecordingWatch watch(shut);
+    URL url(UrlText(server, "https").c_str());
+    // No handshake answer is waited for.
+    url.Socket().Timeout = NetTcpSocket::kDoNotWait;
+    testing::internal::CaptureStdout();
+    const int result = ConnectionOpener().Quiet().Open(url, url, watch);
+    EXPECT_EQ("", testing::internal::GetCapturedStdout()) << shut;
+    EXPECT_GE(watch.HandlesTold(), 1) << shut;
+    const int accepted = accept(server.Descriptor(), nullptr, nullptr);
+    ASSERT_GE(accepted, 0) << shut;
+    char byte;
+    const bool sent = recv(accepted, &byte, 1, MSG_DONTWAIT) == 1;
+    close(accepted);
+    if (shut) {
+      EXPECT_EQ(ConnectionOpener::kShut, result);
+      EXPECT_FALSE(sent) << "a TLS byte left the shut connection";
+    } else {
+      EXPECT_NE(0, result);
+      EXPECT_TRUE(sent) << "the handshake began";
+    }
+  }
 }
 
 // Open against a private nginx with TLS: "open" only after the handshake,
@@ -186,7 +237,7 @@ TEST_F(UrlOpenTlsTest, OpensOnlyWhenTheHandshakeSucceeds) {
         std::string(c.scheme_and_host) + ":" + std::to_string(server_.TlsPort(c.kind)) + "/hello";
     URL url(text.c_str());
     testing::internal::CaptureStdout();
-    int result = url.Open();
+    int result = OpenItself(url);
     std::string printed = testing::internal::GetCapturedStdout();
 
     EXPECT_EQ(printed, c.printed) << text;
@@ -206,7 +257,7 @@ TEST_F(UrlOpenTlsTest, OpensOnlyWhenTheHandshakeSucceeds) {
 TEST_F(UrlOpenTlsTest, HttpsToAPlainServerFailsTheHandshake) {
   URL url(("https://127.0.0.1:" + std::to_string(server_.PlainPort()) + "/").c_str());
   testing::internal::CaptureStdout();
-  int result = url.Open();
+  int result = OpenItself(url);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "Opening connection...\n");
   EXPECT_EQ(result, kTlsError);
   EXPECT_STREQ(url.Socket().TlsErrorText().Text(), "wrong version number");
