@@ -42,10 +42,10 @@ void BlockStopSignals() {
 // that its bytes go to. Guarded by the workers' mutex.
 struct SegmentWorkers::Segment {
   int64_t First = 0;
-  int64_t Last = 0;     // may move down when another connection takes over the back half
-  int64_t Next = 0;     // the first byte not yet received into place
-  int64_t Written = 0;  // bytes from First on that are in place
-  int Part = 0;
+  int64_t Last = 0;       // may move down when another connection takes over the back half
+  int64_t Next = 0;       // the first byte not yet received into place
+  int64_t Written = 0;    // bytes from First on that are in place
+  int Part = 0;           // its part of the output, by number
   int Owner = kNobody;    // the worker on it; one whose connection fails gives it back
   int SocketHandle = -1;  // of the first connection while it receives here, for a stop
   // Of a further connection while it works here, for a stop, or for the

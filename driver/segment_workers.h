@@ -82,8 +82,10 @@ struct WorkOrder {
 // What the calling thread takes from one round.
 struct WorkersRound {
   std::vector<Estring> Lines;  // for the console, in order
-  int64_t Received = 0;        // the body's bytes in place so far, for the progress line
-  bool Last = false;           // every worker had ended before the round: no more will come
+  // The bytes in place so far, those that side files held already
+  // included, for the progress line.
+  int64_t Received = 0;
+  bool Last = false;  // every worker had ended before the round: no more will come
 };
 
 // How the workers ended.
