@@ -4,8 +4,8 @@
 // segments.
 //
 // Its connections open as the run's first one does (ConnectionOpener), with
-// its time limits, but without a word on the console: they open on threads
-// of their own. Another thread may shut it down at any moment (Shut), also
+// the run's time limits, but without a word on the console: they open on
+// threads of their own. Another thread may shut it down at any moment (Shut), also
 // while it connects or waits for its answer: as the OpenWatch of its
 // socket it hears of each descriptor before that is used and before it is
 // closed, so a shutdown never reaches a number that the system handed out
