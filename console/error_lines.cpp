@@ -43,8 +43,36 @@ const char* TextOf(ErrorLine line) {
       return "-o - needs standard output to be a pipe or a file, not a terminal";
     case ErrorLine::kUnsupportedCoding:
       return "unsupported transfer coding ";
+    case ErrorLine::kOutputBusy:
+      return "another download is writing ";
+    case ErrorLine::kListToStandardOutput:
+      return "-o - takes the body of a run of one download, from the command line";
   }
   return "";
+}
+
+Estring ListFaultText(ListFault fault, const Estring& detail) {
+  switch (fault) {
+    case ListFault::kUrlNotFirst:
+      return detail + " before the URL";
+    case ListFault::kUnknownWord:
+      return "unknown word " + detail;
+    case ListFault::kNameMissing:
+      return "-o needs a file name";
+    case ListFault::kGivenTwice:
+      return detail + " given twice";
+    case ListFault::kZeroByte:
+      return "a zero byte";
+    case ListFault::kNoHost:
+      return "the URL names no host";
+    case ListFault::kInvalidHostName:
+      return "invalid host name";
+    case ListFault::kPortOutOfRange:
+      return "port outside 1 to 65535";
+    case ListFault::kChecksumProblem:
+      return detail;
+  }
+  return detail;
 }
 
 struct SocketWords {
@@ -111,4 +139,21 @@ void WriteSocketFailureLine(Console& console, int socket_code) {
 
 void WriteHttpErrorLine(Console& console, const Estring& status_code, const Estring& reason_text) {
   console.WriteLine("HTTP Error: " + console.ServerText(status_code + " " + reason_text));
+}
+
+Estring ListLineErrorText(int64_t line_number, ListFault fault, const Estring& detail) {
+  return "Error: list line " + Estring::FromNumber(line_number) + ": " +
+         ListFaultText(fault, detail);
+}
+
+Estring UnreadableListText(const Estring& name) { return "Error: unable to read list " + name; }
+
+Estring SharedOutputText(const Estring& first_url, const Estring& second_url, const Estring& name) {
+  return "Error: " + first_url + " and " + second_url + " would both write " + name;
+}
+
+Estring SideFileClashText(const Estring& url, const Estring& name, const Estring& owner_url,
+                          const Estring& owner_name) {
+  return "Error: " + url + " would write " + name + ", a side file of " + owner_name + ", which " +
+         owner_url + " writes";
 }

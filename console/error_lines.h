@@ -32,6 +32,9 @@ enum class ErrorLine {
   kChecksumNotComputed,  // "Error: checksum not computed: <detail>"
   kBodyToTerminal,     // "Error: -o - needs standard output to be a pipe or a file, not a terminal"
   kUnsupportedCoding,  // "Error: unsupported transfer coding <detail>"
+  kOutputBusy,         // "Error: another download is writing <detail>"
+  kListToStandardOutput,  // "Error: -o - takes the body of a run of one download, from the command
+                          // line"
 };
 
 // The line, with detail where its text has a place for one.
@@ -60,5 +63,38 @@ Estring SocketFailureWords(int socket_code);
 // "HTTP Error: <status code> <reason text>", both as the server sent them
 // and as the console shows a server's text.
 void WriteHttpErrorLine(Console& console, const Estring& status_code, const Estring& reason_text);
+
+// What is wrong with a line of a list file (-i), after its number.
+enum class ListFault {
+  kUrlNotFirst,      // "<detail> before the URL": the line must begin with its URL
+  kUnknownWord,      // "unknown word <detail>"
+  kNameMissing,      // "-o needs a file name"
+  kGivenTwice,       // "<detail> given twice"
+  kZeroByte,         // "a zero byte"
+  kNoHost,           // "the URL names no host"
+  kInvalidHostName,  // "invalid host name"
+  kPortOutOfRange,   // "port outside 1 to 65535"
+  kChecksumProblem,  // <detail>: what ParseChecksumOption found wrong
+};
+
+// These are values, not lines written: the list and its names are checked
+// whole before a run writes anything of its own. Text from outside (a word of
+// the list, a URL, a name) is as it came; the line is written through
+// ServerText.
+
+// "Error: list line <number>: <fault>".
+Estring ListLineErrorText(int64_t line_number, ListFault fault, const Estring& detail);
+
+// "Error: unable to read list <name>", for a list file that cannot be opened
+// or read to its end ("standard input" for -i -).
+Estring UnreadableListText(const Estring& name);
+
+// "Error: <first_url> and <second_url> would both write <name>".
+Estring SharedOutputText(const Estring& first_url, const Estring& second_url, const Estring& name);
+
+// "Error: <url> would write <name>, a side file of <owner_name>, which
+// <owner_url> writes".
+Estring SideFileClashText(const Estring& url, const Estring& name, const Estring& owner_url,
+                          const Estring& owner_name);
 
 #endif  // TUGLINE_CONSOLE_ERROR_LINES_H

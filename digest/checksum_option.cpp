@@ -5,7 +5,7 @@
 
 namespace {
 
-const char kWantedForm[] = "Error: --checksum wants sha256:HEX or sha512:HEX";
+const char kWantedForm[] = "--checksum wants sha256:HEX or sha512:HEX";
 
 // The algorithm named by the `length` characters at name, in any letter
 // case; false for any other name.
@@ -49,15 +49,15 @@ ChecksumOption ParseChecksumOption(const char* text) {
   const char* colon = text == nullptr ? nullptr : std::strchr(text, ':');
   if (colon == nullptr ||
       !AlgorithmNamed(text, static_cast<size_t>(colon - text), option.Expected.Algorithm)) {
-    option.ErrorLine = kWantedForm;
+    option.Problem = kWantedForm;
     return option;
   }
   if (!ReadHexDigest(colon + 1, option.Expected)) {
     const DigestAlgorithm algorithm = option.Expected.Algorithm;
     option.Expected = DigestValue();
-    option.ErrorLine = Estring("Error: --checksum wants ") +
-                       Estring::FromNumber(2 * DigestLength(algorithm)) +
-                       " hexadecimal digits for " + DigestAlgorithmName(algorithm);
+    option.Problem = Estring("--checksum wants ") +
+                     Estring::FromNumber(2 * DigestLength(algorithm)) + " hexadecimal digits for " +
+                     DigestAlgorithmName(algorithm);
   }
   return option;
 }

@@ -3,9 +3,10 @@
 // in hexadecimal digits of any case, exactly as many as the algorithm has
 // (64 or 128), with nothing around them.
 //
-// The parse is a plain value: either the expected digest, or the usage error
-// line that the run writes before it ends with exit status 1 (without a
-// connection and without a file).
+// The parse is a plain value: either the expected digest, or what is wrong
+// with the value, which the run writes on its error line before it ends with
+// exit status 1 (without a connection and without a file); a list file's
+// line says it after its line number.
 #ifndef TUGLINE_DIGEST_CHECKSUM_OPTION_H
 #define TUGLINE_DIGEST_CHECKSUM_OPTION_H
 
@@ -14,9 +15,11 @@
 
 struct ChecksumOption {
   DigestValue Expected;  // meaningful when Valid()
-  Estring ErrorLine;     // "Error: --checksum wants ...", empty when Valid()
+  Estring Problem;       // "--checksum wants ...", empty when Valid()
 
-  bool Valid() const { return ErrorLine.Length() == 0; }
+  bool Valid() const { return Problem.Length() == 0; }
+  // "Error: " and the problem: the line of a value on the command line.
+  Estring ErrorLine() const { return "Error: " + Problem; }
 };
 
 // text is the option's value as typed; null counts as empty.

@@ -36,7 +36,7 @@ TEST(ChecksumOptionTest, GoodValuesGiveTheAlgorithmAndBytes) {
   };
   for (const auto& c : cases) {
     ChecksumOption option = ParseChecksumOption(c.text.c_str());
-    ASSERT_TRUE(option.Valid()) << c.text << ": " << option.ErrorLine.Text();
+    ASSERT_TRUE(option.Valid()) << c.text << ": " << option.ErrorLine().Text();
     EXPECT_EQ(c.algorithm, option.Expected.Algorithm) << c.text;
     EXPECT_EQ(DigestLength(c.algorithm), option.Expected.Length) << c.text;
     EXPECT_EQ(c.hex, DigestHex(option.Expected).Text()) << c.text;
@@ -77,13 +77,13 @@ TEST(ChecksumOptionTest, MalformedValuesGiveTheUsageLine) {
   for (const auto& c : cases) {
     ChecksumOption option = ParseChecksumOption(c.text.c_str());
     EXPECT_FALSE(option.Valid()) << c.text;
-    EXPECT_STREQ(c.error_line, option.ErrorLine.Text()) << c.text;
+    EXPECT_STREQ(c.error_line, option.ErrorLine().Text()) << c.text;
     EXPECT_TRUE(option.Expected.Empty()) << c.text;
   }
 }
 
 TEST(ChecksumOptionTest, NullIsTheEmptyValue) {
-  EXPECT_STREQ(kForm, ParseChecksumOption(nullptr).ErrorLine.Text());
+  EXPECT_STREQ(kForm, ParseChecksumOption(nullptr).ErrorLine().Text());
 }
 
 }  // namespace

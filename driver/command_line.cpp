@@ -38,13 +38,31 @@ const char kOptionsText[] =
     "  --limit-rate RATE\n"
     "                  read the body at most RATE bytes a second; k, M or G\n"
     "                  after the number counts KiB, MiB or GiB (500k, 2M)\n"
+    "  -i FILE         download every URL that FILE lists (- reads standard\n"
+    "                  input): one a line, each optionally followed by -o NAME\n"
+    "                  and --checksum ALG:HEX; blank lines and lines that begin\n"
+    "                  with # are skipped\n"
+    "  --output-dir DIR\n"
+    "                  write the files into DIR (an -o name that begins with /\n"
+    "                  stays as it is)\n"
+    "  --parallel N    run up to N downloads at once (1 to 64)\n"
+    "  --max-connections N\n"
+    "                  connections open at once in the whole run, segments and\n"
+    "                  parallel downloads together (1 to 256, default 16)\n"
+    "  --max-per-origin N\n"
+    "                  connections open at once to one scheme, host and port\n"
+    "                  (1 to 64, default 6)\n"
+    "  --json FILE     write what became of each download to FILE as JSON (-\n"
+    "                  writes it to standard output)\n"
     "  --help          show this help and exit\n"
     "  --version       show the program's name and version and exit\n"
     "\n"
     "Options are matched whole and in any letter case; any other word that begins\n"
-    "with -- is an unknown option and ends the run. Exit status: 0 complete,\n"
-    "1 failed, no URL, an unknown option, a bad option value or a checksum\n"
-    "mismatch, 2 no socket, 3 output file cannot be opened.\n"
+    "with -- is an unknown option and ends the run. With -i, --parallel,\n"
+    "--output-dir or --json every URL given is downloaded, else the last one.\n"
+    "Exit status: 0 complete, 1 failed, no URL, an unknown option, a bad option\n"
+    "value or a checksum mismatch, 2 no socket, 3 output file cannot be opened\n"
+    "or another download is writing it.\n"
     "See tugline(1) for resuming, the messages and more.\n";
 const char kVersionLine[] = "tugline 0.20";
 
@@ -54,7 +72,7 @@ namespace {
 // the long form is reserved for options.
 bool IsLongOptionForm(const char* word) { return word[0] == '-' && word[1] == '-'; }
 
-// The value of "--retry" or "--timeout": -1 unless all digits, at most 9.
+// The value of a numeric option: -1 unless all digits, at most 9.
 int32_t WholeNumberOf(const char* word) {
   int32_t value = 0;
   int digits = 0;
@@ -65,10 +83,47 @@ int32_t WholeNumberOf(const char* word) {
   return digits == 0 ? -1 : value;
 }
 
-// Consumes the argument after arguments[i], if any: its whole number, or -1.
-int32_t NumberAfter(const char* const* arguments, int count, int& i) {
-  return i + 1 < count ? WholeNumberOf(arguments[++i]) : -1;
-}
+// An option whose value is a whole number in a range; one outside it, or
+// none, is told by its line.
+struct NumberOption {
+  const char* Word;
+  int32_t Least;
+  int32_t Most;
+  int32_t CommandLine::*Value;
+  const char* BadLine;
+};
+
+constexpr int32_t kNineDigits = 999999999;
+
+constexpr NumberOption kNumberOptions[] = {
+    {"--connections", 2, 16, &CommandLine::Connections,
+     "Error: --connections needs a whole number from 2 to 16"},
+    {"--retry", 0, kNineDigits, &CommandLine::Retries,
+     "Error: --retry needs a whole number (0 or more)"},
+    {"--timeout", 1, kNineDigits, &CommandLine::TimeoutSeconds,
+     "Error: --timeout needs a whole number of seconds (1 or more)"},
+    {"--parallel", 1, 64, &CommandLine::Parallel,
+     "Error: --parallel needs a whole number from 1 to 64"},
+    {"--max-connections", 1, 256, &CommandLine::MaxConnections,
+     "Error: --max-connections needs a whole number from 1 to 256"},
+    {"--max-per-origin", 1, 64, &CommandLine::MaxPerOrigin,
+     "Error: --max-per-origin needs a whole number from 1 to 64"},
+};
+
+// An option whose value is a name of the run's input or output: a missing or
+// empty one names nothing that can be used.
+struct NameOption {
+  const char* Word;
+  Estring CommandLine::*Value;
+  const char* BadLine;
+};
+
+constexpr NameOption kNameOptions[] = {
+    {"-i", &CommandLine::ListFile, "Error: -i needs a list file (or - for standard input)"},
+    {"--output-dir", &CommandLine::OutputDir, "Error: --output-dir needs a folder"},
+    {"--json", &CommandLine::JsonFile,
+     "Error: --json needs a file name (or - for standard output)"},
+};
 
 // Only the first bad value is told.
 void NoteBadValue(CommandLine& values, const Estring& line) {
@@ -81,52 +136,101 @@ void TakeRate(const char* word, CommandLine& values) {
   NoteBadValue(values, word != nullptr ? InvalidRateLine(word) : MissingRateLine());
 }
 
+// Where the arguments are read, and what they gave so far.
+struct ArgumentReader {
+  const char* const* Arguments;
+  int Count;
+  int Next;  // the argument after the option being read
+  CommandLine& Values;
+
+  // The next argument, consumed; null when there is none.
+  const char* TakeValue() { return Next < Count ? Arguments[Next++] : nullptr; }
+};
+
+// Each of these always consumes the argument after the option, if any.
+bool TakeNumberOption(const Estring& argument, ArgumentReader& reader) {
+  for (const NumberOption& option : kNumberOptions) {
+    if (argument != option.Word) continue;
+    const char* word = reader.TakeValue();
+    const int32_t number = word != nullptr ? WholeNumberOf(word) : -1;
+    if (number >= option.Least && number <= option.Most) {
+      reader.Values.*option.Value = number;
+    } else {
+      NoteBadValue(reader.Values, option.BadLine);
+    }
+    return true;
+  }
+  return false;
+}
+
+bool TakeNameOption(const Estring& argument, ArgumentReader& reader) {
+  for (const NameOption& option : kNameOptions) {
+    if (argument != option.Word) continue;
+    const char* word = reader.TakeValue();
+    if (word != nullptr && *word != '\0') {
+      reader.Values.*option.Value = word;
+    } else {
+      NoteBadValue(reader.Values, option.BadLine);
+    }
+    return true;
+  }
+  return false;
+}
+
+// The options that consume the next argument: "-p" and "-o" only when there
+// is one, the others always.
+bool TakeValueOption(const Estring& argument, ArgumentReader& reader) {
+  CommandLine& values = reader.Values;
+  const bool has_value = reader.Next < reader.Count;
+  if (argument == "-p" && has_value) {
+    values.ProxyText = reader.TakeValue();
+    values.ProxyGiven = true;
+  } else if (argument == "-o" && has_value) {
+    values.OutputName = reader.TakeValue();
+  } else if (argument == "--checksum") {
+    values.HasChecksum = true;
+    values.ChecksumText = has_value ? reader.TakeValue() : "";
+  } else if (argument == "--limit-rate") {
+    TakeRate(reader.TakeValue(), values);
+  } else {
+    return TakeNumberOption(argument, reader) || TakeNameOption(argument, reader);
+  }
+  return true;
+}
+
+// The options that stand alone.
+bool TakeSwitch(const Estring& argument, CommandLine& values) {
+  if (argument == "-h") {
+    values.HeadOnly = true;
+  } else if (argument == "-q") {
+    values.Quiet = true;
+  } else if (argument == "-L") {
+    values.FollowRedirects = true;
+  } else if (argument == "--help") {
+    values.Mode = RunMode::kShowHelp;
+  } else if (argument == "--version") {
+    values.Mode = RunMode::kShowVersion;
+  } else {
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 void ParseCommandLine(int count, const char* const* arguments, CommandLine& values) {
   bool unknown_found = false;
-  for (int i = 0; i < count; ++i) {
-    Estring argument(arguments[i]);
-    bool has_value = i + 1 < count;
-    if (argument == "-p" && has_value) {
-      values.ProxyText = arguments[++i];
-      values.ProxyGiven = true;
-    } else if (argument == "-o" && has_value) {
-      values.OutputName = arguments[++i];
-    } else if (argument == "-h") {
-      values.HeadOnly = true;
-    } else if (argument == "-q") {
-      values.Quiet = true;
-    } else if (argument == "-L") {
-      values.FollowRedirects = true;
-    } else if (argument == "--connections") {
-      int32_t connections = NumberAfter(arguments, count, i);
-      if (connections >= 2 && connections <= 16) values.Connections = connections;
-      if (connections < 2 || connections > 16)
-        NoteBadValue(values, "Error: --connections needs a whole number from 2 to 16");
-    } else if (argument == "--retry") {
-      int32_t retries = NumberAfter(arguments, count, i);
-      if (retries >= 0) values.Retries = retries;
-      if (retries < 0) NoteBadValue(values, "Error: --retry needs a whole number (0 or more)");
-    } else if (argument == "--timeout") {
-      int32_t seconds = NumberAfter(arguments, count, i);
-      if (seconds >= 1) values.TimeoutSeconds = seconds;
-      if (seconds < 1)
-        NoteBadValue(values, "Error: --timeout needs a whole number of seconds (1 or more)");
-    } else if (argument == "--checksum") {
-      values.HasChecksum = true;
-      values.ChecksumText = has_value ? arguments[++i] : "";
-    } else if (argument == "--limit-rate") {
-      TakeRate(has_value ? arguments[++i] : nullptr, values);
-    } else if (argument == "--help") {
-      values.Mode = RunMode::kShowHelp;
-    } else if (argument == "--version") {
-      values.Mode = RunMode::kShowVersion;
-    } else if (IsLongOptionForm(arguments[i])) {
+  ArgumentReader reader{arguments, count, 0, values};
+  while (reader.Next < count) {
+    const char* word = arguments[reader.Next++];
+    Estring argument(word);
+    if (TakeValueOption(argument, reader) || TakeSwitch(argument, values)) continue;
+    if (IsLongOptionForm(word)) {
       if (!unknown_found) values.UnknownOption = argument;
       unknown_found = true;
     } else {
       values.TargetText = argument;
+      values.TargetTexts.push_back(argument);
     }
   }
   if (unknown_found) {
@@ -134,6 +238,11 @@ void ParseCommandLine(int count, const char* const* arguments, CommandLine& valu
   } else if (values.BadValueLine != "") {
     values.Mode = RunMode::kBadOptionValue;
   }
+}
+
+bool IsListRun(const CommandLine& values) {
+  return values.ListFile != "" || values.Parallel > 0 || values.OutputDir != "" ||
+         values.JsonFile != "";
 }
 
 bool BodyToStandardOutput(const CommandLine& values) { return values.OutputName == "-"; }

@@ -212,6 +212,98 @@ TEST(ParseCommandLineTest, ChecksumTakesTheNextWord) {
   }
 }
 
+// The options of a list run: -i, --output-dir and --json take the next word
+// unchanged, but not an empty one or none; the numbers must be in their
+// ranges. Every URL word is kept, in order, while TargetText stays the last
+// one.
+TEST(ParseCommandLineTest, ListRunOptionsTakeTheirValues) {
+  struct ListCase {
+    std::vector<const char*> arguments;
+    std::vector<const char*> targets;
+    bool list_run = false;
+    const char* list_file = "";
+    const char* output_dir = "";
+    const char* json = "";
+    int32_t parallel = 0;
+    int32_t max_connections = 16;
+    int32_t max_per_origin = 6;
+    const char* bad_line = "";
+    RunMode mode = RunMode::kDownload;
+  };
+  const char* parallel_line = "Error: --parallel needs a whole number from 1 to 64";
+  const char* connections_line = "Error: --max-connections needs a whole number from 1 to 256";
+  const char* per_origin_line = "Error: --max-per-origin needs a whole number from 1 to 64";
+  const char* list_line = "Error: -i needs a list file (or - for standard input)";
+  const char* dir_line = "Error: --output-dir needs a folder";
+  const char* json_line = "Error: --json needs a file name (or - for standard output)";
+  constexpr RunMode kBad = RunMode::kBadOptionValue;
+  const ListCase cases[] = {
+      {{"u"}, {"u"}},
+      {{"a", "b"}, {"a", "b"}},
+      {{"a", "-p"}, {"a", "-p"}},
+      {{"-p", "-i", "u"}, {"u"}},
+      {{"-o", "-i", "u"}, {"u"}},
+      {{"-i", "l.txt", "a", "b"}, {"a", "b"}, true, "l.txt"},
+      {{"-I", "-"}, {}, true, "-"},
+      {{"-i", "a", "-i", "b"}, {}, true, "b"},
+      {{"-i", "--x", "u"}, {"u"}, true, "--x"},
+      {{"--output-dir", "d", "u"}, {"u"}, true, "", "d"},
+      {{"u", "--OUTPUT-DIR", "--help"}, {"u"}, true, "", "--help"},
+      {{"--json", "-", "u"}, {"u"}, true, "", "", "-"},
+      {{"u", "--json", "out.json"}, {"u"}, true, "", "", "out.json"},
+      {{"--parallel", "4", "a", "b"}, {"a", "b"}, true, "", "", "", 4},
+      {{"--Parallel", "1"}, {}, true, "", "", "", 1},
+      {{"--parallel", "64"}, {}, true, "", "", "", 64},
+      {{"--max-connections", "256", "u"}, {"u"}, false, "", "", "", 0, 256},
+      {{"--max-connections", "1", "--max-per-origin", "64"}, {}, false, "", "", "", 0, 1, 64},
+      {{"--max-per-origin", "1"}, {}, false, "", "", "", 0, 16, 1},
+      {{"--parallel", "0"}, {}, false, "", "", "", 0, 16, 6, parallel_line, kBad},
+      {{"--parallel", "65"}, {}, false, "", "", "", 0, 16, 6, parallel_line, kBad},
+      {{"u", "--parallel"}, {"u"}, false, "", "", "", 0, 16, 6, parallel_line, kBad},
+      {{"--parallel", "u"}, {}, false, "", "", "", 0, 16, 6, parallel_line, kBad},
+      {{"--max-connections", "0"}, {}, false, "", "", "", 0, 16, 6, connections_line, kBad},
+      {{"--max-connections", "257"}, {}, false, "", "", "", 0, 16, 6, connections_line, kBad},
+      {{"--max-per-origin", "65"}, {}, false, "", "", "", 0, 16, 6, per_origin_line, kBad},
+      {{"--max-per-origin", "-1"}, {}, false, "", "", "", 0, 16, 6, per_origin_line, kBad},
+      {{"u", "-i"}, {"u"}, false, "", "", "", 0, 16, 6, list_line, kBad},
+      {{"-i", "", "u"}, {"u"}, false, "", "", "", 0, 16, 6, list_line, kBad},
+      {{"--output-dir"}, {}, false, "", "", "", 0, 16, 6, dir_line, kBad},
+      {{"--output-dir", ""}, {}, false, "", "", "", 0, 16, 6, dir_line, kBad},
+      {{"u", "--json"}, {"u"}, false, "", "", "", 0, 16, 6, json_line, kBad},
+      {{"--parallel", "x", "--max-connections", "0"},
+       {},
+       false,
+       "",
+       "",
+       "",
+       0,
+       16,
+       6,
+       parallel_line,
+       kBad},
+      {{"--json", "f", "--bogus"}, {}, true, "", "", "f", 0, 16, 6, "", RunMode::kUnknownOption},
+  };
+  for (const ListCase& c : cases) {
+    CommandLine values;
+    ParseCommandLine(static_cast<int>(c.arguments.size()), c.arguments.data(), values);
+    const std::string tag = Joined(c.arguments);
+    ASSERT_EQ(values.TargetTexts.size(), c.targets.size()) << tag;
+    for (size_t i = 0; i < c.targets.size(); ++i) {
+      EXPECT_STREQ(values.TargetTexts[i].Text(), c.targets[i]) << tag << " #" << i;
+    }
+    EXPECT_STREQ(values.TargetText.Text(), c.targets.empty() ? "" : c.targets.back()) << tag;
+    EXPECT_EQ(IsListRun(values), c.list_run) << tag;
+    EXPECT_STREQ(values.ListFile.Text(), c.list_file) << tag;
+    EXPECT_STREQ(values.OutputDir.Text(), c.output_dir) << tag;
+    EXPECT_STREQ(values.JsonFile.Text(), c.json) << tag;
+    EXPECT_EQ(values.Parallel, c.parallel) << tag;
+    EXPECT_EQ(values.MaxConnections, c.max_connections) << tag;
+    EXPECT_EQ(values.MaxPerOrigin, c.max_per_origin) << tag;
+    EXPECT_STREQ(values.BadValueLine.Text(), c.bad_line) << tag;
+    EXPECT_EQ(values.Mode, c.mode) << tag;
+  }
+}
+
 // Only a -p that takes a value counts as given, an empty one too: it then
 // keeps the environment's proxy out.
 TEST(ParseCommandLineTest, TellsWhetherDashPWasGiven) {
@@ -243,7 +335,8 @@ TEST(OptionsTextTest, NamesEveryOptionWithinEightyColumns) {
     start = end + 1;
   }
   for (const char* word : {"URL", "-p", "-o", "-h", "-q", "-L", "--retry", "--timeout",
-                           "--connections", "--help", "--version"}) {
+                           "--connections", "--help", "--version", "-i", "--output-dir",
+                           "--parallel", "--max-connections", "--max-per-origin", "--json"}) {
     EXPECT_NE(text.find(std::string("\n  ") + word + " "), std::string::npos) << word;
   }
 }
@@ -339,6 +432,31 @@ TEST(CommandLineBinaryTest, UnknownOptionsEndTheRunBeforeTheNetworkAndTheFile) {
   ChildProcess download(TuglineBinary(), {url}, dir.Path());
   EXPECT_TRUE(TakeWaitingConnection(listener, kProgramTimeLimitMs));
   download.Wait(0);
+}
+
+// A bad value of an option of a list run ends the run before the network
+// and the file, as a bad --retry does.
+TEST(CommandLineBinaryTest, ABadListRunValueEndsTheRunBeforeTheNetworkAndTheFile) {
+  LoopbackPort listener(LoopbackPort::kListening);
+  const std::string url = "http://127.0.0.1:" + std::to_string(listener.Port()) + "/file.bin";
+  struct BadCase {
+    std::vector<std::string> arguments;
+    std::string line;
+  };
+  const BadCase cases[] = {
+      {{url, "--parallel", "0"}, "Error: --parallel needs a whole number from 1 to 64"},
+      {{"--PARALLEL", "65", url}, "Error: --parallel needs a whole number from 1 to 64"},
+      {{url, "--max-connections", "300"},
+       "Error: --max-connections needs a whole number from 1 to 256"},
+      {{url, "--max-per-origin", "x"}, "Error: --max-per-origin needs a whole number from 1 to 64"},
+      {{url, "-i"}, "Error: -i needs a list file (or - for standard input)"},
+      {{"-i", "", url}, "Error: -i needs a list file (or - for standard input)"},
+      {{url, "--output-dir"}, "Error: --output-dir needs a folder"},
+      {{url, "--json"}, "Error: --json needs a file name (or - for standard output)"},
+  };
+  for (const BadCase& c : cases) {
+    ExpectEndBeforeTheNetwork(c.arguments, BadValue(c.line), 1, listener);
+  }
 }
 
 // A --checksum value that cannot be used ends the run before the network

@@ -141,7 +141,7 @@ bool DownloadRun::Connect(Hop& hop) {
   // A stop signal that lands before the connection exists cannot shut it
   // down, so the flag is also looked at between the steps.
   if (stop_.Requested()) return false;
-  int opened = hop.Server.OpenFor(hop.Urls.Target(), {options_.TimeoutSeconds, &console_});
+  int opened = opener_.Open(hop.Server, hop.Urls.Target());
   if (opened != 0) {
     outcome_.Fail(ReportTlsFailure(console_, hop.Server.Socket(), opened, stop_.Requested()));
     return false;
@@ -220,9 +220,9 @@ void DownloadRun::NoteFacts(const Hop& hop, const FileOrigin& version) {
 BodyResult DownloadRun::TakeBody(Hop& hop, const FileOrigin& version) {
   NetTcpSocket& server = hop.Server.Socket();
   if (options_.Connections > 1 && options_.LimitRate == 0) {
-    const SegmentedRequest request{options_.Connections, options_.Quiet, stop_, &console_};
-    std::optional<SegmentedResult> segmented =
-        TransferInSegments({hop.Urls, server, hop.Answer, version}, file_, request);
+    const SegmentedRequest request{options_.Connections, options_.Quiet, stop_, &console_, opener_};
+    std::optional<SegmentedResult> segmented = TransferInSegments(
+        {hop.Urls, server, hop.Answer, version}, file_, request, std::move(side_files_));
     if (segmented) {
       // The download closed the first connection: its failure is among
       // those of the connections.
@@ -343,7 +343,11 @@ bool DownloadRun::PrepareHop(Hop& hop) {
     outcome_.Fail(Outcome::kNoOutputFile);
     return false;
   }
-  if (FirstHop() && options_.Connections > 1) file_.ResumeSize = AbsorbSideFiles(file_);
+  if (FirstHop() && options_.Connections > 1) {
+    AbsorbedSideFiles absorbed = AbsorbSideFiles(file_);
+    file_.ResumeSize = absorbed.ResumeSize;
+    side_files_ = std::move(absorbed.Kept);
+  }
   // The file's prefix is hashed while the request is on its way.
   if (!FirstHop()) return true;
   const Outcome hashing = check_->FileOpened(console_, file_);
@@ -356,7 +360,10 @@ bool DownloadRun::OpenFile() {
   const bool opened = BodyToStandardOutput(options_)
                           ? OpenOutputDescriptor(body_descriptor_, "standard output", file_)
                           : OpenOutputFile(options_.TargetText, file_);
-  if (!opened) WriteErrorLine(console_, ErrorLine::kUnableToCreate, file_.OutputName);
+  if (!opened) {
+    WriteErrorLine(console_, file_.Busy() ? ErrorLine::kOutputBusy : ErrorLine::kUnableToCreate,
+                   file_.OutputName);
+  }
   return opened;
 }
 

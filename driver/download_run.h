@@ -9,13 +9,15 @@
 // RunTugline (transfer_run.h) builds the real ones; its console is the
 // process's standard output (with "-o -", standard error).
 //
-// The object owns its output file, its stop watch and the file's check; it
-// cannot be copied.
+// The object owns its output file, its stop watch, the file's check and the
+// side files kept for a download in segments; it cannot be copied.
 #ifndef TUGLINE_DRIVER_DOWNLOAD_RUN_H
 #define TUGLINE_DRIVER_DOWNLOAD_RUN_H
 
 #include <cstdint>
+#include <memory>
 #include <optional>
+#include <vector>
 
 #include "body/body_end.h"
 #include "body/stop_token.h"
@@ -27,10 +29,12 @@
 #include "driver/stop_signal.h"
 #include "file/file_origin.h"
 #include "file/output_file.h"
+#include "file/side_file.h"
 #include "http/redirect.h"
 #include "http/response_head.h"
 #include "http/retry_policy.h"
 #include "http/run_outcome.h"
+#include "http/url_connection.h"
 #include "net/net_tcp_socket.h"
 #include "text/estring.h"
 
@@ -64,6 +68,7 @@ class DownloadRun {
   DownloadRun(const CommandLine& options, const DigestValue& checksum, int body_descriptor,
               const RunCollaborators& with)
       : options_(options),
+        opener_({options.TimeoutSeconds, with.Sink}),
         stop_(with.Stop),
         clock_(*with.Clock),
         console_(*with.Sink),
@@ -105,6 +110,8 @@ class DownloadRun {
   Estring ProxyTextFor(const Estring& target_text) const;
 
   const CommandLine& options_;
+  // Of every connection of the run: with --timeout, and telling the console.
+  const ConnectionOpener opener_;
   const StopToken stop_;
   RunClock& clock_;
   Console& console_;
@@ -117,6 +124,9 @@ class DownloadRun {
   // for each attempt: the file an attempt opens may be another one (a fresh
   // file that stayed empty is removed), and a hasher starts once.
   std::optional<FileCheck> check_;
+  // What the take-up of the side files before the attempt's first request
+  // left, for a download in segments.
+  std::vector<std::unique_ptr<SideFile>> side_files_;
   RunOutcome outcome_;
   RunFacts facts_;
   int redirects_followed_ = 0;

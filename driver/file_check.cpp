@@ -17,7 +17,7 @@ bool ReadChecksumOption(Console& console, const CommandLine& values, DigestValue
   if (!values.HasChecksum) return true;
   const ChecksumOption option = ParseChecksumOption(values.ChecksumText.Text());
   if (!option.Valid()) {
-    console.WriteLine(option.ErrorLine);
+    console.WriteLine(option.ErrorLine());
     console.WriteLine(kUsageLine);
     return false;
   }

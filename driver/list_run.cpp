@@ -119,11 +119,12 @@ class UnderWay {
 class ListRun {
  public:
   ListRun(Console& console, const CommandLine& options, const DownloadList& list,
-          const OutputNames& names)
+          const OutputNames& names, int body_descriptor)
       : console_(console),
         options_(options),
         entries_(list.Entries),
-        names_(names.Names) {}
+        names_(names.Names),
+        body_descriptor_(body_descriptor) {}
   ListRun(const ListRun&) = delete;
   ListRun& operator=(const ListRun&) = delete;
 
@@ -142,6 +143,7 @@ class ListRun {
   const CommandLine& options_;
   const std::vector<DownloadEntry>& entries_;
   const std::vector<Estring>& names_;
+  const int body_descriptor_;
   SystemRunClock clock_;
   std::mutex write_mutex_;  // one download's block, line or JSON at a time
   std::FILE* json_ = nullptr;
@@ -172,7 +174,8 @@ DownloadBatch::Done ListRun::RunOne(size_t index) {
   Outcome outcome = Outcome::kNoUrl;
   int socket_code = 0;
   if (ReadChecksumOption(*block, one, checksum)) {
-    DownloadRun run(one, checksum, -1, {StopToken(StopRequested), &clock_, block.get()});
+    DownloadRun run(one, checksum, body_descriptor_,
+                    {StopToken(StopRequested), &clock_, block.get()});
     outcome = run.Run();
     const RunFacts& facts = run.Facts();
     done.Report.Result = ResultOf(outcome, facts);
@@ -254,15 +257,16 @@ int ListRun::Run() {
   if (!OpenJson()) return ExitStatus(Outcome::kNoOutputFile);
   std::vector<std::string> origins;
   origins.reserve(entries_.size());
-  for (const DownloadEntry& entry : entries_) origins.push_back(OriginKey(ParsedUrl(entry.TargetText)));
+  for (const DownloadEntry& entry : entries_)
+    origins.push_back(OriginKey(ParsedUrl(entry.TargetText)));
   ConnectionBudget budget({options_.MaxConnections, options_.MaxPerOrigin});
   DownloadBatch batch({options_.Parallel > 0 ? options_.Parallel : 1, StopToken(StopRequested)},
                       budget, origins);
   std::thread board;
   if (console_.OnTerminal()) board = std::thread(&ListRun::ShowBoard, this);
-  const RunTally tally = batch.Run(
-      [this](size_t index, std::unique_ptr<URL>) { return RunOne(index); },
-      [](size_t, const DownloadReport&) {});
+  const RunTally tally =
+      batch.Run([this](size_t index, std::unique_ptr<URL>) { return RunOne(index); },
+                [](size_t, const DownloadReport&) {});
   if (board.joinable()) {
     {
       std::lock_guard<std::mutex> lock(board_mutex_);
@@ -280,7 +284,7 @@ int ListRun::Run() {
 
 }  // namespace
 
-int RunList(Console& console, const CommandLine& options) {
+int RunList(Console& console, const CommandLine& options, int body_descriptor) {
   const DownloadList list = CollectDownloads(options);
   if (!list.Valid()) {
     console.WriteLine(console.ServerText(list.ErrorLine));
@@ -291,6 +295,12 @@ int RunList(Console& console, const CommandLine& options) {
     console.WriteLine(console.ServerText(names.ErrorLine));
     return ExitStatus(Outcome::kNoUrl);
   }
-  ListRun run(console, options, list, names);
+  for (const Estring& name : names.Names) {
+    if (name == "-" && (names.Names.size() > 1 || body_descriptor < 0)) {
+      WriteErrorLine(console, ErrorLine::kListToStandardOutput);
+      return ExitStatus(Outcome::kNoUrl);
+    }
+  }
+  ListRun run(console, options, list, names, body_descriptor);
   return run.Run();
 }

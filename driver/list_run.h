@@ -27,6 +27,9 @@
 #include "driver/command_line.h"
 
 // The console is the program's own; the stop signal handlers are installed.
-int RunList(Console& console, const CommandLine& options);
+// body_descriptor: where "-o -" of the command line sends the body, -1
+// without it; standard output takes the body of a list run of that one
+// download only.
+int RunList(Console& console, const CommandLine& options, int body_descriptor);
 
 #endif  // TUGLINE_DRIVER_LIST_RUN_H

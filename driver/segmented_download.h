@@ -7,50 +7,36 @@
 // The first segment goes into the output file in place, on the first
 // connection; every other one into a side file beside it (file/side_file.h)
 // that carries its own record, appended to the output file and removed as
-// soon as the prefix reaches it whole. A cut run leaves the output file and
-// its side files; the next run with --connections resumes both
-// (AbsorbSideFiles, file/side_file.h, first, then the segments from their
-// sizes).
+// soon as the prefix reaches it whole (file/segmented_output.h). A cut run
+// leaves the output file and its side files; the next run with
+// --connections resumes both (AbsorbSideFiles, file/side_file.h, first,
+// then the segments from their sizes).
 //
-// Every further request is "Range: bytes=FIRST-LAST" with If-Range. The
-// first one, the probe, asks for the last segment while the first
-// connection reads its own; until the probe's answer proves the version,
-// the first connection reads on into the segments after its own, which its
-// answer carries too, and only then do the other connections open. A probe
-// whose answer does not prove the version leaves the whole body to the
-// first connection. Any later answer that does not prove the same version
-// (another validator, another total, a 200, a 206 for other bytes) stops
-// every connection: what was proven stays, and the run reports "Could not
-// resume transfer".
-//
-// A connection that the server refuses, closes, answers with a 503 or a
-// 429, or keeps waiting past the time-out before it answers, gives its
-// segment back, and so does one cut in the middle of its segment, with the
-// segment's rest: the connections that work take them, and the download
-// goes on with those, down to one. The first connection takes over the
-// probe's segment when it gets there before the probe's answer (as with a
-// server that serves one connection at a time). The download ends short
-// only when no connection is left for the bytes still missing. A connection that the run stops
-// reading (the first one once it is past its part, an answer left unread) is closed at once, so
-// that a server with a limit can serve another.
-//
-// The further connections run on threads of their own, with stop signals
-// blocked; only the calling thread writes to the console: the progress line
-// of the whole file, one line per further connection when it opens, and,
-// once the server refused a connection, one line saying how many it
-// allowed.
+// The connections, the probe that proves the version before the others
+// open, what becomes of a connection that the server refuses or cuts, and
+// how a stop reaches every connection, are the workers' (segment_workers.h).
+// This file wires the pieces: whether the answer (http/segment_eligibility.h)
+// and the output allow segments, the side files that fit the version, the
+// plan and the workers, and the share of the calling thread, the only one
+// that writes to the console: the progress line of the whole file, the
+// workers' lines, and the output file's growth. Any answer that does not prove the same version
+// stops every connection: what was proven stays, and the run reports "Could not resume transfer".
 #ifndef TUGLINE_DRIVER_SEGMENTED_DOWNLOAD_H
 #define TUGLINE_DRIVER_SEGMENTED_DOWNLOAD_H
 
+#include <memory>
 #include <optional>
+#include <vector>
 
 #include "body/body_end.h"
 #include "body/stop_token.h"
 #include "console/console.h"
 #include "file/file_origin.h"
 #include "file/output_file.h"
+#include "file/side_file.h"
 #include "http/request.h"
 #include "http/response_head.h"
+#include "http/url_connection.h"
 #include "net/net_tcp_socket.h"
 
 struct SegmentedRequest {
@@ -58,6 +44,9 @@ struct SegmentedRequest {
   bool Quiet = false;
   StopToken Stop;
   Console* Sink = nullptr;  // not owned; the run's console, which outlives the download
+  // The run's: the further connections keep its time limits, and never
+  // echo.
+  ConnectionOpener Opener;
 };
 
 // What a download in segments starts from: the route of the request, the
@@ -86,7 +75,10 @@ struct SegmentedResult {
 // tunnel); the caller then takes the body on the first connection alone, as
 // without --connections. A server without ranges is found out only by the
 // probe, and then the first connection takes the body within the transfer.
+// held: the side files that the take-up before the request kept
+// (AbsorbSideFiles); those of another version than the answer's are removed.
 std::optional<SegmentedResult> TransferInSegments(const SegmentedStart& from, OutputFile& file,
-                                                  const SegmentedRequest& request);
+                                                  const SegmentedRequest& request,
+                                                  std::vector<std::unique_ptr<SideFile>> held);
 
 #endif  // TUGLINE_DRIVER_SEGMENTED_DOWNLOAD_H

@@ -15,6 +15,7 @@
 #include "driver/command_line.h"
 #include "driver/download_run.h"
 #include "driver/file_check.h"
+#include "driver/list_run.h"
 #include "driver/run_clock.h"
 #include "driver/standard_streams.h"
 #include "driver/stop_signal.h"
@@ -34,13 +35,17 @@ void ReportTlsPath() {
   std::fprintf(stderr, "TLS path: %s\n", TlsPathName(LastTlsPath()));
 }
 
-Outcome Transfer(Console& console, const CommandLine& values, const DigestValue& checksum,
-                 int body_descriptor) {
+void PrepareForDownloads(const Console& console) {
   InstallStopHandlers();
   if (console.OnTerminal()) WatchTerminalSize();
   // A write past a file-size limit then fails like one on a full disk and is
   // reported, instead of ending the process with everything still unsaid.
   std::signal(SIGXFSZ, SIG_IGN);
+}
+
+Outcome Transfer(Console& console, const CommandLine& values, const DigestValue& checksum,
+                 int body_descriptor) {
+  PrepareForDownloads(console);
   SystemRunClock clock;
   DownloadRun run(values, checksum, body_descriptor, {StopToken(StopRequested), &clock, &console});
   Outcome outcome = run.Run();
@@ -94,6 +99,16 @@ int RunTugline(int argc, const char* const* argv) {
   }
   DigestValue checksum;
   if (!ReadChecksumOption(console, values, checksum)) return ExitStatus(Outcome::kNoUrl);
+  if (IsListRun(values) && (values.TargetText != "" || values.ListFile != "")) {
+    if (body_to_terminal) {
+      WriteErrorLine(console, ErrorLine::kBodyToTerminal);
+      return ExitStatus(Outcome::kNoUrl);
+    }
+    PrepareForDownloads(console);
+    const int status = RunList(console, values, body_descriptor);
+    ReportTlsPath();
+    return status;
+  }
   if (values.TargetText == "") {
     console.WriteLine(kUsageLine);
     return ExitStatus(Outcome::kNoUrl);

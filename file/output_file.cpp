@@ -7,22 +7,10 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "file/output_lock.h"
 #include "url/url.h"
 
 namespace {
-
-// The text of target_text after its last '/', or all of it without one;
-// "index.html" when that leaves nothing (a URL ending in '/'). A name never
-// holds any part of a password: when the text after the last '/' reaches
-// into user information that has one, the name starts after its '@'.
-Estring NameFromTarget(const Estring& target_text) {
-  int32_t start = target_text.FindLast('/') + 1;
-  UserInfoSpan user_info = FindUserInfo(target_text);
-  if (user_info.HasPassword && start <= user_info.End) start = user_info.End + 1;
-  Estring name = target_text.Mid(static_cast<uint32_t>(start), 0);
-  if (name == "") name = "index.html";
-  return name;
-}
 
 // What the name leads to, following links: a dangling link leads to nothing,
 // and opening it creates the file it points to.
@@ -55,7 +43,69 @@ int64_t FileSize(const char* name) {
   return static_cast<int64_t>(info.st_size);
 }
 
+// A regular file's size, or -1 for anything else (a device, a pipe), which
+// no other run can be resuming.
+int64_t RegularFileSize(int fd) {
+  struct stat info;
+  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return -1;
+  return static_cast<int64_t>(info.st_size);
+}
+
+// How the file open on a descriptor is to be written, settled under its
+// lock, and the size it resumes from.
+enum class Opening { kFresh, kResume, kBusy, kFailed };
+struct Settled {
+  Opening How;
+  int64_t Size = 0;
+};
+
+// Another run may be writing the file: its lock says so before a byte of the
+// file is touched, which is why the file is opened without truncation. Only
+// under the lock does the file's size count: the size seen before it
+// (seen_size) may be one that another run has changed since. A fresh file is
+// emptied as "wb" empties it; a file that turned out to hold bytes is
+// resumed, appending. Devices and pipes are neither locked nor emptied.
+Settled SettleUnderLock(int fd, int64_t seen_size) {
+  if (RegularFileSize(fd) < 0) {
+    return {seen_size > 0 ? Opening::kResume : Opening::kFresh, seen_size};
+  }
+  if (TakeWriteLock(fd) == WriteLock::kBusy) return {Opening::kBusy};
+  const int64_t size = RegularFileSize(fd);
+  if (size <= 0) return {ftruncate(fd, 0) == 0 ? Opening::kFresh : Opening::kFailed};
+  // Opened for appending already when it was seen with bytes.
+  if (seen_size > 0) return {Opening::kResume, size};
+  const int flags = fcntl(fd, F_GETFL);
+  if (flags < 0 || fcntl(fd, F_SETFL, flags | O_APPEND) != 0) return {Opening::kFailed};
+  return {Opening::kResume, size};
+}
+
+// The stream over fd, unbuffered: a byte that Write counts has reached the
+// system, so the count stays exact when the disk fills up. A stream that
+// cannot be made so would break that promise and is not used: nullptr then,
+// with fd closed.
+std::FILE* UnbufferedStream(int fd, const char* mode) {
+  std::FILE* stream = fdopen(fd, mode);
+  if (stream == nullptr) {
+    close(fd);
+    return nullptr;
+  }
+  if (std::setvbuf(stream, nullptr, _IONBF, 0) != 0) {
+    std::fclose(stream);
+    return nullptr;
+  }
+  return stream;
+}
+
 }  // namespace
+
+Estring DerivedOutputName(const Estring& target_text) {
+  int32_t start = target_text.FindLast('/') + 1;
+  UserInfoSpan user_info = FindUserInfo(target_text);
+  if (user_info.HasPassword && start <= user_info.End) start = user_info.End + 1;
+  Estring name = target_text.Mid(static_cast<uint32_t>(start), 0);
+  if (name == "") name = "index.html";
+  return name;
+}
 
 OutputFile::~OutputFile() {
   if (Stream != nullptr) std::fclose(Stream);
@@ -125,20 +175,28 @@ bool OutputFile::PositionForSplice(int fd) {
 }
 
 bool OpenOutputFile(const Estring& target_text, OutputFile& file) {
-  if (file.OutputName == "") file.OutputName = NameFromTarget(target_text);
+  if (file.OutputName == "") file.OutputName = DerivedOutputName(target_text);
   const char* name = file.OutputName.Text();
   file.CreatedByRun = !TargetExists(name);
   file.ResumeSize = FileSize(name);
   file.Resuming = file.ResumeSize > 0;
   file.WriteFailed = false;
   file.PositionedForSplice = false;
-  file.Stream = std::fopen(name, file.Resuming ? "ab" : "wb");
-  // Unbuffered: a byte that Write counts has reached the system, so the
-  // count stays exact when the disk fills up. A stream that cannot be made
-  // so would break that promise and is not used.
-  if (file.Stream != nullptr && std::setvbuf(file.Stream, nullptr, _IONBF, 0) != 0) {
-    CloseOutputFile(file, 0);
+  // The modes of fopen's "ab" and "wb", but for the truncation, which waits
+  // for the lock.
+  const int fd = open(name, O_WRONLY | O_CREAT | O_CLOEXEC | (file.Resuming ? O_APPEND : 0), 0666);
+  const Settled settled =
+      fd >= 0 ? SettleUnderLock(fd, file.ResumeSize) : Settled{Opening::kFailed};
+  file.BusyFile = settled.How == Opening::kBusy;
+  if (settled.How == Opening::kBusy || settled.How == Opening::kFailed) {
+    if (fd >= 0) close(fd);
+    return false;
   }
+  file.ResumeSize = settled.Size;
+  file.Resuming = settled.How == Opening::kResume;
+  // A file that holds bytes under the lock was made by another run.
+  if (file.Resuming) file.CreatedByRun = false;
+  file.Stream = UnbufferedStream(fd, file.Resuming ? "ab" : "wb");
   if (file.Stream == nullptr) return false;
   if (file.CreatedByRun) file.CreatedFile = CreatedPath(name);
   file.Origin = file.Resuming ? ReadFileOrigin(file.Descriptor()) : FileOrigin();
@@ -154,12 +212,7 @@ bool OpenOutputDescriptor(int fd, const Estring& name, OutputFile& file) {
   file.WriteFailed = false;
   file.PositionedForSplice = false;
   file.Origin = FileOrigin();
-  file.Stream = fd >= 0 ? fdopen(fd, "wb") : nullptr;
-  if (file.Stream == nullptr && fd >= 0) close(fd);
-  // Unbuffered for the same reason as a file opened by name.
-  if (file.Stream != nullptr && std::setvbuf(file.Stream, nullptr, _IONBF, 0) != 0) {
-    CloseOutputFile(file, 0);
-  }
+  file.Stream = fd >= 0 ? UnbufferedStream(fd, "wb") : nullptr;
   return file.Stream != nullptr;
 }
 

@@ -1,6 +1,6 @@
 // The output file of a run: choosing its name, deciding between a fresh
-// download and a resumption from the size of an existing file, opening it,
-// writing body blocks to it and closing it.
+// download and a resumption from the size of an existing file, opening it
+// under its lock, writing body blocks to it and closing it.
 //
 // OutputFile owns the open stream and cannot be copied; if it is destroyed
 // while open the stream is closed (nothing is removed then). Sizes are 64-bit.
@@ -41,6 +41,8 @@ class OutputFile {
   // (standard output) does not: nothing is resumed from it.
   bool KeepsOrigin() const { return !GivenDescriptor; }
   bool Failed() const { return WriteFailed; }
+  // The last open found another run writing the file.
+  bool Busy() const { return BusyFile; }
   // The open stream's descriptor, for its attributes; -1 when closed.
   int Descriptor() const;
 
@@ -65,14 +67,26 @@ class OutputFile {
   bool WriteFailed = false;
   bool PositionedForSplice = false;
   bool GivenDescriptor = false;
+  bool BusyFile = false;
 };
 
-// Chooses file.OutputName (its current value, else the text of target_text
-// after its last '/', else "index.html"), sets Resuming and ResumeSize from
-// the file's size, opens it for appending ("ab") or fresh ("wb") and, when
-// resuming, reads its recorded Origin (else Origin is empty). False when
-// it cannot be opened, for the caller's "Error: unable to create file
-// <name>". The file must not be open already.
+// The name of the output file of a download of target_text without "-o":
+// the text after its last '/', or all of it without one; "index.html" when
+// that leaves nothing (a URL ending in '/'). A name never holds any part of
+// a password: when the text after the last '/' reaches into user
+// information that has one, the name starts after its '@'.
+Estring DerivedOutputName(const Estring& target_text);
+
+// Chooses file.OutputName (its current value, else DerivedOutputName),
+// opens the file and, when it is a regular file, takes its write lock
+// (output_lock.h), which stays with the open file until it is closed; then
+// sets Resuming and ResumeSize from the file's size under the lock, opens
+// it for appending ("ab") or fresh ("wb": emptied, but only under the lock)
+// and, when resuming, reads its recorded Origin (else Origin is empty).
+// False when another run holds the lock (Busy, for the caller's "Error:
+// another download is writing <name>"), the file untouched, or when it
+// cannot be opened, for the caller's "Error: unable to create file <name>".
+// The file must not be open already.
 bool OpenOutputFile(const Estring& target_text, OutputFile& file);
 
 // Takes the open descriptor fd (standard output) as a fresh file named name

@@ -221,6 +221,56 @@ TEST_F(OutputFileTest, NameThatIsNoLongerARegularFileIsLeftAlone) {
   EXPECT_TRUE(FileExists("swapped"));
 }
 
+// While one run has the file open, another that opens it is refused with its
+// own line and touches nothing: not the bytes written so far, not a fresh
+// file that is still empty (which stays for its own run to remove). Once the
+// first closes it, the next run resumes from all it wrote.
+TEST_F(OutputFileTest, AFileThatAnotherRunWritesIsLeftAlone) {
+  const struct {
+    const char* name;
+    const char* before;  // null: no file of that name
+    std::string written;
+  } cases[] = {
+      {"fresh-empty.bin", nullptr, ""},
+      {"fresh.bin", nullptr, "abc"},
+      {"resumed.bin", "12345", "678"},
+  };
+  for (const auto& c : cases) {
+    if (c.before != nullptr) WriteFile(c.name, c.before);
+    const std::string held = std::string(c.before != nullptr ? c.before : "") + c.written;
+    OutputFile first;
+    ASSERT_TRUE(Open(first, c.name)) << c.name;
+    ASSERT_EQ(c.written.size(), first.Write(c.written.data(), c.written.size())) << c.name;
+
+    OutputFile second;
+    EXPECT_FALSE(Open(second, c.name)) << c.name;
+    EXPECT_FALSE(second.IsOpen()) << c.name;
+    EXPECT_TRUE(second.Busy()) << c.name;
+    EXPECT_TRUE(CloseOutputFile(second, 0)) << c.name;
+    ASSERT_TRUE(FileExists(c.name)) << c.name;
+    EXPECT_EQ(held, ReadFile(c.name)) << c.name;
+
+    ASSERT_EQ(3u, first.Write("end", 3)) << c.name;
+    EXPECT_TRUE(CloseOutputFile(first, static_cast<int64_t>(c.written.size()) + 3)) << c.name;
+    OutputFile next;
+    ASSERT_TRUE(Open(next, c.name)) << c.name;
+    EXPECT_TRUE(next.Resuming) << c.name;
+    EXPECT_EQ(static_cast<int64_t>(held.size()) + 3, next.ResumeSize) << c.name;
+    EXPECT_TRUE(CloseOutputFile(next, 0)) << c.name;
+    EXPECT_EQ(held + "end", ReadFile(c.name)) << c.name;
+  }
+}
+
+// A device is no file of one run: two runs may write /dev/null at once.
+TEST_F(OutputFileTest, ADeviceIsNotLocked) {
+  OutputFile first;
+  OutputFile second;
+  ASSERT_TRUE(Open(first, "/dev/null"));
+  EXPECT_TRUE(Open(second, "/dev/null"));
+  EXPECT_TRUE(CloseOutputFile(second, 0));
+  EXPECT_TRUE(CloseOutputFile(first, 0));
+}
+
 // A small tmpfs stands in for a full disk.
 class OutputFileFullDiskTest : public ::testing::Test {
  protected:

@@ -65,40 +65,47 @@ int64_t SizeOf(int fd) {
   return fstat(fd, &info) == 0 && S_ISREG(info.st_mode) ? info.st_size : -1;
 }
 
+// Count bytes from offset From of one file to offset To of another.
+struct CopyRun {
+  int64_t From;
+  int64_t To;
+  int64_t Count;
+};
+
 // The bytes that copy_file_range cannot move (another file system, an old
 // kernel) go through a small buffer instead.
-bool CopyThroughBuffer(int from, int64_t from_offset, int to, int64_t to_offset, int64_t count) {
+bool CopyThroughBuffer(int from, int to, CopyRun run) {
   char buffer[64 * 1024];
-  while (count > 0) {
-    const size_t want = count < static_cast<int64_t>(sizeof buffer) ? count : sizeof buffer;
-    ssize_t got = pread(from, buffer, want, from_offset);
+  while (run.Count > 0) {
+    const size_t want = run.Count < static_cast<int64_t>(sizeof buffer) ? run.Count : sizeof buffer;
+    ssize_t got = pread(from, buffer, want, run.From);
     if (got <= 0) return false;
-    ssize_t put = pwrite(to, buffer, static_cast<size_t>(got), to_offset);
+    ssize_t put = pwrite(to, buffer, static_cast<size_t>(got), run.To);
     if (put != got) return false;
-    from_offset += got;
-    to_offset += got;
-    count -= got;
+    run.From += got;
+    run.To += got;
+    run.Count -= got;
   }
   return true;
 }
 
 // Without its record a side file could never be trusted again.
-bool WriteRecord(int fd, int64_t first, int64_t last, const FileOrigin& origin) {
-  RecordFileOrigin(fd, origin);
-  return WriteRange(fd, first, last) && !ReadFileOrigin(fd).IsEmpty();
+bool WriteRecord(int fd, const SideRecord& record) {
+  RecordFileOrigin(fd, record.Origin);
+  return WriteRange(fd, record.First, record.Last) && !ReadFileOrigin(fd).IsEmpty();
 }
 
 // The file is made without a name in its folder and linked under path only
 // once its record is written, so that a run killed meanwhile leaves no side
 // file without one. -1 when the file system cannot make unnamed files (or
 // another step failed), and the caller makes it under its name at once.
-int CreateRecordedUnnamed(const std::string& folder, const std::string& path, int64_t first,
-                          int64_t last, const FileOrigin& origin) {
+int CreateRecordedUnnamed(const std::string& folder, const std::string& path,
+                          const SideRecord& record) {
   int fd = open(folder.empty() ? "." : folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0644);
   if (fd < 0) return -1;
   const std::string unnamed = "/proc/self/fd/" + std::to_string(fd);
   unlink(path.c_str());
-  if (!WriteRecord(fd, first, last, origin) ||
+  if (!WriteRecord(fd, record) ||
       linkat(AT_FDCWD, unnamed.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) != 0) {
     close(fd);
     return -1;
@@ -108,27 +115,25 @@ int CreateRecordedUnnamed(const std::string& folder, const std::string& path, in
 
 }  // namespace
 
-SideFile::SideFile(int fd, const Estring& path, int64_t first, int64_t last, int64_t held,
-                   const FileOrigin& origin)
-    : fd_(fd), path_(path), first_(first), last_(last), held_(held), origin_(origin) {}
+SideFile::SideFile(int fd, const Estring& path, const SideRecord& record, int64_t held)
+    : fd_(fd), path_(path), record_(record), held_(held) {}
 
 SideFile::~SideFile() { close(fd_); }
 
-std::unique_ptr<SideFile> SideFile::Create(const Estring& output_name, int64_t first, int64_t last,
-                                           const FileOrigin& origin) {
+std::unique_ptr<SideFile> SideFile::Create(const Estring& output_name, const SideRecord& record) {
   const NameParts parts = PartsOf(output_name);
-  const std::string path = parts.Folder + parts.Prefix + std::to_string(first);
-  int fd = CreateRecordedUnnamed(parts.Folder, path, first, last, origin);
+  const std::string path = parts.Folder + parts.Prefix + std::to_string(record.First);
+  int fd = CreateRecordedUnnamed(parts.Folder, path, record);
   if (fd < 0) {
     fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
     if (fd < 0) return nullptr;
-    if (!WriteRecord(fd, first, last, origin)) {
+    if (!WriteRecord(fd, record)) {
       close(fd);
       unlink(path.c_str());
       return nullptr;
     }
   }
-  return std::unique_ptr<SideFile>(new SideFile(fd, path.c_str(), first, last, 0, origin));
+  return std::unique_ptr<SideFile>(new SideFile(fd, path.c_str(), record, 0));
 }
 
 std::vector<std::unique_ptr<SideFile>> SideFile::FindAll(const Estring& output_name) {
@@ -153,15 +158,15 @@ std::vector<std::unique_ptr<SideFile>> SideFile::FindAll(const Estring& output_n
       unlink(path.c_str());
       continue;
     }
-    found.emplace_back(new SideFile(fd, path.c_str(), first, last, held, origin));
+    found.emplace_back(new SideFile(fd, path.c_str(), {first, last, origin}, held));
   }
   closedir(folder);
   return found;
 }
 
 void SideFile::ShortenTo(int64_t last) {
-  last_ = last;
-  WriteRange(fd_, first_, last_);
+  record_.Last = last;
+  WriteRange(fd_, record_.First, record_.Last);
 }
 
 int64_t SideFile::WriteAt(int64_t offset, const char* data, int64_t count) {
@@ -187,7 +192,7 @@ bool SideFile::CopyTo(int output_fd, int64_t from, int64_t count, int64_t output
     if (moved < 0 && errno == EINTR) continue;
     if (moved == 0) return false;
     if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP) return false;
-    return CopyThroughBuffer(fd_, in, output_fd, out, end - in);
+    return CopyThroughBuffer(fd_, output_fd, {in, out, end - in});
   }
   return true;
 }
@@ -215,17 +220,31 @@ void RemoveSpentSideFiles(const Estring& output_name) {
   }
 }
 
+std::vector<Estring> SideFileOwners(const Estring& path) {
+  const std::string text = path.Text();
+  const size_t slash = text.rfind('/');
+  const size_t start = slash == std::string::npos ? 0 : slash + 1;
+  std::vector<Estring> owners;
+  if (text.compare(start, 1, ".") != 0) return owners;
+  const std::string folder = text.substr(0, start);
+  for (size_t at = text.find(kInfix, start + 2); at != std::string::npos;
+       at = text.find(kInfix, at + 1)) {
+    owners.push_back((folder + text.substr(start + 1, at - start - 1)).c_str());
+  }
+  return owners;
+}
+
 void RemoveSideFiles(const std::vector<std::unique_ptr<SideFile>>& sides) {
   for (auto& side : sides) side->Remove();
 }
 
-int64_t AbsorbSideFiles(const OutputFile& file) {
+AbsorbedSideFiles AbsorbSideFiles(const OutputFile& file) {
   int64_t resume_size = file.ResumeSize;
-  if (!file.KeepsOrigin()) return resume_size;
+  if (!file.KeepsOrigin()) return {resume_size, {}};
   std::vector<std::unique_ptr<SideFile>> sides = SideFile::FindAll(file.OutputName);
   if (!file.Resuming || file.Origin.Validator().Length() == 0) {
     RemoveSideFiles(sides);
-    return resume_size;
+    return {resume_size, {}};
   }
   int fd = open(file.OutputName.Text(), O_WRONLY | O_CLOEXEC);
   for (bool appended = true; appended && fd >= 0;) {
@@ -244,8 +263,14 @@ int64_t AbsorbSideFiles(const OutputFile& file) {
     }
   }
   if (fd >= 0) close(fd);
+  std::vector<std::unique_ptr<SideFile>> kept;
   for (auto& side : sides) {
-    if (side && IsSpent(*side, file.Origin, resume_size)) side->Remove();
+    if (!side) continue;
+    if (IsSpent(*side, file.Origin, resume_size)) {
+      side->Remove();
+    } else {
+      kept.push_back(std::move(side));
+    }
   }
-  return resume_size;
+  return {resume_size, std::move(kept)};
 }

@@ -24,18 +24,25 @@
 #include "file/output_file.h"
 #include "text/estring.h"
 
+// The record a side file carries: its segment's first and last byte, and
+// the version whose bytes it holds.
+struct SideRecord {
+  int64_t First = 0;
+  int64_t Last = 0;
+  FileOrigin Origin;
+};
+
 class SideFile {
  public:
   ~SideFile();
   SideFile(const SideFile&) = delete;
   SideFile& operator=(const SideFile&) = delete;
 
-  // A new, empty side file for the bytes first..last of the version origin
-  // names, replacing any file of its name; nullptr when it cannot be made.
+  // A new, empty side file of output_name for the segment and version of
+  // record, replacing any file of its name; nullptr when it cannot be made.
   // Where the file system makes unnamed files (O_TMPFILE) it appears under
   // its name only with its record written.
-  static std::unique_ptr<SideFile> Create(const Estring& output_name, int64_t first, int64_t last,
-                                          const FileOrigin& origin);
+  static std::unique_ptr<SideFile> Create(const Estring& output_name, const SideRecord& record);
   // Every side file of output_name found in its folder, open, with the
   // record it carries; one whose name, record or size does not hold
   // together is removed and not returned.
@@ -55,22 +62,20 @@ class SideFile {
   // Deletes the file; the object stays open until destroyed.
   void Remove();
 
-  int64_t First() const { return first_; }
-  int64_t Last() const { return last_; }
+  int64_t First() const { return record_.First; }
+  int64_t Last() const { return record_.Last; }
   int64_t Held() const { return held_; }
-  bool IsWhole() const { return held_ == last_ - first_ + 1; }
-  const FileOrigin& Origin() const { return origin_; }
+  bool IsWhole() const { return held_ == record_.Last - record_.First + 1; }
+  const FileOrigin& Origin() const { return record_.Origin; }
 
  private:
-  SideFile(int fd, const Estring& path, int64_t first, int64_t last, int64_t held,
-           const FileOrigin& origin);
+  // held: the bytes the file holds already.
+  SideFile(int fd, const Estring& path, const SideRecord& record, int64_t held);
 
   const int fd_;
   const Estring path_;
-  const int64_t first_;
-  int64_t last_;
+  SideRecord record_;  // only its Last changes (ShortenTo)
   int64_t held_;
-  const FileOrigin origin_;
 };
 
 // Whether two records name the same version: the same url, validator and
@@ -88,16 +93,32 @@ bool IsSpent(const SideFile& side, const FileOrigin& record, int64_t size);
 // size). A name that leads to no file removes nothing.
 void RemoveSpentSideFiles(const Estring& output_name);
 
+// The output files that would count a file at path as one of their side
+// files, as FindAll finds them: for "FOLDER/.NAME.tugline-REST", the file
+// "FOLDER/NAME", for every ".tugline-" after a NAME of one byte or more (any
+// REST: FindAll takes up, or removes, every file of that form). Empty for a
+// path of any other form.
+std::vector<Estring> SideFileOwners(const Estring& path);
+
 // Removes each of sides.
 void RemoveSideFiles(const std::vector<std::unique_ptr<SideFile>>& sides);
+
+// What the take-up of the side files before a download left.
+struct AbsorbedSideFiles {
+  int64_t ResumeSize = 0;  // the size the file now resumes from
+  // The side files still of use, open, for the segments: of the file's
+  // recorded version, holding bytes past ResumeSize.
+  std::vector<std::unique_ptr<SideFile>> Kept;
+};
 
 // Before the first request of a resumed download: the side files that
 // continue the output file at its size, of its recorded version, are
 // appended to it and removed; side files of another version, or whose bytes
 // the output file already holds, are removed (IsSpent). A fresh download
 // removes every side file of its name. Standard output (a descriptor given,
-// see OutputFile::KeepsOrigin) has no side files: none is looked for.
-// Returns the size the file now resumes from.
-int64_t AbsorbSideFiles(const OutputFile& file);
+// see OutputFile::KeepsOrigin) has no side files: none is looked for. The
+// folder is read once: the side files kept are handed on, not looked for
+// again.
+AbsorbedSideFiles AbsorbSideFiles(const OutputFile& file);
 
 #endif  // TUGLINE_FILE_SIDE_FILE_H

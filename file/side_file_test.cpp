@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "testing/file_attributes.h"
 #include "testing/temp_dir.h"
@@ -29,7 +30,7 @@ TEST(SideFileTest, KeepsItsRecordAndAppendsItsBytes) {
   if (!UserAttributesWork(dir.Path())) GTEST_SKIP() << "no user attributes in " << dir.Path();
   const std::string output = dir.Path() + "/out.bin";
   {
-    auto side = SideFile::Create(output.c_str(), 40, 79, Version("\"v1\""));
+    auto side = SideFile::Create(output.c_str(), {40, 79, Version("\"v1\"")});
     ASSERT_NE(side, nullptr);
     EXPECT_EQ(side->WriteAt(0, "abcdef", 6), 6);
     side->ShortenTo(59);
@@ -133,7 +134,7 @@ TEST(SideFileTest, RemovesTheSideFilesThatAreSpentBesideTheFile) {
       {80, 99, "\"v2\"", "abc", false},
   };
   for (const Case& c : cases) {
-    auto side = SideFile::Create(output.c_str(), c.first, c.last, Version(c.etag));
+    auto side = SideFile::Create(output.c_str(), {c.first, c.last, Version(c.etag)});
     ASSERT_NE(side, nullptr) << c.first;
     const int64_t count = static_cast<int64_t>(std::string(c.bytes).size());
     ASSERT_EQ(side->WriteAt(0, c.bytes, count), count) << c.first;
@@ -150,4 +151,112 @@ TEST(SideFileTest, RemovesTheSideFilesThatAreSpentBesideTheFile) {
   close(fd);
   RemoveSpentSideFiles(output.c_str());
   for (const Case& c : cases) EXPECT_EQ(FileExists(side_path(c)), c.kept) << c.first;
+}
+
+// Every file that FindAll would take up or remove beside an output file
+// names that output file among its owners; no other name has an owner.
+TEST(SideFileTest, OwnersAreTheOutputFilesThatWouldFindTheName) {
+  const struct {
+    const char* path;
+    std::vector<const char*> owners;
+  } cases[] = {
+      {".out.bin.tugline-40", {"out.bin"}},
+      {"dir/.out.bin.tugline-0", {"dir/out.bin"}},
+      {"/a/b/.f.tugline-", {"/a/b/f"}},
+      {"dir/.f.tugline-not-digits", {"dir/f"}},
+      {".x.tugline-.y.tugline-3", {"x", "x.tugline-.y"}},
+      {"..tugline-5", {}},
+      {"out.bin.tugline-40", {}},
+      {"dir/.out.bin", {}},
+      {".tugline-5", {}},
+      {"dir/", {}},
+      {"", {}},
+      {".f.tugline-1/inside", {}},
+  };
+  for (const auto& c : cases) {
+    const std::vector<Estring> owners = SideFileOwners(c.path);
+    ASSERT_EQ(owners.size(), c.owners.size()) << c.path;
+    for (size_t i = 0; i < owners.size(); ++i) {
+      EXPECT_STREQ(owners[i].Text(), c.owners[i]) << c.path;
+    }
+  }
+  TempDir dir;
+  if (!UserAttributesWork(dir.Path())) return;
+  const std::string output = dir.Path() + "/out.bin";
+  const Estring made = (dir.Path() + "/.out.bin.tugline-40").c_str();
+  ASSERT_NE(SideFile::Create(output.c_str(), {40, 79, Version("\"v1\"")}), nullptr);
+  ASSERT_EQ(SideFile::FindAll(output.c_str()).size(), 1u);
+  const std::vector<Estring> owners = SideFileOwners(made);
+  ASSERT_EQ(owners.size(), 1u);
+  EXPECT_STREQ(owners[0].Text(), output.c_str());
+}
+
+// Before a resumption at 40 bytes of "v1": the side files that continue the
+// file one after another are appended and removed, those that are spent go,
+// and the one beyond a gap is kept, open, for the segments.
+TEST(SideFileTest, AbsorbsTheSideFilesThatContinueTheFileAndKeepsTheRest) {
+  TempDir dir;
+  if (!UserAttributesWork(dir.Path())) GTEST_SKIP() << "no user attributes in " << dir.Path();
+  const std::string output = dir.Path() + "/out.bin";
+  const std::string resource = PatternBytes(100);
+  struct Case {
+    int64_t first;
+    int64_t last;
+    int64_t held;
+    const char* etag;
+    bool stays;
+  };
+  const Case cases[] = {
+      {20, 30, 11, "\"v1\"", false},  // the file holds its bytes
+      {40, 59, 20, "\"v1\"", false},  // continues the file
+      {60, 79, 10, "\"v1\"", false},  // continues it once the one before is in
+      {80, 89, 5, "\"v2\"", false},   // another version
+      {90, 99, 5, "\"v1\"", true},    // past a gap
+  };
+  for (const Case& c : cases) {
+    auto side = SideFile::Create(output.c_str(), {c.first, c.last, Version(c.etag)});
+    ASSERT_NE(side, nullptr) << c.first;
+    ASSERT_EQ(c.held, side->WriteAt(0, resource.data() + c.first, c.held)) << c.first;
+  }
+  WriteFile(output, resource.substr(0, 40));
+  OutputFile file;
+  file.OutputName = output.c_str();
+  ASSERT_TRUE(OpenOutputFile("http://srv/f", file));
+  file.Origin = Version("\"v1\"");
+
+  const AbsorbedSideFiles absorbed = AbsorbSideFiles(file);
+
+  EXPECT_EQ(70, absorbed.ResumeSize);
+  EXPECT_EQ(resource.substr(0, 70), ReadFile(output));
+  ASSERT_EQ(1u, absorbed.Kept.size());
+  EXPECT_EQ(90, absorbed.Kept[0]->First());
+  EXPECT_EQ(5, absorbed.Kept[0]->Held());
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.stays, FileExists(dir.Path() + "/.out.bin.tugline-" + std::to_string(c.first)))
+        << c.first;
+  }
+}
+
+// A fresh download removes every side file of its name and keeps none;
+// standard output has none to look for.
+TEST(SideFileTest, AFreshDownloadKeepsNoSideFile) {
+  TempDir dir;
+  if (!UserAttributesWork(dir.Path())) GTEST_SKIP() << "no user attributes in " << dir.Path();
+  const std::string output = dir.Path() + "/out.bin";
+  const std::string side_path = dir.Path() + "/.out.bin.tugline-40";
+  ASSERT_NE(SideFile::Create(output.c_str(), {40, 59, Version("\"v1\"")}), nullptr);
+  OutputFile given;
+  ASSERT_TRUE(OpenOutputDescriptor(open(output.c_str(), O_WRONLY | O_CREAT, 0644),
+                                   "standard output", given));
+  EXPECT_TRUE(AbsorbSideFiles(given).Kept.empty());
+  EXPECT_TRUE(FileExists(side_path));
+
+  OutputFile fresh;
+  fresh.OutputName = output.c_str();
+  ASSERT_TRUE(OpenOutputFile("http://srv/f", fresh));
+  ASSERT_FALSE(fresh.Resuming);
+  const AbsorbedSideFiles absorbed = AbsorbSideFiles(fresh);
+  EXPECT_EQ(0, absorbed.ResumeSize);
+  EXPECT_TRUE(absorbed.Kept.empty());
+  EXPECT_FALSE(FileExists(side_path));
 }

@@ -23,7 +23,7 @@ RangeAnswer RangeConnection::Fetch(const Route& route, const FileOrigin& version
     const int code = Ask(route, version, first, last);
     if (code == 0 || answered_) return {code, false};
   }
-  if (WasShut()) return {kShut, false};
+  if (WasShut()) return {ConnectionOpener::kShut, false};
   const int opened = Open(route);
   if (opened != 0) return {opened, true};
   return {Ask(route, version, first, last), true};
@@ -31,19 +31,7 @@ RangeAnswer RangeConnection::Fetch(const Route& route, const FileOrigin& version
 
 int RangeConnection::Open(const Route& route) {
   server_ = std::make_unique<URL>(route.Server());
-  NetTcpSocket& socket = server_->Socket();
-  socket.SetHandleListener(this);
-  socket.Timeout = limits_.Timeout;
-  socket.ConnectTimeout = limits_.ConnectTimeout;
-  socket.WholeLimit = limits_.WholeLimit;
-  if (socket.LastError != 0) return socket.LastError;
-  // An IPv6 literal is reached and checked without its brackets.
-  const Estring address = AddressText(server_->HostName);
-  if (socket.Connect(address, server_->PortNumber) != 0) return socket.LastError;
-  // A shutdown while the socket was connecting did not reach it.
-  if (WasShut()) return kShut;
-  if (server_->IsHttps() && socket.StartTls(address) != 0) return socket.LastError;
-  return 0;
+  return opener_.Open(*server_, route.Target(), *this);
 }
 
 void RangeConnection::HandleChanged(int handle) {

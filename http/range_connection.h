@@ -3,11 +3,13 @@
 // If-Range), each answer proven to be of one version, for a download in
 // segments.
 //
-// Another thread may shut it down at any moment (Shut), also while it
-// connects or waits for its answer: it hears of each descriptor of its
-// socket before that is used and before it is closed, so a shutdown never
-// reaches a number that the system handed out again. The object owns its
-// connection and cannot be copied.
+// Its connections open as the run's first one does (ConnectionOpener), with
+// the run's time limits, but without a word on the console: they open on
+// threads of their own. Another thread may shut it down at any moment (Shut), also
+// while it connects or waits for its answer: as the OpenWatch of its
+// socket it hears of each descriptor before that is used and before it is
+// closed, so a shutdown never reaches a number that the system handed out
+// again. The object owns its connection and cannot be copied.
 #ifndef TUGLINE_HTTP_RANGE_CONNECTION_H
 #define TUGLINE_HTTP_RANGE_CONNECTION_H
 
@@ -22,32 +24,24 @@
 #include "net/handle_listener.h"
 #include "net/net_tcp_socket.h"
 
-// The time limits of the first connection (--timeout), which every further
-// one keeps too: a stalled segment then ends as a stalled body does, instead
-// of after the default wait.
-struct WaitLimits {
-  int32_t Timeout;
-  int32_t ConnectTimeout;
-  int32_t WholeLimit;
-};
-
 // What asking for a range came to: 0 once an answer proves the bytes of
 // version; RangeConnection::kNotProven for one that does not, and kBusy for
 // a 503 or a 429, the server's word that it takes no more now; else the
-// socket's code, when no answer came, or kShut. Opened tells whether a new
-// connection was made for it.
+// socket's code, when no answer came, or ConnectionOpener::kShut. Opened
+// tells whether a new connection was made for it.
 struct RangeAnswer {
   int Code = 0;
   bool Opened = false;
 };
 
-class RangeConnection : public HandleListener {
+class RangeConnection : public OpenWatch {
  public:
   static constexpr int kNotProven = -100;
   static constexpr int kBusy = -101;
-  static constexpr int kShut = -102;
 
-  explicit RangeConnection(const WaitLimits& limits) : limits_(limits) {}
+  // opener: the run's; a stalled segment then ends as a stalled body does,
+  // instead of after the default wait.
+  explicit RangeConnection(const ConnectionOpener& opener) : opener_(opener.Quiet()) {}
   RangeConnection(const RangeConnection&) = delete;
   RangeConnection& operator=(const RangeConnection&) = delete;
 
@@ -66,16 +60,16 @@ class RangeConnection : public HandleListener {
   void HandleChanged(int handle) override;
   // Any wait of the connection ends at once, and it asks for nothing more.
   void Shut();
+  bool WasShut() override;
 
  private:
-  bool WasShut();
   // A new connection to route's server; the code of the step that failed.
   int Open(const Route& route);
   // The code of Fetch for an answer on the open connection; answered_
   // then tells whether a status line came.
   int Ask(const Route& route, const FileOrigin& version, int64_t first, int64_t last);
 
-  const WaitLimits limits_;
+  const ConnectionOpener opener_;
   // Declared before the socket, whose last descriptor change it hears.
   std::mutex handle_mutex_;
   int handle_ = NetTcpSocket::kNoSocket;

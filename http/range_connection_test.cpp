@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "net/socket_codes.h"
+#include "testing/recorded_console.h"
 #include "testing/scripted_server.h"
 
 namespace {
@@ -50,12 +51,20 @@ TEST(RangeConnectionTest, AnAnswerProvesItsRangeOrSaysWhyNot) {
     ScriptedServer server(c.answer);
     const std::string url = "http://127.0.0.1:" + std::to_string(server.Port()) + "/f";
     const Route route(url.c_str(), "");
-    RangeConnection connection({5, 5, 5});
+    // The run's opener, which writes on its console; a range connection
+    // says nothing.
+    RecordedConsole console;
+    RangeConnection connection(ConnectionOpener({5, &console}));
 
     const RangeAnswer answer = connection.Fetch(route, Version(), 1000, 1999);
+    EXPECT_EQ("", console.Take()) << c.name;
 
     EXPECT_EQ(c.code, answer.Code) << c.name;
     EXPECT_TRUE(answer.Opened) << c.name;
+    // The run's time limits, as its first connection has them.
+    EXPECT_EQ(5, connection.Socket().Timeout) << c.name;
+    EXPECT_EQ(5, connection.Socket().ConnectTimeout) << c.name;
+    EXPECT_EQ(5, connection.Socket().WholeLimit) << c.name;
     EXPECT_EQ(1999, connection.AskedLast()) << c.name;
     connection.Close();
     server.Stop();
@@ -68,7 +77,7 @@ TEST(RangeConnectionTest, AnAnswerProvesItsRangeOrSaysWhyNot) {
 
 // A port that refuses: the connect's code, and a new connection was tried.
 TEST(RangeConnectionTest, AConnectionThatCannotBeMadeSaysSo) {
-  RangeConnection connection({5, 5, 5});
+  RangeConnection connection(ConnectionOpener({5, nullptr}));
   const RangeAnswer answer =
       connection.Fetch(Route("http://127.0.0.1:0/f", ""), Version(), 1000, 1999);
   EXPECT_EQ(kPortOutOfRange, answer.Code);

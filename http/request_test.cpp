@@ -220,7 +220,7 @@ TEST(SendRequestTest, SendsTheUnmaskedTextInOnePiece) {
   Estring address = "http://user:pw@127.0.0.1:" + Estring::FromNumber(server.Port()) + "/x";
   URL server_url(address);
   RecordedConsole console;
-  ASSERT_EQ(server_url.Open(console), 0);
+  ASSERT_EQ(ConnectionOpener({0, &console}).Open(server_url, server_url), 0);
   NetTcpSocket& socket = server_url.Socket();
   Request request;
   request.Text = "GET /x HTTP/1.1\nAuthorization: Basic dXNlcjpwdw==\n\n";

@@ -1,30 +1,22 @@
 #include "http/url_connection.h"
 
+namespace {
+
+// Without --timeout the connect takes as long as the system takes.
+void ApplyTimeout(NetTcpSocket& socket, int32_t seconds) {
+  if (seconds == 0) return;
+  socket.Timeout = seconds;
+  socket.ConnectTimeout = seconds;
+  socket.WholeLimit = seconds;
+}
+
+}  // namespace
+
 URL::URL(const ParsedUrl& url) : ParsedUrl(url), socket_(NetTcpSocket::kCreateSocket) {}
 
 URL::URL(const Estring& text) : URL(ParsedUrl(text)) {}
 
-int URL::Open(Console& console) { return OpenTowards(PortNumber, &console); }
-
-int URL::OpenFor(const ParsedUrl& target, const OpenOptions& options) {
-  ApplyTimeout(options.TimeoutSeconds);
-  return OpenTowards(target.PortNumber, options.Echo);
-}
-
-// Without --timeout the connect takes as long as the system takes.
-void URL::ApplyTimeout(int32_t seconds) {
-  if (seconds == 0) return;
-  socket_.Timeout = seconds;
-  socket_.ConnectTimeout = seconds;
-  socket_.WholeLimit = seconds;
-}
-
-int URL::OpenTowards(int32_t far_port, Console* echo) {
-  if (echo != nullptr) {
-    echo->WriteText("Opening connection...");
-    // Visible while the connect blocks.
-    echo->ShowBeforeWait();
-  }
+int URL::Connect(int32_t far_port) {
   if (IsConnectablePort(far_port)) {
     socket_.Connect(AddressText(HostName), PortNumber);
   } else {
@@ -32,22 +24,54 @@ int URL::OpenTowards(int32_t far_port, Console* echo) {
     socket_.Close();
     socket_.LastError = kPortOutOfRange;
   }
-  if (socket_.LastError != 0) {
-    // The report goes out on the failed socket and leaves a code of its own.
-    const int code = socket_.LastError;
-    connect_failure_ = code;
-    if (echo != nullptr) {
+  // A report of the failure goes out on the failed socket and leaves a code
+  // of its own.
+  if (socket_.LastError != 0) connect_failure_ = socket_.LastError;
+  return socket_.LastError;
+}
+
+int URL::StartTls() {
+  if (!IsHttps()) return 0;
+  return socket_.StartTls(AddressText(HostName));
+}
+
+int ConnectionOpener::Open(URL& server, const ParsedUrl& target) const {
+  return OpenWatched(server, target, nullptr);
+}
+
+int ConnectionOpener::Open(URL& server, const ParsedUrl& target, OpenWatch& watch) const {
+  server.Socket().SetHandleListener(&watch);
+  return OpenWatched(server, target, &watch);
+}
+
+int ConnectionOpener::OpenWatched(URL& server, const ParsedUrl& target, OpenWatch* watch) const {
+  NetTcpSocket& socket = server.Socket();
+  Console* const echo = options_.Echo;
+  ApplyTimeout(socket, options_.TimeoutSeconds);
+  if (socket.LastError != 0) return socket.LastError;
+  if (echo) {
+    echo->WriteText("Opening connection...");
+    // Visible while the connect blocks.
+    echo->ShowBeforeWait();
+  }
+  const int code = server.Connect(target.PortNumber);
+  if (code != 0) {
+    if (echo) {
       echo->WriteText("\n");
-      socket_.PrintError("connecting socket");
+      socket.PrintError("connecting socket");
     }
     return code;
   }
+  if (watch != nullptr && watch->WasShut()) {
+    if (echo) echo->WriteText("\n");
+    return kShut;
+  }
   // The failed handshake closed the socket: a report sent on it would fail
   // and put its own code in place of the handshake's.
-  if (IsHttps() && socket_.StartTls(AddressText(HostName)) != 0) {
-    if (echo != nullptr) echo->WriteText("\n");
-    return socket_.LastError;
+  if (server.StartTls() != 0) {
+    if (echo) echo->WriteText("\n");
+    return socket.LastError;
   }
-  if (echo != nullptr) echo->WriteText("open\n");
-  return socket_.LastError;
+  if (echo) echo->WriteText("open\n");
+  return socket.LastError;
 }

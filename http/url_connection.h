@@ -4,12 +4,16 @@
 // connection is the socket it owns. A run makes one URL for each connection
 // it opens; a URL that is only read is a ParsedUrl.
 //
-// The scheme "https", in any letter case, means TLS over the connection:
-// Open starts it.
+// ConnectionOpener: how every connection of a run is opened, its first one
+// and each further one of a download in segments alike: the time limits of
+// --timeout, the connect, and for the scheme "https", in any letter case,
+// the TLS handshake; with echo, the console's "Opening connection..." and
+// its end. A plain value, cheap to copy.
 #ifndef TUGLINE_HTTP_URL_CONNECTION_H
 #define TUGLINE_HTTP_URL_CONNECTION_H
 
 #include "console/console.h"
+#include "net/handle_listener.h"
 #include "net/net_tcp_socket.h"
 #include "text/estring.h"
 #include "url/url.h"
@@ -19,10 +23,10 @@ struct OpenOptions {
   // With --timeout: the limit of every wait, of the connect and of a head or
   // handshake as a whole; 0 keeps the socket's own.
   int32_t TimeoutSeconds = 0;
-  // Where "Opening connection..." with "open" or a line end goes, and
-  // whether a failed connect is reported; not owned. Null for the further
-  // connections of a download in segments, which, on threads of their own,
-  // say nothing.
+  // Where "Opening connection..." with "open" or a line end, and a failed
+  // connect's report, are written; nullptr for none: the further
+  // connections of a download in segments, on threads of their own, say
+  // nothing.
   Console* Echo = nullptr;
 };
 
@@ -36,24 +40,20 @@ class URL : public ParsedUrl {
   URL(const URL&) = delete;
   URL& operator=(const URL&) = delete;
 
-  // Connects to HostName:PortNumber, for https also completes the TLS
-  // handshake, with the text "Opening connection..." on the console then
-  // "open" once all that succeeded, or a line end. A failed connection is reported
-  // through the socket's PrintError; a failed handshake is not (its reason
-  // is in TlsErrorText()) and returns kTlsError, or 10060 / 10004 when a
-  // wait ran out or a signal cut it. Returns the code of the step that
-  // failed (the connect's, not its report's), 0 when all went well.
-  int Open(Console& console);
-  // Open for a request to target, with options' time limits and echo: this
-  // URL itself, or the proxy that is to carry the request or a tunnel to
-  // it. A target port that no connection can reach (IsConnectablePort) is
-  // no place the proxy could reach either: the open fails as a connect to
-  // that port does, with kPortOutOfRange, and nothing is connected to, the
-  // proxy included.
-  int OpenFor(const ParsedUrl& target, const OpenOptions& options = OpenOptions());
+  // Connects to HostName:PortNumber, when far_port, the port the connection
+  // leads to in the end (the target's, through a proxy), can be reached
+  // (IsConnectablePort); else it fails as a connect to that port does, with
+  // kPortOutOfRange, and nothing is connected to. The code, 0 once
+  // connected; a failure's code stays for FailureCode.
+  int Connect(int32_t far_port);
+  // For https, completes the TLS handshake on the connected socket; a
+  // failed one closes the socket and returns kTlsError (its reason is in
+  // TlsErrorText()), or 10060 / 10004 when a wait ran out or a signal cut
+  // it. 0 for http.
+  int StartTls();
 
-  // Why the connection failed: the connect's own code when Open failed
-  // there (the report sent on the dead socket replaced LastError), else the
+  // Why the connection failed: the connect's own code when Connect failed
+  // (a report sent on the dead socket replaced LastError), else the
   // socket's LastError.
   int FailureCode() const { return connect_failure_ != 0 ? connect_failure_ : socket_.LastError; }
 
@@ -61,14 +61,54 @@ class URL : public ParsedUrl {
   const NetTcpSocket& Socket() const { return socket_; }
 
  private:
-  // Open, connecting only when far_port, the port the connection leads to
-  // in the end, can be reached.
-  // echo: null for no text and no report.
-  int OpenTowards(int32_t far_port, Console* echo);
-  void ApplyTimeout(int32_t seconds);
-
   NetTcpSocket socket_;
   int connect_failure_ = 0;
+};
+
+// Follows a connection that another thread may shut down while it opens:
+// told each descriptor of its socket, and asked, once the socket is
+// connected, whether it was shut meanwhile, since a shutdown while the
+// socket connects reaches no descriptor that it keeps.
+class OpenWatch : public HandleListener {
+ public:
+  virtual bool WasShut() = 0;
+
+ protected:
+  OpenWatch() = default;
+  ~OpenWatch() = default;
+  OpenWatch(const OpenWatch&) = default;
+  OpenWatch& operator=(const OpenWatch&) = default;
+};
+
+class ConnectionOpener {
+ public:
+  // What Open returns for a connection that its watch shut before TLS.
+  static constexpr int kShut = -102;
+
+  explicit ConnectionOpener(const OpenOptions& options = OpenOptions()) : options_(options) {}
+
+  // The same time limits, without a word on the console.
+  ConnectionOpener Quiet() const { return ConnectionOpener({options_.TimeoutSeconds, nullptr}); }
+
+  // Opens server for a request to target: server itself, or the proxy that
+  // is to carry the request or a tunnel to it. A target port that no
+  // connection can reach is no place the proxy could reach either: the
+  // open fails as a connect to that port does (URL::Connect). With echo a
+  // failed connect is reported through the socket's PrintError; a failed
+  // handshake is not. A socket that could not be made fails at once with
+  // its code. Returns the code of the step that failed (the connect's, not
+  // its report's), 0 when all went well.
+  int Open(URL& server, const ParsedUrl& target) const;
+  // The same for a connection that another thread may shut: watch hears
+  // each descriptor of server's socket from now on, and one shut while it
+  // connected goes no further, with kShut, before any TLS byte is sent.
+  int Open(URL& server, const ParsedUrl& target, OpenWatch& watch) const;
+
+ private:
+  // watch: nullptr when no other thread shuts the connection.
+  int OpenWatched(URL& server, const ParsedUrl& target, OpenWatch* watch) const;
+
+  OpenOptions options_;
 };
 
 #endif  // TUGLINE_HTTP_URL_CONNECTION_H

@@ -21,6 +21,11 @@ bool ConnectionWaits(int listening) {
   return poll(&watched, 1, 0) == 1;
 }
 
+// Opens url for a request to itself, as the run's first connection opens.
+int OpenItself(URL& url, Console& console) {
+  return ConnectionOpener({0, &console}).Open(url, url);
+}
+
 // A listening port takes the connect in its backlog without an accept; a
 // port that is only bound refuses it.
 std::string UrlText(const LoopbackPort& port, const std::string& scheme = "http") {
@@ -39,7 +44,7 @@ TEST(UrlOpenTest, ConnectsOnlyWhenOpened) {
   EXPECT_EQ(url.Socket().Port, 0);
   EXPECT_FALSE(ConnectionWaits(server.Descriptor()));
   RecordedConsole console;
-  ASSERT_EQ(url.Open(console), 0);
+  ASSERT_EQ(OpenItself(url, console), 0);
   EXPECT_TRUE(ConnectionWaits(server.Descriptor()));
 }
 
@@ -56,7 +61,7 @@ TEST(UrlOpenTest, ConnectsToAListeningHost) {
   LoopbackPort server(LoopbackPort::kListening);
   URL url(UrlText(server).c_str());
   RecordedConsole console;
-  int result = url.Open(console);
+  int result = OpenItself(url, console);
   std::string printed = console.Take();
   EXPECT_EQ(printed, "Opening connection...open\n");
   EXPECT_EQ(result, 0);
@@ -68,7 +73,7 @@ TEST(UrlOpenTest, EndsTheLineWhenTheConnectionIsRefused) {
   LoopbackPort closed_port(LoopbackPort::kRefusing);
   URL url(UrlText(closed_port).c_str());
   RecordedConsole console;
-  int result = url.Open(console);
+  int result = OpenItself(url, console);
   std::string printed = console.Take();
   EXPECT_EQ(printed, "Opening connection...\n");
   // The refusal closes the socket, so the error report's own sends fail with
@@ -109,9 +114,10 @@ TEST(UrlOpenTest, APortOutsideTheRangeIsNeverConnectedTo) {
     // Should a connection wrap onto the listener, no handshake answer keeps it.
     url.Socket().Timeout = NetTcpSocket::kDoNotWait;
     RecordedConsole console;
-    const int result = c.tunnel_target.empty()
-                           ? url.Open(console)
-                           : url.OpenFor(ParsedUrl(c.tunnel_target.c_str()), {0, &console});
+    const int result =
+        c.tunnel_target.empty()
+            ? OpenItself(url, console)
+            : ConnectionOpener({0, &console}).Open(url, ParsedUrl(c.tunnel_target.c_str()));
     const std::string printed = console.Take();
     EXPECT_EQ(result, c.result) << name;
     EXPECT_EQ(ConnectionWaits(listener.Descriptor()), c.result == 0) << name;
@@ -141,7 +147,7 @@ TEST(UrlOpenTest, HttpsConnectsToPort443ByDefault) {
   url.PortNumber = stand_in.Port();
   url.Socket().Timeout = NetTcpSocket::kDoNotWait;
   RecordedConsole console;
-  url.Open(console);
+  OpenItself(url, console);
   EXPECT_EQ(console.Take(), "Opening connection...\n");
   EXPECT_EQ(url.Socket().Port, stand_in.Port());
   EXPECT_STREQ(url.Socket().Host.Text(), "127.0.0.1");
@@ -153,10 +159,57 @@ TEST(UrlOpenTest, HttpsWithoutTlsBuiltInFailsAfterTheConnection) {
   ASSERT_GT(server.Port(), 0);
   URL url(UrlText(server, "https").c_str());
   RecordedConsole console;
-  int result = url.Open(console);
+  int result = OpenItself(url, console);
   EXPECT_EQ(console.Take(), "Opening connection...\n");
   EXPECT_EQ(result, kTlsError);
   EXPECT_STREQ(url.Socket().TlsErrorText().Text(), "https support was not built in");
+}
+
+// Follows a connection as a further connection of a download in segments
+// does, shut or not before it was connected.
+class RecordingWatch : public OpenWatch {
+ public:
+  explicit RecordingWatch(bool shut) : shut_(shut) {}
+  void HandleChanged(int handle) override {
+    if (handle >= 0) ++handles_told_;
+  }
+  bool WasShut() override { return shut_; }
+  int HandlesTold() const { return handles_told_; }
+
+ private:
+  const bool shut_;
+  int handles_told_ = 0;
+};
+
+// A connection shut while it connected goes no further: no TLS byte leaves
+// it. One that was not shut starts its handshake. The watch hears the
+// socket's descriptor either way.
+TEST(UrlOpenTest, AWatchedConnectionShutWhileConnectingStartsNoTls) {
+  if (!kTlsBuiltIn) GTEST_SKIP() << "this build has no TLS";
+  for (const bool shut : {true, false}) {
+    LoopbackPort server(LoopbackPort::kListening);
+    // Declared before the URL, whose socket tells it its last descriptor.
+    RecordingWatch watch(shut);
+    URL url(UrlText(server, "https").c_str());
+    // No handshake answer is waited for.
+    url.Socket().Timeout = NetTcpSocket::kDoNotWait;
+    RecordedConsole console;
+    const int result = ConnectionOpener({0, &console}).Quiet().Open(url, url, watch);
+    EXPECT_EQ("", console.Take()) << shut;
+    EXPECT_GE(watch.HandlesTold(), 1) << shut;
+    const int accepted = accept(server.Descriptor(), nullptr, nullptr);
+    ASSERT_GE(accepted, 0) << shut;
+    char byte;
+    const bool sent = recv(accepted, &byte, 1, MSG_DONTWAIT) == 1;
+    close(accepted);
+    if (shut) {
+      EXPECT_EQ(ConnectionOpener::kShut, result);
+      EXPECT_FALSE(sent) << "a TLS byte left the shut connection";
+    } else {
+      EXPECT_NE(0, result);
+      EXPECT_TRUE(sent) << "the handshake began";
+    }
+  }
 }
 
 // Open against a private nginx with TLS: "open" only after the handshake,
@@ -187,7 +240,7 @@ TEST_F(UrlOpenTlsTest, OpensOnlyWhenTheHandshakeSucceeds) {
         std::string(c.scheme_and_host) + ":" + std::to_string(server_.TlsPort(c.kind)) + "/hello";
     URL url(text.c_str());
     RecordedConsole console;
-    int result = url.Open(console);
+    int result = OpenItself(url, console);
     std::string printed = console.Take();
 
     EXPECT_EQ(printed, c.printed) << text;
@@ -207,7 +260,7 @@ TEST_F(UrlOpenTlsTest, OpensOnlyWhenTheHandshakeSucceeds) {
 TEST_F(UrlOpenTlsTest, HttpsToAPlainServerFailsTheHandshake) {
   URL url(("https://127.0.0.1:" + std::to_string(server_.PlainPort()) + "/").c_str());
   RecordedConsole console;
-  int result = url.Open(console);
+  int result = OpenItself(url, console);
   EXPECT_EQ(console.Take(), "Opening connection...\n");
   EXPECT_EQ(result, kTlsError);
   EXPECT_STREQ(url.Socket().TlsErrorText().Text(), "wrong version number");

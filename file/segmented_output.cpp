@@ -1,0 +1,194 @@
+#include "file/segmented_output.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+const char* OutputReasonForOneConnection(const OutputFile& file) {
+  struct stat info;
+  const int output_fd = file.Descriptor();
+  if (output_fd < 0 || fstat(output_fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    return "the output is not a regular file";
+  }
+  if (!file.KeepsOrigin()) return "the output is standard output";
+  return nullptr;
+}
+
+std::unique_ptr<SegmentedOutput> SegmentedOutput::Open(const OutputFile& file,
+                                                       const FileOrigin& version) {
+  const int fd = open(file.OutputName.Text(), O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  const int64_t size = file.Resuming ? file.ResumeSize : 0;
+  return std::unique_ptr<SegmentedOutput>(new SegmentedOutput(fd, file.OutputName, version, size));
+}
+
+SegmentedOutput::SegmentedOutput(int fd, const Estring& name, const FileOrigin& version,
+                                 int64_t size)
+    : fd_(fd), name_(name), version_(version), start_(size), size_(size) {}
+
+SegmentedOutput::~SegmentedOutput() { close(fd_); }
+
+int SegmentedOutput::AddPart(int64_t first, int64_t last, std::unique_ptr<SideFile> held) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return AddUnderLock(first, last, std::move(held));
+}
+
+int SegmentedOutput::AddUnderLock(int64_t first, int64_t last, std::unique_ptr<SideFile> side) {
+  auto part = std::make_unique<Part>();
+  part->First = first;
+  part->Last = last;
+  part->Held = side ? side->Held() : 0;
+  part->InPlace = first == start_;
+  part->Side = std::move(side);
+  parts_.push_back(std::move(part));
+  return static_cast<int>(parts_.size()) - 1;
+}
+
+bool SegmentedOutput::Prepare(int index) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  Part& part = *parts_[index];
+  if (part.Side || part.InPlace) return true;
+  part.Side = SideFile::Create(name_, {part.First, part.Last, version_});
+  return part.Side != nullptr;
+}
+
+int SegmentedOutput::Split(int index, int64_t middle) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  Part& part = *parts_[index];
+  auto side = SideFile::Create(name_, {middle, part.Last, version_});
+  if (!side) return -1;
+  const int64_t last = part.Last;
+  part.Last = middle - 1;
+  if (part.Side) part.Side->ShortenTo(middle - 1);
+  return AddUnderLock(middle, last, std::move(side));
+}
+
+void SegmentedOutput::PutInPlace(int index) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  Part& part = *parts_[index];
+  if (part.Side) Append(part);
+  part.InPlace = true;
+}
+
+// The side file's bytes are all in the output file, or it holds none: it
+// goes, and the part's further bytes go in place.
+void SegmentedOutput::Append(Part& part) {
+  part.Side->Remove();
+  part.InPlace = true;
+  appended_.push_back(std::move(part.Side));
+  appended_changed_.notify_all();
+}
+
+int64_t SegmentedOutput::WriteInPlace(const Part& part, int64_t offset, const char* data,
+                                      int64_t count) {
+  int64_t written = 0;
+  while (written < count) {
+    ssize_t put = pwrite(fd_, data + written, static_cast<size_t>(count - written),
+                         part.First + offset + written);
+    if (put <= 0) break;
+    written += put;
+  }
+  return written;
+}
+
+Placed SegmentedOutput::Place(int index, int64_t offset, const char* data, int64_t count) {
+  Part* part;
+  SideFile* side;
+  {
+    // While the bytes go into the side file, Grow leaves the part as it is.
+    std::lock_guard<std::mutex> lock(mutex_);
+    part = parts_[index].get();
+    side = part->InPlace ? nullptr : part->Side.get();
+    part->Writing = side != nullptr;
+  }
+  const int64_t written = side != nullptr ? side->WriteAt(offset, data, count)
+                                          : WriteInPlace(*part, offset, data, count);
+  std::lock_guard<std::mutex> lock(mutex_);
+  part->Held += written;
+  part->Writing = false;
+  return {written, side != nullptr && part->First <= size_};
+}
+
+SegmentedOutput::Part* SegmentedOutput::PartAt(int64_t offset) {
+  for (auto& part : parts_) {
+    if (part->First <= offset && offset <= part->Last) return part.get();
+  }
+  return nullptr;
+}
+
+// Bytes written in place need no copy to follow them.
+Growth SegmentedOutput::Grow() {
+  Growth growth;
+  for (;;) {
+    Part* next = nullptr;
+    int64_t count = 0;
+    int64_t at = 0;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      next = PartAt(size_);
+      if (next == nullptr) return growth;
+      const int64_t end = next->First + next->Held;
+      if (end <= size_) return growth;
+      if (next->InPlace) {
+        size_ = end;
+        continue;
+      }
+      at = size_;
+      count = end - size_;
+    }
+    if (!next->Side->CopyTo(fd_, at - next->First, count, at)) {
+      growth.Failed = true;
+      return growth;
+    }
+    growth.Copied = true;
+    std::lock_guard<std::mutex> lock(mutex_);
+    size_ = at + count;
+    // A whole part is done, and one still arriving needs no side file any
+    // more.
+    if (size_ == next->First + next->Held && !next->Writing) Append(*next);
+  }
+}
+
+int64_t SegmentedOutput::Size() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return size_;
+}
+
+void SegmentedOutput::CloseAppended() {
+  std::vector<std::unique_ptr<SideFile>> appended;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    appended.swap(appended_);
+  }
+  appended.clear();
+}
+
+void SegmentedOutput::CloseAppendedUntilGrown() {
+  for (;;) {
+    CloseAppended();
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (!appended_.empty()) continue;
+    if (grown_) return;
+    appended_changed_.wait(lock);
+  }
+}
+
+void SegmentedOutput::EndGrowth() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  grown_ = true;
+  appended_changed_.notify_all();
+}
+
+void SegmentedOutput::LeaveSideFiles() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (auto& part : parts_) {
+    if (part->Side && (part->Held == 0 || part->First + part->Held <= size_)) part->Side->Remove();
+  }
+}
+
+void SegmentedOutput::Abandon() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (auto& part : parts_) {
+    if (part->Side) part->Side->Remove();
+  }
+}
