@@ -28,8 +28,9 @@ std::string DrawBoard(const BoardFrame& frame, int columns) {
   std::string out;
   if (frame.EarlierLines > 0) out += "\x1b[" + std::to_string(frame.EarlierLines) + "A";
   out += "\r\x1b[J";
+  // Result lines stay above the board: one that wraps moves no later frame.
   for (const Estring& line : frame.Finished) {
-    out += FitWidth(line, columns).Text();
+    out += line.Text();
     out += '\n';
   }
   const int name_width = std::max(kMinNameWidth, columns / kNameShare);

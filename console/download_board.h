@@ -8,9 +8,10 @@
 //   3 of 40 done, 2 under way, 0 failed  17.2 MiB  6.1 MiB/s
 //
 // A frame takes the place of the one before: the cursor goes up over the
-// earlier frame's lines and everything below it is erased. Every line
-// stays within the terminal's width, so that none wraps and the count of
-// lines to go back over is exact. Text from outside (names, result lines)
+// earlier frame's lines and everything below it is erased. Every row and
+// the total stay within the terminal's width, so that none wraps and the
+// count of lines to go back over is exact; a result line is written whole,
+// as it stays above them. Text from outside (names, result lines)
 // reaches the board in its visible form already (console.h).
 #ifndef TUGLINE_CONSOLE_DOWNLOAD_BOARD_H
 #define TUGLINE_CONSOLE_DOWNLOAD_BOARD_H

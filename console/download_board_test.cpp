@@ -25,7 +25,8 @@ TEST(ShortName, KeepsBothEndsOfALongName) {
 TEST(DrawBoard, ReplacesTheEarlierFrameAndFitsTheWidth) {
   BoardFrame frame;
   frame.EarlierLines = 3;
-  frame.Finished = {"Downloaded http://h/a.bin (a.bin)"};
+  const std::string result = "Failed http://h/a.bin (a.bin): " + std::string(60, 'r');
+  frame.Finished = {result.c_str()};
   ProgressState known;
   known.Count = 16 << 20;
   known.Announced = 64 << 20;
@@ -40,11 +41,13 @@ TEST(DrawBoard, ReplacesTheEarlierFrameAndFitsTheWidth) {
   ASSERT_EQ(0u, drawn.rfind("\x1b[3A\r\x1b[J", 0)) << drawn;
   const std::vector<std::string> lines = LinesOf(drawn.substr(drawn.find("\x1b[J") + 3));
   ASSERT_EQ(4u, lines.size()) << drawn;
-  EXPECT_EQ("Downloaded http://h/a.bin (a.bin)", lines[0]);
+  EXPECT_EQ(result, lines[0]) << "a result line stays whole";
   EXPECT_EQ(0u, lines[1].rfind("b.bin  16.0 MiB of 64.0 MiB", 0)) << lines[1];
   EXPECT_NE(std::string::npos, lines[2].find("...")) << lines[2];
   EXPECT_EQ("1 of 3 done, 2 under way, 0 failed", lines[3]);
-  for (const std::string& line : lines) EXPECT_LT(static_cast<int>(line.size()), columns) << line;
+  for (size_t i = 1; i < lines.size(); ++i) {
+    EXPECT_LT(static_cast<int>(lines[i].size()), columns) << lines[i];
+  }
   EXPECT_EQ('\n', drawn.back());
 }
 
