@@ -220,7 +220,8 @@ void DownloadRun::NoteFacts(const Hop& hop, const FileOrigin& version) {
 BodyResult DownloadRun::TakeBody(Hop& hop, const FileOrigin& version) {
   NetTcpSocket& server = hop.Server.Socket();
   if (options_.Connections > 1 && options_.LimitRate == 0) {
-    const SegmentedRequest request{options_.Connections, options_.Quiet, stop_, &console_, opener_};
+    const SegmentedRequest request{
+        options_.Connections, options_.Quiet, stop_, &console_, opener_, share_};
     std::optional<SegmentedResult> segmented = TransferInSegments(
         {hop.Urls, server, hop.Answer, version}, file_, request, std::move(side_files_));
     if (segmented) {

@@ -30,6 +30,7 @@
 #include "file/file_origin.h"
 #include "file/output_file.h"
 #include "file/side_file.h"
+#include "http/connection_budget.h"
 #include "http/redirect.h"
 #include "http/response_head.h"
 #include "http/retry_policy.h"
@@ -42,6 +43,9 @@ struct RunCollaborators {
   StopToken Stop;
   RunClock* Clock = nullptr;  // not owned; outlives the run
   Console* Sink = nullptr;    // not owned; outlives the run
+  // Where the further connections of --connections come from; nullptr: as
+  // many as it asks. Not owned; outlives the run.
+  ConnectionShare* Share = nullptr;
 };
 
 // What a run left in its file, for the report of a run of several
@@ -72,6 +76,7 @@ class DownloadRun {
         stop_(with.Stop),
         clock_(*with.Clock),
         console_(*with.Sink),
+        share_(with.Share),
         body_descriptor_(body_descriptor),
         checksum_(checksum) {
     file_.OutputName = options.OutputName;
@@ -115,6 +120,7 @@ class DownloadRun {
   const StopToken stop_;
   RunClock& clock_;
   Console& console_;
+  ConnectionShare* const share_;
   const int body_descriptor_;
   // Declared before every hop's socket, which it must outlive.
   StopWatchedSocket watch_{-1};

@@ -124,7 +124,8 @@ class ListRun {
         options_(options),
         entries_(list.Entries),
         names_(names.Names),
-        body_descriptor_(body_descriptor) {}
+        body_descriptor_(body_descriptor),
+        budget_({options.MaxConnections, options.MaxPerOrigin}) {}
   ListRun(const ListRun&) = delete;
   ListRun& operator=(const ListRun&) = delete;
 
@@ -144,6 +145,7 @@ class ListRun {
   const std::vector<DownloadEntry>& entries_;
   const std::vector<Estring>& names_;
   const int body_descriptor_;
+  ConnectionBudget budget_;
   SystemRunClock clock_;
   std::mutex write_mutex_;  // one download's block, line or JSON at a time
   std::FILE* json_ = nullptr;
@@ -174,8 +176,9 @@ DownloadBatch::Done ListRun::RunOne(size_t index) {
   Outcome outcome = Outcome::kNoUrl;
   int socket_code = 0;
   if (ReadChecksumOption(*block, one, checksum)) {
+    OriginShare share(budget_, OriginKey(ParsedUrl(entry.TargetText)));
     DownloadRun run(one, checksum, body_descriptor_,
-                    {StopToken(StopRequested), &clock_, block.get()});
+                    {StopToken(StopRequested), &clock_, block.get(), &share});
     outcome = run.Run();
     const RunFacts& facts = run.Facts();
     done.Report.Result = ResultOf(outcome, facts);
@@ -259,9 +262,8 @@ int ListRun::Run() {
   origins.reserve(entries_.size());
   for (const DownloadEntry& entry : entries_)
     origins.push_back(OriginKey(ParsedUrl(entry.TargetText)));
-  ConnectionBudget budget({options_.MaxConnections, options_.MaxPerOrigin});
   DownloadBatch batch({options_.Parallel > 0 ? options_.Parallel : 1, StopToken(StopRequested)},
-                      budget, origins);
+                      budget_, origins);
   std::thread board;
   if (console_.OnTerminal()) board = std::thread(&ListRun::ShowBoard, this);
   const RunTally tally =

@@ -63,6 +63,7 @@ SegmentWorkers::SegmentWorkers(const WorkOrder& order, SegmentedOutput& output)
       opener_(order.Opener),
       connections_(order.Connections),
       stop_(order.Stop),
+      share_(order.Share),
       output_(output) {}
 
 SegmentWorkers::~SegmentWorkers() = default;
@@ -415,6 +416,7 @@ void SegmentWorkers::Work(int worker, NetTcpSocket* first, Segment* segment) {
     if (worker != kFirstWorker) --further_running_;
     changed_.notify_all();
   }
+  if (worker != kFirstWorker && share_ != nullptr) share_->Give();
   // A connection with nothing left to receive goes on closing the side files
   // that the output file took, until it has taken the last one.
   output_.CloseAppendedUntilGrown();
@@ -441,7 +443,10 @@ void SegmentWorkers::Start(NetTcpSocket& first) {
   threads_.emplace_back(&SegmentWorkers::Work, this, kFirstWorker, &first, own);
   Segment* probed = LastPendingSegment();
   if (probed == nullptr) return;  // every other segment is whole already
+  // Without a connection to spare, the first connection reads on alone.
+  if (share_ != nullptr && !share_->Take()) return;
   if (!Take(*probed, kProbeWorker)) {
+    if (share_ != nullptr) share_->Give();
     StopUnderLock(Halt::kWriteFailed);
     return;
   }
@@ -454,6 +459,7 @@ void SegmentWorkers::Start(NetTcpSocket& first) {
 
 void SegmentWorkers::StartFurtherWorkers() {
   for (int worker = kProbeWorker + 1; worker < connections_; ++worker) {
+    if (share_ != nullptr && !share_->Take()) return;
     ++running_;
     ++further_running_;
     ++unsettled_;

@@ -59,6 +59,7 @@
 #include "file/file_origin.h"
 #include "file/segmented_output.h"
 #include "file/side_file.h"
+#include "http/connection_budget.h"
 #include "http/range_connection.h"
 #include "http/request.h"
 #include "http/url_connection.h"
@@ -77,6 +78,9 @@ struct WorkOrder {
   ConnectionOpener Opener;
   int Connections = 2;
   StopToken Stop;
+  // Where each connection past the first is taken from; nullptr: as many as
+  // Connections asks.
+  ConnectionShare* Share = nullptr;
 };
 
 // What the calling thread takes from one round.
@@ -163,6 +167,7 @@ class SegmentWorkers {
   const ConnectionOpener opener_;
   const int connections_;
   const StopToken stop_;
+  ConnectionShare* const share_;
   SegmentedOutput& output_;
 
   mutable std::mutex mutex_;

@@ -102,7 +102,8 @@ std::optional<SegmentedResult> TransferInSegments(const SegmentedStart& from, Ou
     return std::nullopt;
   }
   SegmentWorkers workers(
-      {from.Urls, from.Version, request.Opener, request.Connections, request.Stop}, *output);
+      {from.Urls, from.Version, request.Opener, request.Connections, request.Stop, request.Share},
+      *output);
   if (!workers.Plan(std::move(fitting))) {
     output->Abandon();
     WriteOneConnectionLine(*request.Sink, "the rest of the file is too small to split");

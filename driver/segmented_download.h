@@ -34,6 +34,7 @@
 #include "file/file_origin.h"
 #include "file/output_file.h"
 #include "file/side_file.h"
+#include "http/connection_budget.h"
 #include "http/request.h"
 #include "http/response_head.h"
 #include "http/url_connection.h"
@@ -47,6 +48,7 @@ struct SegmentedRequest {
   // The run's: the further connections keep its time limits, and never
   // echo.
   ConnectionOpener Opener;
+  ConnectionShare* Share = nullptr;  // not owned; see WorkOrder
 };
 
 // What a download in segments starts from: the route of the request, the

@@ -30,6 +30,20 @@
 #include "http/url_connection.h"
 #include "url/url.h"
 
+// The further connections of one download, those of its segments past
+// the first: each one taken is given back once, when its worker ends.
+class ConnectionShare {
+ public:
+  virtual bool Take() = 0;
+  virtual void Give() = 0;
+
+ protected:
+  ConnectionShare() = default;
+  ~ConnectionShare() = default;
+  ConnectionShare(const ConnectionShare&) = default;
+  ConnectionShare& operator=(const ConnectionShare&) = default;
+};
+
 struct BudgetLimits {
   int Total = 16;
   int PerOrigin = 6;
@@ -80,6 +94,20 @@ class ConnectionBudget {
   std::unordered_map<std::string, std::vector<std::unique_ptr<URL>>> kept_;
   int held_ = 0;
   int waiting_ = 0;
+};
+
+// A download's share of a budget: its further connections to its origin,
+// taken as TakeFurther takes them.
+class OriginShare : public ConnectionShare {
+ public:
+  OriginShare(ConnectionBudget& budget, const std::string& origin)
+      : budget_(budget), origin_(origin) {}
+  bool Take() override { return budget_.TakeFurther(origin_); }
+  void Give() override { budget_.Give(origin_); }
+
+ private:
+  ConnectionBudget& budget_;
+  const std::string origin_;
 };
 
 #endif  // TUGLINE_HTTP_CONNECTION_BUDGET_H
