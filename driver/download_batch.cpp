@@ -68,9 +68,36 @@ void Count(RunTally& tally, const DownloadReport& report, size_t index,
 
 }  // namespace
 
+// One at a time, in the calling thread: no handing over.
+RunTally DownloadBatch::RunInTurn(const RunOne& run_one, const Ended& ended) {
+  RunTally tally;
+  std::vector<std::pair<size_t, DownloadReport>> failed;
+  size_t index = 0;
+  for (; index < origins_.size() && !plan_.Stop.Requested(); ++index) {
+    ConnectionBudget::Start start = budget_.TakeToStart(origins_[index], plan_.Stop);
+    if (!start.Granted) break;
+    Done done = run_one(index, std::move(start.Kept));
+    Settle(index, std::move(done.Reusable));
+    Count(tally, done.Report, index, failed);
+    ended(index, done.Report);
+  }
+  tally.NotStarted = static_cast<int64_t>(origins_.size() - index);
+  for (auto& entry : failed) tally.Failed.push_back(std::move(entry.second));
+  return tally;
+}
+
+void DownloadBatch::Settle(size_t index, std::unique_ptr<URL> reusable) {
+  if (reusable) {
+    budget_.Keep(origins_[index], std::move(reusable));
+  } else {
+    budget_.Give(origins_[index]);
+  }
+}
+
 RunTally DownloadBatch::Run(const RunOne& run_one, const Ended& ended) {
   const size_t total = origins_.size();
   const int workers = static_cast<int>(std::min<size_t>(std::max(plan_.Parallel, 1), total));
+  if (workers <= 1) return RunInTurn(run_one, ended);
   Handover handover(workers);
   std::mutex ended_mutex;
   RunTally tally;
@@ -84,11 +111,7 @@ RunTally DownloadBatch::Run(const RunOne& run_one, const Ended& ended) {
         const size_t index = handed.Index;
         if (index == Handover::kNone) return;
         Done done = run_one(index, std::move(handed.Kept));
-        if (done.Reusable) {
-          budget_.Keep(origins_[index], std::move(done.Reusable));
-        } else {
-          budget_.Give(origins_[index]);
-        }
+        Settle(index, std::move(done.Reusable));
         {
           std::lock_guard<std::mutex> lock(ended_mutex);
           Count(tally, done.Report, index, failed);

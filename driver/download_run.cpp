@@ -315,7 +315,10 @@ void DownloadRun::FinishOutcome(const Hop& hop) {
   // Once the file is whole, however its bytes came, side files of an
   // earlier run with --connections that it holds or that are of another
   // version would only wait to be spliced into a later version of it.
-  if (!outcome_.Failed() && !options_.HeadOnly && file_.KeepsOrigin()) {
+  // A caller that found none has nothing for the run to look for, unless
+  // the run's own segments made some.
+  const bool sides_possible = !no_side_files_ || options_.Connections > 1;
+  if (!outcome_.Failed() && !options_.HeadOnly && file_.KeepsOrigin() && sides_possible) {
     RemoveSpentSideFiles(file_.OutputName);
   }
 }
@@ -344,7 +347,7 @@ bool DownloadRun::PrepareHop(Hop& hop) {
     outcome_.Fail(Outcome::kNoOutputFile);
     return false;
   }
-  if (FirstHop() && options_.Connections > 1) {
+  if (FirstHop() && options_.Connections > 1 && !no_side_files_) {
     AbsorbedSideFiles absorbed = AbsorbSideFiles(file_);
     file_.ResumeSize = absorbed.ResumeSize;
     side_files_ = std::move(absorbed.Kept);

@@ -46,6 +46,9 @@ struct RunCollaborators {
   // Where the further connections of --connections come from; nullptr: as
   // many as it asks. Not owned; outlives the run.
   ConnectionShare* Share = nullptr;
+  // The caller found no side file of the output (OwnersWithSideFiles): the
+  // run looks for none before its body.
+  bool NoSideFiles = false;
 };
 
 // What a run left in its file, for the report of a run of several
@@ -77,6 +80,7 @@ class DownloadRun {
         clock_(*with.Clock),
         console_(*with.Sink),
         share_(with.Share),
+        no_side_files_(with.NoSideFiles),
         body_descriptor_(body_descriptor),
         checksum_(checksum) {
     file_.OutputName = options.OutputName;
@@ -121,6 +125,7 @@ class DownloadRun {
   RunClock& clock_;
   Console& console_;
   ConnectionShare* const share_;
+  const bool no_side_files_;
   const int body_descriptor_;
   // Declared before every hop's socket, which it must outlive.
   StopWatchedSocket watch_{-1};

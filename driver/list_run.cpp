@@ -11,6 +11,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <unordered_set>
 #include <vector>
 
 #include "body/stop_token.h"
@@ -26,6 +27,7 @@
 #include "driver/output_names.h"
 #include "driver/run_clock.h"
 #include "driver/stop_signal.h"
+#include "file/side_file.h"
 #include "http/connection_budget.h"
 #include "http/run_outcome.h"
 #include "url/url.h"
@@ -125,7 +127,8 @@ class ListRun {
         entries_(list.Entries),
         names_(names.Names),
         body_descriptor_(body_descriptor),
-        budget_({options.MaxConnections, options.MaxPerOrigin}) {}
+        budget_({options.MaxConnections, options.MaxPerOrigin}),
+        side_file_owners_(OwnersWithSideFiles(names.Names)) {}
   ListRun(const ListRun&) = delete;
   ListRun& operator=(const ListRun&) = delete;
 
@@ -146,6 +149,8 @@ class ListRun {
   const std::vector<Estring>& names_;
   const int body_descriptor_;
   ConnectionBudget budget_;
+  // The files whose side files were there at the start, each folder read once.
+  const std::unordered_set<std::string> side_file_owners_;
   SystemRunClock clock_;
   std::mutex write_mutex_;  // one download's block, line or JSON at a time
   std::FILE* json_ = nullptr;
@@ -177,8 +182,9 @@ DownloadBatch::Done ListRun::RunOne(size_t index) {
   int socket_code = 0;
   if (ReadChecksumOption(*block, one, checksum)) {
     OriginShare share(budget_, OriginKey(ParsedUrl(entry.TargetText)));
+    const bool no_side_files = side_file_owners_.count(names_[index].Text()) == 0;
     DownloadRun run(one, checksum, body_descriptor_,
-                    {StopToken(StopRequested), &clock_, block.get(), &share});
+                    {StopToken(StopRequested), &clock_, block.get(), &share, no_side_files});
     outcome = run.Run();
     const RunFacts& facts = run.Facts();
     done.Report.Result = ResultOf(outcome, facts);

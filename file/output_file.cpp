@@ -63,7 +63,7 @@ struct Settled {
 // file is touched, which is why the file is opened without truncation. Only
 // under the lock does the file's size count: the size seen before it
 // (seen_size) may be one that another run has changed since. A fresh file is
-// emptied as "wb" empties it; a file that turned out to hold bytes is
+// one that is empty under the lock; a file that turned out to hold bytes is
 // resumed, appending. Devices and pipes are neither locked nor emptied.
 Settled SettleUnderLock(int fd, int64_t seen_size) {
   if (RegularFileSize(fd) < 0) {
@@ -71,7 +71,9 @@ Settled SettleUnderLock(int fd, int64_t seen_size) {
   }
   if (TakeWriteLock(fd) == WriteLock::kBusy) return {Opening::kBusy};
   const int64_t size = RegularFileSize(fd);
-  if (size <= 0) return {ftruncate(fd, 0) == 0 ? Opening::kFresh : Opening::kFailed};
+  // Empty already: a truncation would change no byte, and on ext4 it makes
+  // the close flush the new bytes to the disk, a wait for every download.
+  if (size <= 0) return {Opening::kFresh};
   // Opened for appending already when it was seen with bytes.
   if (seen_size > 0) return {Opening::kResume, size};
   const int flags = fcntl(fd, F_GETFL);

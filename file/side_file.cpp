@@ -234,6 +234,23 @@ std::vector<Estring> SideFileOwners(const Estring& path) {
   return owners;
 }
 
+std::unordered_set<std::string> OwnersWithSideFiles(const std::vector<Estring>& output_names) {
+  std::unordered_set<std::string> folders;
+  for (const Estring& name : output_names) folders.insert(PartsOf(name).Folder);
+  std::unordered_set<std::string> owners;
+  for (const std::string& folder_name : folders) {
+    DIR* folder = opendir(folder_name.empty() ? "." : folder_name.c_str());
+    if (folder == nullptr) continue;
+    while (const dirent* entry = readdir(folder)) {
+      for (const Estring& owner : SideFileOwners((folder_name + entry->d_name).c_str())) {
+        owners.insert(owner.Text());
+      }
+    }
+    closedir(folder);
+  }
+  return owners;
+}
+
 void RemoveSideFiles(const std::vector<std::unique_ptr<SideFile>>& sides) {
   for (auto& side : sides) side->Remove();
 }

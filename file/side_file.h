@@ -18,6 +18,8 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "file/file_origin.h"
@@ -99,6 +101,12 @@ void RemoveSpentSideFiles(const Estring& output_name);
 // REST: FindAll takes up, or removes, every file of that form). Empty for a
 // path of any other form.
 std::vector<Estring> SideFileOwners(const Estring& path);
+
+// Of output_names, those that have a side file now, each folder read once:
+// a run of many downloads into one folder asks this once, and a download
+// whose name is not among them looks for none, instead of reading the
+// folder again for each.
+std::unordered_set<std::string> OwnersWithSideFiles(const std::vector<Estring>& output_names);
 
 // Removes each of sides.
 void RemoveSideFiles(const std::vector<std::unique_ptr<SideFile>>& sides);
