@@ -47,14 +47,18 @@ ResumeValues ResumeValuesOf(const OutputFile& file) {
 // the stop watch each new handle, the request, the answer's head and what
 // became of its body.
 struct Hop {
-  Hop(const Estring& target_text, const Estring& proxy_text, HandleListener& watch)
-      : TargetText(target_text), Urls(target_text, proxy_text), Server(Urls.Server()) {
-    Server.Socket().SetHandleListener(&watch);
-  }
+  // kept: taken over when it can carry the hop's request (CanCarryTo),
+  // else left as it is.
+  Hop(const Estring& target_text, const Estring& proxy_text, std::unique_ptr<URL>& kept)
+      : TargetText(target_text),
+        Urls(target_text, proxy_text),
+        Reused(kept && !Urls.ThroughProxy() && CanCarryTo(*kept, Urls.Server())),
+        Server(Reused ? std::move(kept) : std::make_unique<URL>(Urls.Server())) {}
 
   const Estring TargetText;  // as typed, or as a redirect gave it
   const Route Urls;
-  URL Server;  // the proxy, else the target
+  const bool Reused;            // Server is connected already
+  std::unique_ptr<URL> Server;  // the proxy, else the target
   Request Sent;
   ResponseHead Answer;
   std::optional<BodyResult> Body;  // when the answer's body went into the file
@@ -88,7 +92,7 @@ enum class HopEnd {
 // further connection's, for segments): a segment reset or timed out is worth
 // another attempt as a whole body is.
 int DownloadRun::FailureCodeOf(const Hop& hop) const {
-  const int code = hop.Server.FailureCode();
+  const int code = hop.Server->FailureCode();
   if (!EndedCleanly(code) || !hop.Body || !IsSocketEnd(hop.Body->End)) return code;
   return hop.Body->SocketCode;
 }
@@ -100,7 +104,7 @@ int DownloadRun::FailureCodeOf(const Hop& hop) const {
 void DownloadRun::NoteBodyEnd(const Hop& hop) {
   const BodyResult& body = *hop.Body;
   const Estring tls_reason =
-      IsSocketEnd(body.End) ? TlsStreamFailureReason(hop.Server.Socket()) : Estring("");
+      IsSocketEnd(body.End) ? TlsStreamFailureReason(hop.Server->Socket()) : Estring("");
   if (tls_reason.Length() > 0) {
     outcome_.FailTlsStream(tls_reason);
   } else {
@@ -130,7 +134,7 @@ RedirectStep DownloadRun::RedirectStepOf(Hop& hop) {
 // send skips the rest; the socket's LastError then tells the outcome.
 HopEnd DownloadRun::Exchange(Hop& hop) {
   if (!Connect(hop)) return HopEnd::kDone;
-  if (stop_.Requested() || SendRequest(console_, hop.Server.Socket(), hop.Sent) != 0)
+  if (stop_.Requested() || SendRequest(console_, hop.Server->Socket(), hop.Sent) != 0)
     return HopEnd::kDone;
   return TakeAnswer(hop);
 }
@@ -141,13 +145,14 @@ bool DownloadRun::Connect(Hop& hop) {
   // A stop signal that lands before the connection exists cannot shut it
   // down, so the flag is also looked at between the steps.
   if (stop_.Requested()) return false;
-  int opened = opener_.Open(hop.Server, hop.Urls.Target());
+  if (hop.Reused) return true;
+  int opened = opener_.Open(*hop.Server, hop.Urls.Target());
   if (opened != 0) {
-    outcome_.Fail(ReportTlsFailure(console_, hop.Server.Socket(), opened, stop_.Requested()));
+    outcome_.Fail(ReportTlsFailure(console_, hop.Server->Socket(), opened, stop_.Requested()));
     return false;
   }
   if (!NeedsTunnel(hop.Urls)) return true;
-  const TunnelResult tunnel = OpenTunnel(console_, hop.Server, hop.Urls.Target(), stop_);
+  const TunnelResult tunnel = OpenTunnel(console_, *hop.Server, hop.Urls.Target(), stop_);
   outcome_.Fail(tunnel.Failure);
   return tunnel.Open;
 }
@@ -155,7 +160,7 @@ bool DownloadRun::Connect(Hop& hop) {
 // The answer, from its header block to its report. A redirect that -L
 // follows ends it after its header block.
 HopEnd DownloadRun::TakeAnswer(Hop& hop) {
-  NetTcpSocket& server = hop.Server.Socket();
+  NetTcpSocket& server = hop.Server->Socket();
   ResponseHead& response = hop.Answer;
   ReadResponseHeaders(server, response, &console_);
   // Headers cut by a stop signal say nothing about the server's answer.
@@ -218,7 +223,7 @@ void DownloadRun::NoteFacts(const Hop& hop, const FileOrigin& version) {
 // answer or the server allows none, on this connection alone. A limited rate
 // keeps to one connection: more would only share the same allowance.
 BodyResult DownloadRun::TakeBody(Hop& hop, const FileOrigin& version) {
-  NetTcpSocket& server = hop.Server.Socket();
+  NetTcpSocket& server = hop.Server->Socket();
   if (options_.Connections > 1 && options_.LimitRate == 0) {
     const SegmentedRequest request{
         options_.Connections, options_.Quiet, stop_, &console_, opener_, share_};
@@ -247,7 +252,7 @@ BodyResult DownloadRun::TakeBody(Hop& hop, const FileOrigin& version) {
 // Its bytes stay, for the next run to resume from. A body cut short has its
 // own report.
 void DownloadRun::CheckFileIsWhole(const Hop& hop) {
-  const NetTcpSocket& server = hop.Server.Socket();
+  const NetTcpSocket& server = hop.Server->Socket();
   const ResponseHead& response = hop.Answer;
   const int64_t written = hop.Body->BytesWritten;
   bool body_whole = EndedCleanly(server.LastError) && !FewerThanAnnounced(response, written);
@@ -300,7 +305,7 @@ FileVerdict DownloadRun::VerifyFile(const Hop& hop) {
 // the resource, the socket's last error and bytes announced but never
 // written; and, for a file left whole, the side files that are spent.
 void DownloadRun::FinishOutcome(const Hop& hop) {
-  const NetTcpSocket& server = hop.Server.Socket();
+  const NetTcpSocket& server = hop.Server->Socket();
   const int64_t written = hop.Body ? hop.Body->BytesWritten : 0;
   if (stop_.Requested()) outcome_.Fail(Outcome::kInterrupted);
   if (!outcome_.Failed()) outcome_.Fail(ReportTlsStreamFailure(console_, server));
@@ -330,9 +335,9 @@ void DownloadRun::FinishOutcome(const Hop& hop) {
 // the socket check and then opens the output file. False when the run ends
 // here; the outcome says why.
 bool DownloadRun::PrepareHop(Hop& hop) {
-  if (FirstHopOfRun()) console_.WriteLine(hop.Server.HostName);
-  if (hop.Server.Socket().LastError != 0) {
-    hop.Server.Socket().PrintError("Initializing");
+  if (FirstHopOfRun()) console_.WriteLine(hop.Server->HostName);
+  if (hop.Server->Socket().LastError != 0) {
+    hop.Server->Socket().PrintError("Initializing");
     outcome_.Fail(Outcome::kNoSocket);
     return false;
   }
@@ -380,7 +385,7 @@ Estring DownloadRun::ProxyTextFor(const Estring& target_text) const {
 
 // A later hop's URL is the server's text.
 void DownloadRun::WriteGettingLine(const Hop& hop) const {
-  Estring getting = "Getting " + MaskedUrlText(hop.Server);
+  Estring getting = "Getting " + MaskedUrlText(*hop.Server);
   console_.WriteLine(FirstHop() ? getting : console_.ServerText(getting));
 }
 
@@ -390,7 +395,9 @@ void DownloadRun::WriteGettingLine(const Hop& hop) const {
 // its "Getting" line, which names the server it speaks to, or (as for the
 // first hop) the proxy, whose request line then names the new target.
 HopResult DownloadRun::RunHop(const Estring& target_text) {
-  Hop hop(target_text, ProxyTextFor(target_text), watch_);
+  std::unique_ptr<URL> none;
+  Hop hop(target_text, ProxyTextFor(target_text), FirstHopOfRun() ? kept_ : none);
+  hop.Server->Socket().SetHandleListener(&watch_);
   HopResult result;
   if (!PrepareHop(hop)) {
     check_->Abandon();
@@ -399,7 +406,8 @@ HopResult DownloadRun::RunHop(const Estring& target_text) {
     return result;
   }
   WriteGettingLine(hop);
-  hop.Sent = ComposeRequest(options_.HeadOnly, hop.Urls, ResumeValuesOf(file_));
+  hop.Sent = ComposeRequest(options_.HeadOnly, hop.Urls, ResumeValuesOf(file_),
+                            keep_alive_ ? ConnectionUse::kKeepAlive : ConnectionUse::kClose);
   const HopEnd end = Exchange(hop);
   if (hop.Body && BodyToStandardOutput(options_)) result.Streamed = hop.Body->BytesWritten;
   if (end == HopEnd::kRedirect) {
@@ -408,7 +416,27 @@ HopResult DownloadRun::RunHop(const Estring& target_text) {
   }
   FinishOutcome(hop);
   result.End = EndOf(hop);
+  if (MayServeAnother(hop)) reusable_ = std::move(hop.Server);
   return result;
+}
+
+// The run's stop watch outlives the run no more than it follows the socket.
+std::unique_ptr<URL> DownloadRun::TakeReusable() {
+  if (reusable_) {
+    reusable_->Socket().SetHandleListener(nullptr);
+    watch_.Follow(-1);
+  }
+  return std::move(reusable_);
+}
+
+// A connection of a hop straight to the server that the run was asked for,
+// whose answer's body was read to the end that its length names, may serve
+// another download of the same origin.
+bool DownloadRun::MayServeAnother(const Hop& hop) const {
+  return keep_alive_ && FirstHop() && !outcome_.Failed() && options_.Connections == 1 && hop.Body &&
+         hop.Body->End == BodyEnd::kComplete && !hop.Urls.ThroughProxy() &&
+         hop.Server->Socket().Handle >= 0 &&
+         LeavesConnectionOpen(hop.Answer, hop.Body->BytesWritten);
 }
 
 AttemptResult DownloadRun::RunAttempt() {

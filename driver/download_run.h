@@ -49,6 +49,9 @@ struct RunCollaborators {
   // The caller found no side file of the output (OwnersWithSideFiles): the
   // run looks for none before its body.
   bool NoSideFiles = false;
+  // Requests ask the server to keep the connection open, so that another
+  // download can reuse it (Reuse, TakeReusable).
+  bool KeepAlive = false;
 };
 
 // What a run left in its file, for the report of a run of several
@@ -81,6 +84,7 @@ class DownloadRun {
         console_(*with.Sink),
         share_(with.Share),
         no_side_files_(with.NoSideFiles),
+        keep_alive_(with.KeepAlive),
         body_descriptor_(body_descriptor),
         checksum_(checksum) {
     file_.OutputName = options.OutputName;
@@ -90,6 +94,13 @@ class DownloadRun {
 
   Outcome Run();
   const RunFacts& Facts() const { return facts_; }
+  // Before Run: a connection that served an earlier download, for the
+  // run's first request when it can carry it (CanCarryTo); else it is
+  // closed with the run.
+  void Reuse(std::unique_ptr<URL> kept) { kept_ = std::move(kept); }
+  // After Run: the connection of its answer when it may serve another
+  // download of the same origin; else nullptr.
+  std::unique_ptr<URL> TakeReusable();
 
  private:
   bool WaitBeforeAttempt(int attempts_made, const AttemptEnd& last);
@@ -112,6 +123,7 @@ class DownloadRun {
   FileVerdict VerifyFile(const Hop& hop);
   bool SettleCompleteFile(const ResponseHead& response);
   bool FirstHop() const { return redirects_followed_ == 0; }
+  bool MayServeAnother(const Hop& hop) const;
   // Only the run's very first hop writes the host line and "initialized".
   bool FirstHopOfRun() const { return FirstHop() && attempts_made_ == 0; }
   int Attempts() const { return 1 + options_.Retries; }
@@ -126,6 +138,7 @@ class DownloadRun {
   Console& console_;
   ConnectionShare* const share_;
   const bool no_side_files_;
+  const bool keep_alive_;
   const int body_descriptor_;
   // Declared before every hop's socket, which it must outlive.
   StopWatchedSocket watch_{-1};
@@ -140,6 +153,8 @@ class DownloadRun {
   std::vector<std::unique_ptr<SideFile>> side_files_;
   RunOutcome outcome_;
   RunFacts facts_;
+  std::unique_ptr<URL> kept_;
+  std::unique_ptr<URL> reusable_;
   int redirects_followed_ = 0;
   int attempts_made_ = 0;
 };

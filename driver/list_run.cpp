@@ -135,7 +135,7 @@ class ListRun {
   int Run();
 
  private:
-  DownloadBatch::Done RunOne(size_t index);
+  DownloadBatch::Done RunOne(size_t index, std::unique_ptr<URL> kept);
   void Ended(const DownloadReport& report, const std::string& text);
   Estring ResultLine(const DownloadReport& report) const;
   Estring Visible(const Estring& text) const { return console_.ServerText(text); }
@@ -171,7 +171,7 @@ Estring ListRun::ResultLine(const DownloadReport& report) const {
   return Visible(line);
 }
 
-DownloadBatch::Done ListRun::RunOne(size_t index) {
+DownloadBatch::Done ListRun::RunOne(size_t index, std::unique_ptr<URL> kept) {
   const DownloadEntry& entry = entries_[index];
   const CommandLine one = OptionsOf(options_, entry, names_[index]);
   if (console_.OnTerminal()) under_way_.Start(index, Visible(names_[index]));
@@ -184,8 +184,10 @@ DownloadBatch::Done ListRun::RunOne(size_t index) {
     OriginShare share(budget_, OriginKey(ParsedUrl(entry.TargetText)));
     const bool no_side_files = side_file_owners_.count(names_[index].Text()) == 0;
     DownloadRun run(one, checksum, body_descriptor_,
-                    {StopToken(StopRequested), &clock_, block.get(), &share, no_side_files});
+                    {StopToken(StopRequested), &clock_, block.get(), &share, no_side_files, true});
+    run.Reuse(std::move(kept));
     outcome = run.Run();
+    done.Reusable = run.TakeReusable();
     const RunFacts& facts = run.Facts();
     done.Report.Result = ResultOf(outcome, facts);
     done.Report.BytesReceived = facts.BytesWritten;
@@ -272,9 +274,9 @@ int ListRun::Run() {
                       budget_, origins);
   std::thread board;
   if (console_.OnTerminal()) board = std::thread(&ListRun::ShowBoard, this);
-  const RunTally tally =
-      batch.Run([this](size_t index, std::unique_ptr<URL>) { return RunOne(index); },
-                [](size_t, const DownloadReport&) {});
+  const RunTally tally = batch.Run(
+      [this](size_t index, std::unique_ptr<URL> kept) { return RunOne(index, std::move(kept)); },
+      [](size_t, const DownloadReport&) {});
   if (board.joinable()) {
     {
       std::lock_guard<std::mutex> lock(board_mutex_);

@@ -22,3 +22,25 @@ int64_t FramedBodyLength(const ResponseHead& head) {
   }
   return -1;
 }
+
+namespace {
+
+// Whether the list (tokens separated by ',') holds token, in any case.
+bool ListHolds(const Estring& list, const char* token) {
+  const char* at = list.Text();
+  for (;;) {
+    const char* end = at;
+    while (*end != '\0' && *end != ',') ++end;
+    if (Estring(at).Left(static_cast<int32_t>(end - at)).Trim() == token) return true;
+    if (*end == '\0') return false;
+    at = end + 1;
+  }
+}
+
+}  // namespace
+
+bool LeavesConnectionOpen(const ResponseHead& head, int64_t bytes_read) {
+  return ExactlyEqual(head.HttpVersion, "1.1") && !ListHolds(head.Connection, "close") &&
+         !head.HeadersCut && !head.HeaderTooLong && head.TransferEncoding.Length() == 0 &&
+         head.DeclaredLength >= 0 && bytes_read == head.DeclaredLength;
+}

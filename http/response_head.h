@@ -44,6 +44,7 @@ struct ResponseHead {
   Estring ContentType;
   Estring RetryAfter;  // seconds or an HTTP date (RetryAfterSeconds)
   Estring Location;    // of the last Location line, trimmed; empty when none came
+  Estring Connection;  // every Connection line, joined with ", "
   // The digests the server names (RFC 9530): every line of the field,
   // trimmed and joined with ", ", as one field; empty when none came.
   Estring ReprDigest;
@@ -63,6 +64,12 @@ bool ContentRangeIsWhole(const ResponseHead& head);
 // coding, from its Content-Length when that is digits above 0, else for a
 // 206 from its whole Content-Range; -1 when only the stream's end ends it.
 int64_t FramedBodyLength(const ResponseHead& head);
+
+// Whether the connection of an answer whose body was read to its end (by
+// bytes_read, its Content-Length) may carry another request: an HTTP/1.1
+// answer whose Connection field has no "close", framed by a Content-Length
+// of digits, without a transfer coding.
+bool LeavesConnectionOpen(const ResponseHead& head, int64_t bytes_read);
 
 // Whether a body of which written bytes went into the file falls short of
 // what the answer's Content-Length announced (none came: nothing does).

@@ -174,6 +174,7 @@ void NoteHeaderLine(const Estring& line, ResponseHead& head) {
   }
   NoteRepresentationLine(line, head);
   NoteDigestLine(line, head);
+  JoinValue(line, "Connection", head.Connection);
   if (line.Left(9) == "Location:") head.Location = line.Mid(9, 0).Trim();
 }
 

@@ -1,5 +1,7 @@
 #include "http/url_connection.h"
 
+#include <poll.h>
+
 namespace {
 
 // Without --timeout the connect takes as long as the system takes.
@@ -33,6 +35,17 @@ int URL::Connect(int32_t far_port) {
 int URL::StartTls() {
   if (!IsHttps()) return 0;
   return socket_.StartTls(AddressText(HostName));
+}
+
+bool CanCarryTo(const URL& connection, const ParsedUrl& server) {
+  const NetTcpSocket& socket = connection.Socket();
+  if (socket.Handle < 0 || socket.BufferedBytes() > 0) return false;
+  if (!(connection.Scheme == server.Scheme) || !(connection.HostName == server.HostName) ||
+      connection.PortNumber != server.PortNumber) {
+    return false;
+  }
+  pollfd ready = {socket.Handle, POLLIN, 0};
+  return poll(&ready, 1, 0) == 0;
 }
 
 int ConnectionOpener::Open(URL& server, const ParsedUrl& target) const {

@@ -65,6 +65,12 @@ class URL : public ParsedUrl {
   int connect_failure_ = 0;
 };
 
+// Whether connection, kept open after an earlier answer, can carry a
+// request to server now: it leads straight to server's scheme, host and
+// port, and nothing waits on it, not even the close of a server that gave
+// it up meanwhile.
+bool CanCarryTo(const URL& connection, const ParsedUrl& server);
+
 // Follows a connection that another thread may shut down while it opens:
 // told each descriptor of its socket, and asked, once the socket is
 // connected, whether it was shut meanwhile, since a shutdown while the
