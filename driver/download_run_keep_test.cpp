@@ -1,0 +1,103 @@
+// Runs that hand their connection on, in process against a private nginx
+// behind a relay that counts the connections: a kept connection serves the
+// next download to its server, and one that the server has given up, or
+// that it asked to close, is replaced, the download none the worse.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/stat.h>
+
+#include <ctime>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "driver/command_line.h"
+#include "driver/download_run.h"
+#include "testing/compare.h"
+#include "testing/fault_relay.h"
+#include "testing/nginx_server.h"
+#include "testing/recorded_console.h"
+#include "testing/temp_dir.h"
+#include "testing/under_ci.h"
+
+namespace {
+
+class StillClock : public RunClock {
+ public:
+  std::time_t Now() const override { return 1445412480; }
+  bool WaitUnlessStopped(int64_t) override { return true; }
+};
+
+constexpr size_t kSize = 20000;
+
+class KeptConnectionTest : public ::testing::Test {
+ protected:
+  void StartNginx(const std::string& extra) {
+    if (NginxServer::FindBinary().empty()) SKIP_OR_FAIL_UNDER_CI("nginx is not installed");
+    const std::string www = nginx_.MakeFolder("www");
+    for (const char* name : {"a.bin", "b.bin", "c.bin"}) {
+      WriteFile(www + "/" + name, PatternBytes(kSize, name[0]));
+      chmod((www + "/" + name).c_str(), 0644);
+    }
+    ASSERT_TRUE(nginx_.Start({"root " + www + ";\n" + extra})) << nginx_.Error();
+  }
+
+  // One download of name through port, on kept when it can carry it; the
+  // connection it leaves for another, or nullptr.
+  std::unique_ptr<URL> Download(int port, const char* name, std::unique_ptr<URL> kept) {
+    const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/" + name;
+    const std::string output = work_.File(name);
+    const char* words[] = {url.c_str(), "-o", output.c_str(), "-q"};
+    CommandLine options;
+    ParseCommandLine(4, words, options);
+    StillClock clock;
+    RecordedConsole console;
+    RunCollaborators with{StopToken(), &clock, &console};
+    with.KeepAlive = true;
+    DownloadRun run(options, DigestValue(), -1, with);
+    run.Reuse(std::move(kept));
+    EXPECT_EQ(Outcome::kComplete, run.Run()) << name << console.Take();
+    EXPECT_EQ(PatternBytes(kSize, name[0]), ReadFile(output)) << name;
+    return run.TakeReusable();
+  }
+
+  NginxServer nginx_;
+  TempDir work_;
+};
+
+TEST_F(KeptConnectionTest, OneConnectionServesDownloadAfterDownload) {
+  StartNginx("");
+  FaultRelay relay(nginx_.Port(0), {});
+  std::unique_ptr<URL> kept = Download(relay.Port(), "a.bin", nullptr);
+  ASSERT_NE(nullptr, kept);
+  kept = Download(relay.Port(), "b.bin", std::move(kept));
+  kept = Download(relay.Port(), "c.bin", std::move(kept));
+  ASSERT_NE(nullptr, kept);
+  kept.reset();
+  relay.Stop();
+  EXPECT_EQ(1u, relay.Requests().size()) << "one connection for three downloads";
+}
+
+// The server gives up an idle connection (nginx after its keepalive_timeout
+// of 1 s); the next download finds it closed and opens its own.
+TEST_F(KeptConnectionTest, AConnectionTheServerClosedIsReplaced) {
+  StartNginx("keepalive_timeout 1s;");
+  FaultRelay relay(nginx_.Port(0), {});
+  std::unique_ptr<URL> kept = Download(relay.Port(), "a.bin", nullptr);
+  ASSERT_NE(nullptr, kept);
+  pollfd closed = {kept->Socket().Handle, POLLIN, 0};
+  ASSERT_EQ(1, poll(&closed, 1, 10000)) << "nginx did not close the idle connection";
+  kept = Download(relay.Port(), "b.bin", std::move(kept));
+  ASSERT_NE(nullptr, kept);
+  kept.reset();
+  relay.Stop();
+  EXPECT_EQ(2u, relay.Requests().size()) << "the closed connection was replaced";
+}
+
+// An answer that says "Connection: close" leaves nothing to hand on.
+TEST_F(KeptConnectionTest, AnAnswerThatClosesLeavesNoConnection) {
+  StartNginx("keepalive_requests 1;");
+  EXPECT_EQ(nullptr, Download(nginx_.Port(0), "a.bin", nullptr));
+}
+
+}  // namespace
