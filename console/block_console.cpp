@@ -27,6 +27,12 @@ BlockStream::~BlockStream() {
 // No terminal: the coding changes nothing.
 BlockConsole::BlockConsole() : Console(file_, TerminalCoding::kEightBit) {}
 
+void BlockConsole::Clear() {
+  std::fflush(file_);
+  if (ftruncate(fileno(file_), 0) == 0) std::rewind(file_);
+  taken_ = 0;
+}
+
 std::string BlockConsole::Take() {
   std::fflush(file_);
   std::string text;

@@ -31,6 +31,8 @@ class BlockConsole : private BlockStream, public Console {
   // with the console's stream flushed first; progress text still waiting in
   // its buffer has not reached it.
   std::string Take();
+  // Everything taken or not is gone: the console serves another download.
+  void Clear();
 
  private:
   long taken_ = 0;

@@ -136,6 +136,9 @@ class ListRun {
 
  private:
   DownloadBatch::Done RunOne(size_t index, std::unique_ptr<URL> kept);
+  // A download's console, made once for each download under way at once.
+  std::unique_ptr<BlockConsole> TakeConsole();
+  void GiveConsole(std::unique_ptr<BlockConsole> console);
   void Ended(const DownloadReport& report, const std::string& text);
   Estring ResultLine(const DownloadReport& report) const;
   Estring Visible(const Estring& text) const { return console_.ServerText(text); }
@@ -152,6 +155,8 @@ class ListRun {
   // The files whose side files were there at the start, each folder read once.
   const std::unordered_set<std::string> side_file_owners_;
   SystemRunClock clock_;
+  std::mutex consoles_mutex_;
+  std::vector<std::unique_ptr<BlockConsole>> free_consoles_;
   std::mutex write_mutex_;  // one download's block, line or JSON at a time
   std::FILE* json_ = nullptr;
   bool json_owned_ = false;
@@ -171,11 +176,25 @@ Estring ListRun::ResultLine(const DownloadReport& report) const {
   return Visible(line);
 }
 
+std::unique_ptr<BlockConsole> ListRun::TakeConsole() {
+  std::lock_guard<std::mutex> lock(consoles_mutex_);
+  if (free_consoles_.empty()) return std::make_unique<BlockConsole>();
+  std::unique_ptr<BlockConsole> console = std::move(free_consoles_.back());
+  free_consoles_.pop_back();
+  return console;
+}
+
+void ListRun::GiveConsole(std::unique_ptr<BlockConsole> console) {
+  console->Clear();
+  std::lock_guard<std::mutex> lock(consoles_mutex_);
+  free_consoles_.push_back(std::move(console));
+}
+
 DownloadBatch::Done ListRun::RunOne(size_t index, std::unique_ptr<URL> kept) {
   const DownloadEntry& entry = entries_[index];
   const CommandLine one = OptionsOf(options_, entry, names_[index]);
   if (console_.OnTerminal()) under_way_.Start(index, Visible(names_[index]));
-  std::unique_ptr<BlockConsole> block(new BlockConsole());
+  std::unique_ptr<BlockConsole> block = TakeConsole();
   DigestValue checksum;
   DownloadBatch::Done done;
   Outcome outcome = Outcome::kNoUrl;
@@ -212,6 +231,7 @@ DownloadBatch::Done ListRun::RunOne(size_t index, std::unique_ptr<URL> kept) {
   }
   if (done.Report.Result == DownloadResult::kFailed) ++failed_;
   Ended(done.Report, text);
+  GiveConsole(std::move(block));
   if (console_.OnTerminal()) under_way_.End(index, ResultLine(done.Report));
   return done;
 }
