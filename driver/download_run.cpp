@@ -183,6 +183,10 @@ HopEnd DownloadRun::TakeAnswer(Hop& hop) {
   // A redirect that is not followed fails the run: nothing of it is written.
   if (redirect != RedirectStep::kNone) return HopEnd::kDone;
   const bool due = BodyIsDue(response, options_.HeadOnly, file_);
+  // A kept-alive connection would hold an error page open past its end,
+  // which is read to the stream's end: the server, told that no request
+  // follows, closes after it.
+  if (keep_alive_ && !due) EndRequests(*hop.Server);
   if (due && HasUnsupportedCoding(response)) {
     // Its bytes are not the resource's until the coding is undone.
     WriteErrorLine(console_, ErrorLine::kUnsupportedCoding,

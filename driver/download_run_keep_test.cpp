@@ -94,6 +94,26 @@ TEST_F(KeptConnectionTest, AConnectionTheServerClosedIsReplaced) {
   EXPECT_EQ(2u, relay.Requests().size()) << "the closed connection was replaced";
 }
 
+// An error page is read to the stream's end: the server, told that no
+// request follows, closes the kept-alive connection after it, instead of
+// holding the run for its keepalive_timeout.
+TEST_F(KeptConnectionTest, AnErrorPageEndsTheConnection) {
+  StartNginx("keepalive_timeout 600s;");
+  const std::string url = "http://127.0.0.1:" + std::to_string(nginx_.Port(0)) + "/missing.bin";
+  const std::string output = work_.File("missing.bin");
+  const char* words[] = {url.c_str(), "-o", output.c_str()};
+  CommandLine options;
+  ParseCommandLine(3, words, options);
+  StillClock clock;
+  RecordedConsole console;
+  RunCollaborators with{StopToken(), &clock, &console};
+  with.KeepAlive = true;
+  DownloadRun run(options, DigestValue(), -1, with);
+  EXPECT_EQ(Outcome::kHttpError, run.Run());
+  EXPECT_NE(std::string::npos, console.Take().find("HTTP Error: 404 Not Found\n<html>"));
+  EXPECT_EQ(nullptr, run.TakeReusable());
+}
+
 // An answer that says "Connection: close" leaves nothing to hand on.
 TEST_F(KeptConnectionTest, AnAnswerThatClosesLeavesNoConnection) {
   StartNginx("keepalive_requests 1;");

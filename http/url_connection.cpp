@@ -1,6 +1,7 @@
 #include "http/url_connection.h"
 
 #include <poll.h>
+#include <sys/socket.h>
 
 namespace {
 
@@ -46,6 +47,11 @@ bool CanCarryTo(const URL& connection, const ParsedUrl& server) {
   }
   pollfd ready = {socket.Handle, POLLIN, 0};
   return poll(&ready, 1, 0) == 0;
+}
+
+void EndRequests(URL& connection) {
+  const int handle = connection.Socket().Handle;
+  if (handle >= 0) shutdown(handle, SHUT_WR);
 }
 
 int ConnectionOpener::Open(URL& server, const ParsedUrl& target) const {

@@ -71,6 +71,10 @@ class URL : public ParsedUrl {
 // it up meanwhile.
 bool CanCarryTo(const URL& connection, const ParsedUrl& server);
 
+// Tells the server that no request follows on connection (its sending side
+// is shut), so that the server closes it once the answer is out.
+void EndRequests(URL& connection);
+
 // Follows a connection that another thread may shut down while it opens:
 // told each descriptor of its socket, and asked, once the socket is
 // connected, whether it was shut meanwhile, since a shutdown while the
