@@ -29,7 +29,8 @@ class BodyTransfer {
         observer_(plan.Observer),
         progress_(plan.Quiet, plan.AnnouncedSize, plan.StartTime, console.Buffer()),
         copy_(server, file, progress_.Console()),
-        rate_(plan.MaxBytesPerSecond, MonotonicNanoseconds()) {}
+        own_rate_(plan.MaxBytesPerSecond, MonotonicNanoseconds()),
+        rate_(plan.SharedLimit != nullptr ? *plan.SharedLimit : own_rate_) {}
 
   BodyResult Run() {
     if (plan_.Chunked) {
@@ -255,7 +256,8 @@ class BodyTransfer {
   BodyCopy copy_;
   std::optional<BodySplice> splice_;
   std::optional<BodyRingCopy> ring_;
-  RateLimit rate_;
+  RateLimit own_rate_;
+  RateLimit& rate_;
   ChunkDecoder chunks_;
   int64_t written_ = 0;
   int64_t shown_ = 0;  // bytes whose progress lines are out

@@ -17,6 +17,7 @@
 
 #include "body/body_end.h"
 #include "body/body_observer.h"
+#include "body/rate_limit.h"
 #include "body/stop_token.h"
 #include "console/console.h"
 #include "file/output_file.h"
@@ -30,10 +31,13 @@ struct BodyPlan {
   // Where the framing ends a body without chunked coding: the transfer
   // stops reading there, whatever follows. -1: the stream's end ends it.
   int64_t FramedLength = -1;
-  bool HeadCut = false;              // the stream ended inside the head: the body cannot be whole
-  bool Quiet = false;                // no progress lines
-  std::time_t StartTime = 0;         // the progress line's rate counts from here
-  int64_t MaxBytesPerSecond = 0;     // receive no faster (rate_limit.h); 0: no limit
+  bool HeadCut = false;           // the stream ended inside the head: the body cannot be whole
+  bool Quiet = false;             // no progress lines
+  std::time_t StartTime = 0;      // the progress line's rate counts from here
+  int64_t MaxBytesPerSecond = 0;  // receive no faster (rate_limit.h); 0: no limit
+  // Not owned: a limit that bodies side by side share, in place of
+  // MaxBytesPerSecond; nullptr for the body's own.
+  RateLimit* SharedLimit = nullptr;
   StopToken Stop;                    // asked before each receive (below)
   BodyObserver* Observer = nullptr;  // not owned; hears the count after each block
 };

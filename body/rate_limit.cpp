@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <mutex>
 
 namespace {
 
@@ -41,6 +42,7 @@ void RateLimit::Fill(int64_t now_ns) {
 
 int64_t RateLimit::Allowed(int64_t wanted, int64_t now_ns) {
   if (!Limited()) return wanted;
+  std::lock_guard<std::mutex> lock(mutex_);
   Fill(now_ns);
   double whole = std::floor(held_);
   return whole >= static_cast<double>(wanted) ? wanted : static_cast<int64_t>(whole);
@@ -48,6 +50,7 @@ int64_t RateLimit::Allowed(int64_t wanted, int64_t now_ns) {
 
 int64_t RateLimit::WaitFor(int64_t wanted, int64_t now_ns) {
   if (!Limited()) return 0;
+  std::lock_guard<std::mutex> lock(mutex_);
   Fill(now_ns);
   // Waking at half a bucket, not a full one, keeps the lateness of every
   // wake-up from being lost to the bucket's cap.
@@ -58,7 +61,9 @@ int64_t RateLimit::WaitFor(int64_t wanted, int64_t now_ns) {
 }
 
 void RateLimit::Take(int64_t count) {
-  if (Limited()) held_ -= static_cast<double>(count);
+  if (!Limited()) return;
+  std::lock_guard<std::mutex> lock(mutex_);
+  held_ -= static_cast<double>(count);
 }
 
 int64_t MonotonicNanoseconds() {

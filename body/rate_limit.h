@@ -5,6 +5,9 @@
 // stay below rate * T plus one bucket, within 2 % of the rate over any
 // second, also after the network stalled. The bucket starts full.
 //
+// The bodies of several downloads side by side may share one limit, which
+// then bounds their sum: its steps are each made under a lock of its own.
+//
 // The allowance is reckoned on a steady clock in nanoseconds that the
 // caller gives, so the reckoning can be tested without waiting;
 // WaitForAllowance is the one place that waits, on the real clock.
@@ -12,6 +15,7 @@
 #define TUGLINE_BODY_RATE_LIMIT_H
 
 #include <cstdint>
+#include <mutex>
 
 #include "body/stop_token.h"
 #include "console/console_buffer.h"
@@ -36,6 +40,7 @@ class RateLimit {
 
   const int64_t rate_;
   const double bucket_;
+  std::mutex mutex_;  // over held_ and filled_at_ns_
   double held_;
   int64_t filled_at_ns_;
 };

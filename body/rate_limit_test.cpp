@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -60,6 +63,29 @@ TEST(RateLimitTest, AnySpanStaysWithinTheRateAndOneBucket) {
     // And the limit is the rate, not below it.
     EXPECT_GE(total, c.rate * 4 - 2 * bucket) << "rate " << c.rate;
   }
+}
+
+// Bodies side by side that share one limit keep their sum to it: threads
+// that take from it at once together stay within the rate and one bucket.
+TEST(RateLimitTest, ASharedLimitBoundsTheSumOfItsBodies) {
+  const int64_t rate = 1024 * 1024;
+  RateLimit limit(rate, 0);
+  std::atomic<int64_t> total{0};
+  std::vector<std::thread> bodies;
+  for (int body = 0; body < 4; ++body) {
+    bodies.emplace_back([&] {
+      for (int64_t now = 0; now <= 2 * kSecondNs; now += 1000000) {
+        const int64_t allowed = limit.Allowed(65536, now);
+        limit.Take(allowed);
+        total += allowed;
+      }
+    });
+  }
+  for (std::thread& body : bodies) body.join();
+  // Each body may find the same allowance before another takes it: at most
+  // one bucket more for each.
+  EXPECT_LE(total.load(), 2 * rate + 4 * (rate / 50));
+  EXPECT_GE(total.load(), 2 * rate - 2 * (rate / 50));
 }
 
 TEST(RateLimitTest, WaitingSleepsUntilTheAllowanceHoldsHalfABucket) {

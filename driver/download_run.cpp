@@ -246,6 +246,7 @@ BodyResult DownloadRun::TakeBody(Hop& hop, const FileOrigin& version) {
   }
   BodyPlan plan = PlanOfBody(hop.Answer, options_.Quiet);
   plan.MaxBytesPerSecond = options_.LimitRate;
+  plan.SharedLimit = shared_rate_;
   plan.Stop = stop_;
   plan.Observer = &*check_;
   return TransferBody(console_, server, file_, plan);

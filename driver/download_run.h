@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "body/body_end.h"
+#include "body/rate_limit.h"
 #include "body/stop_token.h"
 #include "console/console.h"
 #include "digest/digest_value.h"
@@ -52,6 +53,9 @@ struct RunCollaborators {
   // Requests ask the server to keep the connection open, so that another
   // download can reuse it (Reuse, TakeReusable).
   bool KeepAlive = false;
+  // Not owned: the --limit-rate that the downloads side by side share, so
+  // that it bounds their sum; nullptr: the run keeps to its own.
+  RateLimit* SharedRate = nullptr;
 };
 
 // What a run left in its file, for the report of a run of several
@@ -85,6 +89,7 @@ class DownloadRun {
         share_(with.Share),
         no_side_files_(with.NoSideFiles),
         keep_alive_(with.KeepAlive),
+        shared_rate_(with.SharedRate),
         body_descriptor_(body_descriptor),
         checksum_(checksum) {
     file_.OutputName = options.OutputName;
@@ -139,6 +144,7 @@ class DownloadRun {
   ConnectionShare* const share_;
   const bool no_side_files_;
   const bool keep_alive_;
+  RateLimit* const shared_rate_;
   const int body_descriptor_;
   // Declared before every hop's socket, which it must outlive.
   StopWatchedSocket watch_{-1};

@@ -128,7 +128,8 @@ class ListRun {
         names_(names.Names),
         body_descriptor_(body_descriptor),
         budget_({options.MaxConnections, options.MaxPerOrigin}),
-        side_file_owners_(OwnersWithSideFiles(names.Names)) {}
+        side_file_owners_(OwnersWithSideFiles(names.Names)),
+        shared_rate_(options.LimitRate, MonotonicNanoseconds()) {}
   ListRun(const ListRun&) = delete;
   ListRun& operator=(const ListRun&) = delete;
 
@@ -154,6 +155,8 @@ class ListRun {
   ConnectionBudget budget_;
   // The files whose side files were there at the start, each folder read once.
   const std::unordered_set<std::string> side_file_owners_;
+  // --limit-rate bounds the sum of the downloads under way.
+  RateLimit shared_rate_;
   SystemRunClock clock_;
   std::mutex consoles_mutex_;
   std::vector<std::unique_ptr<BlockConsole>> free_consoles_;
@@ -202,8 +205,10 @@ DownloadBatch::Done ListRun::RunOne(size_t index, std::unique_ptr<URL> kept) {
   if (ReadChecksumOption(*block, one, checksum)) {
     OriginShare share(budget_, OriginKey(ParsedUrl(entry.TargetText)));
     const bool no_side_files = side_file_owners_.count(names_[index].Text()) == 0;
-    DownloadRun run(one, checksum, body_descriptor_,
-                    {StopToken(StopRequested), &clock_, block.get(), &share, no_side_files, true});
+    RunCollaborators with{StopToken(StopRequested), &clock_, block.get(), &share, no_side_files};
+    with.KeepAlive = true;
+    with.SharedRate = shared_rate_.Limited() ? &shared_rate_ : nullptr;
+    DownloadRun run(one, checksum, body_descriptor_, with);
     run.Reuse(std::move(kept));
     outcome = run.Run();
     done.Reusable = run.TakeReusable();
