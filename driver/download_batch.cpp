@@ -61,17 +61,23 @@ class Handover {
 };
 
 void Count(RunTally& tally, const DownloadReport& report, size_t index,
-           std::vector<std::pair<size_t, DownloadReport>>& failed) {
+           std::vector<std::pair<size_t, FailedDownload>>& failed) {
   ++tally.Counts[static_cast<int>(report.Result)];
-  if (report.Result == DownloadResult::kFailed) failed.emplace_back(index, report);
+  if (report.Result == DownloadResult::kFailed) failed.emplace_back(index, FailureOf(report));
 }
 
 }  // namespace
 
 // One at a time, in the calling thread: no handing over.
+void OriginList::Add(const std::string& origin) {
+  const auto found = numbers_.emplace(origin, static_cast<uint32_t>(names_.size()));
+  if (found.second) names_.push_back(origin);
+  of_.push_back(found.first->second);
+}
+
 RunTally DownloadBatch::RunInTurn(const RunOne& run_one, const Ended& ended) {
   RunTally tally;
-  std::vector<std::pair<size_t, DownloadReport>> failed;
+  std::vector<std::pair<size_t, FailedDownload>> failed;
   size_t index = 0;
   for (; index < origins_.size() && !plan_.Stop.Requested(); ++index) {
     ConnectionBudget::Start start = budget_.TakeToStart(origins_[index], plan_.Stop);
@@ -101,7 +107,7 @@ RunTally DownloadBatch::Run(const RunOne& run_one, const Ended& ended) {
   Handover handover(workers);
   std::mutex ended_mutex;
   RunTally tally;
-  std::vector<std::pair<size_t, DownloadReport>> failed;
+  std::vector<std::pair<size_t, FailedDownload>> failed;
   std::vector<std::thread> threads;
   threads.reserve(static_cast<size_t>(workers));
   for (int i = 0; i < workers; ++i) {

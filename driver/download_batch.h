@@ -22,6 +22,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "body/stop_token.h"
@@ -31,6 +32,20 @@
 struct BatchPlan {
   int Parallel = 1;
   StopToken Stop;
+};
+
+// The origin of each download, in list order (OriginKey), each text kept
+// once however many downloads share it.
+class OriginList {
+ public:
+  void Add(const std::string& origin);
+  const std::string& operator[](size_t index) const { return names_[of_[index]]; }
+  size_t size() const { return of_.size(); }
+
+ private:
+  std::vector<std::string> names_;
+  std::unordered_map<std::string, uint32_t> numbers_;
+  std::vector<uint32_t> of_;
 };
 
 class DownloadBatch {
@@ -47,9 +62,7 @@ class DownloadBatch {
   using RunOne = std::function<Done(size_t index, std::unique_ptr<URL> kept)>;
   using Ended = std::function<void(size_t index, const DownloadReport& report)>;
 
-  // origins: one per download, in list order (OriginKey).
-  DownloadBatch(const BatchPlan& plan, ConnectionBudget& budget,
-                const std::vector<std::string>& origins)
+  DownloadBatch(const BatchPlan& plan, ConnectionBudget& budget, const OriginList& origins)
       : plan_(plan), budget_(budget), origins_(origins) {}
   DownloadBatch(const DownloadBatch&) = delete;
   DownloadBatch& operator=(const DownloadBatch&) = delete;
@@ -63,7 +76,7 @@ class DownloadBatch {
 
   const BatchPlan plan_;
   ConnectionBudget& budget_;
-  const std::vector<std::string>& origins_;
+  const OriginList& origins_;
 };
 
 #endif  // TUGLINE_DRIVER_DOWNLOAD_BATCH_H

@@ -22,7 +22,7 @@ struct Observed {
   int most = 0;
 };
 
-DownloadBatch::RunOne Holding(Observed& seen, const std::vector<std::string>& origins) {
+DownloadBatch::RunOne Holding(Observed& seen, const OriginList& origins) {
   return [&seen, &origins](size_t index, std::unique_ptr<URL>) {
     const std::string& origin = origins[index];
     {
@@ -59,8 +59,8 @@ TEST(DownloadBatch, KeepsToParallelAndToTheCapOfEachOrigin) {
       {8, {3, 6}, 3, 3},   // the budget's total
       {16, {16, 6}, 12, 6},
   };
-  std::vector<std::string> origins;
-  for (int i = 0; i < 60; ++i) origins.push_back(i % 2 == 0 ? "http://a:80" : "http://b:80");
+  OriginList origins;
+  for (int i = 0; i < 60; ++i) origins.Add(i % 2 == 0 ? "http://a:80" : "http://b:80");
   for (const Case& c : cases) {
     ConnectionBudget budget(c.limits);
     Observed seen;
@@ -91,7 +91,8 @@ bool StopNow() { return stop_now; }
 
 // A stop keeps the rest of the list from starting; those under way end.
 TEST(DownloadBatch, AStopEndsTheStarting) {
-  std::vector<std::string> origins(50, "http://a:80");
+  OriginList origins;
+  for (int i = 0; i < 50; ++i) origins.Add("http://a:80");
   ConnectionBudget budget({16, 6});
   DownloadBatch batch({2, StopToken(StopNow)}, budget, origins);
   const RunTally tally = batch.Run(

@@ -45,6 +45,12 @@ std::string JsonLineOf(const DownloadReport& report) {
   return object.Text();
 }
 
+FailedDownload FailureOf(const DownloadReport& report) {
+  const Estring reason = report.ErrorLine.Length() > 0 ? report.ErrorLine : Estring("failed");
+  return {("Failed: " + report.Url + " (" + report.File + "): " + reason).Text(),
+          report.ExitStatus};
+}
+
 std::vector<Estring> SummaryLines(const RunTally& tally) {
   const int64_t* counts = tally.Counts;
   std::vector<Estring> lines;
@@ -54,10 +60,7 @@ std::vector<Estring> SummaryLines(const RunTally& tally) {
   if (tally.NotStarted > 0) {
     lines.back() += ", not started " + Estring::FromNumber(tally.NotStarted);
   }
-  for (const DownloadReport& report : tally.Failed) {
-    const Estring reason = report.ErrorLine.Length() > 0 ? report.ErrorLine : Estring("failed");
-    lines.push_back("Failed: " + report.Url + " (" + report.File + "): " + reason);
-  }
+  for (const FailedDownload& failed : tally.Failed) lines.push_back(failed.Line.c_str());
   return lines;
 }
 

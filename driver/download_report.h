@@ -37,9 +37,17 @@ std::string JsonLineOf(const DownloadReport& report);
 // What a run of several downloads came to: the count of each result and
 // the reports of those that failed, in list order; what a list of any
 // length keeps of its downloads.
+// A failed download as the summary names it: its line and exit status.
+struct FailedDownload {
+  std::string Line;  // "Failed: URL (FILE): REASON"
+  int ExitStatus = 1;
+};
+
+FailedDownload FailureOf(const DownloadReport& report);
+
 struct RunTally {
   int64_t Counts[4] = {0, 0, 0, 0};  // by DownloadResult
-  std::vector<DownloadReport> Failed;
+  std::vector<FailedDownload> Failed;
   int64_t NotStarted = 0;  // downloads that a stop kept from starting
 };
 

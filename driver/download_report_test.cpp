@@ -20,8 +20,9 @@ TEST(DownloadReport, TheSummaryCountsEachResultAndNamesEveryFailure) {
   tally.Counts[static_cast<int>(DownloadResult::kResumed)] = 1;
   tally.Counts[static_cast<int>(DownloadResult::kComplete)] = 1;
   tally.Counts[static_cast<int>(DownloadResult::kFailed)] = 2;
-  tally.Failed = {Report("http://h/b", DownloadResult::kFailed, 3, "Error: unable to open file b"),
-                  Report("http://h/e", DownloadResult::kFailed, 1, "HTTP Error: 404 Not Found")};
+  tally.Failed = {
+      FailureOf(Report("http://h/b", DownloadResult::kFailed, 3, "Error: unable to open file b")),
+      FailureOf(Report("http://h/e", DownloadResult::kFailed, 1, "HTTP Error: 404 Not Found"))};
   const std::vector<Estring> lines = SummaryLines(tally);
   ASSERT_EQ(3u, lines.size());
   EXPECT_EQ(Estring("Downloaded 1, resumed 1, already complete 1, failed 2"), lines[0]);

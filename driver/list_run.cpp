@@ -291,10 +291,8 @@ void ListRun::ShowBoard() {
 
 int ListRun::Run() {
   if (!OpenJson()) return ExitStatus(Outcome::kNoOutputFile);
-  std::vector<std::string> origins;
-  origins.reserve(entries_.size());
-  for (const DownloadEntry& entry : entries_)
-    origins.push_back(OriginKey(ParsedUrl(entry.TargetText)));
+  OriginList origins;
+  for (const DownloadEntry& entry : entries_) origins.Add(OriginKey(ParsedUrl(entry.TargetText)));
   DownloadBatch batch({options_.Parallel > 0 ? options_.Parallel : 1, StopToken(StopRequested)},
                       budget_, origins);
   std::thread board;
