@@ -16,6 +16,7 @@
 
 #include "body/stop_token.h"
 #include "console/block_console.h"
+#include "console/console_buffer.h"
 #include "console/download_board.h"
 #include "console/error_lines.h"
 #include "console/terminal_size.h"
@@ -81,9 +82,10 @@ CommandLine OptionsOf(const CommandLine& run, const DownloadEntry& entry, const 
 // writes, whose size is its progress.
 class UnderWay {
  public:
-  void Start(size_t index, const Estring& name) {
+  // shown: the name as the terminal shows it.
+  void Start(size_t index, const Estring& name, const Estring& shown) {
     std::lock_guard<std::mutex> lock(mutex_);
-    rows_.emplace(index, name);
+    rows_.emplace(index, Row{name, shown, RateWindow(MonotonicMilliseconds(), SizeOf(name))});
   }
   void End(size_t index, const Estring& result_line) {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -96,7 +98,8 @@ class UnderWay {
     BoardFrame frame;
     std::lock_guard<std::mutex> lock(mutex_);
     frame.Finished.swap(finished_);
-    for (const auto& row : rows_) frame.Rows.push_back({row.second, StateOf(row.second)});
+    const int64_t now_ms = MonotonicMilliseconds();
+    for (auto& row : rows_) frame.Rows.push_back({row.second.Shown, StateOf(row.second, now_ms)});
     frame.Total = Estring::FromNumber(static_cast<int64_t>(ended_)) + " of " +
                   Estring::FromNumber(static_cast<int64_t>(total)) + " done, " +
                   Estring::FromNumber(static_cast<int64_t>(rows_.size())) + " under way, " +
@@ -105,15 +108,28 @@ class UnderWay {
   }
 
  private:
-  static ProgressState StateOf(const Estring& name) {
-    ProgressState state;
+  struct Row {
+    Estring Name;
+    Estring Shown;
+    RateWindow Rate;
+  };
+
+  static int64_t SizeOf(const Estring& name) {
     struct stat info;
-    if (stat(name.Text(), &info) == 0) state.Count = info.st_size;
+    return stat(name.Text(), &info) == 0 ? static_cast<int64_t>(info.st_size) : 0;
+  }
+
+  // The file's size, and the rate it grows at.
+  static ProgressState StateOf(Row& row, int64_t now_ms) {
+    ProgressState state;
+    state.Count = SizeOf(row.Name);
+    row.Rate.Take(now_ms, state.Count);
+    state.BytesPerSecond = row.Rate.BytesPerSecond();
     return state;
   }
 
   std::mutex mutex_;
-  std::map<size_t, Estring> rows_;  // in list order
+  std::map<size_t, Row> rows_;  // in list order
   std::vector<Estring> finished_;
   size_t ended_ = 0;
 };
@@ -196,7 +212,7 @@ void ListRun::GiveConsole(std::unique_ptr<BlockConsole> console) {
 DownloadBatch::Done ListRun::RunOne(size_t index, std::unique_ptr<URL> kept) {
   const DownloadEntry& entry = entries_[index];
   const CommandLine one = OptionsOf(options_, entry, names_[index]);
-  if (console_.OnTerminal()) under_way_.Start(index, Visible(names_[index]));
+  if (console_.OnTerminal()) under_way_.Start(index, names_[index], Visible(names_[index]));
   std::unique_ptr<BlockConsole> block = TakeConsole();
   DigestValue checksum;
   DownloadBatch::Done done;
