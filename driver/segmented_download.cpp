@@ -10,7 +10,6 @@
 #include "file/segmented_output.h"
 #include "file/side_file.h"
 #include "http/segment_eligibility.h"
-#include "net/socket_codes.h"
 
 namespace {
 
@@ -50,10 +49,7 @@ BodyEnd BodyEndOf(const WorkersEnd& end, bool whole) {
   if (end.Why == Halt::kWriteFailed) return BodyEnd::kWriteFailed;
   if (end.Why == Halt::kStopped) return BodyEnd::kStopped;
   if (whole) return BodyEnd::kComplete;
-  if (end.SocketFailure == kTimedOut) return BodyEnd::kTimedOut;
-  if (end.SocketFailure == kConnectionReset) return BodyEnd::kReset;
-  if (EndedCleanly(end.SocketFailure)) return BodyEnd::kClosedEarly;
-  return BodyEnd::kSocketFailed;
+  return EndOfSocketCode(end.SocketFailure);
 }
 
 SegmentedResult Run(SegmentWorkers& workers, SegmentedOutput& output, const SegmentedStart& from,
