@@ -22,7 +22,8 @@
 # nginx limits to 16 MiB/s per connection, in 8 segments against one
 # connection, and the large file over https from an nginx with 4 worker
 # processes, in 4 segments against curl. Figures are medians over the runs.
-# Every output file is compared with the source.
+# Every output file is compared with the source. List runs have a
+# benchmark of their own, bench/list_run.sh.
 #
 # Environment (default in brackets):
 #   BENCH_RUNS       [5]              runs of each program in each case
@@ -59,6 +60,7 @@ cc -O2 -Wall -Wextra -Werror -o "$plain_fetch" bench/plain_fetch.c
 tls_fetch="$repo/$build_dir/bench/tls_fetch"
 cc -O2 -Wall -Wextra -Werror -o "$tls_fetch" bench/tls_fetch.c -lssl -lcrypto -lpthread
 . scripts/nginx.sh
+. bench/measure.sh
 
 work=$(mktemp -d)
 ram=""
@@ -75,32 +77,6 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
-
-available_mib() { df --output=avail -BM "$1" | tail -n 1 | tr -dc 0-9; }
-memory_available_mib() { awk '/^MemAvailable:/ { print int($2 / 1024) }' /proc/meminfo; }
-
-# Sets ram to a folder for the served files and the outputs, in memory when
-# possible, so that the figures measure the programs and not a disk.
-choose_ram_folder() {
-  if [ -d /dev/shm ] && [ -w /dev/shm ] &&
-    [ "$(available_mib /dev/shm)" -ge "$mib_needed" ]; then
-    ram=$(mktemp -d /dev/shm/tugline-bench.XXXXXX)
-    echo "Files in $ram (RAM-backed /dev/shm)"
-  elif [ "$(id -u)" -eq 0 ] && [ "$(memory_available_mib)" -ge "$mib_needed" ]; then
-    ram=$(mktemp -d /tmp/tugline-bench.XXXXXX)
-    mount -t tmpfs -o "size=${mib_needed}m" tmpfs "$ram"
-    ram_mounted=1
-    echo "Files in $ram (a tmpfs mounted for this run)"
-  else
-    ram="$work/files"
-    mkdir "$ram"
-    echo "WARNING: no RAM-backed folder has $mib_needed MiB free (/dev/shm is missing" \
-      "or too small; a tmpfs of that size needs root and as much free memory)."
-    echo "WARNING: using $ram on disk: the figures include the disk's writes."
-    [ "$(available_mib "$ram")" -ge "$mib_needed" ] ||
-      { echo "not even $ram has the room; try a smaller BENCH_MIB" >&2; exit 1; }
-  fi
-}
 
 choose_ram_folder
 # nginx's workers may run as another user: they must reach the served files.
@@ -138,35 +114,6 @@ mkdir -p "$tls4_work"
 NGINX_WORKERS=4 nginx_start "$tls4_work" "$www" \
   "ssl_certificate $tls_work/cert.pem; ssl_certificate_key $tls_work/key.pem;" ssl
 tls4_base="https://127.0.0.1:$NGINX_PORT"
-
-fail() { echo "FAILED: $*" >&2; exit 1; }
-
-# timed CASE TOOL COMMAND...: runs the command once and appends to
-# results/CASE.TOOL a line "wall_seconds cpu_seconds peak_rss_kib". Its
-# standard output and error go where the caller sends them; it may run in a
-# pipeline, hence the results in files.
-timed() {
-  local case=$1 tool=$2 start end status=0
-  shift 2
-  start=$(date +%s%N)
-  /usr/bin/time -f '%U %S %M' -o "$work/time.txt" timeout 900 "$@" || status=$?
-  end=$(date +%s%N)
-  [ "$status" -eq 0 ] || fail "$case: $tool exited with status $status"
-  awk -v wall_ns=$((end - start)) '{ printf "%.4f %.2f %d\n", wall_ns / 1e9, $1 + $2, $3 }' \
-    "$work/time.txt" >> "$results/$case.$tool"
-}
-
-same_as() {
-  cmp -s "$1" "$2" || fail "$3: the output $2 differs from the source $1"
-}
-
-# order_of_run RUN TOOLS...: the tools, turned by one place per run.
-order_of_run() {
-  local run=$1
-  shift
-  local tools=("$@") i=$((run % $#))
-  echo "${tools[@]:i}" "${tools[@]:0:i}"
-}
 
 large_quiet() {
   local tool=$1 file="$out/large.bin"
@@ -347,48 +294,6 @@ https_segments() {
   rm -f "$file"
 }
 
-# run_case CASE TOOLS...
-run_case() {
-  local case=$1 run tool
-  shift
-  printf 'Running %s:' "$case"
-  for run in $(seq "$runs"); do
-    for tool in $(order_of_run "$run" "$@"); do
-      "$case" "$tool"
-    done
-    printf ' %d' "$run"
-  done
-  echo
-}
-
-# median CASE TOOL COLUMN (1 wall, 2 cpu, 3 rss)
-median() {
-  cut -d ' ' -f "$3" "$results/$1.$2" | sort -g |
-    awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
-}
-
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "n/a" }'; }
-
-# print_large_case CASE TITLE TOOLS...: the figures of each tool, then
-# tugline's ratios to each of the others.
-print_large_case() {
-  local case=$1 title=$2 tool
-  shift 2
-  echo
-  echo "== $title"
-  printf '%-20s %10s %10s %14s\n' "" "wall s" "CPU s" "peak RSS KiB"
-  for tool in tugline "$@"; do
-    printf '%-20s %10s %10s %14s\n' "$tool" "$(median "$case" "$tool" 1)" \
-      "$(median "$case" "$tool" 2)" "$(median "$case" "$tool" 3)"
-  done
-  for tool in "$@"; do
-    printf '%-20s %10s %10s %14s\n' "tugline/$tool" \
-      "$(ratio "$(median "$case" tugline 1)" "$(median "$case" "$tool" 1)")" \
-      "$(ratio "$(median "$case" tugline 2)" "$(median "$case" "$tool" 2)")" \
-      "$(ratio "$(median "$case" tugline 3)" "$(median "$case" "$tool" 3)")"
-  done
-}
-
 per_download_ms() {
   awk -v s="$(median small "$1" "$2")" -v n="$small_count" 'BEGIN { printf "%.2f", s * 1000 / n }'
 }
@@ -408,19 +313,6 @@ print_small_case() {
       "$(ratio "$(median small tugline 2)" "$(median small "$tool" 2)")" \
       "$(ratio "$(median small-one tugline 3)" "$(median small-one "$tool" 3)")"
   done
-}
-
-goals_met=0
-goals_total=0
-# goal TEXT VALUE LIMIT: met when VALUE <= LIMIT.
-goal() {
-  local verdict=MISSED
-  goals_total=$((goals_total + 1))
-  if awk -v v="$2" -v l="$3" 'BEGIN { exit !(v <= l) }'; then
-    verdict=met
-    goals_met=$((goals_met + 1))
-  fi
-  printf '%-58s %6s <= %-4s %s\n' "$1" "$2" "$3" "$verdict"
 }
 
 # The largest of tugline's median peaks over the cases, in MiB. Not on a
@@ -446,8 +338,6 @@ deviation() {
   awk -v wall="$(median "$1" "$2" 1)" -v expected="$3" \
     'BEGIN { d = (wall - expected) / expected; printf "%.3f", d < 0 ? -d : d }'
 }
-
-wall_ratio() { ratio "$(median "$1" tugline 1)" "$(median "$1" "$2" 1)"; }
 
 print_goals() {
   echo

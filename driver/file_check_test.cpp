@@ -25,28 +25,10 @@
 #include "testing/run_program.h"
 #include "testing/scripted_server.h"
 #include "testing/temp_dir.h"
+#include "testing/tool_digest.h"
 #include "testing/under_ci.h"
 
 namespace {
-
-// The hexadecimal digest of the file at path by coreutils' tool ("sha256"
-// or "sha512"); "" when it cannot be run.
-std::string ToolDigest(const std::string& algorithm, const std::string& path) {
-  std::string command = algorithm + "sum '" + path + "'";
-  std::FILE* tool = popen(command.c_str(), "r");
-  if (tool == nullptr) return "";
-  char hex[129] = {};
-  const int read = std::fscanf(tool, "%128s", hex);
-  pclose(tool);
-  return read == 1 ? hex : "";
-}
-
-// The digest of bytes, through a file of the test's.
-std::string ToolDigestOf(const std::string& algorithm, const std::string& bytes) {
-  TempDir dir;
-  WriteFile(dir.File("bytes"), bytes);
-  return ToolDigest(algorithm, dir.File("bytes"));
-}
 
 // The hex with its first digit changed: a digest of the right form that
 // matches nothing.

@@ -31,29 +31,10 @@ constexpr size_t kCut = 123457;
 // names no exact bytes; served files are older, as real ones are.
 constexpr time_t kServedFileTime = 1577836800;  // 2020-01-01
 
-struct ServerRow {
-  const char* name;     // the test's name
-  const char* program;  // looked for in /usr/sbin and /usr/bin, then on PATH
-  SiteCommand site;
-  bool serves_ranges;
-  bool has_tls;
-};
-
-const ServerRow kServers[] = {
-    {"nginx", "nginx", NginxSite, true, true},
-    {"Apache", "apache2", ApacheSite, true, true},
-    {"lighttpd", "lighttpd", LighttpdSite, true, true},
-    {"Caddy", "caddy", CaddySite, true, true},
-    {"Node", "node", NodeSite, true, true},
-    {"Python", "python3", PythonSite, false, false},
-};
-
-void PrintTo(const ServerRow& row, std::ostream* out) { *out << row.name; }
-
-std::vector<ServerRow> RowsWithTls() {
-  std::vector<ServerRow> rows;
-  for (const ServerRow& row : kServers)
-    if (row.has_tls) rows.push_back(row);
+std::vector<StockServer> RowsWithTls() {
+  std::vector<StockServer> rows;
+  for (const StockServer& row : kStockServers)
+    if (row.HasTls) rows.push_back(row);
   return rows;
 }
 
@@ -65,10 +46,6 @@ std::string StatusCode(const std::string& console) {
   if (at == std::string::npos) return "";
   size_t code = console.find(' ', at);
   return code == std::string::npos ? "" : console.substr(code + 1, 3);
-}
-
-std::string FindServerProgram(const std::string& program) {
-  return FindProgram(program, {"/usr/sbin/" + program, "/usr/bin/" + program});
 }
 
 std::string Url(const std::string& scheme, int port, const std::string& path) {
@@ -161,39 +138,39 @@ testing::AssertionResult ServeHttps(TestCertificates& certificates, Site& site) 
   return testing::AssertionSuccess();
 }
 
-class ServerTest : public testing::TestWithParam<ServerRow> {
+class ServerTest : public testing::TestWithParam<StockServer> {
  protected:
   void SetUp() override {
-    const ServerRow& row = GetParam();
-    binary_ = FindServerProgram(row.program);
-    REQUIRE(binary_.empty() ? std::string(row.name) + " (" + row.program + ") is not installed"
+    const StockServer& row = GetParam();
+    binary_ = FindServerProgram(row.Program);
+    REQUIRE(binary_.empty() ? std::string(row.Name) + " (" + row.Program + ") is not installed"
                             : "");
     REQUIRE(UserAttributesWork(downloads_.Folder())
                 ? ""
                 : downloads_.Folder() + " keeps no user attributes, which resumption needs");
-    if (row.has_tls) {
+    if (row.HasTls) {
       REQUIRE_OPENSSL();
       ASSERT_TRUE(ServeHttps(certificates_, site_));
     }
     source_ = Publish(server_, &site_.Root);
-    ASSERT_TRUE(server_.Start(row.has_tls ? 2 : 1, [this, &row](const std::vector<int>& ports,
-                                                                std::string*) {
-      return row.site(binary_, server_.Dir(), site_, ports);
+    ASSERT_TRUE(server_.Start(row.HasTls ? 2 : 1, [this, &row](const std::vector<int>& ports,
+                                                               std::string*) {
+      return row.Command(binary_, server_.Dir(), site_, ports);
     })) << server_.Error();
   }
 
   std::string binary_;
   TestCertificates certificates_;
-  ServerProcess server_{GetParam().name};
+  ServerProcess server_{GetParam().Name};
   Site site_;
   std::string source_;
   Downloads downloads_;
 };
 
 TEST_P(ServerTest, FreshAndResumedOverHttp) {
-  const ServerRow& row = GetParam();
+  const StockServer& row = GetParam();
   downloads_.ExpectFreshAndResumed(Url("http", server_.Port(0), "/file.bin"), {}, source_,
-                                   row.serves_ranges, row.name);
+                                   row.ServesRanges, row.Name);
 }
 
 // The rows that serve https as well.
@@ -206,9 +183,9 @@ class HttpsServerTest : public ServerTest {
 };
 
 TEST_P(HttpsServerTest, FreshAndResumedOverHttps) {
-  const ServerRow& row = GetParam();
+  const StockServer& row = GetParam();
   downloads_.ExpectFreshAndResumed(Url("https", server_.Port(1), "/file.bin"), {}, source_,
-                                   row.serves_ranges, std::string(row.name) + " https");
+                                   row.ServesRanges, std::string(row.Name) + " https");
 }
 
 TEST_P(ServerTest, MissingFileIsAnHttpErrorAndLeavesNoFile) {
@@ -219,9 +196,9 @@ TEST_P(ServerTest, MissingFileIsAnHttpErrorAndLeavesNoFile) {
   EXPECT_FALSE(FileExists(downloads_.Output("missing.bin")));
 }
 
-std::string RowName(const testing::TestParamInfo<ServerRow>& info) { return info.param.name; }
+std::string RowName(const testing::TestParamInfo<StockServer>& info) { return info.param.Name; }
 
-INSTANTIATE_TEST_SUITE_P(Servers, ServerTest, testing::ValuesIn(kServers), RowName);
+INSTANTIATE_TEST_SUITE_P(Servers, ServerTest, testing::ValuesIn(kStockServers), RowName);
 INSTANTIATE_TEST_SUITE_P(Servers, HttpsServerTest, testing::ValuesIn(RowsWithTls()), RowName);
 
 // Squid as a forward proxy in front of nginx: plain requests it passes on,

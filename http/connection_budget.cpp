@@ -65,6 +65,9 @@ ConnectionBudget::Start ConnectionBudget::TakeToStart(const std::string& origin,
                                                       const StopToken& stop) {
   std::unique_lock<std::mutex> lock(mutex_);
   Start start;
+  // A stop that came first gives nothing, also where a share is free: a
+  // download started after it would only end as interrupted.
+  if (stop.Requested()) return start;
   start.Kept = TakeKept(origin);
   if (start.Kept) {
     start.Granted = true;
@@ -82,7 +85,7 @@ ConnectionBudget::Start ConnectionBudget::TakeToStart(const std::string& origin,
     start.Granted = true;
     return start;
   }
-  if (!Free(origin)) return start;
+  if (stop.Requested() || !Free(origin)) return start;
   Take(origin);
   start.Granted = true;
   return start;

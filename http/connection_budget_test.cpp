@@ -62,6 +62,23 @@ TEST(ConnectionBudget, AStopEndsTheWaitWithoutAConnection) {
   EXPECT_EQ(1, budget.Held());
 }
 
+// A stop that came before the call gives nothing, neither a free share nor
+// a kept connection, which stays for a start without a stop.
+TEST(ConnectionBudget, AStopBeforeTheStartGivesNothing) {
+  ConnectionBudget budget({4, 2});
+  ASSERT_TRUE(budget.TakeToStart(kA, StopToken()).Granted);
+  budget.Keep(kA, std::make_unique<URL>(ParsedUrl("http://a/")));
+  const ConnectionBudget::Start stopped = budget.TakeToStart(kA, StopToken(AlwaysStop));
+  EXPECT_FALSE(stopped.Granted);
+  EXPECT_FALSE(stopped.Kept);
+  EXPECT_FALSE(budget.TakeToStart(kB, StopToken(AlwaysStop)).Granted);
+  EXPECT_EQ(0, budget.HeldTo(kB));
+  EXPECT_EQ(1, budget.Held());
+  const ConnectionBudget::Start later = budget.TakeToStart(kA, StopToken());
+  EXPECT_TRUE(later.Granted);
+  EXPECT_TRUE(later.Kept);
+}
+
 // A kept connection goes to the next download to its origin with its share;
 // one to another origin is closed when a download finds no free share.
 TEST(ConnectionBudget, KeptConnectionsServeTheirOriginAndYieldToOthers) {

@@ -8,7 +8,7 @@
 #                             and Python 3
 #   scripts/deps.sh demo      build + nginx
 #   scripts/deps.sh fuzz      test + clang with its sanitizer and fuzzer runtime
-#   scripts/deps.sh bench     demo + curl, wget, GNU time, script, openssl
+#   scripts/deps.sh bench     demo + curl, wget, aria2, GNU time, script, openssl
 #   scripts/deps.sh tidy      build + clang and clang-tidy
 #   scripts/deps.sh format    clang-format
 #   scripts/deps.sh package   build + man, groff, dpkg-shlibdeps, file and
@@ -44,7 +44,7 @@ needs_for() {
       needs_for test
       printf '%s\n' "clang clang++" "libclang-rt-14-dev dpkg:libclang-rt-14-dev"
       ;;
-    bench) needs_for demo; printf '%s\n' "curl curl" "wget wget" "time /usr/bin/time" \
+    bench) needs_for demo; printf '%s\n' "curl curl" "wget wget" "aria2 aria2c" "time /usr/bin/time" \
         "bsdutils script" "openssl openssl" ;;
     tidy) needs_for build; printf '%s\n' "clang clang++" "clang-tidy run-clang-tidy" ;;
     format) echo "clang-format clang-format" ;;

@@ -4,7 +4,8 @@
 #                                                             sets NGINX_PORT
 #   (LISTEN_OPTIONS "ssl" serves TLS, with ssl_certificate and
 #   ssl_certificate_key among the directives; NGINX_WORKERS, 1 when unset,
-#   is its number of worker processes)
+#   is its number of worker processes; NGINX_HTTP_DIRECTIVES, directives of
+#   the http block such as a log_format)
 #   nginx_stop WORK_DIR
 
 nginx_binary() {
@@ -28,6 +29,7 @@ error_log $work/error.log;
 events { worker_connections 256; }
 http {
   access_log off;
+  ${NGINX_HTTP_DIRECTIVES:-}
   client_body_temp_path $work/client_body;
   proxy_temp_path $work/proxy;
   fastcgi_temp_path $work/fastcgi;

@@ -45,6 +45,20 @@ bool RangeOf(const std::string& head, size_t size, size_t& first, size_t& last) 
 
 }  // namespace
 
+int MostAtOnce(const std::vector<AnswerSpan>& spans) {
+  // +1 at each begin, -1 at each end; at one moment the ends come first.
+  std::vector<std::pair<std::chrono::steady_clock::time_point, int>> steps;
+  for (const AnswerSpan& span : spans) {
+    steps.emplace_back(span.Begin, 1);
+    steps.emplace_back(span.End, -1);
+  }
+  std::sort(steps.begin(), steps.end());
+  int now = 0;
+  int most = 0;
+  for (const auto& step : steps) most = std::max(most, now += step.second);
+  return most;
+}
+
 RangeServer::RangeServer(std::string body, int at_once, Beyond beyond, int64_t bytes_per_second)
     : body_(std::move(body)),
       at_once_(at_once),
@@ -81,6 +95,11 @@ int RangeServer::Served() const {
 int RangeServer::Refused() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return refused_;
+}
+
+std::vector<AnswerSpan> RangeServer::Answers() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return answers_;
 }
 
 void RangeServer::Serve() {
@@ -146,6 +165,7 @@ std::string RangeServer::ReadHead(int connection) {
 }
 
 bool RangeServer::Answer(int connection, const std::string& head) {
+  const auto begun = std::chrono::steady_clock::now();
   const size_t size = body_.size();
   size_t first = 0;
   size_t last = size - 1;
@@ -158,7 +178,17 @@ bool RangeServer::Answer(int connection, const std::string& head) {
       "ETag: \"r\"\r\nAccept-Ranges: bytes\r\nContent-Length: " + std::to_string(last + 1 - first) +
       "\r\n\r\n";
   return SendAll(connection, answer.data(), answer.size()) &&
-         SendAll(connection, body_.data() + first, last + 1 - first);
+         SendBody(connection, first, last, begun);
+}
+
+bool RangeServer::SendBody(int connection, size_t first, size_t last,
+                           std::chrono::steady_clock::time_point begun) {
+  if (!SendAll(connection, body_.data() + first, last - first)) return false;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    answers_.push_back({begun, std::chrono::steady_clock::now()});
+  }
+  return SendAll(connection, body_.data() + last, 1);
 }
 
 bool RangeServer::SendAll(int connection, const char* data, size_t size) {

@@ -15,6 +15,13 @@
 // Every connection is served on a thread of its own; Stop() (and the
 // destructor) ends them all at once and joins them. The object cannot be
 // copied.
+//
+// Answers() tells when each answer was under way: from the end of its
+// request to the moment before its last byte went out. The client's
+// connection was open all through that span, and the client cannot end it
+// before the last byte, so spans that overlap are connections the client
+// had open at once (MostAtOnce), never an artefact of the server noticing
+// a close late.
 #ifndef TUGLINE_TESTING_RANGE_SERVER_H
 #define TUGLINE_TESTING_RANGE_SERVER_H
 
@@ -27,6 +34,15 @@
 #include <vector>
 
 #include "testing/loopback_port.h"
+
+struct AnswerSpan {
+  std::chrono::steady_clock::time_point Begin;
+  std::chrono::steady_clock::time_point End;
+};
+
+// The most spans under way at one moment; of spans that touch, one ends
+// before the other begins.
+int MostAtOnce(const std::vector<AnswerSpan>& spans);
 
 class RangeServer {
  public:
@@ -42,6 +58,7 @@ class RangeServer {
   // Connections served, and refused (kRefuse, kBusy), so far.
   int Served() const;
   int Refused() const;
+  std::vector<AnswerSpan> Answers() const;
 
  private:
   void Serve();
@@ -53,6 +70,10 @@ class RangeServer {
   // the server stops first.
   std::string ReadHead(int connection);
   bool Answer(int connection, const std::string& head);
+  // Sends the body's bytes from first to last, keeping the last one back
+  // until its span is noted.
+  bool SendBody(int connection, size_t first, size_t last,
+                std::chrono::steady_clock::time_point begun);
   // Sends size bytes, keeping to the rate.
   bool SendAll(int connection, const char* data, size_t size);
   // False when the server stops first.
@@ -72,6 +93,7 @@ class RangeServer {
   int active_ = 0;
   int served_ = 0;
   int refused_ = 0;
+  std::vector<AnswerSpan> answers_;
   std::vector<std::thread> connections_;  // only the serving thread touches it
   std::thread thread_;
 };

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "testing/nginx_server.h"
+#include "testing/run_program.h"
 
 namespace {
 
@@ -214,6 +215,21 @@ ServerCommand SquidCommand(const std::string& binary, const std::string& dir,
   std::string config_path = dir + "/squid.conf";
   WriteFile(config_path, Filled(config, dir, Site(), ports));
   return {{binary, "-N", "-f", config_path}, {}, dir + "/squid.pid", {dir + "/cache.log"}};
+}
+
+const StockServer kStockServers[6] = {
+    {"nginx", "nginx", NginxSite, true, true, true},
+    {"Apache", "apache2", ApacheSite, true, false, true},
+    {"lighttpd", "lighttpd", LighttpdSite, true, false, true},
+    {"Caddy", "caddy", CaddySite, true, true, true},
+    {"Node", "node", NodeSite, true, true, true},
+    {"Python", "python3", PythonSite, false, false, false},
+};
+
+void PrintTo(const StockServer& row, std::ostream* out) { *out << row.Name; }
+
+std::string FindServerProgram(const std::string& program) {
+  return FindProgram(program, {"/usr/sbin/" + program, "/usr/bin/" + program});
 }
 
 std::string NodeFileServerScript() {

@@ -14,6 +14,7 @@
 #ifndef TUGLINE_TESTING_WEB_SERVERS_H
 #define TUGLINE_TESTING_WEB_SERVERS_H
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -45,6 +46,26 @@ ServerCommand NodeSite(const std::string& binary, const std::string& dir, const 
 // Python's http.server, which has no https and ignores Range.
 ServerCommand PythonSite(const std::string& binary, const std::string& dir, const Site& site,
                          const std::vector<int>& ports);
+
+// The web servers the tests run, each the same way: a table row per server.
+struct StockServer {
+  const char* Name;     // the test's name
+  const char* Program;  // looked for in /usr/sbin and /usr/bin, then on PATH
+  SiteCommand Command;
+  bool ServesRanges;  // Python's http.server answers a Range with a 200
+  // Its 416 names the length (Content-Range: bytes */LENGTH), which tells
+  // the program a file is complete; Apache's and lighttpd's do not.
+  bool StatesLengthIn416;
+  bool HasTls;
+};
+
+extern const StockServer kStockServers[6];
+
+// A row by its name, as GoogleTest shows a parameter.
+void PrintTo(const StockServer& row, std::ostream* out);
+
+// Where program is installed (FindProgram, run_program.h); "" when it is not.
+std::string FindServerProgram(const std::string& program);
 
 ServerCommand SquidCommand(const std::string& binary, const std::string& dir,
                            const std::vector<int>& ports, const std::vector<int>& connect_ports);
