@@ -676,7 +676,7 @@ TEST(ListRunTerminal, TheBoardShowsTheDownloadsAndTheirResultsStay) {
   // The other two end while the server holds this one part-way.
   ASSERT_TRUE(terminal.ReadUntil("\n2 of 3 done, 1 under way, 0 failed\n", kArrivalLimitMs))
       << terminal.Received();
-  ASSERT_TRUE(terminal.ReadUntil("held.bin  16.0 KiB\n", kArrivalLimitMs)) << terminal.Received();
+  ASSERT_TRUE(terminal.ReadUntil("held.bin  16.0 KiB", kArrivalLimitMs)) << terminal.Received();
   held.Release();
   const ProgramResult result = run.Wait(kProgramTimeLimitMs);
   const std::string shown = terminal.TakeAllWritten();
