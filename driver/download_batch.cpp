@@ -1,63 +1,28 @@
 #include "driver/download_batch.h"
 
 #include <algorithm>
-#include <condition_variable>
-#include <deque>
 #include <mutex>
 #include <thread>
 
 namespace {
 
-// The starting thread hands downloads to the workers one at a time; a
-// worker that is free takes the next one.
-class Handover {
+// The next download of the list, for the worker that asks first: the
+// workers take the downloads in list order, each when it is free.
+class NextInList {
  public:
+  explicit NextInList(size_t total) : total_(total) {}
+  // kNone once the list is through, or a stop ended the starting.
   static constexpr size_t kNone = static_cast<size_t>(-1);
-
-  explicit Handover(int workers) : free_(workers) {}
-
-  void WaitForFreeWorker() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait(lock, [this] { return free_ > 0; });
-  }
-  // Only once a worker is free: the download waits for none.
-  void Give(size_t index, std::unique_ptr<URL> kept) {
+  size_t Take(const StopToken& stop) {
     std::lock_guard<std::mutex> lock(mutex_);
-    next_.push_back({index, std::move(kept)});
-    --free_;
-    changed_.notify_all();
-  }
-  void Close() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    closed_ = true;
-    changed_.notify_all();
-  }
-  struct Handed {
-    size_t Index = kNone;
-    std::unique_ptr<URL> Kept;
-  };
-
-  // The next download for a worker; Index is kNone once the starting ended.
-  Handed Take() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait(lock, [this] { return !next_.empty() || closed_; });
-    if (next_.empty()) return {};
-    Handed handed = std::move(next_.front());
-    next_.pop_front();
-    return handed;
-  }
-  void WorkerFree() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    ++free_;
-    changed_.notify_all();
+    if (next_ == total_ || stop.Requested()) return kNone;
+    return next_++;
   }
 
  private:
   std::mutex mutex_;
-  std::condition_variable changed_;
-  int free_;
-  std::deque<Handed> next_;
-  bool closed_ = false;
+  const size_t total_;
+  size_t next_ = 0;
 };
 
 void Count(RunTally& tally, const DownloadReport& report, size_t index,
@@ -80,7 +45,7 @@ RunTally DownloadBatch::RunInTurn(const RunOne& run_one, const Ended& ended) {
   std::vector<std::pair<size_t, FailedDownload>> failed;
   size_t index = 0;
   for (; index < origins_.size() && !plan_.Stop.Requested(); ++index) {
-    ConnectionBudget::Start start = budget_.TakeToStart(origins_[index], plan_.Stop);
+    ConnectionBudget::Start start = budget_.TakeToStart(origins_[index], index, plan_.Stop);
     if (!start.Granted) break;
     Done done = run_one(index, std::move(start.Kept));
     Settle(index, std::move(done.Reusable));
@@ -104,39 +69,30 @@ RunTally DownloadBatch::Run(const RunOne& run_one, const Ended& ended) {
   const size_t total = origins_.size();
   const int workers = static_cast<int>(std::min<size_t>(std::max(plan_.Parallel, 1), total));
   if (workers <= 1) return RunInTurn(run_one, ended);
-  Handover handover(workers);
+  NextInList next(total);
   std::mutex ended_mutex;
   RunTally tally;
+  int64_t started = 0;
   std::vector<std::pair<size_t, FailedDownload>> failed;
   std::vector<std::thread> threads;
   threads.reserve(static_cast<size_t>(workers));
   for (int i = 0; i < workers; ++i) {
     threads.emplace_back([&] {
-      for (;;) {
-        Handover::Handed handed = handover.Take();
-        const size_t index = handed.Index;
-        if (index == Handover::kNone) return;
-        Done done = run_one(index, std::move(handed.Kept));
+      for (size_t index = next.Take(plan_.Stop); index != NextInList::kNone;
+           index = next.Take(plan_.Stop)) {
+        ConnectionBudget::Start start = budget_.TakeToStart(origins_[index], index, plan_.Stop);
+        if (!start.Granted) return;
+        Done done = run_one(index, std::move(start.Kept));
         Settle(index, std::move(done.Reusable));
-        {
-          std::lock_guard<std::mutex> lock(ended_mutex);
-          Count(tally, done.Report, index, failed);
-          ended(index, done.Report);
-        }
-        handover.WorkerFree();
+        std::lock_guard<std::mutex> lock(ended_mutex);
+        ++started;
+        Count(tally, done.Report, index, failed);
+        ended(index, done.Report);
       }
     });
   }
-  size_t started = 0;
-  for (; started < total && !plan_.Stop.Requested(); ++started) {
-    handover.WaitForFreeWorker();
-    ConnectionBudget::Start start = budget_.TakeToStart(origins_[started], plan_.Stop);
-    if (!start.Granted) break;
-    handover.Give(started, std::move(start.Kept));
-  }
-  handover.Close();
   for (std::thread& thread : threads) thread.join();
-  tally.NotStarted = static_cast<int64_t>(total - started);
+  tally.NotStarted = static_cast<int64_t>(total) - started;
   // The workers end in any order; the summary and the exit status go by the list.
   std::sort(failed.begin(), failed.end(),
             [](const auto& a, const auto& b) { return a.first < b.first; });

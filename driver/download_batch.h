@@ -2,12 +2,12 @@
 // once, each on a thread of its own once it holds the connection it starts
 // with (connection_budget.h).
 //
-// The downloads start in list order: the next one starts once fewer than
-// Parallel are under way and the budget gives it a connection to its
-// origin, so a free connection goes to the next download in the list. A
-// connection that a download leaves reusable waits in the budget for the
-// next download to its origin. A
-// download that fails never stops the others. A stop ends the starting; the
+// The downloads start in list order: each of Parallel workers takes the
+// next download of the list when it is free, and the budget gives a
+// connection that comes free to the first download in the list that waits
+// and can use it. A connection that a download leaves reusable waits in the
+// budget for the next download to its origin. A download that fails never
+// stops the others. A stop ends the starting; the
 // downloads under way see it through their own stop token and end as a
 // stopped run does.
 //

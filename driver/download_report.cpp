@@ -51,17 +51,13 @@ FailedDownload FailureOf(const DownloadReport& report) {
           report.ExitStatus};
 }
 
-std::vector<Estring> SummaryLines(const RunTally& tally) {
+Estring CountsLine(const RunTally& tally) {
   const int64_t* counts = tally.Counts;
-  std::vector<Estring> lines;
-  lines.push_back("Downloaded " + Estring::FromNumber(counts[0]) + ", resumed " +
-                  Estring::FromNumber(counts[1]) + ", already complete " +
-                  Estring::FromNumber(counts[2]) + ", failed " + Estring::FromNumber(counts[3]));
-  if (tally.NotStarted > 0) {
-    lines.back() += ", not started " + Estring::FromNumber(tally.NotStarted);
-  }
-  for (const FailedDownload& failed : tally.Failed) lines.push_back(failed.Line.c_str());
-  return lines;
+  Estring line = "Downloaded " + Estring::FromNumber(counts[0]) + ", resumed " +
+                 Estring::FromNumber(counts[1]) + ", already complete " +
+                 Estring::FromNumber(counts[2]) + ", failed " + Estring::FromNumber(counts[3]);
+  if (tally.NotStarted > 0) line += ", not started " + Estring::FromNumber(tally.NotStarted);
+  return line;
 }
 
 int ExitStatusOfAll(const RunTally& tally) {

@@ -51,10 +51,10 @@ struct RunTally {
   int64_t NotStarted = 0;  // downloads that a stop kept from starting
 };
 
-// The lines that close a run of several downloads: the counts of each
-// result, then one line per failed download, in list order, with its
-// reason.
-std::vector<Estring> SummaryLines(const RunTally& tally);
+// The first line of the summary that closes a run of several downloads:
+// the counts of each result. The line of each failed download follows it,
+// in list order (RunTally::Failed).
+Estring CountsLine(const RunTally& tally);
 
 // 0 when every download succeeded; else the status of the first failed one
 // in list order, or 1 when a stop kept some from starting.

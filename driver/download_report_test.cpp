@@ -23,19 +23,18 @@ TEST(DownloadReport, TheSummaryCountsEachResultAndNamesEveryFailure) {
   tally.Failed = {
       FailureOf(Report("http://h/b", DownloadResult::kFailed, 3, "Error: unable to open file b")),
       FailureOf(Report("http://h/e", DownloadResult::kFailed, 1, "HTTP Error: 404 Not Found"))};
-  const std::vector<Estring> lines = SummaryLines(tally);
-  ASSERT_EQ(3u, lines.size());
-  EXPECT_EQ(Estring("Downloaded 1, resumed 1, already complete 1, failed 2"), lines[0]);
-  EXPECT_EQ(Estring("Failed: http://h/b (b): Error: unable to open file b"), lines[1]);
-  EXPECT_EQ(Estring("Failed: http://h/e (e): HTTP Error: 404 Not Found"), lines[2]);
+  EXPECT_STREQ("Downloaded 1, resumed 1, already complete 1, failed 2", CountsLine(tally).Text());
+  ASSERT_EQ(2u, tally.Failed.size());
+  EXPECT_EQ("Failed: http://h/b (b): Error: unable to open file b", tally.Failed[0].Line);
+  EXPECT_EQ("Failed: http://h/e (e): HTTP Error: 404 Not Found", tally.Failed[1].Line);
   // The first failure in list order decides, not the worst or the last.
   EXPECT_EQ(3, ExitStatusOfAll(tally));
   EXPECT_EQ(0, ExitStatusOfAll(RunTally()));
   RunTally stopped;
   stopped.Counts[0] = 2;
   stopped.NotStarted = 5;
-  EXPECT_EQ(Estring("Downloaded 2, resumed 0, already complete 0, failed 0, not started 5"),
-            SummaryLines(stopped)[0]);
+  EXPECT_STREQ("Downloaded 2, resumed 0, already complete 0, failed 0, not started 5",
+               CountsLine(stopped).Text());
   EXPECT_EQ(1, ExitStatusOfAll(stopped));
 }
 

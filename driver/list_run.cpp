@@ -326,7 +326,10 @@ int ListRun::Run() {
     DrawBoard(true);
   }
   console_.WriteLine("");
-  for (const Estring& line : SummaryLines(tally)) console_.WriteLine(Visible(line));
+  console_.WriteLine(CountsLine(tally));
+  for (const FailedDownload& failed : tally.Failed) {
+    console_.WriteLine(Visible(failed.Line.c_str()));
+  }
   if (json_owned_) std::fclose(json_);
   return ExitStatusOfAll(tally);
 }

@@ -175,10 +175,9 @@ struct GoodList {
 // the command line before the list's, with its -o. One download at a time:
 // the blocks come in list order.
 TEST_F(ListRunTest, GoodListsWriteEachLineIntoItsFile) {
-  const std::map<std::string, std::string> served = {
-      {"/a.bin", Serve("/a.bin", 3000)},
-      {"/b.bin", Serve("/b.bin", 70000)},
-      {"/c.bin", Serve("/c.bin", 1)}};
+  const std::map<std::string, std::string> served = {{"/a.bin", Serve("/a.bin", 3000)},
+                                                     {"/b.bin", Serve("/b.bin", 70000)},
+                                                     {"/c.bin", Serve("/c.bin", 1)}};
   const Values values = {{"{base}", Base()},
                          {"{sha256-a}", ToolDigestOf("sha256", served.at("/a.bin"))},
                          {"{sha512-b}", ToolDigestOf("sha512", served.at("/b.bin"))}};
@@ -265,7 +264,8 @@ TEST(ListRunRefusals, AMalformedListEndsTheRunBeforeAnythingIsSent) {
       {"{base}/a.bin -o x.bin -O y.bin\n", "list line 1: -o given twice"},
       {"{base}/a.bin --checksum sha256:abc\n",
        "list line 1: --checksum wants 64 hexadecimal digits for sha256"},
-      {"{base}/a.bin --checksum md5:00\n", "list line 1: --checksum wants sha256:HEX or sha512:HEX"},
+      {"{base}/a.bin --checksum md5:00\n",
+       "list line 1: --checksum wants sha256:HEX or sha512:HEX"},
       {"-o x.bin {base}/a.bin\n", "list line 1: -o before the URL"},
       {"{base}/a.bin\nhttp:///b.bin\n", "list line 2: the URL names no host"},
       {"http://127.0.0.1:0/a.bin\n", "list line 1: port outside 1 to 65535"},
@@ -284,7 +284,8 @@ TEST(ListRunRefusals, AMalformedListEndsTheRunBeforeAnythingIsSent) {
     EXPECT_TRUE(FilesIn(work.Path()).empty()) << c.line;
   }
   TempDir work;
-  const ProgramResult missing = RunTuglineBinary({base + "/a.bin", "-i", "nothere.txt"}, work.Path());
+  const ProgramResult missing =
+      RunTuglineBinary({base + "/a.bin", "-i", "nothere.txt"}, work.Path());
   EXPECT_EQ(missing.Stdout, kBanner + "\nError: unable to read list nothere.txt\n");
   EXPECT_EQ(missing.ExitStatus, 1);
   EXPECT_TRUE(NoConnectionArrived(server));
@@ -295,28 +296,37 @@ TEST(ListRunRefusals, AMalformedListEndsTheRunBeforeAnythingIsSent) {
 // user information.
 TEST(ListRunRefusals, TwoDownloadsForOneFileAreRefusedBeforeAnythingIsSent) {
   LoopbackPort server(LoopbackPort::kListening);
-  const Values values = {{"{base}", Loopback(server.Port())},
-                         {"{user-base}", "http://user:s3cret@127.0.0.1:" +
-                                             std::to_string(server.Port())}};
+  const Values values = {
+      {"{base}", Loopback(server.Port())},
+      {"{user-base}", "http://user:s3cret@127.0.0.1:" + std::to_string(server.Port())}};
   const struct {
     const char* name;
     std::vector<std::string> arguments;
     const char* list;  // "" for none
     const char* line;
   } cases[] = {
-      {"two URL words", {"{base}/x/a.bin", "{base}/y/a.bin", "--parallel", "2"}, "",
+      {"two URL words",
+       {"{base}/x/a.bin", "{base}/y/a.bin", "--parallel", "2"},
+       "",
        "{base}/x/a.bin and {base}/y/a.bin would both write a.bin"},
-      {"a URL word and a line", {"{base}/a.bin"}, "{base}/other/a.bin\n",
+      {"a URL word and a line",
+       {"{base}/a.bin"},
+       "{base}/other/a.bin\n",
        "{base}/a.bin and {base}/other/a.bin would both write a.bin"},
-      {"one -o, the first with user information", {},
+      {"one -o, the first with user information",
+       {},
        "{user-base}/a.bin -o same.bin\n{base}/b.bin -o same.bin\n",
        "{base}/a.bin and {base}/b.bin would both write same.bin"},
-      {"names alike once folded", {}, "{base}/a.bin -o sub/../x.bin\n{base}/b.bin -o ./x.bin\n",
+      {"names alike once folded",
+       {},
+       "{base}/a.bin -o sub/../x.bin\n{base}/b.bin -o ./x.bin\n",
        "{base}/a.bin and {base}/b.bin would both write ./x.bin"},
-      {"--output-dir before a derived name", {"--output-dir", "d"},
+      {"--output-dir before a derived name",
+       {"--output-dir", "d"},
        "{base}/a.bin\n{base}/b.bin -o a.bin\n",
        "{base}/a.bin and {base}/b.bin would both write d/a.bin"},
-      {"a side file of another's", {"--connections", "2"},
+      {"a side file of another's",
+       {"--connections", "2"},
        "{base}/a.bin -o big.bin\n{base}/b.bin -o .big.bin.tugline-0\n",
        "{base}/b.bin would write .big.bin.tugline-0, a side file of big.bin, which "
        "{base}/a.bin writes"},
@@ -379,8 +389,8 @@ TEST_F(ListRunTest, AFailedDownloadLeavesTheOthersWholeAndTheFirstFailureDecides
     for (const std::string& failure : c.failures) summary += "Failed: " + failure + "\n";
     EXPECT_EQ(Summary(result.Stdout), Filled(summary, values)) << tag;
     ExpectWhole(work.Path(), served, tag);
-    EXPECT_EQ(FilesIn(work.Path()), (std::vector<std::string>{"a.bin", "b.bin", "c.bin",
-                                                              "report.json"}))
+    EXPECT_EQ(FilesIn(work.Path()),
+              (std::vector<std::string>{"a.bin", "b.bin", "c.bin", "report.json"}))
         << tag;
     const std::string json = ReadFile(work.File("report.json"));
     EXPECT_EQ(CountOf(json, "\n"), 6u) << tag << json;
@@ -502,8 +512,7 @@ class StoppedListTest : public ListRunTest {
   // Starts the list with --parallel 4 and ends it by the signal once the
   // small download has ended and each slow one has bytes in its file.
   ProgramResult RunAndStop(int signal) {
-    ChildProcess run(TuglineBinary(), {"--parallel", "4", "-i", lists_.Write(list_)},
-                     work_.Path());
+    ChildProcess run(TuglineBinary(), {"--parallel", "4", "-i", lists_.Write(list_)}, work_.Path());
     EXPECT_TRUE(run.ReadStdoutUntil(Base() + "/small.bin -> small.bin\n", kArrivalLimitMs));
     for (const char* name : {"s1.bin", "s2.bin", "s3.bin", "s4.bin"})
       EXPECT_TRUE(WaitForFileSize(work_.File(name), 16 << 10, kArrivalLimitMs)) << name;
@@ -547,8 +556,8 @@ TEST_F(StoppedListTest, SigintEndsTheRunPromptlyAndARunAgainResumes) {
   EXPECT_EQ(stopped.ExitStatus, 1);
   std::string summary = "Downloaded 1, resumed 0, already complete 0, failed 4, not started 1\n";
   for (const char* name : {"s1.bin", "s2.bin", "s3.bin", "s4.bin"}) {
-    summary += "Failed: " + Base() + "/slow/" + name + " (" + name +
-               "): Error: transfer interrupted\n";
+    summary +=
+        "Failed: " + Base() + "/slow/" + name + " (" + name + "): Error: transfer interrupted\n";
   }
   EXPECT_EQ(Summary(stopped.Stdout), summary);
   ExpectPrefixes();
@@ -649,12 +658,13 @@ bool HasWholeLine(const std::string& text, const std::string& line) {
 // its visible form only.
 TEST(ListRunTerminal, TheBoardShowsTheDownloadsAndTheirResultsStay) {
   const std::string held_body = PatternBytes(64 << 10);
-  ScriptedServer quick(Script().Send(HttpAnswer({"HTTP/1.1 200 OK", "Content-Length: 5"}, "hello")));
-  ScriptedServer held(
-      Script()
-          .Send(HttpAnswer({"HTTP/1.1 200 OK", "Content-Length: 65536"}, held_body.substr(0, 16384)))
-          .WaitForRelease()
-          .Send(held_body.substr(16384)));
+  ScriptedServer quick(
+      Script().Send(HttpAnswer({"HTTP/1.1 200 OK", "Content-Length: 5"}, "hello")));
+  ScriptedServer held(Script()
+                          .Send(HttpAnswer({"HTTP/1.1 200 OK", "Content-Length: 65536"},
+                                           held_body.substr(0, 16384)))
+                          .WaitForRelease()
+                          .Send(held_body.substr(16384)));
   ScriptedServer odd(Script().Send(HttpAnswer({"HTTP/1.1 200 OK", "Content-Length: 2"}, "ok")));
   const std::string quick_url = Loopback(quick.Port()) + "/quick.bin";
   const std::string held_url = Loopback(held.Port()) + "/held.bin";
@@ -671,8 +681,8 @@ TEST(ListRunTerminal, TheBoardShowsTheDownloadsAndTheirResultsStay) {
   TempDir work;
   ChildOptions options;
   options.StdoutFd = terminal.TerminalFd();
-  ChildProcess run(TuglineBinary(), {"--parallel", "3", quick_url, held_url, odd_url},
-                   work.Path(), options);
+  ChildProcess run(TuglineBinary(), {"--parallel", "3", quick_url, held_url, odd_url}, work.Path(),
+                   options);
   // The other two end while the server holds this one part-way.
   ASSERT_TRUE(terminal.ReadUntil("\n2 of 3 done, 1 under way, 0 failed\n", kArrivalLimitMs))
       << terminal.Received();
@@ -684,8 +694,8 @@ TEST(ListRunTerminal, TheBoardShowsTheDownloadsAndTheirResultsStay) {
   EXPECT_EQ(result.ExitStatus, 0) << shown;
   EXPECT_TRUE(HasWholeLine(shown, "Downloaded " + quick_url + " (quick.bin)")) << shown;
   EXPECT_TRUE(HasWholeLine(shown, "Downloaded " + held_url + " (held.bin)")) << shown;
-  EXPECT_TRUE(HasWholeLine(shown, "Downloaded " + Loopback(odd.Port()) + "/" + odd_shown + " (" +
-                                      odd_shown + ")"))
+  EXPECT_TRUE(HasWholeLine(
+      shown, "Downloaded " + Loopback(odd.Port()) + "/" + odd_shown + " (" + odd_shown + ")"))
       << shown;
   EXPECT_NE(shown.find("3 of 3 done, 0 under way, 0 failed"), std::string::npos) << shown;
   EXPECT_EQ(shown.find("\x1b[2J"), std::string::npos) << "the escape reached the terminal";

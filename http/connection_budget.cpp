@@ -61,39 +61,47 @@ bool ConnectionBudget::CloseIdleOfAnother(const std::string& origin) {
   return false;
 }
 
-ConnectionBudget::Start ConnectionBudget::TakeToStart(const std::string& origin,
+// Whether a download can start now: a kept connection waits for its
+// origin, or a share is free there.
+bool ConnectionBudget::CanStart(const std::string& origin) const {
+  return kept_.count(origin) > 0 || Free(origin);
+}
+
+// Whether a download before turn waits that could start now: it goes
+// first.
+bool ConnectionBudget::EarlierCanStart(size_t turn) const {
+  for (const auto& waiter : waiting_) {
+    if (waiter.first >= turn) return false;
+    if (CanStart(*waiter.second)) return true;
+  }
+  return false;
+}
+
+ConnectionBudget::Start ConnectionBudget::TakeToStart(const std::string& origin, size_t turn,
                                                       const StopToken& stop) {
   std::unique_lock<std::mutex> lock(mutex_);
   Start start;
+  waiting_.emplace(turn, &origin);
   // A stop that came first gives nothing, also where a share is free: a
   // download started after it would only end as interrupted.
+  while (!stop.Requested()) {
+    if (CanStart(origin) && !EarlierCanStart(turn)) break;
+    if (held_ >= limits_.Total && !Free(origin) && CloseIdleOfAnother(origin)) continue;
+    given_.wait_for(lock, kStopTick);
+  }
+  waiting_.erase(turn);
+  // Another waiter may now be the first that can start.
+  given_.notify_all();
   if (stop.Requested()) return start;
   start.Kept = TakeKept(origin);
-  if (start.Kept) {
-    start.Granted = true;
-    return start;
-  }
-  ++waiting_;
-  while (!Free(origin) && !stop.Requested()) {
-    if (held_ >= limits_.Total && CloseIdleOfAnother(origin)) continue;
-    given_.wait_for(lock, kStopTick);
-    start.Kept = TakeKept(origin);
-    if (start.Kept) break;
-  }
-  --waiting_;
-  if (start.Kept) {
-    start.Granted = true;
-    return start;
-  }
-  if (stop.Requested() || !Free(origin)) return start;
-  Take(origin);
+  if (!start.Kept) Take(origin);
   start.Granted = true;
   return start;
 }
 
 bool ConnectionBudget::TakeFurther(const std::string& origin) {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (waiting_ > 0 || !Free(origin)) return false;
+  if (!waiting_.empty() || !Free(origin)) return false;
   Take(origin);
   return true;
 }
@@ -116,7 +124,7 @@ void ConnectionBudget::Keep(const std::string& origin, std::unique_ptr<URL> conn
 
 int ConnectionBudget::Waiting() const {
   std::lock_guard<std::mutex> lock(mutex_);
-  return waiting_;
+  return static_cast<int>(waiting_.size());
 }
 
 int ConnectionBudget::Held() const {

@@ -20,6 +20,7 @@
 #define TUGLINE_HTTP_CONNECTION_BUDGET_H
 
 #include <condition_variable>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -66,8 +67,10 @@ class ConnectionBudget {
     std::unique_ptr<URL> Kept;
   };
 
-  // Waits for a connection to origin.
-  Start TakeToStart(const std::string& origin, const StopToken& stop);
+  // Waits for a connection to origin, for the download at place turn of
+  // the list: while downloads wait, the first in the list that can start
+  // takes a connection that comes free (each turn waits once at a time).
+  Start TakeToStart(const std::string& origin, size_t turn, const StopToken& stop);
   // A connection to origin if one is free now and nobody waits to start.
   bool TakeFurther(const std::string& origin);
   void Give(const std::string& origin);
@@ -81,6 +84,8 @@ class ConnectionBudget {
 
  private:
   bool Free(const std::string& origin) const;
+  bool CanStart(const std::string& origin) const;
+  bool EarlierCanStart(size_t turn) const;
   void Take(const std::string& origin);
   void Release(const std::string& origin);
   std::unique_ptr<URL> TakeKept(const std::string& origin);
@@ -93,7 +98,8 @@ class ConnectionBudget {
   // Idle connections by origin, each holding its share; the newest last.
   std::unordered_map<std::string, std::vector<std::unique_ptr<URL>>> kept_;
   int held_ = 0;
-  int waiting_ = 0;
+  // The downloads waiting to start, by their place in the list.
+  std::map<size_t, const std::string*> waiting_;
 };
 
 // A download's share of a budget: its further connections to its origin,

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -36,9 +38,9 @@ TEST(ConnectionBudget, FurtherConnectionsWithinBothLimits) {
 // where the total has room: the next free connection is the download's.
 TEST(ConnectionBudget, AWaitingStartComesBeforeFurtherConnections) {
   ConnectionBudget budget({2, 1});
-  ASSERT_TRUE(budget.TakeToStart(kA, StopToken()).Granted);
+  ASSERT_TRUE(budget.TakeToStart(kA, 1, StopToken()).Granted);
   std::atomic<bool> started{false};
-  std::thread waiter([&] { started = budget.TakeToStart(kA, StopToken()).Granted; });
+  std::thread waiter([&] { started = budget.TakeToStart(kA, 2, StopToken()).Granted; });
   // Until the waiter is inside, kB still has a free connection.
   while (budget.TakeFurther(kB)) {
     budget.Give(kB);
@@ -52,12 +54,36 @@ TEST(ConnectionBudget, AWaitingStartComesBeforeFurtherConnections) {
   EXPECT_TRUE(budget.TakeFurther(kB));
 }
 
+// Downloads waiting for one origin start in the order of the list, not in
+// the order they came to wait.
+TEST(ConnectionBudget, WaitingDownloadsStartInListOrder) {
+  ConnectionBudget budget({8, 1});
+  ASSERT_TRUE(budget.TakeToStart(kA, 0, StopToken()).Granted);
+  std::mutex mutex;
+  std::vector<size_t> order;
+  std::vector<std::thread> waiters;
+  for (size_t turn : {5, 3, 4}) {
+    waiters.emplace_back([&, turn] {
+      ASSERT_TRUE(budget.TakeToStart(kA, turn, StopToken()).Granted);
+      {
+        std::lock_guard<std::mutex> lock(mutex);
+        order.push_back(turn);
+      }
+      budget.Give(kA);
+    });
+    while (budget.Waiting() < static_cast<int>(waiters.size())) std::this_thread::yield();
+  }
+  budget.Give(kA);
+  for (std::thread& waiter : waiters) waiter.join();
+  EXPECT_EQ((std::vector<size_t>{3, 4, 5}), order);
+}
+
 bool AlwaysStop() { return true; }
 
 TEST(ConnectionBudget, AStopEndsTheWaitWithoutAConnection) {
   ConnectionBudget budget({1, 6});
-  ASSERT_TRUE(budget.TakeToStart(kA, StopToken()).Granted);
-  EXPECT_FALSE(budget.TakeToStart(kB, StopToken(AlwaysStop)).Granted);
+  ASSERT_TRUE(budget.TakeToStart(kA, 3, StopToken()).Granted);
+  EXPECT_FALSE(budget.TakeToStart(kB, 4, StopToken(AlwaysStop)).Granted);
   EXPECT_EQ(0, budget.HeldTo(kB));
   EXPECT_EQ(1, budget.Held());
 }
@@ -66,15 +92,15 @@ TEST(ConnectionBudget, AStopEndsTheWaitWithoutAConnection) {
 // a kept connection, which stays for a start without a stop.
 TEST(ConnectionBudget, AStopBeforeTheStartGivesNothing) {
   ConnectionBudget budget({4, 2});
-  ASSERT_TRUE(budget.TakeToStart(kA, StopToken()).Granted);
+  ASSERT_TRUE(budget.TakeToStart(kA, 5, StopToken()).Granted);
   budget.Keep(kA, std::make_unique<URL>(ParsedUrl("http://a/")));
-  const ConnectionBudget::Start stopped = budget.TakeToStart(kA, StopToken(AlwaysStop));
+  const ConnectionBudget::Start stopped = budget.TakeToStart(kA, 6, StopToken(AlwaysStop));
   EXPECT_FALSE(stopped.Granted);
   EXPECT_FALSE(stopped.Kept);
-  EXPECT_FALSE(budget.TakeToStart(kB, StopToken(AlwaysStop)).Granted);
+  EXPECT_FALSE(budget.TakeToStart(kB, 7, StopToken(AlwaysStop)).Granted);
   EXPECT_EQ(0, budget.HeldTo(kB));
   EXPECT_EQ(1, budget.Held());
-  const ConnectionBudget::Start later = budget.TakeToStart(kA, StopToken());
+  const ConnectionBudget::Start later = budget.TakeToStart(kA, 8, StopToken());
   EXPECT_TRUE(later.Granted);
   EXPECT_TRUE(later.Kept);
 }
@@ -83,20 +109,20 @@ TEST(ConnectionBudget, AStopBeforeTheStartGivesNothing) {
 // one to another origin is closed when a download finds no free share.
 TEST(ConnectionBudget, KeptConnectionsServeTheirOriginAndYieldToOthers) {
   ConnectionBudget budget({2, 2});
-  ASSERT_TRUE(budget.TakeToStart(kA, StopToken()).Granted);
-  ASSERT_TRUE(budget.TakeToStart(kA, StopToken()).Granted);
+  ASSERT_TRUE(budget.TakeToStart(kA, 9, StopToken()).Granted);
+  ASSERT_TRUE(budget.TakeToStart(kA, 10, StopToken()).Granted);
   auto kept = std::make_unique<URL>(ParsedUrl("http://a/"));
   URL* const first = kept.get();
   budget.Keep(kA, std::move(kept));
   EXPECT_EQ(2, budget.Held()) << "a kept connection holds its share";
 
-  ConnectionBudget::Start again = budget.TakeToStart(kA, StopToken());
+  ConnectionBudget::Start again = budget.TakeToStart(kA, 11, StopToken());
   ASSERT_TRUE(again.Granted);
   EXPECT_EQ(first, again.Kept.get());
   budget.Keep(kA, std::move(again.Kept));
   budget.Keep(kA, std::make_unique<URL>(ParsedUrl("http://a/")));
 
-  ConnectionBudget::Start other = budget.TakeToStart(kB, StopToken());
+  ConnectionBudget::Start other = budget.TakeToStart(kB, 12, StopToken());
   ASSERT_TRUE(other.Granted);
   EXPECT_FALSE(other.Kept);
   EXPECT_EQ(1, budget.HeldTo(kA)) << "one idle connection to a was closed for b";
