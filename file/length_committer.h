@@ -1,0 +1,93 @@
+// LengthCommitter: raises the committed length of a file while a body is
+// written into it: the count of its first bytes known to be on disk. After a
+// crash or a power cut a file system may keep a file's size while its last
+// bytes never reached the disk (they read as zeros), so a resumption trusts
+// only the committed length, not the size.
+//
+// The length is raised only after an fdatasync (data_sync.h) that began once
+// those bytes were written, about every 64 MiB or 2 s, whichever comes first
+// (SyncPace), and a last time at the end of the body (Finish). The syncs run
+// on a thread of the committer's own, started with the first bytes and
+// taking no signal (net/quiet_thread.h), so the writer never waits for the
+// disk; all it pays per block is Reached(): a store and a compare. A sync
+// that fails raises nothing. Without a thread to be had the syncs of 64 MiB
+// run on the writer's thread and those of 2 s are left out.
+//
+// One thread writes and calls Reached; the owner calls Start, Finish and
+// Abandon, never while a Reached runs. The object owns its thread and cannot
+// be copied; the destructor finishes.
+#ifndef TUGLINE_FILE_LENGTH_COMMITTER_H
+#define TUGLINE_FILE_LENGTH_COMMITTER_H
+
+#include <pthread.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+
+#include "file/data_sync.h"
+
+struct SyncPace {
+  int64_t Bytes = int64_t{64} << 20;  // bytes written since the last sync
+  int64_t Milliseconds = 2000;        // since the last sync, or the first bytes
+};
+
+// Where a committed length is kept: the record of the file.
+class CommittedRecord {
+ public:
+  virtual ~CommittedRecord() = default;
+  // Called once a sync covered the first length bytes of the file.
+  virtual void Commit(int64_t length) = 0;
+};
+
+class LengthCommitter {
+ public:
+  LengthCommitter(DataSync& sync, const SyncPace& pace) : sync_(sync), pace_(pace) {}
+  ~LengthCommitter() { Finish(); }
+  LengthCommitter(const LengthCommitter&) = delete;
+  LengthCommitter& operator=(const LengthCommitter&) = delete;
+
+  // From here on the file open on fd, whose record (not owned; it outlives
+  // the committing) says committed bytes are on disk, grows by the writer's
+  // Reached calls. Again after Finish or Abandon, for another body.
+  void Start(int fd, int64_t committed, CommittedRecord& record);
+  // The file holds its first end bytes. Before Start, and after Finish or
+  // Abandon, it does nothing.
+  void Reached(int64_t end) {
+    end_.store(end, std::memory_order_release);
+    if (end >= sync_at_.load(std::memory_order_relaxed)) Due(end);
+  }
+  // The end of the body: syncs what the last sync left and raises the
+  // length to all the file was told to hold, on the calling thread.
+  void Finish();
+  // The file is removed: nothing more is synced or raised.
+  void Abandon();
+
+ private:
+  static void* RunThread(void* committer);
+  void Run();
+  void Due(int64_t end);
+  void StopThread();
+  void SyncUpTo(int64_t end);
+
+  DataSync& sync_;
+  const SyncPace pace_;
+  int fd_ = -1;
+  CommittedRecord* record_ = nullptr;
+  bool started_ = false;         // Start was called, and neither Finish nor Abandon since
+  bool thread_tried_ = false;    // the first bytes came: the thread was started, or failed to
+  bool thread_running_ = false;  // to be joined
+  int64_t committed_ = 0;        // what the record says; the syncing side's alone
+  std::atomic<int64_t> end_{0};
+  // The end at which the writer asks for a sync: no end reaches it while
+  // nothing is started.
+  std::atomic<int64_t> sync_at_{INT64_MAX};
+  std::atomic<bool> wake_asked_{false};
+  std::mutex mutex_;
+  std::condition_variable wakes_;
+  bool stopping_ = false;  // under mutex_
+  pthread_t thread_{};
+};
+
+#endif  // TUGLINE_FILE_LENGTH_COMMITTER_H
