@@ -16,7 +16,9 @@
 //
 // Attributes are a help, never a condition: a file system or a file that
 // refuses them (ENOTSUP, EPERM, a file that is not a regular file) gives an
-// empty record on reading and keeps nothing on writing, and neither says so.
+// empty record on reading and keeps nothing on writing, and neither says so;
+// the output file keeps its record beside it instead where the file system
+// refuses user attributes (output_record.h).
 // A value read back goes into a request line, so it is held to the rules of
 // a value from a server: no control byte, and an entity tag must be a strong
 // one; anything else reads as absent.

@@ -11,24 +11,12 @@
 #include <cstring>
 #include <string>
 
+#include "file/beside_names.h"
+#include "file/record_file.h"
+
 namespace {
 
 constexpr char kRangeName[] = "user.tugline.range";
-constexpr char kInfix[] = ".tugline-";
-
-struct NameParts {
-  std::string Folder;  // with its '/', or empty for the current folder
-  std::string Prefix;  // ".NAME.tugline-"
-};
-
-NameParts PartsOf(const Estring& output_name) {
-  const std::string name = output_name.Text();
-  const size_t slash = name.rfind('/');
-  NameParts parts;
-  parts.Folder = slash == std::string::npos ? "" : name.substr(0, slash + 1);
-  parts.Prefix = "." + name.substr(slash == std::string::npos ? 0 : slash + 1) + kInfix;
-  return parts;
-}
 
 // Plain decimal digits only; -1 otherwise.
 int64_t ParseCount(const std::string& text) {
@@ -116,7 +104,7 @@ SideFile::~SideFile() { close(fd_); }
 
 std::unique_ptr<SideFile> SideFile::Create(const Estring& output_name, int64_t first, int64_t last,
                                            const FileOrigin& origin) {
-  const NameParts parts = PartsOf(output_name);
+  const BesideNames parts = BesideNamesOf(output_name);
   const std::string path = parts.Folder + parts.Prefix + std::to_string(first);
   int fd = CreateRecordedUnnamed(parts.Folder, path, first, last, origin);
   if (fd < 0) {
@@ -133,14 +121,16 @@ std::unique_ptr<SideFile> SideFile::Create(const Estring& output_name, int64_t f
 
 std::vector<std::unique_ptr<SideFile>> SideFile::FindAll(const Estring& output_name) {
   std::vector<std::unique_ptr<SideFile>> found;
-  const NameParts parts = PartsOf(output_name);
+  const BesideNames parts = BesideNamesOf(output_name);
   DIR* folder = opendir(parts.Folder.empty() ? "." : parts.Folder.c_str());
   if (folder == nullptr) return found;
   while (const dirent* entry = readdir(folder)) {
     const std::string name = entry->d_name;
     if (name.compare(0, parts.Prefix.size(), parts.Prefix) != 0) continue;
+    const std::string suffix = name.substr(parts.Prefix.size());
+    if (IsRecordFileSuffix(suffix)) continue;
     const std::string path = parts.Folder + name;
-    const int64_t named_first = ParseCount(name.substr(parts.Prefix.size()));
+    const int64_t named_first = ParseCount(suffix);
     int fd = open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) continue;
     int64_t first = -1;

@@ -4,7 +4,8 @@
 // resource at every moment.
 //
 // The name is ".NAME.tugline-START" in the output file's folder (NAME its
-// last path element, START the segment's first byte in decimal), and the
+// last path element, START the segment's first byte in decimal;
+// beside_names.h), and the
 // file carries its own record: the origin attributes of file_origin.h (url,
 // validator, full length) and "user.tugline.range", "START-LAST", the
 // segment's first and last byte. The bytes it holds are those from START on,

@@ -1,5 +1,6 @@
-// Extended attributes in tests: reading and setting them by path, and
-// whether a folder's file system keeps user attributes at all.
+// Extended attributes in tests: reading and setting them by path, whether a
+// folder's file system keeps user attributes at all, and attribute calls
+// that refuse, for the program's seam (file/file_origin.h).
 //
 // Tests that depend on attributes ask UserAttributesWork() for their folder
 // first; without them such a test is skipped, and under CI (environment
@@ -7,8 +8,11 @@
 #ifndef TUGLINE_TESTING_FILE_ATTRIBUTES_H
 #define TUGLINE_TESTING_FILE_ATTRIBUTES_H
 
+#include <cerrno>
 #include <string>
 #include <vector>
+
+#include "file/file_origin.h"
 
 // The value of the attribute, "" when the file has none of that name.
 std::string Attribute(const std::string& path, const std::string& name);
@@ -20,5 +24,17 @@ std::vector<std::string> UserAttributeNames(const std::string& path);
 
 // Whether a file in dir can carry a user attribute (tried on a probe file).
 bool UserAttributesWork(const std::string& dir);
+
+// The attribute calls of a file system without user attributes (a ramfs,
+// vfat): each one fails with ENOTSUP.
+class RefusedAttributes : public FileAttributes {
+ public:
+  int Get(int, const char*, char*, size_t, size_t& size) override {
+    size = 0;
+    return ENOTSUP;
+  }
+  int Set(int, const char*, const char*, size_t) override { return ENOTSUP; }
+  int Remove(int, const char*) override { return ENOTSUP; }
+};
 
 #endif  // TUGLINE_TESTING_FILE_ATTRIBUTES_H
