@@ -23,11 +23,12 @@
 namespace {
 
 // Once per run, before the body's first byte: from here on the file's bytes
-// come from this answer's version. A header block that the stream cut
-// brings no body and may hold cut values, so it is not recorded.
-void RecordOrigin(const FileOrigin& version, const ResponseHead& response, const OutputFile& file) {
+// come from this answer's version, and its committed length grows with them.
+// A header block that the stream cut brings no body and may hold cut values,
+// so it is not recorded.
+void RecordOrigin(const FileOrigin& version, const ResponseHead& response, OutputFile& file) {
   if (response.HeadersCut || !file.KeepsOrigin()) return;
-  RecordFileOrigin(file.Descriptor(), version);
+  file.KeepRecord(version);
 }
 
 // The bytes the file asks for: the rest of a resumed one, of its recorded
@@ -332,6 +333,11 @@ bool DownloadRun::PrepareHop(Hop& hop) {
   }
   if (FirstHop() && !OpenFile()) {
     outcome_.Fail(Outcome::kNoOutputFile);
+    return false;
+  }
+  // A HEAD request leaves the file as it is.
+  if (FirstHop() && !options_.HeadOnly && !DropUncommittedBytes(file_)) {
+    outcome_.Fail(Outcome::kWriteFailed);
     return false;
   }
   if (FirstHop() && options_.Connections > 1) file_.ResumeSize = AbsorbSideFiles(file_);

@@ -598,6 +598,7 @@ bool SegmentedDownload::GrowOutput() {
       if (end <= prefix_) return copied;
       if (next->InPlace) {
         prefix_ = end;
+        file_.HeldUpTo(prefix_);
         continue;
       }
       at = prefix_;
@@ -611,6 +612,7 @@ bool SegmentedDownload::GrowOutput() {
     copied = true;
     std::lock_guard<std::mutex> lock(mutex_);
     prefix_ = at + count;
+    file_.HeldUpTo(prefix_);
     // Once the output file holds all the segment has, with no write under
     // way, the rest of it goes straight into the output file: a whole
     // segment is done, and one still arriving needs no side file any more.

@@ -3,7 +3,8 @@
 // attributes, or, where its file system refuses them (ENOTSUP: a ramfs,
 // vfat, some NFS), in its record file beside it (record_file.h), which the
 // next run finds there, so that a resumption on such a file system is proven
-// by If-Range as it is elsewhere.
+// by If-Range as it is elsewhere. The record file goes once the download is
+// complete (side_file.h, RemoveSpentSideFiles).
 //
 // An OutputRecord keeps what it last read or wrote, so that the record file,
 // which is written whole, can take a new committed length alone. It neither

@@ -70,10 +70,23 @@ bool CopyThroughBuffer(int from, int64_t from_offset, int to, int64_t to_offset,
   return true;
 }
 
-// Without its record a side file could never be trusted again.
+// Without its record a side file could never be trusted again. A new one
+// holds no byte yet.
 bool WriteRecord(int fd, int64_t first, int64_t last, const FileOrigin& origin) {
-  RecordFileOrigin(fd, origin);
+  FileOrigin record = origin;
+  record.Committed = 0;
+  RecordFileOrigin(fd, record);
   return WriteRange(fd, first, last) && !ReadFileOrigin(fd).IsEmpty();
+}
+
+// The bytes of a side file found that are known to be on disk: its size, or
+// its committed count once it is cut back to that; -1 when its record is
+// wrong (it holds fewer) or the cut failed.
+int64_t CommittedHeld(int fd, int64_t size, int64_t committed) {
+  if (committed < 0 || size < 0) return size;
+  if (size < committed) return -1;
+  if (size > committed && ftruncate(fd, committed) != 0) return -1;
+  return committed;
 }
 
 // The file is made without a name in its folder and linked under path only
@@ -98,9 +111,23 @@ int CreateRecordedUnnamed(const std::string& folder, const std::string& path, in
 
 SideFile::SideFile(int fd, const Estring& path, int64_t first, int64_t last, int64_t held,
                    const FileOrigin& origin)
-    : fd_(fd), path_(path), first_(first), last_(last), held_(held), origin_(origin) {}
+    : fd_(fd),
+      path_(path),
+      first_(first),
+      last_(last),
+      held_(held),
+      origin_(origin),
+      committer_(SystemDataSync(), SyncPace()) {
+  committer_.Start(fd_, held_, *this);
+}
 
-SideFile::~SideFile() { close(fd_); }
+// A cut run leaves the file for the next one, with all it holds committed.
+SideFile::~SideFile() {
+  committer_.Finish();
+  close(fd_);
+}
+
+void SideFile::Commit(int64_t length) { RecordCommittedLength(fd_, length); }
 
 std::unique_ptr<SideFile> SideFile::Create(const Estring& output_name, int64_t first, int64_t last,
                                            const FileOrigin& origin) {
@@ -135,8 +162,8 @@ std::vector<std::unique_ptr<SideFile>> SideFile::FindAll(const Estring& output_n
     if (fd < 0) continue;
     int64_t first = -1;
     int64_t last = -1;
-    const int64_t held = SizeOf(fd);
     const FileOrigin origin = ReadFileOrigin(fd);
+    const int64_t held = CommittedHeld(fd, SizeOf(fd), origin.Committed);
     if (named_first < 0 || !ReadRange(fd, first, last) || first != named_first || held < 0 ||
         held > last - first + 1 || origin.Validator().Length() == 0) {
       close(fd);
@@ -164,6 +191,7 @@ int64_t SideFile::WriteAt(int64_t offset, const char* data, int64_t count) {
     written += put;
   }
   if (offset + written > held_) held_ = offset + written;
+  committer_.Reached(held_);
   return written;
 }
 
@@ -182,7 +210,10 @@ bool SideFile::CopyTo(int output_fd, int64_t from, int64_t count, int64_t output
   return true;
 }
 
-void SideFile::Remove() { unlink(path_.Text()); }
+void SideFile::Remove() {
+  committer_.Abandon();
+  unlink(path_.Text());
+}
 
 bool SameVersion(const FileOrigin& a, const FileOrigin& b) {
   return ExactlyEqual(a.Url, b.Url) && ExactlyEqual(a.ETag, b.ETag) &&
@@ -194,6 +225,7 @@ bool IsSpent(const SideFile& side, const FileOrigin& record, int64_t size) {
 }
 
 void RemoveSpentSideFiles(const Estring& output_name) {
+  RemoveRecordFile(output_name);
   const int fd = open(output_name.Text(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return;
   const FileOrigin record = ReadFileOrigin(fd);
@@ -209,7 +241,7 @@ void RemoveSideFiles(const std::vector<std::unique_ptr<SideFile>>& sides) {
   for (auto& side : sides) side->Remove();
 }
 
-int64_t AbsorbSideFiles(const OutputFile& file) {
+int64_t AbsorbSideFiles(OutputFile& file) {
   int64_t resume_size = file.ResumeSize;
   if (!file.KeepsOrigin()) return resume_size;
   std::vector<std::unique_ptr<SideFile>> sides = SideFile::FindAll(file.OutputName);
@@ -217,9 +249,10 @@ int64_t AbsorbSideFiles(const OutputFile& file) {
     RemoveSideFiles(sides);
     return resume_size;
   }
+  std::vector<std::unique_ptr<SideFile>> appended;
   int fd = open(file.OutputName.Text(), O_WRONLY | O_CLOEXEC);
-  for (bool appended = true; appended && fd >= 0;) {
-    appended = false;
+  for (bool appending = true; appending && fd >= 0;) {
+    appending = false;
     for (auto& side : sides) {
       if (!side || !SameVersion(side->Origin(), file.Origin)) continue;
       // A cut run may have copied the first bytes of a side file already.
@@ -228,12 +261,14 @@ int64_t AbsorbSideFiles(const OutputFile& file) {
       const int64_t from = resume_size - side->First();
       if (!side->CopyTo(fd, from, side->Held() - from, resume_size)) break;
       resume_size = end;
-      side->Remove();
-      side.reset();
-      appended = true;
+      appended.push_back(std::move(side));
+      appending = true;
     }
   }
   if (fd >= 0) close(fd);
+  // Their bytes are safe only once the output file's are on disk; until
+  // then the side files are the copy that a crash leaves.
+  if (!appended.empty() && file.CommitNow(resume_size)) RemoveSideFiles(appended);
   for (auto& side : sides) {
     if (side && IsSpent(*side, file.Origin, resume_size)) side->Remove();
   }

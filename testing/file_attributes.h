@@ -37,4 +37,10 @@ class RefusedAttributes : public FileAttributes {
   int Remove(int, const char*) override { return ENOTSUP; }
 };
 
+// A recorded file cut by hand (truncate, or new bytes written over it) as a
+// cut run leaves it: its record, when it names a committed length, names all
+// the bytes it now holds, as if its last sync had covered them. A file whose
+// record names none is left alone. False when the length could not be set.
+bool CommitAllItHolds(const std::string& path);
+
 #endif  // TUGLINE_TESTING_FILE_ATTRIBUTES_H
