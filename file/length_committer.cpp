@@ -14,8 +14,7 @@ void LengthCommitter::Start(int fd, int64_t committed, CommittedRecord& record) 
   stopping_ = false;
   wake_asked_.store(false);
   end_.store(committed);
-  // The first byte past the committed ones starts the thread.
-  sync_at_.store(committed + 1, std::memory_order_relaxed);
+  sync_at_.store(committed + pace_.ThreadAfter, std::memory_order_relaxed);
 }
 
 void LengthCommitter::Due(int64_t end) {

@@ -7,11 +7,12 @@
 // The length is raised only after an fdatasync (data_sync.h) that began once
 // those bytes were written, about every 64 MiB or 2 s, whichever comes first
 // (SyncPace), and a last time at the end of the body (Finish). The syncs run
-// on a thread of the committer's own, started with the first bytes and
-// taking no signal (net/quiet_thread.h), so the writer never waits for the
-// disk; all it pays per block is Reached(): a store and a compare. A sync
-// that fails raises nothing. Without a thread to be had the syncs of 64 MiB
-// run on the writer's thread and those of 2 s are left out.
+// on a thread of the committer's own, taking no signal (net/quiet_thread.h),
+// so the writer never waits for the disk; all it pays per block is
+// Reached(): a store and a compare. The thread starts once the body is past
+// SyncPace::ThreadAfter bytes, so that a small file costs none: its end syncs
+// it. A sync that fails raises nothing. Without a thread to be had the
+// syncs of 64 MiB run on the writer's thread and those of 2 s are left out.
 //
 // One thread writes and calls Reached; the owner calls Start, Finish and
 // Abandon, never while a Reached runs. The object owns its thread and cannot
@@ -30,7 +31,10 @@
 
 struct SyncPace {
   int64_t Bytes = int64_t{64} << 20;  // bytes written since the last sync
-  int64_t Milliseconds = 2000;        // since the last sync, or the first bytes
+  int64_t Milliseconds = 2000;        // since the last sync, or the thread's start
+  // The bytes past the committed ones that start the thread: a body that
+  // stays below them is synced by its end alone.
+  int64_t ThreadAfter = 64 * 1024;
 };
 
 // Where a committed length is kept: the record of the file.
@@ -76,7 +80,7 @@ class LengthCommitter {
   int fd_ = -1;
   CommittedRecord* record_ = nullptr;
   bool started_ = false;         // Start was called, and neither Finish nor Abandon since
-  bool thread_tried_ = false;    // the first bytes came: the thread was started, or failed to
+  bool thread_tried_ = false;    // the thread was started, or failed to
   bool thread_running_ = false;  // to be joined
   int64_t committed_ = 0;        // what the record says; the syncing side's alone
   std::atomic<int64_t> end_{0};

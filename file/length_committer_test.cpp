@@ -24,6 +24,13 @@ constexpr int64_t kMiB = 1 << 20;
 constexpr int64_t kNever = 3600 * 1000;
 constexpr auto kEventLimit = std::chrono::seconds(20);
 
+// The "Threads:" count of /proc/self/status; -1 when it cannot be read.
+int ThreadsOfProcess() {
+  const std::string status = ReadFile("/proc/self/status");
+  const size_t at = status.find("\nThreads:");
+  return at == std::string::npos ? -1 : std::stoi(status.substr(at + 9));
+}
+
 int64_t SizeOf(int fd) {
   struct stat info;
   return fstat(fd, &info) == 0 ? static_cast<int64_t>(info.st_size) : -1;
@@ -115,7 +122,7 @@ void ExpectEachCommitAfterItsSync(const std::vector<std::string>& entries) {
 
 TEST_F(LengthCommitterTest, RaisesOnlyAfterASyncThatCoveredTheBytes) {
   SyncLog log;
-  LengthCommitter committer(log, SyncPace{kMiB, kNever});
+  LengthCommitter committer(log, SyncPace{kMiB, kNever, 1});
   committer.Start(fd_, 0, log);
   // Past the pace's bytes, the committer raises while the body goes on: the
   // writer waits for that raise before it writes more.
@@ -136,7 +143,7 @@ TEST_F(LengthCommitterTest, RaisesOnlyAfterASyncThatCoveredTheBytes) {
 // body makes the one that raises the length to every byte.
 TEST_F(LengthCommitterTest, BlocksBelowThePaceSyncNothingUntilTheEnd) {
   SyncLog log;
-  LengthCommitter committer(log, SyncPace{kMiB, kNever});
+  LengthCommitter committer(log, SyncPace{kMiB, kNever, 1});
   committer.Start(fd_, 0, log);
   Write(committer, kMiB - 4096, 4096);
   EXPECT_TRUE(log.Entries().empty());
@@ -149,19 +156,35 @@ TEST_F(LengthCommitterTest, BlocksBelowThePaceSyncNothingUntilTheEnd) {
 // once the pace's time passed.
 TEST_F(LengthCommitterTest, TheTimeOfThePaceRaisesAFewBytes) {
   SyncLog log;
-  LengthCommitter committer(log, SyncPace{1024 * kMiB, 1});
+  LengthCommitter committer(log, SyncPace{1024 * kMiB, 1, 1});
   committer.Start(fd_, 0, log);
-  Write(committer, 4096, 4096);
-  EXPECT_TRUE(log.WaitForCommit(4096));
+  Write(committer, 8192, 4096);
+  EXPECT_TRUE(log.WaitForCommit(8192));
   committer.Finish();
-  EXPECT_EQ(log.Commits(), std::vector<int64_t>{4096});
+  EXPECT_EQ(log.Commits(), std::vector<int64_t>{8192});
   ExpectEachCommitAfterItsSync(log.Entries());
+}
+
+// A small body costs no thread: its end syncs it. The body's bytes past the
+// pace's ThreadAfter start the thread, and the end joins it.
+TEST_F(LengthCommitterTest, ASmallBodyStartsNoThread) {
+  SyncLog log;
+  LengthCommitter committer(log, SyncPace{1024 * kMiB, kNever, 64 * 1024});
+  const int threads = ThreadsOfProcess();
+  committer.Start(fd_, 0, log);
+  Write(committer, 60 * 1024, 4096);
+  EXPECT_EQ(ThreadsOfProcess(), threads);
+  Write(committer, 4096, 4096);
+  EXPECT_EQ(ThreadsOfProcess(), threads + 1);
+  committer.Finish();
+  EXPECT_EQ(ThreadsOfProcess(), threads);
+  EXPECT_EQ(log.Entries(), (std::vector<std::string>{"sync 65536", "commit 65536"}));
 }
 
 // A sync that fails raises nothing, neither on the way nor at the end.
 TEST_F(LengthCommitterTest, AFailedSyncRaisesNothing) {
   SyncLog log(EIO);
-  LengthCommitter committer(log, SyncPace{64 * 1024, kNever});
+  LengthCommitter committer(log, SyncPace{64 * 1024, kNever, 1});
   committer.Start(fd_, 0, log);
   Write(committer, 1024 * 1024, 64 * 1024);
   committer.Finish();
@@ -174,7 +197,7 @@ TEST_F(LengthCommitterTest, AFailedSyncRaisesNothing) {
 // another body after the end of one.
 TEST_F(LengthCommitterTest, SyncsOnlyTheNewBytesOfTheBodyItServes) {
   SyncLog log;
-  LengthCommitter committer(log, SyncPace{kMiB, kNever});
+  LengthCommitter committer(log, SyncPace{kMiB, kNever, 1});
   Write(committer, 8192, 8192);  // before Start: a file of earlier bytes
   committer.Start(fd_, 8192, log);
   committer.Finish();

@@ -3,26 +3,27 @@
 #include "file/record_file.h"
 
 OutputRecord::OutputRecord(const Estring& output_name, int fd, FileAttributes& attributes)
-    : output_name_(output_name),
-      fd_(fd),
-      attributes_(attributes),
-      in_record_file_(RefusesUserAttributes(fd, attributes)) {}
+    : output_name_(output_name), fd_(fd), attributes_(attributes) {}
 
+// Only a file without attributes asks whether its file system has any.
 FileOrigin OutputRecord::Read() {
-  if (in_record_file_) {
-    RecordFile file(output_name_);
-    held_ = ReadFileOrigin(fd_, file);
-  } else {
-    held_ = ReadFileOrigin(fd_, attributes_);
-  }
+  held_ = ReadFileOrigin(fd_, attributes_);
+  if (!held_.IsEmpty() || !RefusesUserAttributes(fd_, attributes_)) return held_;
+  in_record_file_ = true;
+  RecordFile file(output_name_);
+  held_ = ReadFileOrigin(fd_, file);
   return held_;
 }
 
+// Only attributes that could not be kept ask whether the file system has
+// any.
 void OutputRecord::Write(const FileOrigin& record) {
   held_ = record;
   if (!in_record_file_) {
-    RecordFileOrigin(fd_, record, attributes_);
-    return;
+    if (RecordFileOrigin(fd_, record, attributes_) || !RefusesUserAttributes(fd_, attributes_)) {
+      return;
+    }
+    in_record_file_ = true;
   }
   RecordFile file(output_name_);
   RecordFileOrigin(fd_, record, file);

@@ -43,7 +43,7 @@ class OutputRecord : public CommittedRecord {
   const Estring output_name_;
   const int fd_;
   FileAttributes& attributes_;
-  const bool in_record_file_;
+  bool in_record_file_ = false;  // the file system refuses user attributes
   FileOrigin held_;
 };
 
