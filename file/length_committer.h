@@ -7,33 +7,31 @@
 // The length is raised only after an fdatasync (data_sync.h) that began once
 // those bytes were written, about every 64 MiB or 2 s, whichever comes first
 // (SyncPace), and a last time at the end of the body (Finish). The syncs run
-// on a thread of the committer's own, taking no signal (net/quiet_thread.h),
+// on the process's sync thread (sync_thread.h), one for all files at once,
 // so the writer never waits for the disk; all it pays per block is
-// Reached(): a store and a compare. The thread starts once the body is past
-// SyncPace::ThreadAfter bytes, so that a small file costs none: its end syncs
-// it. A sync that fails raises nothing. Without a thread to be had the
-// syncs of 64 MiB run on the writer's thread and those of 2 s are left out.
+// Reached(): a store and a compare. The file joins the thread once the body
+// is past SyncPace::ThreadAfter bytes, so that a small file costs no thread:
+// its end syncs it. A sync that fails raises nothing. Without a thread to be
+// had the syncs of 64 MiB run on the writer's thread and those of 2 s are
+// left out.
 //
 // One thread writes and calls Reached; the owner calls Start, Finish and
-// Abandon, never while a Reached runs. The object owns its thread and cannot
-// be copied; the destructor finishes.
+// Abandon, never while a Reached runs. The object cannot be copied; the
+// destructor finishes.
 #ifndef TUGLINE_FILE_LENGTH_COMMITTER_H
 #define TUGLINE_FILE_LENGTH_COMMITTER_H
 
-#include <pthread.h>
-
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
-#include <mutex>
 
 #include "file/data_sync.h"
+#include "file/sync_thread.h"
 
 struct SyncPace {
   int64_t Bytes = int64_t{64} << 20;  // bytes written since the last sync
-  int64_t Milliseconds = 2000;        // since the last sync, or the thread's start
-  // The bytes past the committed ones that start the thread: a body that
-  // stays below them is synced by its end alone.
+  int64_t Milliseconds = 2000;        // since the last sync, or the file joined the thread
+  // The bytes past the committed ones with which the file joins the sync
+  // thread: a body that stays below them is synced by its end alone.
   int64_t ThreadAfter = 64 * 1024;
 };
 
@@ -45,10 +43,10 @@ class CommittedRecord {
   virtual void Commit(int64_t length) = 0;
 };
 
-class LengthCommitter {
+class LengthCommitter : private SyncedFile {
  public:
   LengthCommitter(DataSync& sync, const SyncPace& pace) : sync_(sync), pace_(pace) {}
-  ~LengthCommitter() { Finish(); }
+  ~LengthCommitter() override { Finish(); }
   LengthCommitter(const LengthCommitter&) = delete;
   LengthCommitter& operator=(const LengthCommitter&) = delete;
 
@@ -69,29 +67,26 @@ class LengthCommitter {
   void Abandon();
 
  private:
-  static void* RunThread(void* committer);
-  void Run();
+  SyncClock::time_point SyncDue() const override;
+  void SyncIfDue(SyncClock::time_point now) override;
   void Due(int64_t end);
-  void StopThread();
+  void Leave();
   void SyncUpTo(int64_t end);
 
   DataSync& sync_;
   const SyncPace pace_;
   int fd_ = -1;
   CommittedRecord* record_ = nullptr;
-  bool started_ = false;         // Start was called, and neither Finish nor Abandon since
-  bool thread_tried_ = false;    // the thread was started, or failed to
-  bool thread_running_ = false;  // to be joined
-  int64_t committed_ = 0;        // what the record says; the syncing side's alone
+  bool started_ = false;  // Start was called, and neither Finish nor Abandon since
+  bool joined_ = false;   // the file joined the sync thread, or could not
+  bool on_thread_ = false;
+  int64_t committed_ = 0;            // what the record says; the syncing side's alone
+  SyncClock::time_point last_sync_;  // or the joining; the thread's alone once joined
   std::atomic<int64_t> end_{0};
   // The end at which the writer asks for a sync: no end reaches it while
   // nothing is started.
   std::atomic<int64_t> sync_at_{INT64_MAX};
-  std::atomic<bool> wake_asked_{false};
-  std::mutex mutex_;
-  std::condition_variable wakes_;
-  bool stopping_ = false;  // under mutex_
-  pthread_t thread_{};
+  std::atomic<bool> asked_{false};
 };
 
 #endif  // TUGLINE_FILE_LENGTH_COMMITTER_H

@@ -181,6 +181,33 @@ TEST_F(LengthCommitterTest, ASmallBodyStartsNoThread) {
   EXPECT_EQ(log.Entries(), (std::vector<std::string>{"sync 65536", "commit 65536"}));
 }
 
+// Files written at once (a download in segments) share one sync thread,
+// which syncs each on its own pace and ends with the last of them.
+TEST_F(LengthCommitterTest, FilesWrittenAtOnceShareOneThread) {
+  const int other_fd = open(dir_.File("side.bin").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(other_fd, 0);
+  SyncLog log;
+  SyncLog other_log;
+  LengthCommitter committer(log, SyncPace{1024 * kMiB, 1, 1});
+  LengthCommitter other(other_log, SyncPace{1024 * kMiB, 1, 1});
+  const int threads = ThreadsOfProcess();
+  committer.Start(fd_, 0, log);
+  other.Start(other_fd, 0, other_log);
+  Write(committer, 4096, 4096);
+  ASSERT_EQ(write(other_fd, "side", 4), 4);
+  other.Reached(4);
+  EXPECT_EQ(ThreadsOfProcess(), threads + 1);
+  EXPECT_TRUE(log.WaitForCommit(4096));
+  EXPECT_TRUE(other_log.WaitForCommit(4));
+  other.Finish();
+  EXPECT_EQ(ThreadsOfProcess(), threads + 1);
+  committer.Finish();
+  EXPECT_EQ(ThreadsOfProcess(), threads);
+  close(other_fd);
+  ExpectEachCommitAfterItsSync(log.Entries());
+  ExpectEachCommitAfterItsSync(other_log.Entries());
+}
+
 // A sync that fails raises nothing, neither on the way nor at the end.
 TEST_F(LengthCommitterTest, AFailedSyncRaisesNothing) {
   SyncLog log(EIO);
