@@ -17,11 +17,13 @@ void LengthCommitter::Start(int fd, int64_t committed, CommittedRecord& record) 
 void LengthCommitter::Due(int64_t end) {
   if (!started_) return;
   if (!joined_) {
+    // Once joined, the thread may raise committed_ at any moment.
     joined_ = true;
-    sync_at_.store(committed_ + pace_.Bytes, std::memory_order_relaxed);
+    const int64_t first_sync_at = committed_ + pace_.Bytes;
+    sync_at_.store(first_sync_at, std::memory_order_relaxed);
     last_sync_ = SyncClock::now();
     on_thread_ = SyncThread::OfProcess().Join(*this);
-    if (end < committed_ + pace_.Bytes) return;
+    if (end < first_sync_at) return;
   }
   if (!on_thread_) {
     sync_at_.store(end + pace_.Bytes, std::memory_order_relaxed);

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <filesystem>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -24,11 +25,14 @@ constexpr int64_t kMiB = 1 << 20;
 constexpr int64_t kNever = 3600 * 1000;
 constexpr auto kEventLimit = std::chrono::seconds(20);
 
-// The "Threads:" count of /proc/self/status; -1 when it cannot be read.
-int ThreadsOfProcess() {
-  const std::string status = ReadFile("/proc/self/status");
-  const size_t at = status.find("\nThreads:");
-  return at == std::string::npos ? -1 : std::stoi(status.substr(at + 9));
+// The process's threads named as the sync thread is (its runtime's own,
+// such as a sanitizer's, do not count).
+int SyncThreads() {
+  int named = 0;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    if (ReadFile(task.path().string() + "/comm") == std::string(kSyncThreadName) + "\n") ++named;
+  }
+  return named;
 }
 
 int64_t SizeOf(int fd) {
@@ -170,14 +174,14 @@ TEST_F(LengthCommitterTest, TheTimeOfThePaceRaisesAFewBytes) {
 TEST_F(LengthCommitterTest, ASmallBodyStartsNoThread) {
   SyncLog log;
   LengthCommitter committer(log, SyncPace{1024 * kMiB, kNever, 64 * 1024});
-  const int threads = ThreadsOfProcess();
+  const int threads = SyncThreads();
   committer.Start(fd_, 0, log);
   Write(committer, 60 * 1024, 4096);
-  EXPECT_EQ(ThreadsOfProcess(), threads);
+  EXPECT_EQ(SyncThreads(), threads);
   Write(committer, 4096, 4096);
-  EXPECT_EQ(ThreadsOfProcess(), threads + 1);
+  EXPECT_EQ(SyncThreads(), threads + 1);
   committer.Finish();
-  EXPECT_EQ(ThreadsOfProcess(), threads);
+  EXPECT_EQ(SyncThreads(), threads);
   EXPECT_EQ(log.Entries(), (std::vector<std::string>{"sync 65536", "commit 65536"}));
 }
 
@@ -190,19 +194,19 @@ TEST_F(LengthCommitterTest, FilesWrittenAtOnceShareOneThread) {
   SyncLog other_log;
   LengthCommitter committer(log, SyncPace{1024 * kMiB, 1, 1});
   LengthCommitter other(other_log, SyncPace{1024 * kMiB, 1, 1});
-  const int threads = ThreadsOfProcess();
+  const int threads = SyncThreads();
   committer.Start(fd_, 0, log);
   other.Start(other_fd, 0, other_log);
   Write(committer, 4096, 4096);
   ASSERT_EQ(write(other_fd, "side", 4), 4);
   other.Reached(4);
-  EXPECT_EQ(ThreadsOfProcess(), threads + 1);
+  EXPECT_EQ(SyncThreads(), threads + 1);
   EXPECT_TRUE(log.WaitForCommit(4096));
   EXPECT_TRUE(other_log.WaitForCommit(4));
   other.Finish();
-  EXPECT_EQ(ThreadsOfProcess(), threads + 1);
+  EXPECT_EQ(SyncThreads(), threads + 1);
   committer.Finish();
-  EXPECT_EQ(ThreadsOfProcess(), threads);
+  EXPECT_EQ(SyncThreads(), threads);
   close(other_fd);
   ExpectEachCommitAfterItsSync(log.Entries());
   ExpectEachCommitAfterItsSync(other_log.Entries());

@@ -16,6 +16,7 @@ bool SyncThread::Join(SyncedFile& file) {
   if (!running_) {
     stopping_ = false;
     if (StartQuietThread(thread_, RunThread, this) != 0) return false;
+    pthread_setname_np(thread_, kSyncThreadName);
     running_ = true;
   }
   files_.push_back(&file);

@@ -8,7 +8,8 @@
 // writer passed its bytes and woke the thread) or due by the clock. Between
 // rounds it sleeps until it is woken or the earliest file's clock runs out.
 // The files are not owned; Leave waits until the thread is done with the
-// file, so a file that left may go.
+// file, so a file that left may go. The thread is named kSyncThreadName, as
+// ps -L and top -H show it.
 #ifndef TUGLINE_FILE_SYNC_THREAD_H
 #define TUGLINE_FILE_SYNC_THREAD_H
 
@@ -20,6 +21,8 @@
 #include <vector>
 
 using SyncClock = std::chrono::steady_clock;
+
+constexpr char kSyncThreadName[] = "tugline-sync";
 
 // A file that the thread syncs.
 class SyncedFile {
