@@ -1,5 +1,6 @@
 #include "file/data_sync.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -21,6 +22,9 @@ class SystemSync : public DataSync {
       if (errno != EINTR) return errno;
     }
     return 0;
+  }
+  void StartWriting(int fd, int64_t offset, int64_t count) override {
+    if (!skipped_) sync_file_range(fd, offset, count, SYNC_FILE_RANGE_WRITE);
   }
 
  private:

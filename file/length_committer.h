@@ -6,7 +6,10 @@
 //
 // The length is raised only after an fdatasync (data_sync.h) that began once
 // those bytes were written, about every 64 MiB or 2 s, whichever comes first
-// (SyncPace), and a last time at the end of the body (Finish). The syncs run
+// (SyncPace), and a last time at the end of the body (Finish). In between,
+// every 16 MiB, the newest bytes start on their way to disk without a wait,
+// so that a sync, the last one above all, finds little left to write. The
+// syncs run
 // on the process's sync thread (sync_thread.h), one for all files at once,
 // so the writer never waits for the disk; all it pays per block is
 // Reached(): a store and a compare. The file joins the thread once the body
@@ -33,6 +36,9 @@ struct SyncPace {
   // The bytes past the committed ones with which the file joins the sync
   // thread: a body that stays below them is synced by its end alone.
   int64_t ThreadAfter = 64 * 1024;
+  // The bytes written since the last sync, or since the newest bytes were
+  // last started on their way, that start the newest ones on their way.
+  int64_t WritingBytes = int64_t{16} << 20;
 };
 
 // Where a committed length is kept: the record of the file.
@@ -72,6 +78,7 @@ class LengthCommitter : private SyncedFile {
   void Due(int64_t end);
   void Leave();
   void SyncUpTo(int64_t end);
+  void StartWritingUpTo(int64_t end);
 
   DataSync& sync_;
   const SyncPace pace_;
@@ -81,6 +88,7 @@ class LengthCommitter : private SyncedFile {
   bool joined_ = false;   // the file joined the sync thread, or could not
   bool on_thread_ = false;
   int64_t committed_ = 0;            // what the record says; the syncing side's alone
+  int64_t writing_from_ = 0;         // the first byte not yet started on its way; the same
   SyncClock::time_point last_sync_;  // or the joining; the thread's alone once joined
   std::atomic<int64_t> end_{0};
   // The end at which the writer asks for a sync: no end reaches it while

@@ -52,11 +52,24 @@ class SyncLog : public DataSync, public CommittedRecord {
     entries_.push_back("sync " + std::to_string(SizeOf(fd)));
     return failure_;
   }
+  void StartWriting(int, int64_t offset, int64_t count) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    writings_.push_back({offset, count});
+    changed_.notify_all();
+  }
   void Commit(int64_t length) override {
     std::lock_guard<std::mutex> lock(mutex_);
     entries_.push_back("commit " + std::to_string(length));
     commits_.push_back(length);
     changed_.notify_all();
+  }
+  // Waits until the writing of the bytes up to end was started; false after
+  // kEventLimit.
+  bool WaitForWriting(int64_t end) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, kEventLimit, [&] {
+      return !writings_.empty() && writings_.back().first + writings_.back().second >= end;
+    });
   }
   // Waits until a commit of at least length came; false after kEventLimit.
   bool WaitForCommit(int64_t length) {
@@ -72,6 +85,11 @@ class SyncLog : public DataSync, public CommittedRecord {
     std::lock_guard<std::mutex> lock(mutex_);
     return commits_;
   }
+  // The ranges started on their way to disk, as first byte and count.
+  std::vector<std::pair<int64_t, int64_t>> Writings() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return writings_;
+  }
 
  private:
   const int failure_;
@@ -79,6 +97,7 @@ class SyncLog : public DataSync, public CommittedRecord {
   std::condition_variable changed_;
   std::vector<std::string> entries_;
   std::vector<int64_t> commits_;
+  std::vector<std::pair<int64_t, int64_t>> writings_;
 };
 
 class LengthCommitterTest : public ::testing::Test {
@@ -140,6 +159,27 @@ TEST_F(LengthCommitterTest, RaisesOnlyAfterASyncThatCoveredTheBytes) {
   const std::vector<int64_t> commits = log.Commits();
   ASSERT_GE(commits.size(), 4u);
   EXPECT_EQ(commits.back(), 3 * kMiB + kMiB / 2);
+  ExpectEachCommitAfterItsSync(log.Entries());
+}
+
+// Between two syncs the newest bytes are started on their way to disk, each
+// range once, in order, without a sync or a raise: only the pace's bytes
+// raise the length.
+TEST_F(LengthCommitterTest, StartsTheNewestBytesOnTheirWayBetweenSyncs) {
+  SyncLog log;
+  LengthCommitter committer(log, SyncPace{4 * kMiB, kNever, 1, kMiB});
+  committer.Start(fd_, 0, log);
+  for (int round = 1; round <= 3; ++round) {
+    Write(committer, kMiB, 256 * 1024);
+    ASSERT_TRUE(log.WaitForWriting(round * kMiB)) << round;
+  }
+  EXPECT_TRUE(log.Commits().empty());
+  Write(committer, kMiB, 256 * 1024);
+  ASSERT_TRUE(log.WaitForCommit(4 * kMiB));
+  committer.Finish();
+  EXPECT_EQ(log.Writings(),
+            (std::vector<std::pair<int64_t, int64_t>>{{0, kMiB}, {kMiB, kMiB}, {2 * kMiB, kMiB}}));
+  EXPECT_EQ(log.Commits(), std::vector<int64_t>{4 * kMiB});
   ExpectEachCommitAfterItsSync(log.Entries());
 }
 

@@ -56,6 +56,7 @@ class LoggedCalls : public FileAttributes, public DataSync {
     std::lock_guard<std::mutex> lock(mutex_);
     return values_.erase(name) > 0 ? 0 : ENODATA;
   }
+  void StartWriting(int, int64_t, int64_t) override {}
   int SyncData(int fd) override {
     struct stat info;
     std::lock_guard<std::mutex> lock(mutex_);
