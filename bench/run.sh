@@ -21,9 +21,15 @@
 # beside it). Two cases measure --connections: 256 MiB from a location that
 # nginx limits to 16 MiB/s per connection, in 8 segments against one
 # connection, and the large file over https from an nginx with 4 worker
-# processes, in 4 segments against curl. Figures are medians over the runs.
-# Every output file is compared with the source. List runs have a
-# benchmark of their own, bench/list_run.sh.
+# processes, in 4 segments against curl. One case writes the quiet download
+# into a file on ext4 (the build folder's file system when it is ext4, else
+# an ext4 image that it loop-mounts as root, else the case is left out), with
+# the syncs that raise the file's committed length against the same download
+# without them (no-sync: TUGLINE_NO_SYNC=1, a switch of the program for this
+# benchmark alone, which leaves out every fdatasync and sync_file_range and
+# still raises the length). Figures are medians over the runs. Every output
+# file is compared with the source. List runs have a benchmark of their own,
+# bench/list_run.sh.
 #
 # Environment (default in brackets):
 #   BENCH_RUNS       [5]              runs of each program in each case
@@ -65,6 +71,8 @@ cc -O2 -Wall -Wextra -Werror -o "$tls_fetch" bench/tls_fetch.c -lssl -lcrypto -l
 work=$(mktemp -d)
 ram=""
 ram_mounted=0
+disk=""
+disk_mounted=0
 cleanup() {
   nginx_stop "$work"
   nginx_stop "$work/tls"
@@ -74,11 +82,41 @@ cleanup() {
     if [ "$ram_mounted" = 1 ]; then umount "$ram"; fi
     rmdir "$ram" 2>/dev/null || true
   fi
+  if [ -n "$disk" ]; then
+    rm -rf "${disk:?}"/*
+    if [ "$disk_mounted" = 1 ]; then umount "$disk"; fi
+    rmdir "$disk" 2>/dev/null || true
+  fi
   rm -rf "$work"
 }
 trap cleanup EXIT
 
+# Sets disk to a folder on ext4 for the case of the syncs: where the build
+# folder is, when that is ext4 with the room, else an ext4 image
+# loop-mounted as root, else nothing (the case is left out).
+choose_disk_folder() {
+  local image="$work/ext4.img" image_mib=$((mib + 256))
+  if [ "$(df --output=fstype "$repo/$build_dir" | tail -n 1)" = ext4 ] &&
+    [ "$(available_mib "$repo/$build_dir")" -ge $((mib + 64)) ]; then
+    disk=$(mktemp -d "$repo/$build_dir/bench-disk.XXXXXX")
+    echo "Synced files in $disk (ext4)"
+  elif [ "$(id -u)" -eq 0 ] && command -v mkfs.ext4 > /dev/null &&
+    [ "$(available_mib "$work")" -ge "$image_mib" ]; then
+    truncate -s "${image_mib}M" "$image"
+    mkfs.ext4 -q -F "$image"
+    disk="$work/ext4"
+    mkdir "$disk"
+    mount -o loop "$image" "$disk"
+    disk_mounted=1
+    echo "Synced files in $disk (an ext4 image mounted for this run)"
+  else
+    echo "WARNING: no ext4 folder with $((mib + 64)) MiB free, and no image of one to mount" \
+      "(that needs root and mkfs.ext4): the case of the syncs is left out."
+  fi
+}
+
 choose_ram_folder
+choose_disk_folder
 # nginx's workers may run as another user: they must reach the served files.
 chmod 755 "$ram"
 www="$ram/www"
@@ -142,6 +180,23 @@ large_checksum() {
       ;;
   esac
   same_as "$www/large.bin" "$file" "$mib MiB, quiet, $tool"
+  rm -f "$file"
+}
+
+# The quiet download into a file on ext4, with the syncs of its committed
+# length and without them: they should cost little wall time. The load of
+# the machine is noted before each run, as the syncs wait for a shared disk.
+large_synced() {
+  local tool=$1 file="$disk/synced.bin"
+  rm -f "$file"
+  cut -d ' ' -f 1-3 /proc/loadavg >> "$results/synced.load"
+  case $tool in
+    tugline) timed synced tugline "$tugline" "$base/large.bin" -q -o "$file" > /dev/null ;;
+    no-sync)
+      TUGLINE_NO_SYNC=1 timed synced no-sync "$tugline" "$base/large.bin" -q -o "$file" > /dev/null
+      ;;
+  esac
+  same_as "$www/large.bin" "$file" "$mib MiB into ext4, quiet, $tool"
   rm -f "$file"
 }
 
@@ -361,6 +416,9 @@ print_goals() {
     "$(wall_ratio rated one-connection)" 0.2
   goal "$mib MiB over https, 4 nginx workers: 4 segments/curl" "$(wall_ratio https4 curl)" 0.6
   goal "peak resident memory of tugline in segments (MiB)" "$(segmented_peak_mib)" 8
+  if [ -n "$disk" ]; then
+    goal "$mib MiB with -q into ext4: with syncs/without, wall" "$(wall_ratio synced no-sync)" 1.05
+  fi
   echo "$goals_met of $goals_total goals met"
 }
 
@@ -381,6 +439,7 @@ run_case large_checksum tugline checksum
 run_case limited_rate_case tugline curl
 run_case rated_segments tugline one-connection
 run_case https_segments tugline curl
+if [ -n "$disk" ]; then run_case large_synced tugline no-sync; fi
 
 echo
 echo "All output files are identical to their sources."
@@ -399,4 +458,9 @@ print_large_case limited "16 MiB at 2 MiB/s (--limit-rate 2M), expected $limited
 print_large_case rated "$rated_mib MiB at $rated_limit per connection: --connections 8 -q" \
   one-connection
 print_large_case https4 "$mib MiB over https, nginx with 4 workers: --connections 4 -q (curl -s)" curl
+if [ -n "$disk" ]; then
+  print_large_case synced "$mib MiB quiet into $disk (ext4), with and without syncs (no-sync)" no-sync
+  echo "Load averages (1, 5, 15 min) before the runs: $(sort -g "$results/synced.load" | head -n 1) lowest," \
+    "$(sort -g "$results/synced.load" | tail -n 1) highest"
+fi
 print_goals

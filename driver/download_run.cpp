@@ -7,6 +7,7 @@
 #include "console/error_lines.h"
 #include "driver/segmented_download.h"
 #include "file/file_origin.h"
+#include "file/record_file.h"
 #include "file/side_file.h"
 #include "http/environment_proxy.h"
 #include "http/origin_check.h"
@@ -23,11 +24,12 @@
 namespace {
 
 // Once per run, before the body's first byte: from here on the file's bytes
-// come from this answer's version. A header block that the stream cut
-// brings no body and may hold cut values, so it is not recorded.
-void RecordOrigin(const FileOrigin& version, const ResponseHead& response, const OutputFile& file) {
+// come from this answer's version, and its committed length grows with them.
+// A header block that the stream cut brings no body and may hold cut values,
+// so it is not recorded.
+void RecordOrigin(const FileOrigin& version, const ResponseHead& response, OutputFile& file) {
   if (response.HeadersCut || !file.KeepsOrigin()) return;
-  RecordFileOrigin(file.Descriptor(), version);
+  file.KeepRecord(version);
 }
 
 // The bytes the file asks for: the rest of a resumed one, of its recorded
@@ -328,8 +330,12 @@ void DownloadRun::FinishOutcome(const Hop& hop) {
   // A caller that found none has nothing for the run to look for, unless
   // the run's own segments made some.
   const bool sides_possible = !no_side_files_ || options_.Connections > 1;
-  if (!outcome_.Failed() && !options_.HeadOnly && file_.KeepsOrigin() && sides_possible) {
-    RemoveSpentSideFiles(file_.OutputName);
+  if (!outcome_.Failed() && !options_.HeadOnly && file_.KeepsOrigin()) {
+    if (sides_possible) {
+      RemoveSpentSideFiles(file_.OutputName);
+    } else {
+      RemoveRecordFile(file_.OutputName);
+    }
   }
 }
 
@@ -357,6 +363,11 @@ bool DownloadRun::PrepareHop(Hop& hop) {
     outcome_.Fail(Outcome::kNoOutputFile);
     return false;
   }
+  // A HEAD request leaves the file as it is.
+  if (FirstHop() && !options_.HeadOnly && !DropBytesNotOnDisk()) {
+    outcome_.Fail(Outcome::kWriteFailed);
+    return false;
+  }
   if (FirstHop() && options_.Connections > 1 && !no_side_files_) {
     AbsorbedSideFiles absorbed = AbsorbSideFiles(file_);
     file_.ResumeSize = absorbed.ResumeSize;
@@ -367,6 +378,21 @@ bool DownloadRun::PrepareHop(Hop& hop) {
   const Outcome hashing = check_->FileOpened(console_, file_);
   outcome_.Fail(hashing);
   return hashing == Outcome::kComplete;
+}
+
+// The bytes past the file's committed length go before the request; a
+// record that claimed more than the file holds is said to be wrong first.
+bool DownloadRun::DropBytesNotOnDisk() {
+  if (file_.WrongCommitted() >= 0 && file_.FoundSize() > file_.ResumeSize) {
+    console_.WriteLine("The record of " + file_.OutputName + " says " +
+                       Estring::FromNumber(file_.WrongCommitted()) +
+                       " bytes are on disk, but the file holds " +
+                       Estring::FromNumber(file_.FoundSize()) +
+                       ": downloading it again from the start");
+  }
+  if (DropUncommittedBytes(file_)) return true;
+  WriteErrorLine(console_, ErrorLine::kUnableToWrite, file_.OutputName);
+  return false;
 }
 
 // Standard output is named as such in the messages about it.

@@ -133,6 +133,7 @@ class DownloadRun {
   bool FirstHopOfRun() const { return FirstHop() && attempts_made_ == 0; }
   int Attempts() const { return 1 + options_.Retries; }
   bool OpenFile();
+  bool DropBytesNotOnDisk();
   Estring ProxyTextFor(const Estring& target_text) const;
 
   const CommandLine& options_;

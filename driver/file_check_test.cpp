@@ -319,6 +319,8 @@ TEST(ServerDigestTest, TheDigestsAServerNamesAreChecked) {
     TempDir dir;
     if (resumed) WriteFile(dir.File("out.bin"), c.prefix);
     ProgramResult plain = RunTuglineBinary(plain_arguments, dir.Path());
+    // The prefix again, as the first run found it: without a record.
+    std::remove(dir.File("out.bin").c_str());
     WriteFile(dir.File("out.bin"), c.prefix);
 
     ProgramResult result = RunTuglineBinary(arguments, dir.Path());

@@ -4,6 +4,7 @@
 // fault-injecting relay, the common web servers and a pseudo terminal; cut
 // short by SIGINT and by SIGKILL and run again. Tests that need nginx or
 // another server are skipped without it, and fail under CI.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
@@ -13,14 +14,17 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "digest/digest.h"
+#include "file/file_origin.h"
 #include "testing/compare.h"
 #include "testing/fault_relay.h"
 #include "testing/file_attributes.h"
@@ -492,6 +496,19 @@ TEST_F(ListRunTest, ADownloadRetriesWhileTheOthersRun) {
 // A list cut short by a signal while four slow downloads run; the first,
 // small one has ended and the last has not started. What the signal left,
 // then a run of the same list again.
+// Whether the record of the file at path names a committed length above 0
+// before kArrivalLimitMs pass.
+bool WaitForCommitted(const std::string& path) {
+  for (int waited = 0; waited < kArrivalLimitMs; waited += 50) {
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const int64_t committed = fd >= 0 ? ReadFileOrigin(fd).Committed : -1;
+    if (fd >= 0) close(fd);
+    if (committed > 0) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
+}
+
 class StoppedListTest : public ListRunTest {
  protected:
   void SetUp() override {
@@ -514,8 +531,14 @@ class StoppedListTest : public ListRunTest {
   ProgramResult RunAndStop(int signal) {
     ChildProcess run(TuglineBinary(), {"--parallel", "4", "-i", lists_.Write(list_)}, work_.Path());
     EXPECT_TRUE(run.ReadStdoutUntil(Base() + "/small.bin -> small.bin\n", kArrivalLimitMs));
-    for (const char* name : {"s1.bin", "s2.bin", "s3.bin", "s4.bin"})
+    for (const char* name : {"s1.bin", "s2.bin", "s3.bin", "s4.bin"}) {
       EXPECT_TRUE(WaitForFileSize(work_.File(name), 16 << 10, kArrivalLimitMs)) << name;
+      // A kill loses what no sync has covered yet: the syncs of every 2 s
+      // leave a committed beginning to resume from.
+      if (signal == SIGKILL) {
+        EXPECT_TRUE(WaitForCommitted(work_.File(name))) << name;
+      }
+    }
     EXPECT_EQ(kill(run.Pid(), signal), 0);
     return run.Wait(kStoppedRunLimitMs);
   }

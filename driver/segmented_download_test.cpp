@@ -126,14 +126,15 @@ class SegmentedNginxTest : public ::testing::Test {
   }
   std::string Output() const { return work_.File("file.bin"); }
 
-  // A run with connections (1: without the option) cut by SIGKILL after
-  // milliseconds.
-  void RunAndKill(int connections, int milliseconds) {
+  // A run with connections (1: without the option) cut by a signal after
+  // milliseconds: SIGKILL, after which only the bytes of its syncs count,
+  // or SIGINT, after which every byte it wrote is committed.
+  void RunAndKill(int connections, int milliseconds, int signal = SIGKILL) {
     std::vector<std::string> arguments = {Url(), "-q"};
     if (connections > 1) arguments = {Url(), "-q", "--connections", std::to_string(connections)};
     ChildProcess child(TuglineBinary(), arguments, work_.Path());
     std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
-    kill(child.Pid(), SIGKILL);
+    kill(child.Pid(), signal);
     child.Wait(kProgramTimeLimitMs);
   }
 
@@ -297,7 +298,7 @@ TEST_F(SegmentedNginxTest, AsksOnTheSameConnectionUnlessTheServerClosesIt) {
 // A new version between the cut and the resumption: refused, and the file
 // still holds only bytes of the first version.
 TEST_F(SegmentedNginxTest, RefusesAReplacedResourceAndSplicesNothing) {
-  RunAndKill(4, 300);
+  RunAndKill(4, 300, SIGINT);
   WriteFile(www_ + "/file.bin", PatternBytes(kFileSize + 1, 7));
   ProgramResult run = RunTuglineBinary({Url(), "--connections", "4"}, work_.Path());
   EXPECT_EQ(run.ExitStatus, 1) << run.Stdout;

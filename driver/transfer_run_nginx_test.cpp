@@ -227,6 +227,7 @@ TEST_F(NginxTransferTest, ResumesFromCutPointsAllOverTheFile) {
   for (size_t cut : cuts) {
     std::string tag = "resumed from " + std::to_string(cut);
     WriteFile(Output("resume.bin"), source.substr(0, cut));
+    ASSERT_TRUE(CommitAllItHolds(Output("resume.bin"))) << tag;
 
     ProgramResult result = Run({Url("/resume.bin")});
 

@@ -66,7 +66,7 @@ class Downloads {
   const std::string& Folder() const { return work_.Path(); }
 
   // Downloads url (with the arguments after it) afresh, cuts the file at
-  // kCut and downloads it again: the second run resumes with If-Range, from
+  // kCut as a cut run leaves it and downloads it again: the second run resumes with If-Range, from
   // the version recorded by the first.
   void ExpectFreshAndResumed(const std::string& url, const std::vector<std::string>& after_url,
                              const std::string& source, bool serves_ranges,
@@ -82,6 +82,7 @@ class Downloads {
     ASSERT_TRUE(SameBytes(source, ReadFile(file))) << tag << " fresh";
 
     ASSERT_EQ(truncate(file.c_str(), kCut), 0) << tag;
+    ASSERT_TRUE(CommitAllItHolds(file)) << tag;
     ProgramResult resumed = Run(arguments);
     std::string range_lines = "\nRange: bytes=" + std::to_string(kCut) + "-\nIf-Range: ";
     EXPECT_NE(resumed.Stdout.find(range_lines), std::string::npos) << tag << resumed.Stdout;

@@ -1057,6 +1057,7 @@ const std::string kUrlAttribute = "user.xdg.origin.url";
 const std::string kETagAttribute = "user.tugline.etag";
 const std::string kDateAttribute = "user.tugline.last_modified";
 const std::string kLengthAttribute = "user.tugline.length";
+const std::string kCommittedAttribute = "user.tugline.committed";
 const std::string kDate = "Thu, 01 Jan 2026 10:00:00 GMT";
 const std::string kLaterDate = "Sun, 01 Feb 2026 10:00:00 GMT";
 
@@ -1320,6 +1321,70 @@ TEST_F(OriginRunTest, ResumesOnlyA206ThatContinuesThePartialFile) {
   }
 }
 
+// What a crash leaves: a file whose size runs past the bytes its record
+// says are on disk (its tail never reached the disk: zeros), or one that
+// holds fewer than that (a record that is wrong). The first resumes from its
+// committed length, and its tail comes again; the second is downloaded
+// again from the start, after one line that says why. A file whose bytes
+// are all committed is resumed as ever. Each ends identical to the source,
+// with all of it committed.
+TEST_F(OriginRunTest, ResumesFromTheCommittedLengthOfItsRecord) {
+  struct Case {
+    const char* name;
+    std::string held;  // the file's bytes
+    std::string committed;
+    std::vector<std::string> headers;
+    std::string body;
+    std::string line;  // before the "Getting" line
+    std::string range_lines;
+    std::string progress;
+  };
+  const std::string whole = PatternBytes(2048);
+  const std::vector<std::string> rest = {"HTTP/1.1 206 Partial Content",
+                                         "Content-Range: bytes 1000-2047/2048",
+                                         "Content-Length: 1048", "ETag: \"v1\""};
+  const std::string resumed = "Range: bytes=1000-\nIf-Range: \"v1\"\n";
+  const std::string rest_progress =
+      Progress(1024, 1048, "97.71") + Progress(1048, 1048, "100.00") + "\n";
+  const Case cases[] = {
+      {"a tail of zeros past the committed bytes", whole.substr(0, 1000) + std::string(600, '\0'),
+       "1000", rest, whole.substr(1000), "", resumed, rest_progress},
+      {"every byte committed", whole.substr(0, 1000), "1000", rest, whole.substr(1000), "", resumed,
+       rest_progress},
+      {"fewer bytes than committed",
+       whole.substr(0, 1000),
+       "1600",
+       {"HTTP/1.1 200 OK", "Content-Length: 2048", "ETag: \"v1\""},
+       whole,
+       "The record of file.bin says 1600 bytes are on disk, but the file holds 1000: downloading "
+       "it again from the start\n",
+       "",
+       Progress(1024, 2048, "50.00") + Progress(2048, 2048, "100.00") + "\n"},
+  };
+  for (const Case& c : cases) {
+    WritePartial(c.held, "\"v1\"", "");
+    const std::string path = File("file.bin");
+    ASSERT_TRUE(SetAttribute(path, kCommittedAttribute, c.committed)) << c.name;
+    ScriptedServer server(Script().Send(HttpAnswer(c.headers, c.body)));
+    const std::string address = Address(server);
+    const std::string url = "http://" + address + "/file.bin";
+
+    ProgramResult result = Run({url});
+
+    const std::string request = RequestText("GET /file.bin HTTP/1.1", address, c.range_lines);
+    EXPECT_EQ(WithoutRates(result.Stdout), kBanner + "\n127.0.0.1\ninitialized\n" + c.line +
+                                               "Getting " + url + "\n" + Connected(request) +
+                                               Echoed(c.headers) + c.progress)
+        << c.name;
+    EXPECT_EQ(result.ExitStatus, 0) << c.name;
+    server.Stop();
+    ASSERT_EQ(server.Requests().size(), 1u) << c.name;
+    EXPECT_EQ(server.Requests()[0], AsSent(request)) << c.name;
+    EXPECT_TRUE(SameBytes(whole, ReadFile(path))) << c.name;
+    EXPECT_EQ(Attribute(path, kCommittedAttribute), "2048") << c.name;
+  }
+}
+
 TEST_F(OriginRunTest, RecordsWhereAFreshDownloadCameFrom) {
   struct Case {
     const char* name;
@@ -1385,7 +1450,7 @@ TEST_F(OriginRunTest, RecordsWhereAFreshDownloadCameFrom) {
     EXPECT_EQ(result.ExitStatus, 0) << c.name << "\n" << result.Stdout;
     const std::string path = File("file.bin");
     EXPECT_EQ(ReadFile(path), "hello") << c.name;
-    std::vector<std::string> names = {kUrlAttribute};
+    std::vector<std::string> names = {kUrlAttribute, kCommittedAttribute};
     if (!c.etag.empty()) names.push_back(kETagAttribute);
     if (!c.date.empty()) names.push_back(kDateAttribute);
     if (!c.length.empty()) names.push_back(kLengthAttribute);
@@ -1395,6 +1460,7 @@ TEST_F(OriginRunTest, RecordsWhereAFreshDownloadCameFrom) {
     EXPECT_EQ(Attribute(path, kETagAttribute), c.etag) << c.name;
     EXPECT_EQ(Attribute(path, kDateAttribute), c.date) << c.name;
     EXPECT_EQ(Attribute(path, kLengthAttribute), c.length) << c.name;
+    EXPECT_EQ(Attribute(path, kCommittedAttribute), "5") << c.name;
     unlink(path.c_str());
   }
 }
@@ -1686,34 +1752,43 @@ TEST_F(OriginRunTest, AFileOfTheRecordedLengthIsCompleteOnA416ThatSaysSo) {
   }
 }
 
-// On a file system that keeps no attributes (a ramfs) every run is what it
-// was without them: the same console bytes, the same requests.
-TEST_F(TransferRunTest, RunsAsBeforeWhereFilesKeepNoAttributes) {
+// On a file system that keeps no attributes (a ramfs) the record goes into
+// a record file beside the output: a cut download is resumed from its
+// committed length and proven by If-Range, as elsewhere, and the record file
+// goes once the file is whole.
+TEST_F(TransferRunTest, KeepsTheRecordBesideTheFileWhereFilesKeepNoAttributes) {
   if (geteuid() != 0) GTEST_SKIP() << "mounting a ramfs needs root";
   ScratchMount disk(File("ramfs"), "ramfs", nullptr);
   if (!disk.Mounted()) GTEST_SKIP() << "mounting a ramfs was refused";
   const std::string folder = File("ramfs");
   ASSERT_FALSE(UserAttributesWork(folder)) << "a ramfs that keeps user attributes proves nothing";
   const std::string whole = PatternBytes(2048);
+  const std::string record_file = folder + "/.file.bin.tugline-record";
   struct Step {
     const char* name;
     std::vector<std::string> headers;
     std::string body;
-    std::string range_line;
-    std::string progress;
+    std::string range_lines;
+    std::string report;
+    int exit_status;
+    bool record_file_kept;
   };
   const Step steps[] = {
-      {"fresh",
-       {"HTTP/1.1 200 OK", "Content-Length: 1000", "ETag: \"v1\"", "Last-Modified: " + kDate},
+      {"cut",
+       {"HTTP/1.1 200 OK", "Content-Length: 2048", "ETag: \"v1\"", "Last-Modified: " + kDate},
        whole.substr(0, 1000),
        "",
-       Progress(1000, 1000, "100.00")},
+       "\nError: connection closed before completion\n",
+       1,
+       true},
       {"resumed",
        {"HTTP/1.1 206 Partial Content", "Content-Range: bytes 1000-2047/2048",
         "Content-Length: 1048", "ETag: \"v1\""},
        whole.substr(1000),
-       "Range: bytes=1000-\n",
-       Progress(1024, 1048, "97.71") + Progress(1048, 1048, "100.00")},
+       "Range: bytes=1000-\nIf-Range: \"v1\"\n",
+       Progress(1024, 1048, "97.71") + Progress(1048, 1048, "100.00") + "\n",
+       0,
+       false},
   };
   for (const Step& step : steps) {
     ScriptedServer server(Script().Send(HttpAnswer(step.headers, step.body)));
@@ -1721,15 +1796,20 @@ TEST_F(TransferRunTest, RunsAsBeforeWhereFilesKeepNoAttributes) {
 
     ProgramResult result = Run({"http://" + address + "/file.bin"}, folder);
 
-    const std::string request = RequestText("GET /file.bin HTTP/1.1", address, step.range_line);
+    const std::string request = RequestText("GET /file.bin HTTP/1.1", address, step.range_lines);
     EXPECT_EQ(WithoutRates(result.Stdout),
               Preamble("127.0.0.1", "http://" + address + "/file.bin") + Connected(request) +
-                  Echoed(step.headers) + step.progress + "\n")
+                  Echoed(step.headers) + step.report)
         << step.name;
-    EXPECT_EQ(result.ExitStatus, 0) << step.name;
+    EXPECT_EQ(result.ExitStatus, step.exit_status) << step.name;
     server.Stop();
     ASSERT_EQ(server.Requests().size(), 1u) << step.name;
     EXPECT_EQ(server.Requests()[0], AsSent(request)) << step.name;
+    EXPECT_EQ(FileExists(record_file), step.record_file_kept) << step.name;
+    if (step.record_file_kept) {
+      EXPECT_NE(ReadFile(record_file).find("user.tugline.committed=1000\n"), std::string::npos)
+          << ReadFile(record_file);
+    }
   }
   EXPECT_EQ(ReadFile(folder + "/file.bin"), whole);
 }

@@ -13,6 +13,7 @@
 #include "testing/compare.h"
 #include "testing/connect_proxy.h"
 #include "testing/console_text.h"
+#include "testing/file_attributes.h"
 #include "testing/run_program.h"
 #include "testing/scripted_server.h"
 #include "testing/temp_dir.h"
@@ -76,6 +77,7 @@ TEST_F(TransferRunTlsTest, DownloadsAndResumesByteForByte) {
   EXPECT_TRUE(SameBytes(source, ReadFile(dir_.File("big.bin"))));
 
   WriteFile(dir_.File("big.bin"), source.substr(0, 1000001));
+  ASSERT_TRUE(CommitAllItHolds(dir_.File("big.bin")));
   ProgramResult resumed = Run({Url("/big.bin"), "-q"});
   EXPECT_EQ(0, resumed.ExitStatus) << resumed.Stdout;
   EXPECT_NE(std::string::npos, resumed.Stdout.find("Range: bytes=1000001-\n"));

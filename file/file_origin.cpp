@@ -15,6 +15,7 @@ constexpr char kUrlName[] = "user.xdg.origin.url";
 constexpr char kETagName[] = "user.tugline.etag";
 constexpr char kLastModifiedName[] = "user.tugline.last_modified";
 constexpr char kLengthName[] = "user.tugline.length";
+constexpr char kCommittedName[] = "user.tugline.committed";
 
 // Validators and lengths are short; a longer value is no value of ours and
 // would only make a request line long.
@@ -67,6 +68,9 @@ int64_t ParseLength(const Estring& text) {
   return value;
 }
 
+// The decimal digits of a count; empty for -1, which is no count.
+Estring NumberText(int64_t count) { return count >= 0 ? Estring::FromNumber(count) : Estring(""); }
+
 // Sets the attribute to value, or removes it when value is empty or could
 // not be set (an older value must not stay behind). False when the file
 // system refuses attributes altogether.
@@ -96,17 +100,31 @@ FileOrigin ReadFileOrigin(int fd, FileAttributes& attributes) {
   if (!IsStrongEntityTag(origin.ETag)) origin.ETag = "";
   origin.LastModified = ReadText(fd, kLastModifiedName, attributes);
   origin.Length = ParseLength(ReadText(fd, kLengthName, attributes));
+  origin.Committed = ParseLength(ReadText(fd, kCommittedName, attributes));
   return origin;
 }
 
-void RecordFileOrigin(int fd, const FileOrigin& origin, FileAttributes& attributes) {
-  if (!IsRegularFile(fd)) return;
-  // The validator first: it is what keeps a later resume safe.
-  Estring length = origin.Length >= 0 ? Estring::FromNumber(origin.Length) : Estring("");
-  bool kept = Keep(fd, kETagName, origin.ETag, attributes) &&
-              Keep(fd, kLastModifiedName, origin.LastModified, attributes) &&
-              Keep(fd, kLengthName, length, attributes);
-  if (kept) Keep(fd, kUrlName, origin.Url, attributes);
+bool RecordFileOrigin(int fd, const FileOrigin& origin, FileAttributes& attributes) {
+  if (!IsRegularFile(fd)) return true;
+  // The committed length first, which never names more than the file holds
+  // of any version; then the validator: it is what keeps a later resume
+  // safe.
+  return Keep(fd, kCommittedName, NumberText(origin.Committed), attributes) &&
+         Keep(fd, kETagName, origin.ETag, attributes) &&
+         Keep(fd, kLastModifiedName, origin.LastModified, attributes) &&
+         Keep(fd, kLengthName, NumberText(origin.Length), attributes) &&
+         Keep(fd, kUrlName, origin.Url, attributes);
+}
+
+bool RecordCommittedLength(int fd, int64_t committed, FileAttributes& attributes) {
+  const Estring text = NumberText(committed);
+  return attributes.Set(fd, kCommittedName, text.Text(), text.Length()) == 0;
+}
+
+bool RefusesUserAttributes(int fd, FileAttributes& attributes) {
+  if (!IsRegularFile(fd)) return false;
+  char value[1];
+  return attributes.Get(fd, kUrlName, value, 0).Error == ENOTSUP;
 }
 
 bool HoldsNoControlByte(const Estring& text) { return !HoldsAnyOf(text, IsAsciiControl); }

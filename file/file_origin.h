@@ -10,10 +10,15 @@
 //   user.tugline.last_modified   its Last-Modified date, when it had no
 //                                strong entity tag
 //   user.tugline.length          the full length of the resource, in decimal
+//   user.tugline.committed       how many of the file's first bytes are known
+//                                to be on disk, in decimal
+//                                (length_committer.h)
 //
 // Attributes are a help, never a condition: a file system or a file that
 // refuses them (ENOTSUP, EPERM, a file that is not a regular file) gives an
-// empty record on reading and keeps nothing on writing, and neither says so.
+// empty record on reading and keeps nothing on writing, and neither says so;
+// the output file keeps its record beside it instead where the file system
+// refuses user attributes (output_record.h).
 // A value read back goes into a request line, so it is held to the rules of
 // a value from a server: no control byte, and an entity tag must be a strong
 // one; anything else reads as absent.
@@ -33,6 +38,9 @@ struct FileOrigin {
   Estring ETag;          // a strong entity tag with its quotes, or empty
   Estring LastModified;  // the date as the server wrote it, or empty
   int64_t Length = -1;   // the full length; -1 when unknown
+  // The bytes known to be on disk; -1 when not recorded (a record of an
+  // earlier release of the program).
+  int64_t Committed = -1;
 
   // What a resumed request names in If-Range: the entity tag, else the
   // date; empty when the file carries neither.
@@ -40,7 +48,8 @@ struct FileOrigin {
   // No field recorded: a file that another program wrote, or one on a file
   // system that keeps no attributes.
   bool IsEmpty() const {
-    return Url.Length() == 0 && ETag.Length() == 0 && LastModified.Length() == 0 && Length < 0;
+    return Url.Length() == 0 && ETag.Length() == 0 && LastModified.Length() == 0 && Length < 0 &&
+           Committed < 0;
   }
 };
 
@@ -73,9 +82,17 @@ FileOrigin ReadFileOrigin(int fd, FileAttributes& attributes = SystemFileAttribu
 // Makes the record of the file open on fd say exactly origin: attributes
 // for the fields that hold a value, none for the empty ones, so that a value
 // of an earlier version never outlives a new one. Stops at the first call
-// that the file system refuses.
-void RecordFileOrigin(int fd, const FileOrigin& origin,
+// that the file system refuses, and then returns false.
+bool RecordFileOrigin(int fd, const FileOrigin& origin,
                       FileAttributes& attributes = SystemFileAttributes());
+
+// Sets the committed length alone; false when it could not be set.
+bool RecordCommittedLength(int fd, int64_t committed,
+                           FileAttributes& attributes = SystemFileAttributes());
+
+// Whether the file system of the regular file open on fd refuses user
+// attributes altogether (ENOTSUP): a ramfs, vfat, some NFS.
+bool RefusesUserAttributes(int fd, FileAttributes& attributes = SystemFileAttributes());
 
 // No byte below 0x20 and no 0x7F: text that may go into a request line.
 bool HoldsNoControlByte(const Estring& text);

@@ -21,6 +21,7 @@ const std::string kUrlName = "user.xdg.origin.url";
 const std::string kETagName = "user.tugline.etag";
 const std::string kDateName = "user.tugline.last_modified";
 const std::string kLengthName = "user.tugline.length";
+const std::string kCommittedName = "user.tugline.committed";
 const char kDate[] = "Thu, 01 Jan 2026 10:00:00 GMT";
 
 FileOrigin Origin(const char* url, const char* etag, const char* date, int64_t length) {
@@ -123,6 +124,43 @@ TEST_F(FileOriginTest, AValueThatCannotBeSetRemovesTheEarlierOne) {
     EXPECT_EQ(Attribute(path_, kLengthName), "200") << error;
     EXPECT_STREQ(ReadFileOrigin(fd_).Validator().Text(), "") << error;
   }
+}
+
+// The committed length stands with the rest of the record and can be
+// raised alone; a record without one (of an earlier release) reads -1, as
+// does one that is not plain digits.
+TEST_F(FileOriginTest, KeepsTheCommittedLengthWithTheRecord) {
+  FileOrigin origin = Origin("http://a/1", "\"v1\"", "", 5000000000LL);
+  origin.Committed = 1048576;
+  RecordFileOrigin(fd_, origin);
+  EXPECT_EQ(Attribute(path_, kCommittedName), "1048576");
+  EXPECT_EQ(ReadFileOrigin(fd_).Committed, 1048576);
+
+  EXPECT_TRUE(RecordCommittedLength(fd_, 4194304));
+  EXPECT_EQ(ReadFileOrigin(fd_).Committed, 4194304);
+  EXPECT_STREQ(ReadFileOrigin(fd_).ETag.Text(), "\"v1\"");
+
+  for (const char* unfit : {"12a", "-5", "", "1234567890123456789"}) {
+    ASSERT_TRUE(SetAttribute(path_, kCommittedName, unfit)) << unfit;
+    EXPECT_EQ(ReadFileOrigin(fd_).Committed, -1) << unfit;
+  }
+  RecordFileOrigin(fd_, Origin("http://a/1", "\"v1\"", "", 100));
+  EXPECT_FALSE(HasAttribute(path_, kCommittedName));
+  EXPECT_EQ(ReadFileOrigin(fd_).Committed, -1);
+}
+
+// Only a file system without user attributes refuses them altogether; a
+// file that forbids them (EPERM) or lacks one is no such file system.
+TEST_F(FileOriginTest, TellsAFileSystemThatRefusesUserAttributes) {
+  struct Case {
+    int error;
+    bool refuses;
+  };
+  for (const Case& c : {Case{ENOTSUP, true}, Case{EPERM, false}, Case{ENODATA, false}}) {
+    TestAttributes attributes(c.error);
+    EXPECT_EQ(RefusesUserAttributes(fd_, attributes), c.refuses) << c.error;
+  }
+  EXPECT_FALSE(RefusesUserAttributes(fd_));
 }
 
 TEST_F(FileOriginTest, ValuesUnfitForARequestLineReadAsAbsent) {

@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "file/output_lock.h"
+#include "file/record_file.h"
 #include "url/url.h"
 
 namespace {
@@ -34,6 +35,16 @@ Estring CreatedPath(const char* name) {
 bool IsRegularFile(const char* name) {
   struct stat info;
   return lstat(name, &info) == 0 && S_ISREG(info.st_mode);
+}
+
+bool IsRegularDescriptor(int fd) {
+  struct stat info;
+  return fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+}
+
+int64_t SizeOfDescriptor(int fd) {
+  struct stat info;
+  return fstat(fd, &info) == 0 ? static_cast<int64_t>(info.st_size) : 0;
 }
 
 // Size of the file the name leads to, or 0 when it cannot be read.
@@ -110,6 +121,7 @@ Estring DerivedOutputName(const Estring& target_text) {
 }
 
 OutputFile::~OutputFile() {
+  committer_.Finish();
   if (Stream != nullptr) std::fclose(Stream);
 }
 
@@ -131,6 +143,8 @@ size_t OutputFile::Write(const char* data, size_t count) {
     WriteFailed = true;
     break;
   }
+  end_ += static_cast<int64_t>(accepted);
+  committer_.Reached(end_);
   return accepted;
 }
 
@@ -157,6 +171,8 @@ size_t OutputFile::TakeFromPipe(int pipe_read_end, size_t count, bool& refused) 
       break;
     }
   }
+  end_ += static_cast<int64_t>(accepted);
+  committer_.Reached(end_);
   return accepted;
 }
 
@@ -167,21 +183,40 @@ bool OutputFile::PositionForSplice(int fd) {
   if ((flags & O_APPEND) != 0) {
     // A descriptor given in append mode (a shell's >>) may be shared with
     // other programs, whose mode is not the run's to change: Write serves.
-    if (!Resuming) return false;
-    // Only a resumed download appends, to a regular file: from its end on,
-    // every byte, those of Write included, lands after the existing ones.
+    if (GivenDescriptor) return false;
+    // A file opened by name for appending, to resume it or to write it again
+    // from the start once cut: from its end on, every byte, those of Write
+    // included, lands after the existing ones.
     if (lseek(fd, 0, SEEK_END) < 0 || fcntl(fd, F_SETFL, flags & ~O_APPEND) != 0) return false;
   }
   PositionedForSplice = true;
   return true;
 }
 
+// A committed length of 0 leaves nothing to resume; one beyond the size
+// cannot be the file's.
+void OutputFile::ResumeFromRecord() {
+  const int fd = fileno(Stream);
+  if (IsRegularDescriptor(fd)) {
+    record_.reset(new OutputRecord(OutputName, fd, *calls_.Attributes));
+  }
+  Origin = found_size_ > 0 && record_ ? record_->Read() : FileOrigin();
+  const int64_t committed = Origin.Committed;
+  wrong_committed_ = committed > found_size_ ? committed : -1;
+  ResumeSize = committed < 0 ? found_size_ : (wrong_committed_ >= 0 ? 0 : committed);
+  Resuming = ResumeSize > 0;
+  if (!Resuming) Origin = FileOrigin();
+}
+
 bool OpenOutputFile(const Estring& target_text, OutputFile& file) {
   if (file.OutputName == "") file.OutputName = DerivedOutputName(target_text);
   const char* name = file.OutputName.Text();
   file.CreatedByRun = !TargetExists(name);
-  file.ResumeSize = FileSize(name);
-  file.Resuming = file.ResumeSize > 0;
+  file.found_size_ = FileSize(name);
+  file.ResumeSize = file.found_size_;
+  file.Resuming = file.found_size_ > 0;
+  file.record_.reset();
+  file.wrong_committed_ = -1;
   file.WriteFailed = false;
   file.PositionedForSplice = false;
   // The modes of fopen's "ab" and "wb", but for the truncation, which waits
@@ -194,14 +229,15 @@ bool OpenOutputFile(const Estring& target_text, OutputFile& file) {
     if (fd >= 0) close(fd);
     return false;
   }
-  file.ResumeSize = settled.Size;
+  file.found_size_ = settled.How == Opening::kResume ? settled.Size : 0;
+  file.ResumeSize = file.found_size_;
   file.Resuming = settled.How == Opening::kResume;
   // A file that holds bytes under the lock was made by another run.
   if (file.Resuming) file.CreatedByRun = false;
   file.Stream = UnbufferedStream(fd, file.Resuming ? "ab" : "wb");
   if (file.Stream == nullptr) return false;
   if (file.CreatedByRun) file.CreatedFile = CreatedPath(name);
-  file.Origin = file.Resuming ? ReadFileOrigin(file.Descriptor()) : FileOrigin();
+  file.ResumeFromRecord();
   return true;
 }
 
@@ -211,6 +247,9 @@ bool OpenOutputDescriptor(int fd, const Estring& name, OutputFile& file) {
   file.CreatedByRun = false;
   file.ResumeSize = 0;
   file.Resuming = false;
+  file.record_.reset();
+  file.found_size_ = 0;
+  file.wrong_committed_ = -1;
   file.WriteFailed = false;
   file.PositionedForSplice = false;
   file.Origin = FileOrigin();
@@ -218,11 +257,43 @@ bool OpenOutputDescriptor(int fd, const Estring& name, OutputFile& file) {
   return file.Stream != nullptr;
 }
 
+void OutputFile::KeepRecord(const FileOrigin& version) {
+  if (!record_) return;
+  const int fd = fileno(Stream);
+  // Every byte goes to the end, which side files appended to since the
+  // file was opened may have moved.
+  end_ = SizeOfDescriptor(fd);
+  FileOrigin record = version;
+  // A resumed file's bytes were committed by the run that wrote them, or
+  // not at all (a file without a record): a sync makes sure of them.
+  record.Committed = end_ > 0 && calls_.Sync->SyncData(fd) != 0 ? 0 : end_;
+  record_->Write(record);
+  committer_.Start(fd, record.Committed, *record_);
+}
+
+bool OutputFile::CommitNow(int64_t end) {
+  if (!record_ || Stream == nullptr || calls_.Sync->SyncData(fileno(Stream)) != 0) return false;
+  record_->Commit(end);
+  return true;
+}
+
+bool DropUncommittedBytes(OutputFile& file) {
+  if (file.Stream == nullptr || file.found_size_ <= file.ResumeSize) return true;
+  if (ftruncate(fileno(file.Stream), file.ResumeSize) != 0) return false;
+  file.found_size_ = file.ResumeSize;
+  return true;
+}
+
 bool CloseOutputFile(OutputFile& file, int64_t bytes_written) {
   if (file.Stream == nullptr) return true;
+  file.committer_.Finish();
   bool closed = std::fclose(file.Stream) == 0;
   file.Stream = nullptr;
+  file.record_.reset();
   const char* created = file.CreatedFile.Text();
-  if (bytes_written == 0 && file.CreatedByRun && IsRegularFile(created)) std::remove(created);
+  if (bytes_written == 0 && file.CreatedByRun && IsRegularFile(created)) {
+    std::remove(created);
+    RemoveRecordFile(file.OutputName);
+  }
   return closed;
 }

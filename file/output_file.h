@@ -2,22 +2,37 @@
 // download and a resumption from the size of an existing file, opening it
 // under its lock, writing body blocks to it and closing it.
 //
-// OutputFile owns the open stream and cannot be copied; if it is destroyed
-// while open the stream is closed (nothing is removed then). Sizes are 64-bit.
-// A file being resumed brings the origin recorded on it (file_origin.h).
+// OutputFile owns the open stream, its record (output_record.h) and the
+// committer of its length (length_committer.h), and cannot be copied; if it
+// is destroyed while open the stream is closed (nothing is removed then).
+// Sizes are 64-bit. A file being resumed brings the origin recorded on it
+// (file_origin.h).
+//
+// A recorded file resumes from its committed length, the bytes known to be
+// on disk, not from its size: after a crash its last bytes may be zeros that
+// If-Range cannot see. Bytes past the committed length are cut off with
+// ftruncate before the request (DropUncommittedBytes), and fetched again,
+// rather than written over: so the file is a prefix of the resource at every
+// moment, also when the new body ends before it reaches the old end. A file
+// without a record, or whose record names no committed length (one of an
+// earlier release), resumes from its size as ever.
 #ifndef TUGLINE_FILE_OUTPUT_FILE_H
 #define TUGLINE_FILE_OUTPUT_FILE_H
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 
 #include "file/file_origin.h"
+#include "file/length_committer.h"
+#include "file/output_record.h"
 #include "text/estring.h"
 
 class OutputFile {
  public:
-  OutputFile() = default;
+  explicit OutputFile(const RecordCalls& calls = RecordCalls())
+      : calls_(calls), committer_(*calls.Sync, calls.Pace) {}
   ~OutputFile();
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;
@@ -43,18 +58,41 @@ class OutputFile {
   bool Failed() const { return WriteFailed; }
   // The last open found another run writing the file.
   bool Busy() const { return BusyFile; }
+  // The committed length that the record of the file opened claimed beyond
+  // the bytes it held, and those bytes; -1 when the record was not wrong.
+  int64_t WrongCommitted() const { return wrong_committed_; }
+  int64_t FoundSize() const { return found_size_; }
   // The open stream's descriptor, for its attributes; -1 when closed.
   int Descriptor() const;
 
-  Estring OutputName;      // the chosen file name
-  bool Resuming = false;   // the file existed with a size above 0
-  int64_t ResumeSize = 0;  // its size: the first byte to request
-  FileOrigin Origin;       // recorded on the file; read only when Resuming
+  // Once a body's bytes are due: from here on the file's bytes are those of
+  // version. Records it, with the bytes in the file so far as committed
+  // (after a sync, when there are any), and raises the committed length as
+  // the body's bytes go in, to all of them at the close. Nothing for a file
+  // that keeps no origin or is not a regular file.
+  void KeepRecord(const FileOrigin& version);
+  // The file holds its first end bytes, written through another descriptor
+  // (the segments of a download). Costs a compare.
+  void HeldUpTo(int64_t end) { committer_.Reached(end); }
+  // Before any body: syncs the file and records its first end bytes as
+  // committed (side files appended to it). False when that failed.
+  bool CommitNow(int64_t end);
+
+  Estring OutputName;     // the chosen file name
+  bool Resuming = false;  // ResumeSize is above 0: the rest is asked for
+  // Its size, or its committed length when recorded: the first byte to
+  // request.
+  int64_t ResumeSize = 0;
+  FileOrigin Origin;  // recorded on the file; read only when Resuming
 
  private:
   friend bool OpenOutputFile(const Estring&, OutputFile&);
   friend bool OpenOutputDescriptor(int, const Estring&, OutputFile&);
+  friend bool DropUncommittedBytes(OutputFile&);
   friend bool CloseOutputFile(OutputFile&, int64_t);
+
+  // Sets Resuming, ResumeSize and Origin from the size found and the record.
+  void ResumeFromRecord();
 
   // Clears O_APPEND, so that splice accepts the descriptor, after moving to
   // the end, where every byte then lands; false when the flags are out of
@@ -68,6 +106,14 @@ class OutputFile {
   bool PositionedForSplice = false;
   bool GivenDescriptor = false;
   bool BusyFile = false;
+  const RecordCalls calls_;
+  std::unique_ptr<OutputRecord> record_;  // of a regular file opened by name
+  LengthCommitter committer_;
+  int64_t found_size_ = 0;  // the size found when opened
+  // A committed length beyond the size found, of a record that was wrong;
+  // -1 when none.
+  int64_t wrong_committed_ = -1;
+  int64_t end_ = 0;  // where the next byte goes, once a record is kept
 };
 
 // The name of the output file of a download of target_text without "-o":
@@ -79,15 +125,24 @@ Estring DerivedOutputName(const Estring& target_text);
 
 // Chooses file.OutputName (its current value, else DerivedOutputName),
 // opens the file and, when it is a regular file, takes its write lock
-// (output_lock.h), which stays with the open file until it is closed; then
-// sets Resuming and ResumeSize from the file's size under the lock, opens
-// it for appending ("ab") or fresh ("wb": emptied, but only under the lock)
-// and, when resuming, reads its recorded Origin (else Origin is empty).
+// (output_lock.h), which stays with the open file until it is closed; then,
+// under the lock, opens it for appending ("ab") when it holds bytes, else
+// fresh ("wb"), and reads its record. Sets Resuming, ResumeSize and Origin:
+// a file with bytes resumes from its committed length, or from its size
+// when its record names none, with the Origin recorded; a committed length
+// of 0, or one beyond the size (a record that is wrong, WrongCommitted),
+// leaves it to be downloaded from the start, with an empty Origin, as a file
+// without bytes is. The file is not changed here (DropUncommittedBytes).
 // False when another run holds the lock (Busy, for the caller's "Error:
 // another download is writing <name>"), the file untouched, or when it
 // cannot be opened, for the caller's "Error: unable to create file <name>".
 // The file must not be open already.
 bool OpenOutputFile(const Estring& target_text, OutputFile& file);
+
+// Before the request of a run that may write the body (not -h): cuts the
+// file back to ResumeSize when it holds more. False when the cut failed,
+// for the caller's "Error: unable to write file <name>".
+bool DropUncommittedBytes(OutputFile& file);
 
 // Takes the open descriptor fd (standard output) as a fresh file named name
 // for its messages: never resumed, never removed, no origin read or kept.
@@ -95,11 +150,12 @@ bool OpenOutputFile(const Estring& target_text, OutputFile& file);
 // OpenOutputFile does.
 bool OpenOutputDescriptor(int fd, const Estring& name, OutputFile& file);
 
-// Closes the file. When bytes_written is 0 and the run created the file (it
-// did not exist before and is a regular file), removes it again; for a name
-// that was a dangling link, the file created at its target is removed and
-// the link stays. Returns
-// false when the close reported a write error.
+// Closes the file, after the last sync and raise of its committed length
+// (KeepRecord). When bytes_written is 0 and the run created the file (it
+// did not exist before and is a regular file), removes it again, and its
+// record file; for a name that was a dangling link, the file created at its
+// target is removed and the link stays. Returns false when the close
+// reported a write error.
 bool CloseOutputFile(OutputFile& file, int64_t bytes_written);
 
 #endif  // TUGLINE_FILE_OUTPUT_FILE_H

@@ -7,13 +7,85 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <map>
+#include <mutex>
 #include <string>
+#include <vector>
 
+#include "file/output_record.h"
+#include "file/record_file.h"
+#include "file/side_file.h"
 #include "testing/compare.h"
+#include "testing/file_attributes.h"
 #include "testing/temp_dir.h"
 
 namespace {
+
+constexpr int64_t kKiB = 1024;
+constexpr int64_t kNever = 3600 * 1000;
+
+// Attributes kept in memory, on any file system, and the syncs of the data,
+// logged in one order: "sync SIZE" with the file's size when the sync began,
+// and "commit LENGTH" for each committed length set.
+class LoggedCalls : public FileAttributes, public DataSync {
+ public:
+  AttributeRead Get(int, const char* name, char* value, size_t capacity) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto found = values_.find(name);
+    if (found == values_.end()) return {ENODATA, 0};
+    const size_t size = found->second.size();
+    if (capacity > 0 && size > capacity) return {ERANGE, size};
+    if (capacity > 0) std::memcpy(value, found->second.data(), size);
+    return {0, size};
+  }
+  int Set(int, const char* name, const char* value, size_t size) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    values_[name] = std::string(value, size);
+    if (std::string(name) == "user.tugline.committed") {
+      log_.push_back("commit " + values_[name]);
+      committed_ = std::stoll(values_[name]);
+      changed_.notify_all();
+    }
+    return 0;
+  }
+  int Remove(int, const char* name) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return values_.erase(name) > 0 ? 0 : ENODATA;
+  }
+  void StartWriting(int, int64_t, int64_t) override {}
+  int SyncData(int fd) override {
+    struct stat info;
+    std::lock_guard<std::mutex> lock(mutex_);
+    log_.push_back("sync " + std::to_string(fstat(fd, &info) == 0 ? info.st_size : -1));
+    return 0;
+  }
+  bool WaitForCommit(int64_t length) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(20), [&] { return committed_ >= length; });
+  }
+  std::vector<std::string> Log() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return log_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::map<std::string, std::string> values_;
+  std::vector<std::string> log_;
+  int64_t committed_ = -1;
+};
+
+FileOrigin Version() {
+  FileOrigin version;
+  version.Url = "http://host/rec.bin";
+  version.ETag = "\"v1\"";
+  version.Length = 4096 * kKiB;
+  return version;
+}
 
 // Derived names are relative, so each test runs inside its own folder.
 class OutputFileTest : public ::testing::Test {
@@ -269,6 +341,154 @@ TEST_F(OutputFileTest, ADeviceIsNotLocked) {
   EXPECT_TRUE(Open(second, "/dev/null"));
   EXPECT_TRUE(CloseOutputFile(second, 0));
   EXPECT_TRUE(CloseOutputFile(first, 0));
+}
+
+// The file's record says how many of its bytes are on disk: a file resumes
+// from there, its bytes after it are cut off, and one that holds fewer than
+// its record says is downloaded again from the start. A file whose record
+// names no committed length resumes from its size, as ever. Alike where the
+// record is kept in attributes and in the record file beside the file.
+TEST_F(OutputFileTest, ResumesFromTheCommittedLength) {
+  const struct {
+    const char* name;
+    int64_t committed;  // -1: the record names none
+    bool resuming;
+    int64_t resume_size;
+    std::string line;
+  } cases[] = {
+      {"no committed length", -1, true, 10, ""},
+      {"all committed", 10, true, 10, ""},
+      {"a tail past the committed bytes", 6, true, 6, ""},
+      {"nothing committed", 0, false, 0, ""},
+      {"more committed than held", 20, false, 0,
+       "The record of rec.bin says 20 bytes are on disk, but the file holds 10: downloading it "
+       "again from the start\n"},
+  };
+  RefusedAttributes refused;
+  RecordCalls in_record_file;
+  in_record_file.Attributes = &refused;
+  std::vector<RecordCalls> ways = {in_record_file};
+  if (UserAttributesWork(dir_.Path())) ways.push_back(RecordCalls());
+  for (const RecordCalls& way : ways) {
+    const std::string kind = way.Attributes == &refused ? "record file: " : "attributes: ";
+    for (const auto& c : cases) {
+      const std::string tag = kind + c.name;
+      unlink("rec.bin");
+      RemoveRecordFile("rec.bin");
+      WriteFile("rec.bin", "0123456789");
+      FileOrigin record = Version();
+      record.Committed = c.committed;
+      {
+        int fd = open("rec.bin", O_RDWR);
+        OutputRecord(Estring("rec.bin"), fd, *way.Attributes).Write(record);
+        close(fd);
+      }
+      OutputFile file(way);
+      ASSERT_TRUE(Open(file, "rec.bin")) << tag;
+      EXPECT_EQ(file.Resuming, c.resuming) << tag;
+      EXPECT_EQ(file.ResumeSize, c.resume_size) << tag;
+      EXPECT_STREQ(file.Origin.Validator().Text(), c.resuming ? "\"v1\"" : "") << tag;
+      EXPECT_EQ(ReadFile("rec.bin"), "0123456789") << tag << ": opening changes nothing";
+      EXPECT_EQ(file.WrongCommitted() >= 0, !c.line.empty()) << tag;
+      EXPECT_TRUE(DropUncommittedBytes(file)) << tag;
+      EXPECT_EQ(ReadFile("rec.bin"), std::string("0123456789").substr(0, c.resume_size)) << tag;
+      ASSERT_EQ(file.Write("ab", 2), 2u) << tag;
+      EXPECT_TRUE(CloseOutputFile(file, 2)) << tag;
+      EXPECT_EQ(ReadFile("rec.bin"), std::string("0123456789").substr(0, c.resume_size) + "ab")
+          << tag;
+    }
+  }
+  RemoveRecordFile("rec.bin");
+}
+
+// Every committed length the record takes follows a sync that began once
+// those bytes were written: at the start of a resumed body for the bytes it
+// found, on the way as the body passes the pace, and at the close. A fresh
+// body starts from 0, which needs no sync.
+TEST_F(OutputFileTest, SyncsBeforeEachRaiseOfTheCommittedLength) {
+  for (bool resumed : {false, true}) {
+    const std::string tag = resumed ? "resumed" : "fresh";
+    unlink("rec.bin");
+    if (resumed) WriteFile("rec.bin", std::string(100 * kKiB, 'r'));
+    LoggedCalls calls;
+    RecordCalls with_log;
+    with_log.Attributes = &calls;
+    with_log.Sync = &calls;
+    with_log.Pace = SyncPace{256 * kKiB, kNever};
+    const int64_t start = resumed ? 100 * kKiB : 0;
+    OutputFile file(with_log);
+    ASSERT_TRUE(Open(file, "rec.bin")) << tag;
+    file.KeepRecord(Version());
+    const std::string block(static_cast<size_t>(64 * kKiB), 'b');
+    for (int round = 1; round <= 3; ++round) {
+      for (int i = 0; i < 4; ++i) {
+        ASSERT_EQ(file.Write(block.data(), block.size()), block.size());
+      }
+      ASSERT_TRUE(calls.WaitForCommit(start + round * 256 * kKiB)) << tag << " " << round;
+    }
+    ASSERT_EQ(file.Write(block.data(), 1000), 1000u);
+    ASSERT_TRUE(CloseOutputFile(file, 3 * 256 * kKiB + 1000)) << tag;
+
+    const std::vector<std::string> log = calls.Log();
+    ASSERT_FALSE(log.empty()) << tag;
+    EXPECT_EQ(log.front(), resumed ? "sync " + std::to_string(start) : "commit 0") << tag;
+    EXPECT_EQ(log.back(), "commit " + std::to_string(start + 3 * 256 * kKiB + 1000)) << tag;
+    int64_t synced = -1;
+    int64_t last = -1;
+    for (const std::string& entry : log) {
+      const int64_t number = std::stoll(entry.substr(entry.find(' ') + 1));
+      if (entry.rfind("sync ", 0) == 0) {
+        synced = number;
+        continue;
+      }
+      if (number > 0) {
+        EXPECT_GE(synced, number) << tag << ": " << entry << " without its sync";
+      }
+      EXPECT_GT(number, last) << tag << ": " << entry;
+      last = number;
+      synced = -1;
+    }
+  }
+}
+
+// Where the file system refuses user attributes, the record goes into the
+// record file beside the output, which the next run finds: it resumes the
+// recorded version from the committed length. The record file goes when
+// the download is complete, or with a created file that stayed empty.
+TEST_F(OutputFileTest, KeepsTheRecordBesideAFileWithoutAttributes) {
+  RefusedAttributes refused;
+  RecordCalls calls;
+  calls.Attributes = &refused;
+  const std::string record_file = ".rec.bin.tugline-record";
+  {
+    OutputFile file(calls);
+    ASSERT_TRUE(Open(file, "rec.bin"));
+    file.KeepRecord(Version());
+    ASSERT_EQ(file.Write("partial", 7), 7u);
+    EXPECT_TRUE(CloseOutputFile(file, 7));
+  }
+  EXPECT_NE(ReadFile(record_file).find("user.tugline.committed=7\n"), std::string::npos)
+      << ReadFile(record_file);
+  {
+    OutputFile file(calls);
+    ASSERT_TRUE(Open(file, "rec.bin"));
+    EXPECT_TRUE(file.Resuming);
+    EXPECT_EQ(file.ResumeSize, 7);
+    EXPECT_STREQ(file.Origin.Validator().Text(), "\"v1\"");
+    EXPECT_STREQ(file.Origin.Url.Text(), "http://host/rec.bin");
+    EXPECT_TRUE(CloseOutputFile(file, 0));
+  }
+  RemoveSpentSideFiles("rec.bin");
+  EXPECT_FALSE(FileExists(record_file));
+  EXPECT_TRUE(FileExists("rec.bin"));
+
+  OutputFile empty(calls);
+  ASSERT_TRUE(Open(empty, "empty.bin"));
+  empty.KeepRecord(Version());
+  EXPECT_TRUE(FileExists(".empty.bin.tugline-record"));
+  EXPECT_TRUE(CloseOutputFile(empty, 0));
+  EXPECT_FALSE(FileExists("empty.bin"));
+  EXPECT_FALSE(FileExists(".empty.bin.tugline-record"));
 }
 
 // A small tmpfs stands in for a full disk.

@@ -14,17 +14,20 @@ const char* OutputReasonForOneConnection(const OutputFile& file) {
   return nullptr;
 }
 
-std::unique_ptr<SegmentedOutput> SegmentedOutput::Open(const OutputFile& file,
+std::unique_ptr<SegmentedOutput> SegmentedOutput::Open(OutputFile& file,
                                                        const FileOrigin& version) {
   const int fd = open(file.OutputName.Text(), O_WRONLY | O_CLOEXEC);
   if (fd < 0) return nullptr;
-  const int64_t size = file.Resuming ? file.ResumeSize : 0;
-  return std::unique_ptr<SegmentedOutput>(new SegmentedOutput(fd, file.OutputName, version, size));
+  return std::unique_ptr<SegmentedOutput>(new SegmentedOutput(fd, file, version));
 }
 
-SegmentedOutput::SegmentedOutput(int fd, const Estring& name, const FileOrigin& version,
-                                 int64_t size)
-    : fd_(fd), name_(name), version_(version), start_(size), size_(size) {}
+SegmentedOutput::SegmentedOutput(int fd, OutputFile& file, const FileOrigin& version)
+    : fd_(fd),
+      file_(file),
+      name_(file.OutputName),
+      version_(version),
+      start_(file.Resuming ? file.ResumeSize : 0),
+      size_(start_) {}
 
 SegmentedOutput::~SegmentedOutput() { close(fd_); }
 
@@ -131,6 +134,7 @@ Growth SegmentedOutput::Grow() {
       if (end <= size_) return growth;
       if (next->InPlace) {
         size_ = end;
+        file_.HeldUpTo(size_);
         continue;
       }
       at = size_;
@@ -143,6 +147,7 @@ Growth SegmentedOutput::Grow() {
     growth.Copied = true;
     std::lock_guard<std::mutex> lock(mutex_);
     size_ = at + count;
+    file_.HeldUpTo(size_);
     // A whole part is done, and one still arriving needs no side file any
     // more.
     if (size_ == next->First + next->Held && !next->Writing) Append(*next);

@@ -53,8 +53,10 @@ class SegmentedOutput {
  public:
   // The output file opened once more, for writing at any offset, to grow
   // from its size (its resumption's size, else 0) with the bytes of
-  // version; nullptr when it cannot be opened.
-  static std::unique_ptr<SegmentedOutput> Open(const OutputFile& file, const FileOrigin& version);
+  // version; nullptr when it cannot be opened. The file, which outlives
+  // the object, hears of each byte its prefix holds (OutputFile::HeldUpTo),
+  // so that its committed length follows.
+  static std::unique_ptr<SegmentedOutput> Open(OutputFile& file, const FileOrigin& version);
   ~SegmentedOutput();
   SegmentedOutput(const SegmentedOutput&) = delete;
   SegmentedOutput& operator=(const SegmentedOutput&) = delete;
@@ -106,7 +108,7 @@ class SegmentedOutput {
     std::unique_ptr<SideFile> Side;
   };
 
-  SegmentedOutput(int fd, const Estring& name, const FileOrigin& version, int64_t size);
+  SegmentedOutput(int fd, OutputFile& file, const FileOrigin& version);
   // AddPart with the mutex held.
   int AddUnderLock(int64_t first, int64_t last, std::unique_ptr<SideFile> side);
   // The part that holds the byte at offset; nullptr when none does.
@@ -115,6 +117,7 @@ class SegmentedOutput {
   void Append(Part& part);
 
   const int fd_;
+  OutputFile& file_;
   const Estring name_;
   const FileOrigin version_;
   const int64_t start_;

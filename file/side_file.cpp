@@ -11,24 +11,13 @@
 #include <cstring>
 #include <string>
 
+#include "file/beside_names.h"
+#include "file/record_file.h"
+
 namespace {
 
 constexpr char kRangeName[] = "user.tugline.range";
 constexpr char kInfix[] = ".tugline-";
-
-struct NameParts {
-  std::string Folder;  // with its '/', or empty for the current folder
-  std::string Prefix;  // ".NAME.tugline-"
-};
-
-NameParts PartsOf(const Estring& output_name) {
-  const std::string name = output_name.Text();
-  const size_t slash = name.rfind('/');
-  NameParts parts;
-  parts.Folder = slash == std::string::npos ? "" : name.substr(0, slash + 1);
-  parts.Prefix = "." + name.substr(slash == std::string::npos ? 0 : slash + 1) + kInfix;
-  return parts;
-}
 
 // Plain decimal digits only; -1 otherwise.
 int64_t ParseCount(const std::string& text) {
@@ -89,9 +78,12 @@ bool CopyThroughBuffer(int from, int to, CopyRun run) {
   return true;
 }
 
-// Without its record a side file could never be trusted again.
+// Without its record a side file could never be trusted again. A new one
+// holds no byte yet.
 bool WriteRecord(int fd, const SideRecord& record) {
-  RecordFileOrigin(fd, record.Origin);
+  FileOrigin origin = record.Origin;
+  origin.Committed = 0;
+  RecordFileOrigin(fd, origin);
   return WriteRange(fd, record.First, record.Last) && !ReadFileOrigin(fd).IsEmpty();
 }
 
@@ -113,15 +105,37 @@ int CreateRecordedUnnamed(const std::string& folder, const std::string& path,
   return fd;
 }
 
+// The bytes of a side file found that are known to be on disk: its size, or
+// its committed count once it is cut back to that; -1 when its record is
+// wrong (it holds fewer) or the cut failed.
+int64_t CommittedHeld(int fd, int64_t size, int64_t committed) {
+  if (committed < 0 || size < 0) return size;
+  if (size < committed) return -1;
+  if (size > committed && ftruncate(fd, committed) != 0) return -1;
+  return committed;
+}
+
 }  // namespace
 
 SideFile::SideFile(int fd, const Estring& path, const SideRecord& record, int64_t held)
-    : fd_(fd), path_(path), record_(record), held_(held) {}
+    : fd_(fd),
+      path_(path),
+      record_(record),
+      held_(held),
+      committer_(SystemDataSync(), SyncPace()) {
+  committer_.Start(fd_, held_, *this);
+}
 
-SideFile::~SideFile() { close(fd_); }
+// A cut run leaves the file for the next one, with all it holds committed.
+SideFile::~SideFile() {
+  committer_.Finish();
+  close(fd_);
+}
+
+void SideFile::Commit(int64_t length) { RecordCommittedLength(fd_, length); }
 
 std::unique_ptr<SideFile> SideFile::Create(const Estring& output_name, const SideRecord& record) {
-  const NameParts parts = PartsOf(output_name);
+  const BesideNames parts = BesideNamesOf(output_name);
   const std::string path = parts.Folder + parts.Prefix + std::to_string(record.First);
   int fd = CreateRecordedUnnamed(parts.Folder, path, record);
   if (fd < 0) {
@@ -138,20 +152,22 @@ std::unique_ptr<SideFile> SideFile::Create(const Estring& output_name, const Sid
 
 std::vector<std::unique_ptr<SideFile>> SideFile::FindAll(const Estring& output_name) {
   std::vector<std::unique_ptr<SideFile>> found;
-  const NameParts parts = PartsOf(output_name);
+  const BesideNames parts = BesideNamesOf(output_name);
   DIR* folder = opendir(parts.Folder.empty() ? "." : parts.Folder.c_str());
   if (folder == nullptr) return found;
   while (const dirent* entry = readdir(folder)) {
     const std::string name = entry->d_name;
     if (name.compare(0, parts.Prefix.size(), parts.Prefix) != 0) continue;
+    const std::string suffix = name.substr(parts.Prefix.size());
+    if (IsRecordFileSuffix(suffix)) continue;
     const std::string path = parts.Folder + name;
-    const int64_t named_first = ParseCount(name.substr(parts.Prefix.size()));
+    const int64_t named_first = ParseCount(suffix);
     int fd = open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) continue;
     int64_t first = -1;
     int64_t last = -1;
-    const int64_t held = SizeOf(fd);
     const FileOrigin origin = ReadFileOrigin(fd);
+    const int64_t held = CommittedHeld(fd, SizeOf(fd), origin.Committed);
     if (named_first < 0 || !ReadRange(fd, first, last) || first != named_first || held < 0 ||
         held > last - first + 1 || origin.Validator().Length() == 0) {
       close(fd);
@@ -179,6 +195,7 @@ int64_t SideFile::WriteAt(int64_t offset, const char* data, int64_t count) {
     written += put;
   }
   if (offset + written > held_) held_ = offset + written;
+  committer_.Reached(held_);
   return written;
 }
 
@@ -197,7 +214,10 @@ bool SideFile::CopyTo(int output_fd, int64_t from, int64_t count, int64_t output
   return true;
 }
 
-void SideFile::Remove() { unlink(path_.Text()); }
+void SideFile::Remove() {
+  committer_.Abandon();
+  unlink(path_.Text());
+}
 
 bool SameVersion(const FileOrigin& a, const FileOrigin& b) {
   return ExactlyEqual(a.Url, b.Url) && ExactlyEqual(a.ETag, b.ETag) &&
@@ -209,6 +229,7 @@ bool IsSpent(const SideFile& side, const FileOrigin& record, int64_t size) {
 }
 
 void RemoveSpentSideFiles(const Estring& output_name) {
+  RemoveRecordFile(output_name);
   const int fd = open(output_name.Text(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return;
   const FileOrigin record = ReadFileOrigin(fd);
@@ -236,7 +257,7 @@ std::vector<Estring> SideFileOwners(const Estring& path) {
 
 std::unordered_set<std::string> OwnersWithSideFiles(const std::vector<Estring>& output_names) {
   std::unordered_set<std::string> folders;
-  for (const Estring& name : output_names) folders.insert(PartsOf(name).Folder);
+  for (const Estring& name : output_names) folders.insert(BesideNamesOf(name).Folder);
   std::unordered_set<std::string> owners;
   for (const std::string& folder_name : folders) {
     DIR* folder = opendir(folder_name.empty() ? "." : folder_name.c_str());
@@ -255,7 +276,7 @@ void RemoveSideFiles(const std::vector<std::unique_ptr<SideFile>>& sides) {
   for (auto& side : sides) side->Remove();
 }
 
-AbsorbedSideFiles AbsorbSideFiles(const OutputFile& file) {
+AbsorbedSideFiles AbsorbSideFiles(OutputFile& file) {
   int64_t resume_size = file.ResumeSize;
   if (!file.KeepsOrigin()) return {resume_size, {}};
   std::vector<std::unique_ptr<SideFile>> sides = SideFile::FindAll(file.OutputName);
@@ -263,9 +284,10 @@ AbsorbedSideFiles AbsorbSideFiles(const OutputFile& file) {
     RemoveSideFiles(sides);
     return {resume_size, {}};
   }
+  std::vector<std::unique_ptr<SideFile>> appended;
   int fd = open(file.OutputName.Text(), O_WRONLY | O_CLOEXEC);
-  for (bool appended = true; appended && fd >= 0;) {
-    appended = false;
+  for (bool appending = true; appending && fd >= 0;) {
+    appending = false;
     for (auto& side : sides) {
       if (!side || !SameVersion(side->Origin(), file.Origin)) continue;
       // A cut run may have copied the first bytes of a side file already.
@@ -274,12 +296,14 @@ AbsorbedSideFiles AbsorbSideFiles(const OutputFile& file) {
       const int64_t from = resume_size - side->First();
       if (!side->CopyTo(fd, from, side->Held() - from, resume_size)) break;
       resume_size = end;
-      side->Remove();
-      side.reset();
-      appended = true;
+      appended.push_back(std::move(side));
+      appending = true;
     }
   }
   if (fd >= 0) close(fd);
+  // Their bytes are safe only once the output file's are on disk; until
+  // then the side files are the copy that a crash leaves.
+  if (!appended.empty() && file.CommitNow(resume_size)) RemoveSideFiles(appended);
   std::vector<std::unique_ptr<SideFile>> kept;
   for (auto& side : sides) {
     if (!side) continue;

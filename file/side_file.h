@@ -4,15 +4,22 @@
 // resource at every moment.
 //
 // The name is ".NAME.tugline-START" in the output file's folder (NAME its
-// last path element, START the segment's first byte in decimal), and the
-// file carries its own record: the origin attributes of file_origin.h (url,
-// validator, full length) and "user.tugline.range", "START-LAST", the
+// last path element, START the segment's first byte in decimal;
+// beside_names.h), and the file carries its own record: the origin
+// attributes of file_origin.h (url, validator, full length, and the count of
+// its bytes committed to disk) and "user.tugline.range", "START-LAST", the
 // segment's first and last byte. The bytes it holds are those from START on,
-// as many as its size.
+// as many as its committed count (as many as its size for a record without
+// one, of an earlier release): the bytes past the count are cut off when the
+// file is found, and one that holds fewer than its count is removed, as a
+// file whose record does not hold together is. The count is raised as the
+// output file's committed length is (length_committer.h), after syncs of the
+// side file's own bytes.
 //
-// A SideFile owns its open descriptor and cannot be copied; Remove() deletes
-// the file, the destructor only closes it, so that a cut run leaves it for
-// the next one.
+// A SideFile owns its open descriptor and the committer of its count, and
+// cannot be copied; Remove() deletes the file, the destructor only closes
+// it, after a last sync and raise of its count, so that a cut run leaves it
+// for the next one.
 #ifndef TUGLINE_FILE_SIDE_FILE_H
 #define TUGLINE_FILE_SIDE_FILE_H
 
@@ -23,6 +30,7 @@
 #include <vector>
 
 #include "file/file_origin.h"
+#include "file/length_committer.h"
 #include "file/output_file.h"
 #include "text/estring.h"
 
@@ -34,7 +42,7 @@ struct SideRecord {
   FileOrigin Origin;
 };
 
-class SideFile {
+class SideFile : private CommittedRecord {
  public:
   ~SideFile();
   SideFile(const SideFile&) = delete;
@@ -53,7 +61,8 @@ class SideFile {
   // Moves the segment's end to last (first <= last) in the record.
   void ShortenTo(int64_t last);
   // Writes count bytes at offset within the segment; the count written,
-  // fewer on a refusal such as a full disk.
+  // fewer on a refusal such as a full disk. Only the owner of the segment
+  // writes, one thread at a time.
   int64_t WriteAt(int64_t offset, const char* data, int64_t count);
   // Copies the count bytes from offset from within the segment to the file
   // open on output_fd at output_offset (the descriptor must not be in append
@@ -73,11 +82,13 @@ class SideFile {
  private:
   // held: the bytes the file holds already.
   SideFile(int fd, const Estring& path, const SideRecord& record, int64_t held);
+  void Commit(int64_t length) override;
 
   const int fd_;
   const Estring path_;
   SideRecord record_;  // only its Last changes (ShortenTo)
   int64_t held_;
+  LengthCommitter committer_;
 };
 
 // Whether two records name the same version: the same url, validator and
@@ -92,7 +103,8 @@ bool IsSpent(const SideFile& side, const FileOrigin& record, int64_t size);
 
 // For an output file that a run left whole: removes every side file of
 // output_name that is spent beside the file as it stands (its record and
-// size). A name that leads to no file removes nothing.
+// size), and its record file (record_file.h). A name that leads to no file
+// removes nothing.
 void RemoveSpentSideFiles(const Estring& output_name);
 
 // The output files that would count a file at path as one of their side
@@ -121,12 +133,13 @@ struct AbsorbedSideFiles {
 
 // Before the first request of a resumed download: the side files that
 // continue the output file at its size, of its recorded version, are
-// appended to it and removed; side files of another version, or whose bytes
+// appended to it, committed with it (OutputFile::CommitNow) and only then
+// removed; side files of another version, or whose bytes
 // the output file already holds, are removed (IsSpent). A fresh download
 // removes every side file of its name. Standard output (a descriptor given,
 // see OutputFile::KeepsOrigin) has no side files: none is looked for. The
 // folder is read once: the side files kept are handed on, not looked for
 // again.
-AbsorbedSideFiles AbsorbSideFiles(const OutputFile& file);
+AbsorbedSideFiles AbsorbSideFiles(OutputFile& file);
 
 #endif  // TUGLINE_FILE_SIDE_FILE_H

@@ -37,6 +37,7 @@ TEST(SideFileTest, KeepsItsRecordAndAppendsItsBytes) {
   }
   EXPECT_TRUE(std::filesystem::exists(dir.Path() + "/.out.bin.tugline-40"));
   EXPECT_EQ(Attribute(dir.Path() + "/.out.bin.tugline-40", "user.tugline.range"), "40-59");
+  EXPECT_EQ(Attribute(dir.Path() + "/.out.bin.tugline-40", "user.tugline.committed"), "6");
   auto found = SideFile::FindAll(output.c_str());
   ASSERT_EQ(found.size(), 1u);
   EXPECT_EQ(found[0]->First(), 40);
@@ -68,12 +69,14 @@ TEST(SideFileTest, RemovesSideFilesWhoseRecordDoesNotHoldTogether) {
     const char* file;
     const char* range;
     const char* bytes;
+    const char* committed;
   };
   const Case cases[] = {
-      {"no record", ".out.bin.tugline-10", nullptr, "x"},
-      {"name and range differ", ".out.bin.tugline-10", "11-20", "x"},
-      {"more bytes than its range", ".out.bin.tugline-10", "10-11", "xyz"},
-      {"no number in the name", ".out.bin.tugline-x", "10-20", "x"},
+      {"no record", ".out.bin.tugline-10", nullptr, "x", nullptr},
+      {"name and range differ", ".out.bin.tugline-10", "11-20", "x", nullptr},
+      {"more bytes than its range", ".out.bin.tugline-10", "10-11", "xyz", nullptr},
+      {"no number in the name", ".out.bin.tugline-x", "10-20", "x", nullptr},
+      {"fewer bytes than it committed", ".out.bin.tugline-10", "10-20", "x", "3"},
   };
   for (const Case& c : cases) {
     const std::string path = dir.Path() + "/" + c.file;
@@ -82,9 +85,35 @@ TEST(SideFileTest, RemovesSideFilesWhoseRecordDoesNotHoldTogether) {
     if (c.range != nullptr) {
       ASSERT_TRUE(SetAttribute(path, "user.tugline.range", c.range)) << c.name;
     }
+    if (c.committed != nullptr) {
+      ASSERT_TRUE(SetAttribute(path, "user.tugline.committed", c.committed)) << c.name;
+    }
     EXPECT_TRUE(SideFile::FindAll(output.c_str()).empty()) << c.name;
     EXPECT_FALSE(std::filesystem::exists(path)) << c.name;
   }
+}
+
+// After a crash a side file may hold more than its committed count (a tail
+// of zeros, say): it is found with the committed bytes alone, cut back to
+// them, so that the segment's rest is fetched again.
+TEST(SideFileTest, IsCutBackToTheBytesItCommitted) {
+  TempDir dir;
+  if (!UserAttributesWork(dir.Path())) GTEST_SKIP() << "no user attributes in " << dir.Path();
+  const std::string output = dir.Path() + "/out.bin";
+  const std::string path = dir.Path() + "/.out.bin.tugline-40";
+  {
+    auto side = SideFile::Create(output.c_str(), {40, 79, Version("\"v1\"")});
+    ASSERT_NE(side, nullptr);
+    ASSERT_EQ(side->WriteAt(0, "abcdef", 6), 6);
+  }
+  int fd = open(path.c_str(), O_WRONLY);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(pwrite(fd, "\0\0\0\0", 4, 6), 4);
+  close(fd);
+  auto found = SideFile::FindAll(output.c_str());
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0]->Held(), 6);
+  EXPECT_EQ(ReadFile(path), "abcdef");
 }
 
 // A side file joins only the version it was made for: entity tags, dates

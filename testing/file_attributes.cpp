@@ -41,6 +41,12 @@ std::vector<std::string> UserAttributeNames(const std::string& path) {
   return names;
 }
 
+bool CommitAllItHolds(const std::string& path) {
+  const std::string name = "user.tugline.committed";
+  if (!HasAttribute(path, name)) return true;
+  return SetAttribute(path, name, std::to_string(FileSize(path)));
+}
+
 bool UserAttributesWork(const std::string& dir) {
   std::string probe = dir + "/.attribute-probe";
   WriteFile(probe, "");
