@@ -318,7 +318,7 @@ void DownloadRun::FinishOutcome(const Hop& hop) {
   if (!outcome_.Failed()) outcome_.Fail(ReportTlsStreamFailure(console_, server));
   const FileVerdict verdict = VerifyFile(hop);
   facts_.ChecksumVerified = verdict == FileVerdict::kVerified;
-  if (!CloseOutputFile(file_, written)) outcome_.Fail(Outcome::kWriteFailed);
+  if (!CloseFile(written)) outcome_.Fail(Outcome::kWriteFailed);
   if (hop.Body) CheckFileIsWhole(hop);
   if (!EndedCleanly(FailureCodeOf(hop))) outcome_.FailSocket(FailureCodeOf(hop));
   outcome_.WriteClosingLine(console_, file_.OutputName);
@@ -384,19 +384,28 @@ bool DownloadRun::PrepareHop(Hop& hop) {
 // record that claimed more than the file holds is said to be wrong first.
 bool DownloadRun::DropBytesNotOnDisk() {
   if (file_.WrongCommitted() >= 0 && file_.FoundSize() > file_.ResumeSize) {
-    console_.WriteLine("The record of " + file_.OutputName + " says " +
-                       Estring::FromNumber(file_.WrongCommitted()) +
-                       " bytes are on disk, but the file holds " +
-                       Estring::FromNumber(file_.FoundSize()) +
-                       ": downloading it again from the start");
+    console_.WriteLine(
+        "The record of " + file_.OutputName + " says " +
+        Estring::FromNumber(file_.WrongCommitted()) + " bytes are on disk, but the file holds " +
+        Estring::FromNumber(file_.FoundSize()) + ": downloading it again from the start");
   }
   if (DropUncommittedBytes(file_)) return true;
   WriteErrorLine(console_, ErrorLine::kUnableToWrite, file_.OutputName);
   return false;
 }
 
+// A run whose last sync waits for a batch hands its file to it.
+bool DownloadRun::CloseFile(int64_t written) {
+  const bool closed = CloseOutputFile(file_, written);
+  if (last_syncs_ != nullptr && file_.PendingCommit() >= 0) {
+    last_syncs_->Add(file_.OutputName, file_.PendingCommit());
+  }
+  return closed;
+}
+
 // Standard output is named as such in the messages about it.
 bool DownloadRun::OpenFile() {
+  file_.DeferLastSync = last_syncs_ != nullptr;
   const bool opened = BodyToStandardOutput(options_)
                           ? OpenOutputDescriptor(body_descriptor_, "standard output", file_)
                           : OpenOutputFile(options_.TargetText, file_);
@@ -432,7 +441,7 @@ HopResult DownloadRun::RunHop(const Estring& target_text) {
   HopResult result;
   if (!PrepareHop(hop)) {
     check_->Abandon();
-    if (file_.IsOpen()) CloseOutputFile(file_, 0);
+    if (file_.IsOpen()) CloseFile(0);
     result.End = EndOf(hop);
     return result;
   }

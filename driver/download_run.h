@@ -28,6 +28,7 @@
 #include "driver/file_check.h"
 #include "driver/run_clock.h"
 #include "driver/stop_signal.h"
+#include "file/commit_batch.h"
 #include "file/file_origin.h"
 #include "file/output_file.h"
 #include "file/side_file.h"
@@ -56,6 +57,9 @@ struct RunCollaborators {
   // Not owned: the --limit-rate that the downloads side by side share, so
   // that it bounds their sum; nullptr: the run keeps to its own.
   RateLimit* SharedRate = nullptr;
+  // Not owned: where the last sync of the file waits, to be made with those
+  // of other downloads (file/commit_batch.h); nullptr: at the body's end.
+  CommitBatch* LastSyncs = nullptr;
 };
 
 // What a run left in its file, for the report of a run of several
@@ -90,6 +94,7 @@ class DownloadRun {
         no_side_files_(with.NoSideFiles),
         keep_alive_(with.KeepAlive),
         shared_rate_(with.SharedRate),
+        last_syncs_(with.LastSyncs),
         body_descriptor_(body_descriptor),
         checksum_(checksum) {
     file_.OutputName = options.OutputName;
@@ -134,6 +139,7 @@ class DownloadRun {
   int Attempts() const { return 1 + options_.Retries; }
   bool OpenFile();
   bool DropBytesNotOnDisk();
+  bool CloseFile(int64_t written);
   Estring ProxyTextFor(const Estring& target_text) const;
 
   const CommandLine& options_;
@@ -146,6 +152,7 @@ class DownloadRun {
   const bool no_side_files_;
   const bool keep_alive_;
   RateLimit* const shared_rate_;
+  CommitBatch* const last_syncs_;
   const int body_descriptor_;
   // Declared before every hop's socket, which it must outlive.
   StopWatchedSocket watch_{-1};

@@ -28,6 +28,7 @@
 #include "driver/output_names.h"
 #include "driver/run_clock.h"
 #include "driver/stop_signal.h"
+#include "file/commit_batch.h"
 #include "file/side_file.h"
 #include "http/connection_budget.h"
 #include "http/run_outcome.h"
@@ -173,6 +174,8 @@ class ListRun {
   const std::unordered_set<std::string> side_file_owners_;
   // --limit-rate bounds the sum of the downloads under way.
   RateLimit shared_rate_;
+  // The last syncs of the downloads' files, made together.
+  CommitBatch last_syncs_;
   SystemRunClock clock_;
   std::mutex consoles_mutex_;
   std::vector<std::unique_ptr<BlockConsole>> free_consoles_;
@@ -224,6 +227,7 @@ DownloadBatch::Done ListRun::RunOne(size_t index, std::unique_ptr<URL> kept) {
     RunCollaborators with{StopToken(StopRequested), &clock_, block.get(), &share, no_side_files};
     with.KeepAlive = true;
     with.SharedRate = shared_rate_.Limited() ? &shared_rate_ : nullptr;
+    with.LastSyncs = &last_syncs_;
     DownloadRun run(one, checksum, body_descriptor_, with);
     run.Reuse(std::move(kept));
     outcome = run.Run();
@@ -326,6 +330,7 @@ int ListRun::Run() {
     DrawBoard(true);
   }
   console_.WriteLine("");
+  last_syncs_.Commit();
   console_.WriteLine(CountsLine(tally));
   for (const FailedDownload& failed : tally.Failed) {
     console_.WriteLine(Visible(failed.Line.c_str()));

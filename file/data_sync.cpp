@@ -26,6 +26,10 @@ class SystemSync : public DataSync {
   void StartWriting(int fd, int64_t offset, int64_t count) override {
     if (!skipped_) sync_file_range(fd, offset, count, SYNC_FILE_RANGE_WRITE);
   }
+  int SyncFileSystem(int fd) override {
+    if (skipped_) return 0;
+    return syncfs(fd) == 0 ? 0 : errno;
+  }
 
  private:
   const bool skipped_ = SyncsSkippedForTheBenchmark();

@@ -22,6 +22,9 @@ class DataSync {
   // Starts writing the count bytes from offset to disk, and returns at
   // once; a hint, whose failure changes nothing.
   virtual void StartWriting(int fd, int64_t offset, int64_t count) = 0;
+  // 0 once all data written before the call to the file system that holds
+  // the file open on fd is on disk (syncfs(2)); else errno.
+  virtual int SyncFileSystem(int fd) = 0;
 };
 
 DataSync& SystemDataSync();

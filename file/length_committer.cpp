@@ -94,3 +94,10 @@ void LengthCommitter::Finish() {
 }
 
 void LengthCommitter::Abandon() { Leave(); }
+
+int64_t LengthCommitter::FinishLater() {
+  if (!started_) return -1;
+  Leave();
+  const int64_t end = end_.load(std::memory_order_acquire);
+  return end > committed_ ? end : -1;
+}

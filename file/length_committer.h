@@ -71,6 +71,11 @@ class LengthCommitter : private SyncedFile {
   void Finish();
   // The file is removed: nothing more is synced or raised.
   void Abandon();
+  // Instead of Finish, for a caller that syncs many files at once later
+  // (commit_batch.h): nothing is synced now; returns the length that the
+  // file holds past its committed one, to be committed after that sync, or
+  // -1 when nothing is left to commit.
+  int64_t FinishLater();
 
  private:
   SyncClock::time_point SyncDue() const override;

@@ -52,6 +52,8 @@ class SyncLog : public DataSync, public CommittedRecord {
     entries_.push_back("sync " + std::to_string(SizeOf(fd)));
     return failure_;
   }
+  // The committer syncs files, never their file system.
+  int SyncFileSystem(int) override { return EINVAL; }
   void StartWriting(int, int64_t offset, int64_t count) override {
     std::lock_guard<std::mutex> lock(mutex_);
     writings_.push_back({offset, count});

@@ -286,7 +286,12 @@ bool DropUncommittedBytes(OutputFile& file) {
 
 bool CloseOutputFile(OutputFile& file, int64_t bytes_written) {
   if (file.Stream == nullptr) return true;
-  file.committer_.Finish();
+  file.pending_commit_ = -1;
+  if (file.DeferLastSync) {
+    file.pending_commit_ = file.committer_.FinishLater();
+  } else {
+    file.committer_.Finish();
+  }
   bool closed = std::fclose(file.Stream) == 0;
   file.Stream = nullptr;
   file.record_.reset();

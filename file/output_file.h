@@ -62,6 +62,9 @@ class OutputFile {
   // the bytes it held, and those bytes; -1 when the record was not wrong.
   int64_t WrongCommitted() const { return wrong_committed_; }
   int64_t FoundSize() const { return found_size_; }
+  // After CloseOutputFile with DeferLastSync: the length that the file holds
+  // past its committed one, for a CommitBatch to commit; -1 when none.
+  int64_t PendingCommit() const { return pending_commit_; }
   // The open stream's descriptor, for its attributes; -1 when closed.
   int Descriptor() const;
 
@@ -84,6 +87,9 @@ class OutputFile {
   // request.
   int64_t ResumeSize = 0;
   FileOrigin Origin;  // recorded on the file; read only when Resuming
+  // The last sync of the body is left to the caller, who syncs the files of
+  // many downloads at once (commit_batch.h).
+  bool DeferLastSync = false;
 
  private:
   friend bool OpenOutputFile(const Estring&, OutputFile&);
@@ -114,6 +120,7 @@ class OutputFile {
   // -1 when none.
   int64_t wrong_committed_ = -1;
   int64_t end_ = 0;  // where the next byte goes, once a record is kept
+  int64_t pending_commit_ = -1;
 };
 
 // The name of the output file of a download of target_text without "-o":

@@ -56,6 +56,8 @@ class LoggedCalls : public FileAttributes, public DataSync {
     return values_.erase(name) > 0 ? 0 : ENODATA;
   }
   void StartWriting(int, int64_t, int64_t) override {}
+  // Not asked of an output file: the batch of a list run asks it (commit_batch.h).
+  int SyncFileSystem(int) override { return EINVAL; }
   int SyncData(int fd) override {
     struct stat info;
     std::lock_guard<std::mutex> lock(mutex_);

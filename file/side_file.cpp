@@ -118,11 +118,7 @@ int64_t CommittedHeld(int fd, int64_t size, int64_t committed) {
 }  // namespace
 
 SideFile::SideFile(int fd, const Estring& path, const SideRecord& record, int64_t held)
-    : fd_(fd),
-      path_(path),
-      record_(record),
-      held_(held),
-      committer_(SystemDataSync(), SyncPace()) {
+    : fd_(fd), path_(path), record_(record), held_(held), committer_(SystemDataSync(), SyncPace()) {
   committer_.Start(fd_, held_, *this);
 }
 

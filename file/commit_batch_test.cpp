@@ -1,0 +1,59 @@
+#include "file/commit_batch.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "file/file_origin.h"
+#include "file/output_record.h"
+#include "testing/file_attributes.h"
+#include "testing/temp_dir.h"
+
+namespace {
+
+// A file with a record that commits nothing yet, as a download whose last
+// sync waits leaves it.
+void WriteUncommitted(const std::string& path, const std::string& bytes) {
+  WriteFile(path, bytes);
+  const int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+  FileOrigin record;
+  record.ETag = "\"v1\"";
+  record.Length = static_cast<int64_t>(bytes.size());
+  record.Committed = 0;
+  OutputRecord(path.c_str(), fd, SystemFileAttributes()).Write(record);
+  close(fd);
+}
+
+int64_t CommittedOf(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const int64_t committed = OutputRecord(path.c_str(), fd, SystemFileAttributes()).Read().Committed;
+  close(fd);
+  return committed;
+}
+
+// Each file's length is raised once the batch synced them; one that no
+// longer holds the bytes it waited with is left as it is.
+TEST(CommitBatch, RaisesEachLengthAfterTheSync) {
+  TempDir dir;
+  if (!UserAttributesWork(dir.Path())) GTEST_SKIP() << "no user attributes in " << dir.Path();
+  const std::string a = dir.File("a.bin");
+  const std::string b = dir.File("b.bin");
+  const std::string cut = dir.File("cut.bin");
+  WriteUncommitted(a, std::string(100, 'a'));
+  WriteUncommitted(b, std::string(5000, 'b'));
+  WriteUncommitted(cut, std::string(300, 'c'));
+  CommitBatch batch;
+  batch.Add(a.c_str(), 100);
+  batch.Add(b.c_str(), 5000);
+  batch.Add(cut.c_str(), 300);
+  ASSERT_EQ(0, truncate(cut.c_str(), 200));
+  EXPECT_EQ(0, CommittedOf(a)) << "nothing is raised before the batch runs";
+  batch.Commit();
+  EXPECT_EQ(100, CommittedOf(a));
+  EXPECT_EQ(5000, CommittedOf(b));
+  EXPECT_EQ(0, CommittedOf(cut));
+}
+
+}  // namespace
