@@ -318,7 +318,10 @@ void DownloadRun::FinishOutcome(const Hop& hop) {
   if (!outcome_.Failed()) outcome_.Fail(ReportTlsStreamFailure(console_, server));
   const FileVerdict verdict = VerifyFile(hop);
   facts_.ChecksumVerified = verdict == FileVerdict::kVerified;
-  if (!CloseFile(written)) outcome_.Fail(Outcome::kWriteFailed);
+  // A body cut short is synced at once: another attempt, or the next run,
+  // resumes from what is on disk.
+  const bool whole = hop.Body && hop.Body->End == BodyEnd::kComplete && !outcome_.Failed();
+  if (!CloseFile(written, whole)) outcome_.Fail(Outcome::kWriteFailed);
   if (hop.Body) CheckFileIsWhole(hop);
   if (!EndedCleanly(FailureCodeOf(hop))) outcome_.FailSocket(FailureCodeOf(hop));
   outcome_.WriteClosingLine(console_, file_.OutputName);
@@ -394,8 +397,9 @@ bool DownloadRun::DropBytesNotOnDisk() {
   return false;
 }
 
-// A run whose last sync waits for a batch hands its file to it.
-bool DownloadRun::CloseFile(int64_t written) {
+// A whole body's last sync may wait for a batch: the file is handed to it.
+bool DownloadRun::CloseFile(int64_t written, bool whole) {
+  file_.DeferLastSync = last_syncs_ != nullptr && whole;
   const bool closed = CloseOutputFile(file_, written);
   if (last_syncs_ != nullptr && file_.PendingCommit() >= 0) {
     last_syncs_->Add(file_.OutputName, file_.PendingCommit());
@@ -405,7 +409,6 @@ bool DownloadRun::CloseFile(int64_t written) {
 
 // Standard output is named as such in the messages about it.
 bool DownloadRun::OpenFile() {
-  file_.DeferLastSync = last_syncs_ != nullptr;
   const bool opened = BodyToStandardOutput(options_)
                           ? OpenOutputDescriptor(body_descriptor_, "standard output", file_)
                           : OpenOutputFile(options_.TargetText, file_);
@@ -441,7 +444,7 @@ HopResult DownloadRun::RunHop(const Estring& target_text) {
   HopResult result;
   if (!PrepareHop(hop)) {
     check_->Abandon();
-    if (file_.IsOpen()) CloseFile(0);
+    if (file_.IsOpen()) CloseFile(0, false);
     result.End = EndOf(hop);
     return result;
   }

@@ -139,7 +139,7 @@ class DownloadRun {
   int Attempts() const { return 1 + options_.Retries; }
   bool OpenFile();
   bool DropBytesNotOnDisk();
-  bool CloseFile(int64_t written);
+  bool CloseFile(int64_t written, bool whole);
   Estring ProxyTextFor(const Estring& target_text) const;
 
   const CommandLine& options_;

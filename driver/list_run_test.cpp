@@ -556,12 +556,13 @@ class StoppedListTest : public ListRunTest {
   }
 
   // The run again, to its end: the slow files resume, the small one is
-  // complete already, the last one downloads.
-  void ExpectRunAgainCompletes() {
+  // complete already, the last one downloads. summary: the counts line
+  // expected.
+  void ExpectRunAgainCompletes(const std::string& summary) {
     const ProgramResult again =
         RunTuglineBinary({"--parallel", "4", "-i", lists_.Write(list_)}, work_.Path());
     EXPECT_EQ(again.ExitStatus, 0) << again.Stdout;
-    EXPECT_EQ(Summary(again.Stdout), "Downloaded 1, resumed 4, already complete 1, failed 0\n");
+    EXPECT_EQ(Summary(again.Stdout), summary);
     ExpectWhole(work_.Path(), served_, "run again");
     std::vector<std::string> names;
     for (const auto& entry : served_) names.push_back(entry.first);
@@ -584,14 +585,16 @@ TEST_F(StoppedListTest, SigintEndsTheRunPromptlyAndARunAgainResumes) {
   }
   EXPECT_EQ(Summary(stopped.Stdout), summary);
   ExpectPrefixes();
-  ExpectRunAgainCompletes();
+  ExpectRunAgainCompletes("Downloaded 1, resumed 4, already complete 1, failed 0\n");
 }
 
 TEST_F(StoppedListTest, AfterSigkillARunAgainCompletesEveryFile) {
   const ProgramResult killed = RunAndStop(SIGKILL);
   EXPECT_EQ(killed.Signal, SIGKILL);
   ExpectPrefixes();
-  ExpectRunAgainCompletes();
+  // The small file's last sync waited for others to end with it, and the
+  // kill came first: it is fetched again, as every byte not on disk is.
+  ExpectRunAgainCompletes("Downloaded 2, resumed 4, already complete 0, failed 0\n");
 }
 
 // Three files in one list from each of the common web servers, all at
