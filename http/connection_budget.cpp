@@ -72,30 +72,43 @@ bool ConnectionBudget::CanStart(const std::string& origin) const {
 bool ConnectionBudget::EarlierCanStart(size_t turn) const {
   for (const auto& waiter : waiting_) {
     if (waiter.first >= turn) return false;
-    if (CanStart(*waiter.second)) return true;
+    if (CanStart(*waiter.second->Origin)) return true;
   }
   return false;
+}
+
+// Only the first waiting download that can start now is woken: waking them
+// all for each connection given back costs more than the downloads.
+void ConnectionBudget::WakeFirstThatCanStart() {
+  for (const auto& waiter : waiting_) {
+    if (CanStart(*waiter.second->Origin)) {
+      waiter.second->Woken.notify_one();
+      return;
+    }
+  }
 }
 
 ConnectionBudget::Start ConnectionBudget::TakeToStart(const std::string& origin, size_t turn,
                                                       const StopToken& stop) {
   std::unique_lock<std::mutex> lock(mutex_);
   Start start;
-  waiting_.emplace(turn, &origin);
+  Waiter me{&origin, {}};
+  waiting_.emplace(turn, &me);
   // A stop that came first gives nothing, also where a share is free: a
   // download started after it would only end as interrupted.
   while (!stop.Requested()) {
     if (CanStart(origin) && !EarlierCanStart(turn)) break;
     if (held_ >= limits_.Total && !Free(origin) && CloseIdleOfAnother(origin)) continue;
-    given_.wait_for(lock, kStopTick);
+    me.Woken.wait_for(lock, kStopTick);
   }
   waiting_.erase(turn);
+  if (!stop.Requested()) {
+    start.Kept = TakeKept(origin);
+    if (!start.Kept) Take(origin);
+    start.Granted = true;
+  }
   // Another waiter may now be the first that can start.
-  given_.notify_all();
-  if (stop.Requested()) return start;
-  start.Kept = TakeKept(origin);
-  if (!start.Kept) Take(origin);
-  start.Granted = true;
+  WakeFirstThatCanStart();
   return start;
 }
 
@@ -110,16 +123,16 @@ void ConnectionBudget::Give(const std::string& origin) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     Release(origin);
+    WakeFirstThatCanStart();
   }
-  given_.notify_all();
 }
 
 void ConnectionBudget::Keep(const std::string& origin, std::unique_ptr<URL> connection) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     kept_[origin].push_back(std::move(connection));
+    WakeFirstThatCanStart();
   }
-  given_.notify_all();
 }
 
 int ConnectionBudget::Waiting() const {

@@ -86,6 +86,7 @@ class ConnectionBudget {
   bool Free(const std::string& origin) const;
   bool CanStart(const std::string& origin) const;
   bool EarlierCanStart(size_t turn) const;
+  void WakeFirstThatCanStart();
   void Take(const std::string& origin);
   void Release(const std::string& origin);
   std::unique_ptr<URL> TakeKept(const std::string& origin);
@@ -93,13 +94,18 @@ class ConnectionBudget {
 
   const BudgetLimits limits_;
   mutable std::mutex mutex_;
-  std::condition_variable given_;
+
   std::unordered_map<std::string, int> held_to_;
   // Idle connections by origin, each holding its share; the newest last.
   std::unordered_map<std::string, std::vector<std::unique_ptr<URL>>> kept_;
   int held_ = 0;
+  // A download waiting to start, woken when it may be able to.
+  struct Waiter {
+    const std::string* Origin;
+    std::condition_variable Woken;
+  };
   // The downloads waiting to start, by their place in the list.
-  std::map<size_t, const std::string*> waiting_;
+  std::map<size_t, Waiter*> waiting_;
 };
 
 // A download's share of a budget: its further connections to its origin,
