@@ -103,7 +103,7 @@ std::string Summary(const std::string& text) {
 class ListFiles {
  public:
   std::string Write(const std::string& text) {
-    const std::string path = dir_.File("list-" + std::to_string(++count_) + ".txt");
+    std::string path = dir_.File("list-" + std::to_string(++count_) + ".txt");
     WriteFile(path, text);
     return path;
   }
@@ -134,7 +134,7 @@ class ListRunTest : public testing::Test {
   // Puts a file of size bytes of its own under path on the server and
   // returns its bytes.
   std::string Serve(const std::string& path, size_t size) {
-    const std::string bytes = PatternBytes(size, ++salt_);
+    std::string bytes = PatternBytes(size, ++salt_);
     const std::string file = www_ + path;
     WriteFile(file, bytes);
     chmod(file.c_str(), 0644);

@@ -38,7 +38,7 @@ class LoggedCalls : public FileAttributes, public DataSync {
     if (found == values_.end()) return {ENODATA, 0};
     const size_t size = found->second.size();
     if (capacity > 0 && size > capacity) return {ERANGE, size};
-    if (capacity > 0) std::memcpy(value, found->second.data(), size);
+    if (capacity > 0) found->second.copy(value, size);
     return {0, size};
   }
   int Set(int, const char* name, const char* value, size_t size) override {

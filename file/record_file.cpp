@@ -83,7 +83,7 @@ AttributeRead RecordFile::Get(int, const char* name, char* value, size_t capacit
     const size_t size = entry.second.size();
     if (capacity == 0) return {0, size};
     if (size > capacity) return {ERANGE, size};
-    std::memcpy(value, entry.second.data(), size);
+    entry.second.copy(value, size);
     return {0, size};
   }
   return {ENODATA, 0};
