@@ -1278,6 +1278,24 @@ TEST_F(OriginRunTest, ResumesOnlyA206ThatContinuesThePartialFile) {
        changed,
        false},
       {"date kept, none sent", true, "", kDate, {partial, range, length}, rest, refused, false},
+      // Tag and date recorded: the date proves as well. Tornado keeps the
+      // tag of a file it changed and names the new date.
+      {"206 of the recorded tag and date",
+       true,
+       "\"v1\"",
+       kDate,
+       {partial, range, length, "ETag: \"v1\"", "Last-Modified: " + kDate},
+       rest,
+       appended,
+       true},
+      {"206 of the recorded tag and another date",
+       true,
+       "\"v1\"",
+       kDate,
+       {partial, range, length, "ETag: \"v1\"", "Last-Modified: " + kLaterDate},
+       other.substr(1000),
+       refused,
+       false},
   };
   for (const Case& c : cases) {
     if (c.recorded) {
@@ -1333,14 +1351,14 @@ TEST_F(OriginRunTest, RecordsWhereAFreshDownloadCameFrom) {
     std::string length;
   };
   const Case cases[] = {
-      {"strong tag, credentials left out",
+      {"strong tag and its date, credentials left out",
        "http://user:pw@{}/dir/file.bin",
        false,
        {"HTTP/1.1 200 OK", "Content-Length: 5", "ETag: \"e1\"", "Last-Modified: " + kDate},
        "hello",
        "http://{}/dir/file.bin",
        "\"e1\"",
-       "",
+       kDate,
        "5"},
       {"weak tag: the date",
        "http://{}/file.bin",

@@ -15,8 +15,22 @@ bool IsMultipartByteRanges(const Estring& content_type) {
   return media_type.Trim() == "multipart/byteranges";
 }
 
+// A server may keep a file's entity tag while the file changes (Tornado
+// derives its tag from the bytes it read first): an answer that names
+// another date than the recorded one is of another version, whatever its
+// tag says. An answer without a date, or a record without one, says
+// nothing either way.
+bool DatesAgree(const ResponseHead& values, const FileOrigin& recorded) {
+  return IsEmpty(recorded.LastModified) || IsEmpty(values.LastModified) ||
+         ExactlyEqual(values.LastModified, recorded.LastModified);
+}
+
+// The validator that If-Range named (the tag, else the date), and no other
+// date.
 bool NamesRecordedValidator(const ResponseHead& values, const FileOrigin& recorded) {
-  if (!IsEmpty(recorded.ETag)) return ExactlyEqual(StrongETag(values), recorded.ETag);
+  if (!IsEmpty(recorded.ETag)) {
+    return ExactlyEqual(StrongETag(values), recorded.ETag) && DatesAgree(values, recorded);
+  }
   return !IsEmpty(recorded.LastModified) &&
          ExactlyEqual(values.LastModified, recorded.LastModified);
 }
@@ -45,9 +59,8 @@ bool ConfirmsCompleteFile(const ResponseHead& values, const FileOrigin& recorded
     return false;
   }
   if (!values.ContentRangeUnsatisfied || values.ContentRangeTotal != file_size) return false;
-  if (!IsEmpty(values.ETag)) return ExactlyEqual(values.ETag, recorded.ETag);
-  return IsEmpty(recorded.LastModified) || IsEmpty(values.LastModified) ||
-         ExactlyEqual(values.LastModified, recorded.LastModified);
+  if (!IsEmpty(values.ETag) && !ExactlyEqual(values.ETag, recorded.ETag)) return false;
+  return DatesAgree(values, recorded);
 }
 
 bool CarriesNoRestOfResumedFile(const ResponseHead& values) {
@@ -69,11 +82,9 @@ FileOrigin OriginOfAnswer(const ResponseHead& values, const FileOrigin& recorded
   FileOrigin origin;
   origin.Url = url;
   origin.ETag = StrongETag(values);
-  if (IsEmpty(origin.ETag)) origin.LastModified = values.LastModified;
-  if (resumed && IsEmpty(origin.Validator())) {
-    origin.ETag = recorded.ETag;
-    origin.LastModified = recorded.LastModified;
-  }
+  origin.LastModified = values.LastModified;
+  if (resumed && IsEmpty(origin.ETag)) origin.ETag = recorded.ETag;
+  if (resumed && IsEmpty(origin.LastModified)) origin.LastModified = recorded.LastModified;
   origin.Length = FullLengthOfAnswer(values, recorded, resumed);
   return origin;
 }

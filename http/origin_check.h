@@ -4,9 +4,10 @@
 // file when an answer's body is about to go into it.
 //
 // A version of the resource is known by its strong entity tag, else by its
-// Last-Modified date, each compared byte for byte. Bytes are appended only
-// on proof that they are the recorded version's; a change is only shown by
-// an answer that names another version.
+// Last-Modified date, each compared byte for byte; with both recorded, an
+// answer that names the tag but another date is of another version. Bytes
+// are appended only on proof that they are the recorded version's; a
+// change is only shown by an answer that names another version.
 #ifndef TUGLINE_HTTP_ORIGIN_CHECK_H
 #define TUGLINE_HTTP_ORIGIN_CHECK_H
 
@@ -21,8 +22,8 @@
 // if any, must start at resume_size. A file with a record takes only a 206 that proves it is the
 // rest of the recorded version, from whichever URL it comes: a Content-Range that starts at
 // resume_size, whose total is the recorded length when one is kept, and the recorded validator (the
-// strong entity tag, else the date) when one is kept. Silence proves nothing: a server that ignores
-// If-Range answers 206 with whatever version it has.
+// strong entity tag, else the date) when one is kept, with no other date than a recorded one.
+// Silence proves nothing: a server that ignores If-Range answers 206 with whatever version it has.
 bool FitsRecordedOrigin(const ResponseHead& values, const FileOrigin& recorded,
                         int64_t resume_size);
 
@@ -31,7 +32,7 @@ bool FitsRecordedOrigin(const ResponseHead& values, const FileOrigin& recorded,
 // that length, the answer's Content-Range ("bytes */TOTAL") names it too,
 // and the answer names no other validator than the recorded one (an entity
 // tag that is not the recorded one byte for byte, weak ones included, or
-// another date when only a date is kept).
+// another date than the recorded one).
 bool ConfirmsCompleteFile(const ResponseHead& values, const FileOrigin& recorded,
                           int64_t file_size);
 
@@ -54,10 +55,9 @@ bool ShowsChangedOrigin(const ResponseHead& values, const FileOrigin& recorded);
 int64_t FullLengthOfAnswer(const ResponseHead& values, const FileOrigin& recorded, bool resumed);
 
 // What the file's record becomes once the answer's body goes into it: url,
-// the answer's validator (a strong entity tag, else Last-Modified) and the
-// full length (a 200's Content-Length, unless chunked; a 206's total). A
-// resumed answer that names no validator, or no total, keeps the recorded
-// one.
+// the answer's strong entity tag and its Last-Modified, and the full length
+// (a 200's Content-Length, unless chunked; a 206's total). A resumed answer
+// that names no tag, no date or no total keeps the recorded one.
 FileOrigin OriginOfAnswer(const ResponseHead& values, const FileOrigin& recorded, bool resumed,
                           const Estring& url);
 
