@@ -209,7 +209,7 @@ HopEnd DownloadRun::TakeAnswer(Hop& hop) {
     // No line of its own: the report of the answer, if any, speaks for it.
     outcome_.Fail(Outcome::kHeadersCut);
   }
-  if (SettleCompleteFile(response)) return HopEnd::kDone;
+  if (!due && SettleCompleteFile(response)) return HopEnd::kDone;
   outcome_.Fail(ReportResponse(console_, server, file_, response));
   return HopEnd::kDone;
 }
@@ -225,10 +225,18 @@ void DownloadRun::NoteFacts(const Hop& hop, const FileOrigin& version) {
 
 // With --connections the body may come in segments; otherwise, or when the
 // answer or the server allows none, on this connection alone. A limited rate
-// keeps to one connection: more would only share the same allowance.
+// keeps to one connection: more would only share the same allowance. A
+// server that ignores ranges sends the whole version to a resumed request:
+// the bytes the file holds are read past, on this connection, as no other
+// would get a range from it.
 BodyResult DownloadRun::TakeBody(Hop& hop, const FileOrigin& version) {
   NetTcpSocket& server = hop.Server->Socket();
-  if (options_.Connections > 1 && options_.LimitRate == 0) {
+  const int64_t read_past = BytesToReadPast(hop.Answer, file_);
+  if (read_past > 0) {
+    console_.WriteLine("The server ignores ranges: reading past the " +
+                       Estring::FromNumber(read_past) + " bytes the file holds");
+  }
+  if (read_past == 0 && options_.Connections > 1 && options_.LimitRate == 0) {
     const SegmentedRequest request{
         options_.Connections, options_.Quiet, stop_, &console_, opener_, share_};
     std::optional<SegmentedResult> segmented = TransferInSegments(
@@ -249,6 +257,7 @@ BodyResult DownloadRun::TakeBody(Hop& hop, const FileOrigin& version) {
   plan.SharedLimit = shared_rate_;
   plan.Stop = stop_;
   plan.Observer = &*check_;
+  plan.ReadPast = read_past;
   return TransferBody(console_, server, file_, plan);
 }
 
@@ -260,7 +269,8 @@ void DownloadRun::CheckFileIsWhole(const Hop& hop) {
   const NetTcpSocket& server = hop.Server->Socket();
   const ResponseHead& response = hop.Answer;
   const int64_t written = hop.Body->BytesWritten;
-  bool body_whole = EndedCleanly(server.LastError) && !FewerThanAnnounced(response, written);
+  bool body_whole =
+      EndedCleanly(server.LastError) && !FewerThanAnnounced(response, BodyBytesTaken(*hop.Body));
   if (outcome_.Failed() || !body_whole) return;
   int64_t held = (file_.Resuming ? file_.ResumeSize : 0) + written;
   int64_t total = FullLengthOfAnswer(response, file_.Origin, file_.Resuming);
@@ -312,6 +322,7 @@ FileVerdict DownloadRun::VerifyFile(const Hop& hop) {
 void DownloadRun::FinishOutcome(const Hop& hop) {
   const NetTcpSocket& server = hop.Server->Socket();
   const int64_t written = hop.Body ? hop.Body->BytesWritten : 0;
+  const int64_t taken = hop.Body ? BodyBytesTaken(*hop.Body) : 0;
   if (stop_.Requested()) outcome_.Fail(Outcome::kInterrupted);
   if (!outcome_.Failed()) outcome_.Fail(ReportTlsStreamFailure(console_, server));
   const FileVerdict verdict = VerifyFile(hop);
@@ -320,7 +331,7 @@ void DownloadRun::FinishOutcome(const Hop& hop) {
   if (hop.Body) CheckFileIsWhole(hop);
   if (!EndedCleanly(FailureCodeOf(hop))) outcome_.FailSocket(FailureCodeOf(hop));
   outcome_.WriteClosingLine(console_, file_.OutputName);
-  if (FewerThanAnnounced(hop.Answer, written)) outcome_.Fail(Outcome::kBytesMissing);
+  if (FewerThanAnnounced(hop.Answer, taken)) outcome_.Fail(Outcome::kBytesMissing);
   if (!outcome_.Failed()) outcome_.Fail(check_->Report(console_, verdict, file_.OutputName));
   // Once the file is whole, however its bytes came, side files of an
   // earlier run with --connections that it holds or that are of another
@@ -441,7 +452,7 @@ bool DownloadRun::MayServeAnother(const Hop& hop) const {
   return keep_alive_ && FirstHop() && !outcome_.Failed() && options_.Connections == 1 && hop.Body &&
          hop.Body->End == BodyEnd::kComplete && !hop.Urls.ThroughProxy() &&
          hop.Server->Socket().Handle >= 0 &&
-         LeavesConnectionOpen(hop.Answer, hop.Body->BytesWritten);
+         LeavesConnectionOpen(hop.Answer, BodyBytesTaken(*hop.Body));
 }
 
 AttemptResult DownloadRun::RunAttempt() {

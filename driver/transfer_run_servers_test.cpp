@@ -1,10 +1,11 @@
 // Whole runs of the built binary against the common web servers as Debian
 // ships them (nginx, Apache httpd, lighttpd, Caddy, Node's http and https
-// modules, Python's http.server), each a private process on loopback ports,
-// and through Squid as the proxy in front of nginx. One table of servers, one
-// set of checks: a fresh download, the resumption of a file whose version
-// was recorded (If-Range), a 404, and https where the server has it. A
-// server that is not installed is skipped with its name, and fails under CI.
+// modules, Python's http.server, PHP's php -S, Perl's HTTP::Daemon), each a
+// private process on loopback ports, and through Squid as the proxy in front
+// of nginx. One table of servers, one set of checks: a fresh download, the
+// resumption of a file whose version was recorded (If-Range), a 404, and
+// https where the server has it. A server that is not installed is skipped
+// with its name, and fails under CI.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -31,21 +32,31 @@ constexpr size_t kCut = 123457;
 // names no exact bytes; served files are older, as real ones are.
 constexpr time_t kServedFileTime = 1577836800;  // 2020-01-01
 
+// How a server answers the resumption of a file it served.
+enum class Resumption {
+  kRange,     // 206 with the rest
+  kReadPast,  // 200 with the whole file and its date: the file's bytes are read past
+  kRefused,   // 200 with the whole file and no validator: the file stays as it was
+};
+
 struct ServerRow {
   const char* name;     // the test's name
   const char* program;  // looked for in /usr/sbin and /usr/bin, then on PATH
   SiteCommand site;
-  bool serves_ranges;
+  Resumption resumption;
   bool has_tls;
+  const char* needs = "";  // a file that must exist as well, such as a module
 };
 
 const ServerRow kServers[] = {
-    {"nginx", "nginx", NginxSite, true, true},
-    {"Apache", "apache2", ApacheSite, true, true},
-    {"lighttpd", "lighttpd", LighttpdSite, true, true},
-    {"Caddy", "caddy", CaddySite, true, true},
-    {"Node", "node", NodeSite, true, true},
-    {"Python", "python3", PythonSite, false, false},
+    {"nginx", "nginx", NginxSite, Resumption::kRange, true},
+    {"Apache", "apache2", ApacheSite, Resumption::kRange, true},
+    {"lighttpd", "lighttpd", LighttpdSite, Resumption::kRange, true},
+    {"Caddy", "caddy", CaddySite, Resumption::kRange, true},
+    {"Node", "node", NodeSite, Resumption::kRange, true},
+    {"Python", "python3", PythonSite, Resumption::kReadPast, false},
+    {"PHP", "php", PhpSite, Resumption::kRefused, false},
+    {"Perl", "perl", PerlSite, Resumption::kReadPast, false, "/usr/share/perl5/HTTP/Daemon.pm"},
 };
 
 void PrintTo(const ServerRow& row, std::ostream* out) { *out << row.name; }
@@ -90,9 +101,9 @@ class Downloads {
 
   // Downloads url (with the arguments after it) afresh, cuts the file at
   // kCut and downloads it again: the second run resumes with If-Range, from
-  // the version recorded by the first.
+  // the version recorded by the first, when the server named one.
   void ExpectFreshAndResumed(const std::string& url, const std::vector<std::string>& after_url,
-                             const std::string& source, bool serves_ranges,
+                             const std::string& source, Resumption resumption,
                              const std::string& tag) {
     std::vector<std::string> arguments = {url};
     arguments.insert(arguments.end(), after_url.begin(), after_url.end());
@@ -106,17 +117,32 @@ class Downloads {
 
     ASSERT_EQ(truncate(file.c_str(), kCut), 0) << tag;
     ProgramResult resumed = Run(arguments);
-    std::string range_lines = "\nRange: bytes=" + std::to_string(kCut) + "-\nIf-Range: ";
+    // A server that names no validator leaves nothing for If-Range.
+    std::string range_lines = "\nRange: bytes=" + std::to_string(kCut) + "-\n" +
+                              (resumption == Resumption::kRefused ? "Accept: " : "If-Range: ");
     EXPECT_NE(resumed.Stdout.find(range_lines), std::string::npos) << tag << resumed.Stdout;
-    if (serves_ranges) {
-      EXPECT_EQ(resumed.ExitStatus, 0) << tag << " resumed\n" << resumed.Stdout;
-      EXPECT_EQ(StatusCode(resumed.Stdout), "206") << tag << resumed.Stdout;
-      EXPECT_TRUE(SameBytes(source, ReadFile(file))) << tag << " resumed";
-    } else {
-      EXPECT_EQ(resumed.ExitStatus, 1) << tag << " resumed\n" << resumed.Stdout;
-      EXPECT_TRUE(EndsWith(resumed.Stdout, "\nCould not resume transfer\n"))
-          << tag << resumed.Stdout;
-      EXPECT_TRUE(SameBytes(source.substr(0, kCut), ReadFile(file))) << tag << " untouched";
+    const std::string read_past = "\n\nThe server ignores ranges: reading past the " +
+                                  std::to_string(kCut) + " bytes the file holds\n";
+    switch (resumption) {
+      case Resumption::kRange:
+        EXPECT_EQ(resumed.ExitStatus, 0) << tag << " resumed\n" << resumed.Stdout;
+        EXPECT_EQ(StatusCode(resumed.Stdout), "206") << tag << resumed.Stdout;
+        EXPECT_TRUE(SameBytes(source, ReadFile(file))) << tag << " resumed";
+        break;
+      case Resumption::kReadPast:
+        EXPECT_EQ(resumed.ExitStatus, 0) << tag << " resumed\n" << resumed.Stdout;
+        EXPECT_EQ(StatusCode(resumed.Stdout), "200") << tag << resumed.Stdout;
+        EXPECT_NE(resumed.Stdout.find(read_past), std::string::npos) << tag << resumed.Stdout;
+        EXPECT_TRUE(SameBytes(source, ReadFile(file))) << tag << " resumed";
+        break;
+      case Resumption::kRefused:
+        EXPECT_EQ(resumed.ExitStatus, 1) << tag << " resumed\n" << resumed.Stdout;
+        EXPECT_TRUE(EndsWith(resumed.Stdout,
+                             "\nCould not resume transfer\n"
+                             "The server answered 200 to a range request\n"))
+            << tag << resumed.Stdout;
+        EXPECT_TRUE(SameBytes(source.substr(0, kCut), ReadFile(file))) << tag << " untouched";
+        break;
     }
   }
 
@@ -168,6 +194,9 @@ class ServerTest : public testing::TestWithParam<ServerRow> {
     binary_ = FindServerProgram(row.program);
     REQUIRE(binary_.empty() ? std::string(row.name) + " (" + row.program + ") is not installed"
                             : "");
+    REQUIRE(*row.needs != '\0' && !FileExists(row.needs)
+                ? std::string(row.name) + " needs " + row.needs + ", which is not installed"
+                : "");
     REQUIRE(UserAttributesWork(downloads_.Folder())
                 ? ""
                 : downloads_.Folder() + " keeps no user attributes, which resumption needs");
@@ -193,7 +222,7 @@ class ServerTest : public testing::TestWithParam<ServerRow> {
 TEST_P(ServerTest, FreshAndResumedOverHttp) {
   const ServerRow& row = GetParam();
   downloads_.ExpectFreshAndResumed(Url("http", server_.Port(0), "/file.bin"), {}, source_,
-                                   row.serves_ranges, row.name);
+                                   row.resumption, row.name);
 }
 
 // The rows that serve https as well.
@@ -208,7 +237,7 @@ class HttpsServerTest : public ServerTest {
 TEST_P(HttpsServerTest, FreshAndResumedOverHttps) {
   const ServerRow& row = GetParam();
   downloads_.ExpectFreshAndResumed(Url("https", server_.Port(1), "/file.bin"), {}, source_,
-                                   row.serves_ranges, std::string(row.name) + " https");
+                                   row.resumption, std::string(row.name) + " https");
 }
 
 TEST_P(ServerTest, MissingFileIsAnHttpErrorAndLeavesNoFile) {
@@ -268,7 +297,7 @@ TEST_F(SquidTest, HttpFreshAndResumedThroughTheProxy) {
   EXPECT_NE(result.Stdout.find("\n>Via: 1.1 tugline-test (squid"), std::string::npos)
       << result.Stdout;
 
-  downloads_.ExpectFreshAndResumed(url, ThroughSquid(), source_, true, "Squid http");
+  downloads_.ExpectFreshAndResumed(url, ThroughSquid(), source_, Resumption::kRange, "Squid http");
 }
 
 TEST_F(SquidTest, HttpsThroughItsConnectTunnel) {
@@ -282,7 +311,8 @@ TEST_F(SquidTest, HttpsThroughItsConnectTunnel) {
   EXPECT_NE(result.Stdout.find("\n>HTTP/1.1 200 Connection established\n"), std::string::npos)
       << result.Stdout;
 
-  downloads_.ExpectFreshAndResumed(url, ThroughSquid(), source_, true, "Squid CONNECT");
+  downloads_.ExpectFreshAndResumed(url, ThroughSquid(), source_, Resumption::kRange,
+                                   "Squid CONNECT");
 }
 
 TEST_F(SquidTest, ConnectToAPortItDoesNotTunnelIsRefused) {

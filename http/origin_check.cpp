@@ -35,6 +35,24 @@ bool NamesRecordedValidator(const ResponseHead& values, const FileOrigin& record
          ExactlyEqual(values.LastModified, recorded.LastModified);
 }
 
+// The length that a 200 names for the whole resource: its Content-Length
+// of digits alone, unless chunked; -1 when it names none.
+int64_t LengthOf200(const ResponseHead& values) {
+  return values.Chunked ? -1 : values.DeclaredLength;
+}
+
+bool LengthsAgree(const ResponseHead& values, const FileOrigin& recorded) {
+  const int64_t length = LengthOf200(values);
+  return recorded.Length < 0 || length < 0 || length == recorded.Length;
+}
+
+// The full length of the version that a proven 200 carries: its own, else
+// the recorded one; -1 when neither is known.
+int64_t LengthOfProvenVersion(const ResponseHead& values, const FileOrigin& recorded) {
+  const int64_t length = LengthOf200(values);
+  return length >= 0 ? length : recorded.Length;
+}
+
 bool RangeStartsAt(const ResponseHead& head, int64_t first_byte) {
   return !head.HasContentRange || head.ContentRangeStart == first_byte;
 }
@@ -53,8 +71,23 @@ bool FitsRecordedOrigin(const ResponseHead& values, const FileOrigin& recorded,
   return IsEmpty(recorded.Validator()) || NamesRecordedValidator(values, recorded);
 }
 
+bool ProvesRecordedVersion(const ResponseHead& values, const FileOrigin& recorded) {
+  if (values.StatusCode != "200" || values.HeadersCut || values.HeaderTooLong) return false;
+  return !IsEmpty(recorded.Validator()) && NamesRecordedValidator(values, recorded) &&
+         LengthsAgree(values, recorded);
+}
+
+int64_t BytesToReadPast(const ResponseHead& head, const OutputFile& file) {
+  if (!file.Resuming || !ProvesRecordedVersion(head, file.Origin)) return 0;
+  const int64_t length = LengthOfProvenVersion(head, file.Origin);
+  return length < 0 || file.ResumeSize < length ? file.ResumeSize : 0;
+}
+
 bool ConfirmsCompleteFile(const ResponseHead& values, const FileOrigin& recorded,
                           int64_t file_size) {
+  if (ProvesRecordedVersion(values, recorded)) {
+    return LengthOfProvenVersion(values, recorded) == file_size;
+  }
   if (values.StatusCode != "416" || recorded.Length < 0 || file_size != recorded.Length) {
     return false;
   }
@@ -69,12 +102,14 @@ bool CarriesNoRestOfResumedFile(const ResponseHead& values) {
 
 bool ShowsChangedOrigin(const ResponseHead& values, const FileOrigin& recorded) {
   return values.StatusCode == "200" && !IsEmpty(recorded.Validator()) &&
-         !NamesRecordedValidator(values, recorded);
+         !(NamesRecordedValidator(values, recorded) && LengthsAgree(values, recorded));
 }
 
 int64_t FullLengthOfAnswer(const ResponseHead& values, const FileOrigin& recorded, bool resumed) {
-  if (resumed) return values.ContentRangeTotal >= 0 ? values.ContentRangeTotal : recorded.Length;
-  return !values.Chunked && values.AnnouncedSize > 0 ? values.AnnouncedSize : -1;
+  const int64_t announced = !values.Chunked && values.AnnouncedSize > 0 ? values.AnnouncedSize : -1;
+  if (!resumed) return announced;
+  if (values.StatusCode == "200") return announced >= 0 ? announced : recorded.Length;
+  return values.ContentRangeTotal >= 0 ? values.ContentRangeTotal : recorded.Length;
 }
 
 FileOrigin OriginOfAnswer(const ResponseHead& values, const FileOrigin& recorded, bool resumed,
@@ -96,6 +131,7 @@ bool BodyIsDue(const ResponseHead& head, bool head_only, const OutputFile& file)
 }
 
 bool ResumedAnswerFits(const ResponseHead& head, const OutputFile& file) {
+  if (BytesToReadPast(head, file) > 0) return true;
   if (head.StatusCode != "206") return false;
   if (head.HeadersCut) return RangeStartsAt(head, file.ResumeSize);
   return FitsRecordedOrigin(head, file.Origin, file.ResumeSize);
