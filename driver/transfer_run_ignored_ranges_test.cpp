@@ -59,9 +59,8 @@ class IgnoredRangeTest : public ::testing::Test {
   void WritePartial(const Partial& partial, bool recorded) {
     const std::string path = Output();
     std::remove(path.c_str());
-    const std::string bytes =
-        partial.held <= kWhole ? PatternBytes(kWhole).substr(0, partial.held)
-                               : PatternBytes(partial.held);
+    const std::string bytes = partial.held <= kWhole ? PatternBytes(kWhole).substr(0, partial.held)
+                                                     : PatternBytes(partial.held);
     WriteFile(path, bytes);
     if (!recorded) return;
     ASSERT_TRUE(SetAttribute(path, "user.xdg.origin.url", "http://srv/file.bin"));
@@ -99,7 +98,8 @@ class IgnoredRangeTest : public ::testing::Test {
 // connection, as a server that ignores ranges serves no segment.
 TEST_F(IgnoredRangeTest, A200OfTheRecordedVersionIsReadPastTheFilesBytes) {
   const std::string whole = PatternBytes(kWhole);
-  const std::string past = "The server ignores ranges: reading past the 1000 bytes the file holds\n";
+  const std::string past =
+      "The server ignores ranges: reading past the 1000 bytes the file holds\n";
   const struct {
     const char* name;
     Partial partial;
@@ -170,7 +170,9 @@ TEST_F(IgnoredRangeTest, A200OfTheRecordedVersionAndLengthFindsTheFileComplete) 
     Partial partial;
     std::vector<std::string> headers;
   } cases[] = {
-      {"the recorded tag", {2048, "\"v1\"", ""}, {"HTTP/1.1 200 OK", "Content-Length: 2048", "ETag: \"v1\""}},
+      {"the recorded tag",
+       {2048, "\"v1\"", ""},
+       {"HTTP/1.1 200 OK", "Content-Length: 2048", "ETag: \"v1\""}},
       {"the recorded date",
        {2048, "", kDate},
        {"HTTP/1.1 200 OK", "Content-Length: 2048", "Last-Modified: " + kDate}},
@@ -212,7 +214,11 @@ TEST_F(IgnoredRangeTest, A200WithoutProofIsRefusedWithItsReason) {
     std::vector<std::string> headers;
     std::string report;
   } cases[] = {
-      {"no record", false, {1000, "", ""}, {"HTTP/1.1 200 OK", "Content-Length: 2048", "ETag: \"v1\""}, ignored},
+      {"no record",
+       false,
+       {1000, "", ""},
+       {"HTTP/1.1 200 OK", "Content-Length: 2048", "ETag: \"v1\""},
+       ignored},
       {"a record without validator",
        true,
        {1000, "", ""},
@@ -277,8 +283,7 @@ TEST_F(IgnoredRangeTest, A200WithoutProofIsRefusedWithItsReason) {
 // completes it.
 TEST_F(IgnoredRangeTest, ABodyCutWhileReadingPastLeavesTheFileForTheNextAttempt) {
   const std::string whole = PatternBytes(kWhole);
-  const std::vector<std::string> head = {"HTTP/1.1 200 OK", "Content-Length: 2048",
-                                         "ETag: \"v1\""};
+  const std::vector<std::string> head = {"HTTP/1.1 200 OK", "Content-Length: 2048", "ETag: \"v1\""};
   WritePartial({1000, "\"v1\"", ""}, true);
   ScriptedServer server({Script().Send(HttpAnswer(head, whole.substr(0, 600))),
                          Script().Send(HttpAnswer(head, whole))});
@@ -287,8 +292,7 @@ TEST_F(IgnoredRangeTest, ABodyCutWhileReadingPastLeavesTheFileForTheNextAttempt)
 
   server.Stop();
   EXPECT_EQ(result.ExitStatus, 0) << result.Stdout;
-  EXPECT_NE(result.Stdout.find("\nError: connection closed before completion\n"),
-            std::string::npos)
+  EXPECT_NE(result.Stdout.find("\nError: connection closed before completion\n"), std::string::npos)
       << result.Stdout;
   EXPECT_EQ(CountOf(result.Stdout,
                     "\nThe server ignores ranges: reading past the 1000 bytes the file holds\n"),
