@@ -9,6 +9,7 @@
 #include "file/file_origin.h"
 #include "file/side_file.h"
 #include "http/environment_proxy.h"
+#include "http/netrc.h"
 #include "http/origin_check.h"
 #include "http/request.h"
 #include "http/response_reader.h"
@@ -49,9 +50,10 @@ ResumeValues ResumeValuesOf(const OutputFile& file) {
 struct Hop {
   // kept: taken over when it can carry the hop's request (CanCarryTo),
   // else left as it is.
-  Hop(const Estring& target_text, const Estring& proxy_text, std::unique_ptr<URL>& kept)
+  Hop(const Estring& target_text, const Estring& proxy_text, Credentials credentials,
+      std::unique_ptr<URL>& kept)
       : TargetText(target_text),
-        Urls(target_text, proxy_text),
+        Urls(target_text, proxy_text, std::move(credentials)),
         Reused(kept && !Urls.ThroughProxy() && CanCarryTo(*kept, Urls.Server())),
         Server(Reused ? std::move(kept) : std::make_unique<URL>(Urls.Server())) {}
 
@@ -211,7 +213,17 @@ HopEnd DownloadRun::TakeAnswer(Hop& hop) {
   }
   if (!due && SettleCompleteFile(response)) return HopEnd::kDone;
   outcome_.Fail(ReportResponse(console_, server, file_, response));
+  ReportRefusedCredentials(hop);
   return HopEnd::kDone;
+}
+
+// A 401 or a 403 to a request that carried credentials: the server refused
+// them, which no later attempt mends (WorthAnotherAttempt). The line names
+// their kind, never their value.
+void DownloadRun::ReportRefusedCredentials(const Hop& hop) const {
+  const Estring& status = hop.Answer.StatusCode;
+  if ((status != "401" && status != "403") || hop.Sent.CredentialKinds == "") return;
+  console_.WriteLine("The server refused the credentials sent (" + hop.Sent.CredentialKinds + ")");
 }
 
 // The first body of the run tells whether it resumed an earlier one.
@@ -399,6 +411,25 @@ Estring DownloadRun::ProxyTextFor(const Estring& target_text) const {
   return ProxyForTarget(ParsedUrl(target_text), ProxyVariablesOfEnvironment());
 }
 
+// -H and the netrc login go only to the typed URL's origin: a redirect to
+// another one drops them all, -H Authorization and Cookie among them, as a
+// field of -H may carry a secret whatever its name.
+Credentials DownloadRun::CredentialsFor(const Estring& target_text) const {
+  if (!SameOrigin(ParsedUrl(target_text), ParsedUrl(options_.TargetText))) return Credentials();
+  return typed_origin_credentials_;
+}
+
+Credentials DownloadRun::CredentialsOfTypedUrl(const CommandLine& options,
+                                               const std::string* netrc_text) {
+  Credentials credentials;
+  credentials.Headers = options.Headers;
+  const ParsedUrl typed(options.TargetText);
+  if (netrc_text != nullptr && typed.UserInfo == "") {
+    credentials.NetrcUserInfo = NetrcUserInfo(FindNetrcLogin(*netrc_text, typed.HostName));
+  }
+  return credentials;
+}
+
 // A later hop's URL is the server's text.
 void DownloadRun::WriteGettingLine(const Hop& hop) const {
   Estring getting = "Getting " + MaskedUrlText(*hop.Server);
@@ -412,7 +443,8 @@ void DownloadRun::WriteGettingLine(const Hop& hop) const {
 // first hop) the proxy, whose request line then names the new target.
 HopResult DownloadRun::RunHop(const Estring& target_text) {
   std::unique_ptr<URL> none;
-  Hop hop(target_text, ProxyTextFor(target_text), FirstHopOfRun() ? kept_ : none);
+  Hop hop(target_text, ProxyTextFor(target_text), CredentialsFor(target_text),
+          FirstHopOfRun() ? kept_ : none);
   hop.Server->Socket().SetHandleListener(&watch_);
   HopResult result;
   if (!PrepareHop(hop)) {

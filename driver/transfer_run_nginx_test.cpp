@@ -320,9 +320,12 @@ TEST_F(NginxTransferTest, BasicCredentialsFromTheUrl) {
       EXPECT_TRUE(SameBytes(source, ReadFile(Output("report.bin")))) << c.user_info;
       std::remove(Output("report.bin").c_str());
     } else {
+      // Credentials refused are said to be, by their kind.
+      const std::string refused =
+          c.user_info.empty() ? "" : "The server refused the credentials sent (URL)\n";
       EXPECT_EQ(result.ExitStatus, 1) << c.user_info;
-      EXPECT_TRUE(EndsWith(
-          console, "HTTP Error: 401 Unauthorized\n" + NginxErrorPage("401 Authorization Required")))
+      EXPECT_TRUE(EndsWith(console, "HTTP Error: 401 Unauthorized\n" +
+                                        NginxErrorPage("401 Authorization Required") + refused))
           << c.user_info << ": " << console;
       EXPECT_FALSE(FileExists(Output("report.bin"))) << c.user_info;
     }
