@@ -42,7 +42,7 @@ class CredentialsTest : public ::testing::Test {
  protected:
   // A netrc file in the test's folder, for --netrc-file.
   std::string Netrc(const std::string& text) {
-    const std::string path = dir_.File("test.netrc");
+    std::string path = dir_.File("test.netrc");
     WriteFile(path, text);
     return path;
   }
@@ -126,9 +126,8 @@ TEST_F(CredentialsTest, SendsTheCredentialsWithTheirValuesMasked) {
     for (const std::string& line : c.sent) EXPECT_TRUE(Holds(request, line)) << c.name << line;
     for (const std::string& line : c.not_sent) EXPECT_FALSE(Holds(request, line)) << c.name;
     for (const std::string& line : c.shown) {
-      EXPECT_NE(result.Stdout.find("\n" + line + "\n"), std::string::npos)
-          << c.name << "\n"
-          << result.Stdout;
+      EXPECT_NE(result.Stdout.find("\n" + line + "\n"), std::string::npos) << c.name << "\n"
+                                                                           << result.Stdout;
     }
   }
 }
@@ -156,10 +155,14 @@ TEST_F(CredentialsTest, NetrcReadsTheHomeFileAndRefusesAnUnreadableOne) {
     std::string environment;
     std::string line;
   } cases[] = {
-      {"a missing file", {"--netrc-file", dir_.File("none.netrc")}, "",
+      {"a missing file",
+       {"--netrc-file", dir_.File("none.netrc")},
+       "",
        "Error: unable to read netrc file " + dir_.File("none.netrc") + "\n"},
       {"a folder", {"--netrc-file", home}, "", "Error: unable to read netrc file " + home + "\n"},
-      {"no ~/.netrc", {"--netrc"}, "HOME=" + dir_.File("nohome"),
+      {"no ~/.netrc",
+       {"--netrc"},
+       "HOME=" + dir_.File("nohome"),
        "Error: unable to read netrc file " + dir_.File("nohome") + "/.netrc\n"},
   };
   for (const auto& c : cases) {
@@ -197,10 +200,10 @@ TEST_F(CredentialsTest, ARedirectToAnotherOriginDropsEveryCredential) {
     std::remove(dir_.File("f.bin").c_str());
     ScriptedServer other(Script().Send(OkAnswer()));
     const std::string elsewhere = "http://" + Address(other) + "/f.bin";
-    ScriptedServer typed({Script().Send(HttpAnswer(
-                              {"HTTP/1.1 302 Found", "Location: /moved/f.bin", "Content-Length: 0"})),
-                          Script().Send(HttpAnswer(
-                              {"HTTP/1.1 301 Moved", "Location: " + elsewhere, "Content-Length: 0"}))});
+    ScriptedServer typed({Script().Send(HttpAnswer({"HTTP/1.1 302 Found", "Location: /moved/f.bin",
+                                                    "Content-Length: 0"})),
+                          Script().Send(HttpAnswer({"HTTP/1.1 301 Moved", "Location: " + elsewhere,
+                                                    "Content-Length: 0"}))});
     std::vector<std::string> arguments = {"http://" + Address(typed) + "/f.bin", "-L"};
     arguments.insert(arguments.end(), c.options.begin(), c.options.end());
 
@@ -252,8 +255,8 @@ TEST_F(CredentialsTest, ThroughAProxyTheyGoWithTheTargetsRequest) {
   const std::string target = "http://files.example:8080/f.bin";
   const std::string netrc = Netrc("machine files.example login me password s3cret-pass\n");
 
-  ProgramResult result = Run({target, "-p", "http://pu:pp@" + Address(proxy), "--netrc-file",
-                              netrc, "-H", "Cookie: id=s3cret-id"});
+  ProgramResult result = Run({target, "-p", "http://pu:pp@" + Address(proxy), "--netrc-file", netrc,
+                              "-H", "Cookie: id=s3cret-id"});
 
   proxy.Stop();
   EXPECT_EQ(result.ExitStatus, 0) << result.Stdout;
@@ -277,19 +280,32 @@ TEST_F(CredentialsTest, ARefusalOfTheCredentialsIsFinalAndSaysTheirKind) {
     std::vector<std::string> options;
     std::string end;
   } cases[] = {
-      {"netrc", "401 Unauthorized", "", {"--netrc-file", netrc},
+      {"netrc",
+       "401 Unauthorized",
+       "",
+       {"--netrc-file", netrc},
        "The server refused the credentials sent (netrc)\n"},
-      {"-H", "403 Forbidden", "", {"-H", "Authorization: Bearer s3cret-token"},
+      {"-H",
+       "403 Forbidden",
+       "",
+       {"-H", "Authorization: Bearer s3cret-token"},
        "The server refused the credentials sent (-H)\n"},
-      {"the URL", "401 Unauthorized", "me:s3cret-url@", {},
+      {"the URL",
+       "401 Unauthorized",
+       "me:s3cret-url@",
+       {},
        "The server refused the credentials sent (URL)\n"},
-      {"netrc and -H", "401 Unauthorized", "", {"--netrc-file", netrc, "-H", "X-Key: s3cret-k"},
+      {"netrc and -H",
+       "401 Unauthorized",
+       "",
+       {"--netrc-file", netrc, "-H", "X-Key: s3cret-k"},
        "The server refused the credentials sent (netrc, -H)\n"},
       {"none", "401 Unauthorized", "", {}, ""},
   };
   for (const auto& c : cases) {
-    ScriptedServer server({Script().Send("HTTP/1.1 " + c.status + "\r\nContent-Length: 9\r\n\r\nno entry\n"),
-                           Script().Send(OkAnswer())});
+    ScriptedServer server(
+        {Script().Send("HTTP/1.1 " + c.status + "\r\nContent-Length: 9\r\n\r\nno entry\n"),
+         Script().Send(OkAnswer())});
     std::vector<std::string> arguments = {"http://" + c.user_info + Address(server) + "/f.bin",
                                           "--retry", "3"};
     arguments.insert(arguments.end(), c.options.begin(), c.options.end());

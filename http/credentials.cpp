@@ -9,9 +9,8 @@ namespace {
 
 // The fields whose value the program decides: another one would contradict
 // the request's own framing, its range or its host.
-constexpr const char* kReservedFields[] = {"Host",           "Range",
-                                           "If-Range",       "Connection",
-                                           "Content-Length", "Transfer-Encoding"};
+constexpr const char* kReservedFields[] = {"Host",       "Range",          "If-Range",
+                                           "Connection", "Content-Length", "Transfer-Encoding"};
 
 bool IsTokenByte(char c) {
   if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || IsAsciiDigit(c)) return true;

@@ -1,5 +1,6 @@
 #include "http/netrc.h"
 
+#include <utility>
 #include <vector>
 
 #include "url/url.h"
@@ -59,37 +60,71 @@ std::vector<std::string> LineTokens(const std::string& line) {
   }
 }
 
-// Every token of the text but those of comments and macros.
-std::vector<std::string> Tokens(const std::string& text) {
-  std::vector<std::string> tokens;
-  bool in_macro = false;
-  for (size_t at = 0; at < text.size();) {
-    size_t end = text.find('\n', at);
-    if (end == std::string::npos) end = text.size();
-    const std::string line = text.substr(at, end - at);
-    at = end + 1;
-    if (in_macro) {
-      in_macro = !(line.empty() || line == "\r");
-      continue;
-    }
-    if (!line.empty() && line[0] == '#') continue;
-    for (const std::string& token : LineTokens(line)) {
-      // The macro's name and its lines up to an empty one are not the file's
-      // entries.
-      if (token == "macdef") {
-        in_macro = true;
-        break;
-      }
-      tokens.push_back(token);
-    }
-  }
-  return tokens;
-}
-
 struct Entry {
-  enum Kind { kNone, kMachine, kDefault } Is = kNone;
+  enum Kind { kMachine, kDefault } Is = kMachine;
   std::string Machine;
   NetrcLogin Login;
+};
+
+// The entries of the text, line by line: a keyword's value may stand on a
+// later line, and "macdef" (as a keyword, not as a value) skips the rest of
+// its line and the lines after it up to an empty one.
+class EntryReader {
+ public:
+  std::vector<Entry> Read(const std::string& text) {
+    for (size_t at = 0; at < text.size();) {
+      size_t end = text.find('\n', at);
+      if (end == std::string::npos) end = text.size();
+      TakeLine(text.substr(at, end - at));
+      at = end + 1;
+    }
+    return std::move(entries_);
+  }
+
+ private:
+  enum class Expect { kKeyword, kMachine, kLogin, kPassword };
+
+  void TakeLine(const std::string& line) {
+    if (in_macro_) {
+      in_macro_ = !(line.empty() || line == "\r");
+      return;
+    }
+    if (!line.empty() && line[0] == '#') return;
+    for (const std::string& token : LineTokens(line)) {
+      if (expect_ == Expect::kKeyword && token == "macdef") {
+        in_macro_ = true;
+        return;
+      }
+      TakeToken(token);
+    }
+  }
+
+  void TakeToken(const std::string& token) {
+    const Expect expected = expect_;
+    expect_ = Expect::kKeyword;
+    switch (expected) {
+      case Expect::kMachine:
+        entries_.push_back({Entry::kMachine, token, {}});
+        return;
+      case Expect::kLogin:
+        // A login or password before any entry belongs to none.
+        if (!entries_.empty()) entries_.back().Login.Login = token.c_str();
+        return;
+      case Expect::kPassword:
+        if (!entries_.empty()) entries_.back().Login.Password = token.c_str();
+        return;
+      case Expect::kKeyword:
+        break;
+    }
+    if (token == "machine") expect_ = Expect::kMachine;
+    if (token == "login") expect_ = Expect::kLogin;
+    if (token == "password") expect_ = Expect::kPassword;
+    if (token == "default") entries_.push_back({Entry::kDefault, "", {}});
+  }
+
+  std::vector<Entry> entries_;
+  Expect expect_ = Expect::kKeyword;
+  bool in_macro_ = false;
 };
 
 // An entry without a login gives nothing to send.
@@ -104,21 +139,7 @@ NetrcLogin LoginOf(const Entry& entry) {
 
 NetrcLogin FindNetrcLogin(const std::string& text, const Estring& host) {
   const Estring wanted = AddressText(host);
-  const std::vector<std::string> tokens = Tokens(text);
-  std::vector<Entry> entries;
-  for (size_t i = 0; i < tokens.size(); ++i) {
-    const std::string& token = tokens[i];
-    const bool has_value = i + 1 < tokens.size();
-    if (token == "machine" && has_value) {
-      entries.push_back({Entry::kMachine, tokens[++i], {}});
-    } else if (token == "default") {
-      entries.push_back({Entry::kDefault, "", {}});
-    } else if (token == "login" && has_value && !entries.empty()) {
-      entries.back().Login.Login = tokens[++i].c_str();
-    } else if (token == "password" && has_value && !entries.empty()) {
-      entries.back().Login.Password = tokens[++i].c_str();
-    }
-  }
+  const std::vector<Entry> entries = EntryReader().Read(text);
   for (const Entry& entry : entries) {
     if (entry.Is == Entry::kMachine && wanted == entry.Machine.c_str()) return LoginOf(entry);
   }

@@ -19,7 +19,8 @@ TEST(FindNetrcLogin, ReadsTheFileAsCurlDoes) {
   };
   const Case cases[] = {
       {"one line", "machine files.example login me password pw\n", true, "me", "pw"},
-      {"over lines and tabs", "machine\tfiles.example\n  login me\n\tpassword pw", true, "me", "pw"},
+      {"over lines and tabs", "machine\tfiles.example\n  login me\n\tpassword pw", true, "me",
+       "pw"},
       {"the host in another case", "machine FILES.Example login me password pw", true, "me", "pw"},
       {"another host only", "machine other.example login me password pw", false, "", ""},
       {"the first machine wins",
@@ -30,8 +31,8 @@ TEST(FindNetrcLogin, ReadsTheFileAsCurlDoes) {
        "machine other.example login other password o\ndefault login anyone password any", true,
        "anyone", "any"},
       {"a machine after default still wins",
-       "default login anyone password any\nmachine files.example login me password pw", true,
-       "me", "pw"},
+       "default login anyone password any\nmachine files.example login me password pw", true, "me",
+       "pw"},
       {"a login without password", "machine files.example login me", true, "me", ""},
       {"a password without login", "machine files.example password pw", false, "", ""},
       {"quoted values with escapes",
@@ -47,13 +48,16 @@ TEST(FindNetrcLogin, ReadsTheFileAsCurlDoes) {
        "macdef init\nmachine files.example login inmacro password m\n\nmachine files.example "
        "login me password pw",
        true, "me", "pw"},
-      {"other words skipped",
-       "machine files.example account acct login me port 21 password pw", true, "me", "pw"},
-      {"CR LF line ends", "machine files.example\r\nlogin me\r\npassword pw\r\n", true, "me",
-       "pw"},
+      {"other words skipped", "machine files.example account acct login me port 21 password pw",
+       true, "me", "pw"},
+      {"CR LF line ends", "machine files.example\r\nlogin me\r\npassword pw\r\n", true, "me", "pw"},
       {"a login before any machine", "login stray password s", false, "", ""},
       {"empty", "", false, "", ""},
       {"a keyword without its value", "machine files.example login", false, "", ""},
+      {"keywords as values", "machine files.example login machine password macdef", true, "machine",
+       "macdef"},
+      {"a second login in an entry", "machine files.example login one login two password p", true,
+       "two", "p"},
   };
   for (const Case& c : cases) {
     const NetrcLogin login = FindNetrcLogin(c.text, "files.example");
