@@ -12,14 +12,26 @@ constexpr int32_t kTransferBlockSize = 512 * 1024;
 }  // namespace
 
 BlockEnd BodyCopy::MoveBlock(int64_t limit, int64_t& accepted) {
+  const Block block = ReceiveBlock(limit);
+  if (block.Count <= 0) return BlockEnd::kStreamEnded;
+  size_t taken = file_.Write(block.Data, static_cast<size_t>(block.Count));
+  accepted = static_cast<int64_t>(taken);
+  return taken < static_cast<size_t>(block.Count) ? BlockEnd::kWriteFailed : BlockEnd::kMoved;
+}
+
+BlockEnd BodyCopy::DropBlock(int64_t limit, int64_t& dropped) {
+  const Block block = ReceiveBlock(limit);
+  if (block.Count <= 0) return BlockEnd::kStreamEnded;
+  dropped = block.Count;
+  return BlockEnd::kMoved;
+}
+
+BodyCopy::Block BodyCopy::ReceiveBlock(int64_t limit) {
   int32_t maximum = server_.BufferedBytes() > 0 ? server_.BufferedBytes() : kTransferBlockSize;
   if (limit < maximum) maximum = static_cast<int32_t>(limit);
   char* data = Room(maximum);
   const Received received = ReceiveBody(server_, data, maximum, console_);
-  if (received.Code != 0 || received.Count <= 0) return BlockEnd::kStreamEnded;
-  size_t taken = file_.Write(data, static_cast<size_t>(received.Count));
-  accepted = static_cast<int64_t>(taken);
-  return taken < static_cast<size_t>(received.Count) ? BlockEnd::kWriteFailed : BlockEnd::kMoved;
+  return {data, received.Code != 0 ? 0 : received.Count};
 }
 
 char* BodyCopy::Room(int32_t& wanted) {

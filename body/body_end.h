@@ -26,7 +26,16 @@ struct BodyResult {
   BodyEnd End = BodyEnd::kComplete;
   int64_t BytesWritten = 0;  // body bytes the file accepted
   int SocketCode = 0;        // of the socket end that cut the body (IsSocketEnd), else 0
+  // Body bytes received and dropped before the first one written, as the
+  // file held them already (BodyPlan::ReadPast).
+  int64_t BytesReadPast = 0;
 };
+
+// Every body byte the transfer took from the stream: read past, then
+// written.
+constexpr int64_t BodyBytesTaken(const BodyResult& body) {
+  return body.BytesReadPast + body.BytesWritten;
+}
 
 // The one mapping from the code of a receive that ended a body short to the
 // body's end: the peer's close (or no error) is kClosedEarly, and the

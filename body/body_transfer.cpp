@@ -1,5 +1,6 @@
 #include "body/body_transfer.h"
 
+#include <algorithm>
 #include <optional>
 
 #include "body/body_copy.h"
@@ -40,7 +41,7 @@ class BodyTransfer {
     }
     console_.WriteLine("");
     const BodyEnd end = End();
-    return {end, written_, IsSocketEnd(end) ? server_.LastError : 0};
+    return {end, written_, IsSocketEnd(end) ? server_.LastError : 0, read_past_};
   }
 
  private:
@@ -61,7 +62,9 @@ class BodyTransfer {
         return;
       }
       int64_t accepted = 0;
-      BlockEnd end = Destination().MoveBlock(allowed, accepted);
+      const bool dropping = ReadingPast();
+      BlockEnd end = dropping ? copy_.DropBlock(std::min(allowed, ReadPastLeft()), accepted)
+                              : Destination().MoveBlock(allowed, accepted);
       if (end == BlockEnd::kRefused) {
         NoteRefusal();
         continue;
@@ -71,7 +74,7 @@ class BodyTransfer {
         stopped_ = stop_.Requested();
         return;
       }
-      Count(accepted);
+      Count(accepted, dropping);
       if (end == BlockEnd::kWriteFailed) {
         write_failed_ = true;
         return;
@@ -79,23 +82,29 @@ class BodyTransfer {
     }
   }
 
+  bool ReadingPast() const { return read_past_ < plan_.ReadPast; }
+  int64_t ReadPastLeft() const { return plan_.ReadPast - read_past_; }
+  // The body bytes taken from the stream: read past, then written.
+  int64_t Position() const { return read_past_ + written_; }
+
   // What the framing leaves of the body: bytes past it are not the body's
   // and are never read.
   int64_t Wanted() const {
     if (plan_.FramedLength < 0) return INT64_MAX;
-    return plan_.FramedLength - written_ - (ring_ ? ring_->Unsettled() : 0);
+    return plan_.FramedLength - Position() - (ring_ ? ring_->Unsettled() : 0);
   }
 
   // Over TLS a writer thread takes the writes once the rest is worth it.
   // Splice once the socket's buffer is empty and the rest is worth a pipe;
   // once begun, either moves the rest of the body unless refused.
   BodyDestination& Destination() {
-    if (!ring_ && !ring_refused_ && RingCopyIsWorthwhile(server_, plan_.AnnouncedSize, written_)) {
+    if (!ring_ && !ring_refused_ &&
+        RingCopyIsWorthwhile(server_, plan_.AnnouncedSize, Position())) {
       ring_.emplace(server_, file_, progress_.Console(), !plan_.Quiet);
     }
     if (ring_ && !ring_refused_) return *ring_;
     if (!splice_ && !splice_refused_ &&
-        SpliceIsWorthwhile(server_, plan_.AnnouncedSize, written_)) {
+        SpliceIsWorthwhile(server_, plan_.AnnouncedSize, Position())) {
       splice_.emplace(server_, file_, progress_.Console());
     }
     if (splice_ && !splice_refused_) return *splice_;
@@ -115,7 +124,7 @@ class BodyTransfer {
     if (!ring_ || ring_refused_) return;
     int64_t accepted = 0;
     write_failed_ = ring_->Settle(accepted) == BlockEnd::kWriteFailed;
-    Count(accepted);
+    Count(accepted, false);
   }
 
   void RunChunked() {
@@ -159,26 +168,29 @@ class BodyTransfer {
   // False when the body ends here.
   bool CopyChunkData() {
     if (StopAsked()) return false;
-    int64_t allowed = Allowance(chunks_.DataLeft());
+    const bool dropping = ReadingPast();
+    int64_t allowed =
+        Allowance(dropping ? std::min(chunks_.DataLeft(), ReadPastLeft()) : chunks_.DataLeft());
     if (allowed == 0) return false;
     int64_t accepted = 0;
-    BlockEnd end = copy_.MoveBlock(allowed, accepted);
+    BlockEnd end =
+        dropping ? copy_.DropBlock(allowed, accepted) : copy_.MoveBlock(allowed, accepted);
     rate_.Take(accepted);
     if (end == BlockEnd::kStreamEnded) {
       stopped_ = stop_.Requested();
       if (!stopped_) chunks_.TakeDataCut();
       return false;
     }
-    Written(accepted);
+    Taken(accepted, dropping);
     if (end == BlockEnd::kWriteFailed) {
       write_failed_ = true;
-      ShowUpTo(written_);
+      ShowUpTo(Position());
       return false;
     }
     chunks_.TakeData(accepted);
     // A byte-wise copy reads the line end and the next size line right
     // after the chunk's last byte, before that byte's progress line.
-    ShowUpTo(chunks_.Next() == ChunkStep::kDataEnd ? written_ - 1 : written_);
+    ShowUpTo(chunks_.Next() == ChunkStep::kDataEnd ? Position() - 1 : Position());
     return true;
   }
 
@@ -189,7 +201,7 @@ class BodyTransfer {
     chunks_.TakeDataEnd(ReadResponseLine(server_, line_end), NetTcpSocket::kLineTooLong);
     if (chunks_.Next() == ChunkStep::kDone) return false;
     ReadSizeLine();
-    ShowUpTo(written_);
+    ShowUpTo(Position());
     return true;
   }
 
@@ -207,13 +219,18 @@ class BodyTransfer {
     return allowed;
   }
 
-  void Count(int64_t accepted) {
+  void Count(int64_t accepted, bool dropped) {
     rate_.Take(accepted);
-    Written(accepted);
-    ShowUpTo(written_);
+    Taken(accepted, dropped);
+    ShowUpTo(Position());
   }
 
-  void Written(int64_t accepted) {
+  // The observer hears of the bytes that went into the file only.
+  void Taken(int64_t accepted, bool dropped) {
+    if (dropped) {
+      read_past_ += accepted;
+      return;
+    }
     written_ += accepted;
     if (observer_ != nullptr && accepted > 0) observer_->BodyBytesWritten(written_);
   }
@@ -234,12 +251,12 @@ class BodyTransfer {
 
   bool BytesMissing() const {
     return chunks_.Fault() != ChunkFault::kNone || plan_.HeadCut ||
-           written_ < plan_.AnnouncedSize || EndUnproven();
+           Position() < plan_.AnnouncedSize || EndUnproven();
   }
 
   bool OnlyEndUnproven() const {
     return chunks_.Fault() == ChunkFault::kNone && !plan_.HeadCut &&
-           written_ >= plan_.AnnouncedSize;
+           Position() >= plan_.AnnouncedSize;
   }
 
   // Only the end of the stream ends such a body, and over TLS only a
@@ -260,6 +277,7 @@ class BodyTransfer {
   RateLimit& rate_;
   ChunkDecoder chunks_;
   int64_t written_ = 0;
+  int64_t read_past_ = 0;
   int64_t shown_ = 0;  // bytes whose progress lines are out
   bool write_failed_ = false;
   bool stopped_ = false;

@@ -38,6 +38,11 @@ struct BodyPlan {
   // Not owned: a limit that bodies side by side share, in place of
   // MaxBytesPerSecond; nullptr for the body's own.
   RateLimit* SharedLimit = nullptr;
+  // Body bytes that the file holds already: received and dropped before
+  // any is written, as a server that ignores ranges sends the whole
+  // resource to a resumed request. The announced size, the framing and the
+  // progress line count them with the body's other bytes.
+  int64_t ReadPast = 0;
   StopToken Stop;                    // asked before each receive (below)
   BodyObserver* Observer = nullptr;  // not owned; hears the count after each block
 };
@@ -56,7 +61,8 @@ struct BodyPlan {
 // the transfer ends (kStopped), keeping what was written.
 //
 // plan.Observer, when given, hears the count of bytes written after each
-// block.
+// block. The first plan.ReadPast bytes of the body are received in blocks as
+// large as any and dropped; BytesWritten counts those after them.
 BodyResult TransferBody(Console& console, NetTcpSocket& server, OutputFile& file,
                         const BodyPlan& plan);
 

@@ -171,4 +171,74 @@ TEST(TransferBody, TellsTheObserverWhatTheFileHolds) {
   }
 }
 
+// The first ReadPast bytes of a body are received and dropped, the rest is
+// written: the file takes only the bytes after them, the observer hears
+// only those, and the end is that of the whole body. Drops come in blocks
+// as large as any, so a large prefix costs few receives.
+TEST(TransferBody, ReadsPastTheBytesTheFileHolds) {
+  struct ReadPastCase {
+    const char* name;
+    std::string stream;
+    BodyPlan plan;
+    int64_t read_past;
+    int end_code;
+    BodyEnd end;
+    std::string file;  // what the file holds after the body
+    int64_t bytes_read_past;
+  };
+  const std::string body = "0123456789";
+  const ReadPastCase cases[] = {
+      {"a length", body, Plan(false, 10), 4, kPeerClosed, BodyEnd::kComplete, "456789", 4},
+      {"to the close", body, Plan(false, 0), 4, kPeerClosed, BodyEnd::kComplete, "456789", 4},
+      {"chunked, across chunks", "3\r\nabc\r\n5\r\ndefgh\r\n0\r\n\r\n", Plan(true, 0), 4,
+       kPeerClosed, BodyEnd::kComplete, "efgh", 4},
+      {"cut while reading past", "012", Plan(false, 10), 4, kPeerClosed, BodyEnd::kClosedEarly, "",
+       3},
+      {"cut after reading past", "012345", Plan(false, 10), 4, kPeerClosed, BodyEnd::kClosedEarly,
+       "45", 4},
+      {"timed out while reading past", "01", Plan(false, 10), 4, kTimedOut, BodyEnd::kTimedOut, "",
+       2},
+      {"nothing left after it", body, Plan(false, 10), 10, kPeerClosed, BodyEnd::kComplete, "", 10},
+  };
+  for (const ReadPastCase& c : cases) {
+    TempDir dir;
+    OutputFile file;
+    file.OutputName = dir.File("out").c_str();
+    ASSERT_TRUE(OpenOutputFile(Estring(""), file)) << c.name;
+    ScriptedSocket server(c.stream, {3}, c.end_code);
+    RecordingObserver observer(file);
+    RecordedConsole console;
+    BodyPlan plan = c.plan;
+    plan.ReadPast = c.read_past;
+    plan.Observer = &observer;
+    BodyResult result = TransferBody(console, server, file, plan);
+    CloseOutputFile(file, result.BytesWritten);
+    EXPECT_EQ(result.End, c.end) << c.name;
+    EXPECT_EQ(result.BytesReadPast, c.bytes_read_past) << c.name;
+    EXPECT_EQ(result.BytesWritten, static_cast<int64_t>(c.file.size())) << c.name;
+    EXPECT_EQ(ReadFile(dir.File("out")), c.file) << c.name;
+    for (int64_t count : observer.Counts) EXPECT_LE(count, result.BytesWritten) << c.name;
+  }
+}
+
+TEST(TransferBody, ReadsPastALargePrefixInLargeBlocks) {
+  const int64_t size = 8 * 1024 * 1024;
+  const std::string stream(static_cast<size_t>(size), 'x');
+  TempDir dir;
+  OutputFile file;
+  file.OutputName = dir.File("out").c_str();
+  ASSERT_TRUE(OpenOutputFile(Estring(""), file));
+  ScriptedSocket server(stream, {}, kPeerClosed);
+  RecordedConsole console;
+  BodyPlan plan = Plan(false, size);
+  plan.ReadPast = size - 1;
+  BodyResult result = TransferBody(console, server, file, plan);
+  CloseOutputFile(file, result.BytesWritten);
+  EXPECT_EQ(result.End, BodyEnd::kComplete);
+  EXPECT_EQ(result.BytesWritten, 1);
+  // 512 KiB a receive: 16 for the prefix, one for the last byte, one more
+  // at most for the stream's end.
+  EXPECT_LE(server.RecvCalls(), 18);
+}
+
 }  // namespace

@@ -47,6 +47,8 @@ const char* TextOf(ErrorLine line) {
       return "another download is writing ";
     case ErrorLine::kListToStandardOutput:
       return "-o - takes the body of a run of one download, from the command line";
+    case ErrorLine::kUnreadableNetrc:
+      return "unable to read netrc file ";
   }
   return "";
 }

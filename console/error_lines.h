@@ -35,6 +35,7 @@ enum class ErrorLine {
   kOutputBusy,         // "Error: another download is writing <detail>"
   kListToStandardOutput,  // "Error: -o - takes the body of a run of one download, from the command
                           // line"
+  kUnreadableNetrc,       // "Error: unable to read netrc file <detail>"
 };
 
 // The line, with detail where its text has a place for one.

@@ -1,5 +1,7 @@
 #include "driver/command_line.h"
 
+#include <cstring>
+
 #include "driver/rate_option.h"
 
 const char kBannerLine[] = "Tugline 0.20 - resumable HTTP/1.1 downloads from the command line";
@@ -54,11 +56,22 @@ const char kOptionsText[] =
     "                  (1 to 64, default 6)\n"
     "  --json FILE     write what became of each download to FILE as JSON (-\n"
     "                  writes it to standard output)\n"
+    "  --header \"Name: value\"\n"
+    "                  send this header field too (repeatable), only to the\n"
+    "                  scheme, host and port of URL, never\n"
+    "                  after a redirect to another; its value shows as ****;\n"
+    "                  not Host, Range, If-Range, Connection, Content-Length or\n"
+    "                  Transfer-Encoding\n"
+    "  --netrc         send the login that ~/.netrc gives URL's host (machine,\n"
+    "                  login, password, default), when URL holds none\n"
+    "  --netrc-file FILE\n"
+    "                  the same from FILE\n"
     "  --help          show this help and exit\n"
     "  --version       show the program's name and version and exit\n"
     "\n"
-    "Options are matched whole and in any letter case; any other word that begins\n"
-    "with -- is an unknown option and ends the run. With -i, --parallel,\n"
+    "Options are matched whole and in any letter case; any other word that\n"
+    "begins with -- is an unknown option and ends the run.\n"
+    "A 401 or 403 to credentials sent is final. With -i, --parallel,\n"
     "--output-dir or --json every URL given is downloaded, else the last one.\n"
     "Exit status: 0 complete, 1 failed, no URL, an unknown option, a bad option\n"
     "value or a checksum mismatch, 2 no socket, 3 output file cannot be opened\n"
@@ -123,6 +136,7 @@ constexpr NameOption kNameOptions[] = {
     {"--output-dir", &CommandLine::OutputDir, "Error: --output-dir needs a folder"},
     {"--json", &CommandLine::JsonFile,
      "Error: --json needs a file name (or - for standard output)"},
+    {"--netrc-file", &CommandLine::NetrcFile, "Error: --netrc-file needs a file name"},
 };
 
 // Only the first bad value is told.
@@ -177,12 +191,29 @@ bool TakeNameOption(const Estring& argument, ArgumentReader& reader) {
   return false;
 }
 
+// One more header field; a refused one is told by its line, which never
+// shows the value.
+void TakeHeader(const char* word, CommandLine& values) {
+  const ParsedHeader parsed = ParseHeaderOption(word != nullptr ? word : "");
+  if (parsed.Fault == HeaderFault::kNone) {
+    values.Headers.push_back(parsed.Field);
+  } else {
+    NoteBadValue(values, HeaderFaultLine(parsed));
+  }
+}
+
+// "-H" stays "-h", HEAD, as a capital letter always is: header fields
+// come with the long option alone.
+bool IsHeaderOption(const Estring& argument) { return argument == "--header"; }
+
 // The options that consume the next argument: "-p" and "-o" only when there
 // is one, the others always.
 bool TakeValueOption(const Estring& argument, ArgumentReader& reader) {
   CommandLine& values = reader.Values;
   const bool has_value = reader.Next < reader.Count;
-  if (argument == "-p" && has_value) {
+  if (IsHeaderOption(argument)) {
+    TakeHeader(reader.TakeValue(), values);
+  } else if (argument == "-p" && has_value) {
     values.ProxyText = reader.TakeValue();
     values.ProxyGiven = true;
   } else if (argument == "-o" && has_value) {
@@ -206,6 +237,8 @@ bool TakeSwitch(const Estring& argument, CommandLine& values) {
     values.Quiet = true;
   } else if (argument == "-L") {
     values.FollowRedirects = true;
+  } else if (argument == "--netrc") {
+    values.Netrc = true;
   } else if (argument == "--help") {
     values.Mode = RunMode::kShowHelp;
   } else if (argument == "--version") {
@@ -246,5 +279,7 @@ bool IsListRun(const CommandLine& values) {
 }
 
 bool BodyToStandardOutput(const CommandLine& values) { return values.OutputName == "-"; }
+
+bool UsesNetrc(const CommandLine& values) { return values.Netrc || values.NetrcFile != ""; }
 
 Estring UnknownOptionLine(const Estring& word) { return "Error: unknown option " + word; }

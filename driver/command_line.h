@@ -1,11 +1,13 @@
 // The command line of a run: tugline URL [-p proxy_url] [-o output_file]
 // [-h] [-q] [-L] [--retry N] [--timeout S] [--connections N] [--checksum
 // ALG:HEX] [--limit-rate RATE] [-i FILE] [--output-dir DIR] [--parallel N]
-// [--max-connections N] [--max-per-origin N] [--json FILE], or tugline
-// --help, or tugline --version. "-o -" sends the body to standard output.
-// Option words are matched whole, ignoring ASCII case. Any other word that
-// begins with "--" is an unknown option, which ends the run before anything
-// else: a mistyped option must not be taken for the URL.
+// [--max-connections N] [--max-per-origin N] [--json FILE] [--header "Name:
+// value"]... [--netrc] [--netrc-file FILE], or tugline --help, or tugline
+// --version. "-o -" sends the body to standard output. Option words are
+// matched whole, ignoring ASCII case, but for "--header", which is matched
+// exactly, as "-h" is HEAD. Any other word that begins with "--" is an
+// unknown option, which ends the run before anything else: a mistyped
+// option must not be taken for the URL.
 //
 // A run is a list run (IsListRun) when -i, --parallel, --output-dir or
 // --json is given: it downloads every URL word, in order, and every URL of
@@ -17,6 +19,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "http/credentials.h"
 #include "text/estring.h"
 
 // The banner line written first by every run but "--version".
@@ -33,7 +36,8 @@ extern const char kVersionLine[];
 // the line UnknownOptionLine() gives and then the usage line (exit status 1).
 // kBadOptionValue: "--retry", "--timeout", "--connections", "--parallel",
 // "--max-connections", "--max-per-origin", "--limit-rate", "-i",
-// "--output-dir" or "--json" without a value of its own; the run writes
+// "--output-dir", "--json" or "--netrc-file" without a value of its own, or
+// a --header value that is refused (ParseHeaderOption); the run writes
 // CommandLine::BadValueLine and the usage line and ends with exit status 1.
 enum class RunMode { kDownload, kShowHelp, kShowVersion, kUnknownOption, kBadOptionValue };
 
@@ -61,7 +65,13 @@ struct CommandLine {
   int32_t MaxConnections = 16;        // "--max-connections N", 1..256: the run's connections
   int32_t MaxPerOrigin = 6;           // "--max-per-origin N", 1..64: to one scheme, host and port
   Estring JsonFile;                   // "--json": the record's file, "-" standard output
+  std::vector<HeaderField> Headers;   // "--header" or "--header", in order
+  bool Netrc = false;                 // "--netrc": the login of ~/.netrc
+  Estring NetrcFile;                  // "--netrc-file": the login of this file; empty when none
 };
+
+// --netrc or --netrc-file: the run reads a netrc file before it begins.
+bool UsesNetrc(const CommandLine& values);
 
 // -i, --parallel, --output-dir or --json was given: every URL is downloaded.
 bool IsListRun(const CommandLine& values);
@@ -81,10 +91,11 @@ bool BodyToStandardOutput(const CommandLine& values);
 // next argument, which must be all digits (at most 9) and in the option's
 // range: "--timeout" at least 1, "--connections" from 2 to 16,
 // "--parallel" and "--max-per-origin" from 1 to 64, "--max-connections"
-// from 1 to 256; "--limit-rate" takes it as its rate (rate_option.h). An
-// unknown option wins over all of them: Mode is then kUnknownOption and
-// UnknownOption names the first one; else a bad value does, with
-// kBadOptionValue. Cannot fail.
+// from 1 to 256; "--limit-rate" takes it as its rate (rate_option.h);
+// "--header" and "--header" take it as a header field "Name: value"
+// (ParseHeaderOption), each one more. An unknown option wins over all of
+// them: Mode is then kUnknownOption and UnknownOption names the first one;
+// else a bad value does, with kBadOptionValue. Cannot fail.
 void ParseCommandLine(int count, const char* const* arguments, CommandLine& values);
 
 // "Error: unknown option WORD", the word as typed.

@@ -45,7 +45,10 @@ const ParseCase kParseCases[] = {
     {{"-h"}, "", "", "", true, false},
     {{"-q"}, "", "", "", false, true},
     {{"-h", "-q"}, "", "", "", true, true},
-    {{"-H", "-Q", "http://h/"}, "http://h/", "", "", true, true},
+    {{"-h", "-Q", "http://h/"}, "http://h/", "", "", true, true},
+    // "-H" is "-h", and "--header" takes a header field.
+    {{"-H", "http://h/"}, "http://h/", "", "", true, false},
+    {{"--header", "X-Key: 1", "http://h/"}, "http://h/", "", "", false, false},
     {{"http://h/", "-h", "-q"}, "http://h/", "", "", true, true},
     {{"http://h/f", "-p", "proxy:3128", "-o", "out.bin"},
      "http://h/f",
@@ -304,6 +307,92 @@ TEST(ParseCommandLineTest, ListRunOptionsTakeTheirValues) {
   }
 }
 
+// --header (in capitals only) and --header (in any case) take the next word as a
+// header field "Name: value", one more each time; a word that is no field,
+// that holds a line break or another control byte, or that names a field the
+// program writes itself is refused, with a line that never shows the value.
+TEST(ParseCommandLineTest, HeaderOptionsTakeFieldsAndRefuseOthers) {
+  const char* malformed = "Error: --header needs a header as Name: value";
+  const char* control = "Error: the header of --header holds a line break or another control byte";
+  constexpr RunMode kBad = RunMode::kBadOptionValue;
+  const struct {
+    std::vector<const char*> arguments;
+    std::vector<std::string> fields;  // "Name|value"
+    const char* bad_line;
+  } cases[] = {
+      {{"--header", "Authorization: Bearer abc", "u"}, {"Authorization|Bearer abc"}, ""},
+      {{"--header", "Cookie:a=1", "--HEADER", "X-Y:  two words \t", "u"},
+       {"Cookie|a=1", "X-Y|two words"},
+       ""},
+      {{"--header", "X-Empty:", "u"}, {"X-Empty|"}, ""},
+      {{"--header", "X-Tab: a\tb", "u"}, {"X-Tab|a\tb"}, ""},
+      {{"--header", "Host: other", "u"},
+       {},
+       "Error: --header cannot set Host, which the program sets itself"},
+      {{"--header", "range: bytes=0-", "u"},
+       {},
+       "Error: --header cannot set range, which the program sets itself"},
+      {{"--header", "If-Range: x", "u"},
+       {},
+       "Error: --header cannot set If-Range, which the program sets itself"},
+      {{"--header", "CONNECTION: close", "u"},
+       {},
+       "Error: --header cannot set CONNECTION, which the program sets itself"},
+      {{"--header", "Content-Length: 5", "u"},
+       {},
+       "Error: --header cannot set Content-Length, which the program sets itself"},
+      {{"--header", "Transfer-Encoding: chunked", "u"},
+       {},
+       "Error: --header cannot set Transfer-Encoding, which the program sets itself"},
+      {{"--header", "X: a\r\nHost: evil", "u"}, {}, control},
+      {{"--header", "X: a\nb", "u"}, {}, control},
+      {{"--header", "X: \x7f", "u"}, {}, control},
+      {{"--header", "NoColon", "u"}, {}, malformed},
+      {{"--header", ": value", "u"}, {}, malformed},
+      {{"--header", "Two Words: v", "u"}, {}, malformed},
+      {{"--header", "X\r\nY: v", "u"}, {}, malformed},
+      {{"--header", "Name : v", "u"}, {}, malformed},
+      {{"u", "--header"}, {}, malformed},
+  };
+  for (const auto& c : cases) {
+    CommandLine values;
+    ParseCommandLine(static_cast<int>(c.arguments.size()), c.arguments.data(), values);
+    const std::string tag = Joined(c.arguments);
+    std::vector<std::string> fields;
+    for (const HeaderField& field : values.Headers) {
+      fields.push_back(std::string(field.Name.Text()) + "|" + field.Value.Text());
+    }
+    EXPECT_EQ(fields, c.fields) << tag;
+    EXPECT_STREQ(values.BadValueLine.Text(), c.bad_line) << tag;
+    EXPECT_EQ(values.Mode, *c.bad_line == '\0' ? RunMode::kDownload : kBad) << tag;
+  }
+}
+
+TEST(ParseCommandLineTest, NetrcOptionsNameTheirFile) {
+  const struct {
+    std::vector<const char*> arguments;
+    bool netrc;
+    const char* file;
+    const char* bad_line;
+  } cases[] = {
+      {{"u"}, false, "", ""},
+      {{"--netrc", "u"}, true, "", ""},
+      {{"--NETRC", "u"}, true, "", ""},
+      {{"--netrc-file", "my.netrc", "u"}, false, "my.netrc", ""},
+      {{"u", "--netrc-file"}, false, "", "Error: --netrc-file needs a file name"},
+      {{"--netrc-file", "", "u"}, false, "", "Error: --netrc-file needs a file name"},
+  };
+  for (const auto& c : cases) {
+    CommandLine values;
+    ParseCommandLine(static_cast<int>(c.arguments.size()), c.arguments.data(), values);
+    const std::string tag = Joined(c.arguments);
+    EXPECT_EQ(values.Netrc, c.netrc) << tag;
+    EXPECT_STREQ(values.NetrcFile.Text(), c.file) << tag;
+    EXPECT_EQ(UsesNetrc(values), c.netrc || *c.file != '\0') << tag;
+    EXPECT_STREQ(values.BadValueLine.Text(), c.bad_line) << tag;
+  }
+}
+
 // Only a -p that takes a value counts as given, an empty one too: it then
 // keeps the environment's proxy out.
 TEST(ParseCommandLineTest, TellsWhetherDashPWasGiven) {
@@ -334,9 +423,26 @@ TEST(OptionsTextTest, NamesEveryOptionWithinEightyColumns) {
     EXPECT_LT(end - start, 80u) << text.substr(start, end - start);
     start = end + 1;
   }
-  for (const char* word : {"URL", "-p", "-o", "-h", "-q", "-L", "--retry", "--timeout",
-                           "--connections", "--help", "--version", "-i", "--output-dir",
-                           "--parallel", "--max-connections", "--max-per-origin", "--json"}) {
+  for (const char* word : {"URL",
+                           "-p",
+                           "-o",
+                           "-h",
+                           "-q",
+                           "-L",
+                           "--retry",
+                           "--timeout",
+                           "--connections",
+                           "--help",
+                           "--version",
+                           "-i",
+                           "--output-dir",
+                           "--parallel",
+                           "--max-connections",
+                           "--max-per-origin",
+                           "--json",
+                           "--header",
+                           "--netrc",
+                           "--netrc-file"}) {
     EXPECT_NE(text.find(std::string("\n  ") + word + " "), std::string::npos) << word;
   }
 }
@@ -456,6 +562,34 @@ TEST(CommandLineBinaryTest, ABadListRunValueEndsTheRunBeforeTheNetworkAndTheFile
   };
   for (const BadCase& c : cases) {
     ExpectEndBeforeTheNetwork(c.arguments, BadValue(c.line), 1, listener);
+  }
+}
+
+// A refused --header value, and a netrc file that cannot be read, end the run
+// before the network and the file; the value of --header is never shown.
+TEST(CommandLineBinaryTest, ARefusedHeaderOrNetrcEndsTheRunBeforeTheNetworkAndTheFile) {
+  LoopbackPort listener(LoopbackPort::kListening);
+  const std::string url = "http://127.0.0.1:" + std::to_string(listener.Port()) + "/file.bin";
+  const std::string missing = "/nonexistent/folder/x.netrc";
+  struct BadCase {
+    std::vector<std::string> arguments;
+    std::string output;
+  };
+  const BadCase cases[] = {
+      {{url, "--header", "Host: s3cret.example"},
+       BadValue("Error: --header cannot set Host, which the program sets itself")},
+      {{"--header", "Range: bytes=0-", url},
+       BadValue("Error: --header cannot set Range, which the program sets itself")},
+      {{url, "--header", "X-Key: s3cret\r\nHost: other"},
+       BadValue("Error: the header of --header holds a line break or another control byte")},
+      {{url, "--header", "s3cret"}, BadValue("Error: --header needs a header as Name: value")},
+      {{url, "--header"}, BadValue("Error: --header needs a header as Name: value")},
+      {{url, "--netrc-file"}, BadValue("Error: --netrc-file needs a file name")},
+      {{url, "--netrc-file", missing},
+       kBanner + "Error: unable to read netrc file " + missing + "\n"},
+  };
+  for (const BadCase& c : cases) {
+    ExpectEndBeforeTheNetwork(c.arguments, c.output, 1, listener);
   }
 }
 

@@ -10,6 +10,7 @@
 #include "file/record_file.h"
 #include "file/side_file.h"
 #include "http/environment_proxy.h"
+#include "http/netrc.h"
 #include "http/origin_check.h"
 #include "http/request.h"
 #include "http/response_reader.h"
@@ -51,9 +52,10 @@ ResumeValues ResumeValuesOf(const OutputFile& file) {
 struct Hop {
   // kept: taken over when it can carry the hop's request (CanCarryTo),
   // else left as it is.
-  Hop(const Estring& target_text, const Estring& proxy_text, std::unique_ptr<URL>& kept)
+  Hop(const Estring& target_text, const Estring& proxy_text, Credentials credentials,
+      std::unique_ptr<URL>& kept)
       : TargetText(target_text),
-        Urls(target_text, proxy_text),
+        Urls(target_text, proxy_text, std::move(credentials)),
         Reused(kept && !Urls.ThroughProxy() && CanCarryTo(*kept, Urls.Server())),
         Server(Reused ? std::move(kept) : std::make_unique<URL>(Urls.Server())) {}
 
@@ -211,9 +213,21 @@ HopEnd DownloadRun::TakeAnswer(Hop& hop) {
     // No line of its own: the report of the answer, if any, speaks for it.
     outcome_.Fail(Outcome::kHeadersCut);
   }
-  if (SettleCompleteFile(response)) return HopEnd::kDone;
+  if (!due && SettleCompleteFile(response)) return HopEnd::kDone;
   outcome_.Fail(ReportResponse(console_, server, file_, response));
+  ReportRefusedCredentials(hop);
   return HopEnd::kDone;
+}
+
+// A 401 or a 403 to a request that carried credentials of --header or a
+// netrc file: the server refused them, which no later attempt mends
+// (WorthAnotherAttempt). The line names their kind, never their value. The
+// URL's own credentials alone keep the report they always had.
+void DownloadRun::ReportRefusedCredentials(const Hop& hop) const {
+  const Estring& status = hop.Answer.StatusCode;
+  const Estring& kinds = hop.Sent.CredentialKinds;
+  if ((status != "401" && status != "403") || kinds == "" || kinds == "URL") return;
+  console_.WriteLine("The server refused the credentials sent (" + hop.Sent.CredentialKinds + ")");
 }
 
 // The first body of the run tells whether it resumed an earlier one.
@@ -227,10 +241,18 @@ void DownloadRun::NoteFacts(const Hop& hop, const FileOrigin& version) {
 
 // With --connections the body may come in segments; otherwise, or when the
 // answer or the server allows none, on this connection alone. A limited rate
-// keeps to one connection: more would only share the same allowance.
+// keeps to one connection: more would only share the same allowance. A
+// server that ignores ranges sends the whole version to a resumed request:
+// the bytes the file holds are read past, on this connection, as no other
+// would get a range from it.
 BodyResult DownloadRun::TakeBody(Hop& hop, const FileOrigin& version) {
   NetTcpSocket& server = hop.Server->Socket();
-  if (options_.Connections > 1 && options_.LimitRate == 0) {
+  const int64_t read_past = BytesToReadPast(hop.Answer, file_);
+  if (read_past > 0) {
+    console_.WriteLine("The server ignores ranges: reading past the " +
+                       Estring::FromNumber(read_past) + " bytes the file holds");
+  }
+  if (read_past == 0 && options_.Connections > 1 && options_.LimitRate == 0) {
     const SegmentedRequest request{
         options_.Connections, options_.Quiet, stop_, &console_, opener_, share_};
     std::optional<SegmentedResult> segmented = TransferInSegments(
@@ -251,6 +273,7 @@ BodyResult DownloadRun::TakeBody(Hop& hop, const FileOrigin& version) {
   plan.SharedLimit = shared_rate_;
   plan.Stop = stop_;
   plan.Observer = &*check_;
+  plan.ReadPast = read_past;
   return TransferBody(console_, server, file_, plan);
 }
 
@@ -262,7 +285,8 @@ void DownloadRun::CheckFileIsWhole(const Hop& hop) {
   const NetTcpSocket& server = hop.Server->Socket();
   const ResponseHead& response = hop.Answer;
   const int64_t written = hop.Body->BytesWritten;
-  bool body_whole = EndedCleanly(server.LastError) && !FewerThanAnnounced(response, written);
+  bool body_whole =
+      EndedCleanly(server.LastError) && !FewerThanAnnounced(response, BodyBytesTaken(*hop.Body));
   if (outcome_.Failed() || !body_whole) return;
   int64_t held = (file_.Resuming ? file_.ResumeSize : 0) + written;
   int64_t total = FullLengthOfAnswer(response, file_.Origin, file_.Resuming);
@@ -314,6 +338,7 @@ FileVerdict DownloadRun::VerifyFile(const Hop& hop) {
 void DownloadRun::FinishOutcome(const Hop& hop) {
   const NetTcpSocket& server = hop.Server->Socket();
   const int64_t written = hop.Body ? hop.Body->BytesWritten : 0;
+  const int64_t taken = hop.Body ? BodyBytesTaken(*hop.Body) : 0;
   if (stop_.Requested()) outcome_.Fail(Outcome::kInterrupted);
   if (!outcome_.Failed()) outcome_.Fail(ReportTlsStreamFailure(console_, server));
   const FileVerdict verdict = VerifyFile(hop);
@@ -325,7 +350,7 @@ void DownloadRun::FinishOutcome(const Hop& hop) {
   if (hop.Body) CheckFileIsWhole(hop);
   if (!EndedCleanly(FailureCodeOf(hop))) outcome_.FailSocket(FailureCodeOf(hop));
   outcome_.WriteClosingLine(console_, file_.OutputName);
-  if (FewerThanAnnounced(hop.Answer, written)) outcome_.Fail(Outcome::kBytesMissing);
+  if (FewerThanAnnounced(hop.Answer, taken)) outcome_.Fail(Outcome::kBytesMissing);
   if (!outcome_.Failed()) outcome_.Fail(check_->Report(console_, verdict, file_.OutputName));
   // Once the file is whole, however its bytes came, side files of an
   // earlier run with --connections that it holds or that are of another
@@ -426,6 +451,25 @@ Estring DownloadRun::ProxyTextFor(const Estring& target_text) const {
   return ProxyForTarget(ParsedUrl(target_text), ProxyVariablesOfEnvironment());
 }
 
+// --header and the netrc login go only to the typed URL's origin: a redirect to
+// another one drops them all, --header Authorization and Cookie among them, as a
+// field of --header may carry a secret whatever its name.
+Credentials DownloadRun::CredentialsFor(const Estring& target_text) const {
+  if (!SameOrigin(ParsedUrl(target_text), ParsedUrl(options_.TargetText))) return Credentials();
+  return typed_origin_credentials_;
+}
+
+Credentials DownloadRun::CredentialsOfTypedUrl(const CommandLine& options,
+                                               const std::string* netrc_text) {
+  Credentials credentials;
+  credentials.Headers = options.Headers;
+  const ParsedUrl typed(options.TargetText);
+  if (netrc_text != nullptr && typed.UserInfo == "") {
+    credentials.NetrcUserInfo = NetrcUserInfo(FindNetrcLogin(*netrc_text, typed.HostName));
+  }
+  return credentials;
+}
+
 // A later hop's URL is the server's text.
 void DownloadRun::WriteGettingLine(const Hop& hop) const {
   Estring getting = "Getting " + MaskedUrlText(*hop.Server);
@@ -439,7 +483,8 @@ void DownloadRun::WriteGettingLine(const Hop& hop) const {
 // first hop) the proxy, whose request line then names the new target.
 HopResult DownloadRun::RunHop(const Estring& target_text) {
   std::unique_ptr<URL> none;
-  Hop hop(target_text, ProxyTextFor(target_text), FirstHopOfRun() ? kept_ : none);
+  Hop hop(target_text, ProxyTextFor(target_text), CredentialsFor(target_text),
+          FirstHopOfRun() ? kept_ : none);
   hop.Server->Socket().SetHandleListener(&watch_);
   HopResult result;
   if (!PrepareHop(hop)) {
@@ -479,7 +524,7 @@ bool DownloadRun::MayServeAnother(const Hop& hop) const {
   return keep_alive_ && FirstHop() && !outcome_.Failed() && options_.Connections == 1 && hop.Body &&
          hop.Body->End == BodyEnd::kComplete && !hop.Urls.ThroughProxy() &&
          hop.Server->Socket().Handle >= 0 &&
-         LeavesConnectionOpen(hop.Answer, hop.Body->BytesWritten);
+         LeavesConnectionOpen(hop.Answer, BodyBytesTaken(*hop.Body));
 }
 
 AttemptResult DownloadRun::RunAttempt() {

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "body/body_end.h"
@@ -33,6 +34,7 @@
 #include "file/output_file.h"
 #include "file/side_file.h"
 #include "http/connection_budget.h"
+#include "http/credentials.h"
 #include "http/redirect.h"
 #include "http/response_head.h"
 #include "http/retry_policy.h"
@@ -60,6 +62,9 @@ struct RunCollaborators {
   // Not owned: where the last sync of the file waits, to be made with those
   // of other downloads (file/commit_batch.h); nullptr: at the body's end.
   CommitBatch* LastSyncs = nullptr;
+  // Not owned: the text of the netrc file of --netrc or --netrc-file, read
+  // before the run; nullptr without them.
+  const std::string* NetrcText = nullptr;
 };
 
 // What a run left in its file, for the report of a run of several
@@ -96,7 +101,8 @@ class DownloadRun {
         shared_rate_(with.SharedRate),
         last_syncs_(with.LastSyncs),
         body_descriptor_(body_descriptor),
-        checksum_(checksum) {
+        checksum_(checksum),
+        typed_origin_credentials_(CredentialsOfTypedUrl(options, with.NetrcText)) {
     file_.OutputName = options.OutputName;
   }
   DownloadRun(const DownloadRun&) = delete;
@@ -141,6 +147,12 @@ class DownloadRun {
   bool DropBytesNotOnDisk();
   bool CloseFile(int64_t written, bool whole);
   Estring ProxyTextFor(const Estring& target_text) const;
+  Credentials CredentialsFor(const Estring& target_text) const;
+  void ReportRefusedCredentials(const Hop& hop) const;
+  // --header, and the netrc login of the typed URL's host when it holds no user
+  // information of its own.
+  static Credentials CredentialsOfTypedUrl(const CommandLine& options,
+                                           const std::string* netrc_text);
 
   const CommandLine& options_;
   // Of every connection of the run: with --timeout, and telling the console.
@@ -158,6 +170,8 @@ class DownloadRun {
   StopWatchedSocket watch_{-1};
   OutputFile file_;
   const DigestValue checksum_;
+  // What goes to the origin of the typed URL, and to no other.
+  const Credentials typed_origin_credentials_;
   // Declared after the file, whose descriptor its hashers read. Made anew
   // for each attempt: the file an attempt opens may be another one (a fresh
   // file that stayed empty is removed), and a hasher starts once.

@@ -360,7 +360,10 @@ TEST(ServerDigestTest, AWholeFileOfTheChecksumNeedsNoRangesOfTheServer) {
                            "\n\nThe file is already complete\n" + VerifiedLine("sha256", digest)))
           << result.Stdout;
     } else {
-      EXPECT_TRUE(EndsWith(result.Stdout, "\n\nCould not resume transfer\n")) << result.Stdout;
+      EXPECT_TRUE(EndsWith(result.Stdout,
+                           "\n\nCould not resume transfer\n"
+                           "The server answered 200 to a range request\n"))
+          << result.Stdout;
     }
     EXPECT_EQ(result.Stdout.find("Progress:"), std::string::npos) << tag << "\n" << result.Stdout;
     EXPECT_EQ(result.ExitStatus, right ? 0 : 1) << tag;

@@ -138,12 +138,13 @@ class UnderWay {
 class ListRun {
  public:
   ListRun(Console& console, const CommandLine& options, const DownloadList& list,
-          const OutputNames& names, int body_descriptor)
+          const OutputNames& names, const RunInputs& inputs)
       : console_(console),
         options_(options),
         entries_(list.Entries),
         names_(names.Names),
-        body_descriptor_(body_descriptor),
+        body_descriptor_(inputs.BodyDescriptor),
+        netrc_text_(inputs.NetrcText),
         budget_({options.MaxConnections, options.MaxPerOrigin}),
         side_file_owners_(OwnersWithSideFiles(names.Names)),
         shared_rate_(options.LimitRate, MonotonicNanoseconds()) {}
@@ -169,6 +170,7 @@ class ListRun {
   const std::vector<DownloadEntry>& entries_;
   const std::vector<Estring>& names_;
   const int body_descriptor_;
+  const std::string* const netrc_text_;  // not owned; nullptr without a netrc file
   ConnectionBudget budget_;
   // The files whose side files were there at the start, each folder read once.
   const std::unordered_set<std::string> side_file_owners_;
@@ -228,6 +230,7 @@ DownloadBatch::Done ListRun::RunOne(size_t index, std::unique_ptr<URL> kept) {
     with.KeepAlive = true;
     with.SharedRate = shared_rate_.Limited() ? &shared_rate_ : nullptr;
     with.LastSyncs = &last_syncs_;
+    with.NetrcText = netrc_text_;
     DownloadRun run(one, checksum, body_descriptor_, with);
     run.Reuse(std::move(kept));
     outcome = run.Run();
@@ -341,7 +344,7 @@ int ListRun::Run() {
 
 }  // namespace
 
-int RunList(Console& console, const CommandLine& options, int body_descriptor) {
+int RunList(Console& console, const CommandLine& options, const RunInputs& inputs) {
   const DownloadList list = CollectDownloads(options);
   if (!list.Valid()) {
     console.WriteLine(console.ServerText(list.ErrorLine));
@@ -353,11 +356,11 @@ int RunList(Console& console, const CommandLine& options, int body_descriptor) {
     return ExitStatus(Outcome::kNoUrl);
   }
   for (const Estring& name : names.Names) {
-    if (name == "-" && (names.Names.size() > 1 || body_descriptor < 0)) {
+    if (name == "-" && (names.Names.size() > 1 || inputs.BodyDescriptor < 0)) {
       WriteErrorLine(console, ErrorLine::kListToStandardOutput);
       return ExitStatus(Outcome::kNoUrl);
     }
   }
-  ListRun run(console, options, list, names, body_descriptor);
+  ListRun run(console, options, list, names, inputs);
   return run.Run();
 }

@@ -23,13 +23,22 @@
 #ifndef TUGLINE_DRIVER_LIST_RUN_H
 #define TUGLINE_DRIVER_LIST_RUN_H
 
+#include <string>
+
 #include "console/console.h"
 #include "driver/command_line.h"
 
+// What a run takes besides its options, read or opened before it.
+struct RunInputs {
+  // Where "-o -" of the command line sends the body, -1 without it;
+  // standard output takes the body of a list run of that one download only.
+  int BodyDescriptor = -1;
+  // Not owned: the netrc file's text with --netrc or --netrc-file, else
+  // nullptr; each download looks up its own host.
+  const std::string* NetrcText = nullptr;
+};
+
 // The console is the program's own; the stop signal handlers are installed.
-// body_descriptor: where "-o -" of the command line sends the body, -1
-// without it; standard output takes the body of a list run of that one
-// download only.
-int RunList(Console& console, const CommandLine& options, int body_descriptor);
+int RunList(Console& console, const CommandLine& options, const RunInputs& inputs);
 
 #endif  // TUGLINE_DRIVER_LIST_RUN_H

@@ -446,37 +446,53 @@ TEST_F(SegmentedNginxTest, EndsStalledSegmentsAsAStalledBodyEnds) {
 
 std::string Head(const std::vector<std::string>& lines) { return HttpAnswer(lines); }
 
-// A 206 that names another ETag on the second segment stops the download:
-// the proven bytes stay (the output file a prefix), and nothing of the
-// other version is in the file. The first connection is cut after its
-// segment; the probe asks for the last one.
+// A 206 of another version on the second segment stops the download: the
+// proven bytes stay (the output file a prefix), and nothing of the other
+// version is in the file. Another version names another ETag, or the same
+// one with another date, as Tornado does for a file it changed. The first
+// connection is cut after its segment; the probe asks for the last one.
 TEST(SegmentedScriptedTest, StopsAtAnAnswerOfAnotherVersion) {
   TempDir work;
   if (!UserAttributesWork(work.Path())) {
     if (UnderCi()) FAIL() << work.Path() << " keeps no user attributes (CI)";
     GTEST_SKIP() << work.Path() << " keeps no user attributes";
   }
+  const std::string date = "Last-Modified: Thu, 01 Jan 2026 10:00:00 GMT";
+  const struct {
+    const char* name;
+    std::vector<std::string> validators;  // of the second segment's answer
+  } cases[] = {
+      {"another ETag", {"ETag: \"b\"", date}},
+      {"the same ETag, another date",
+       {"ETag: \"a\"", "Last-Modified: Sun, 01 Feb 2026 10:00:00 GMT"}},
+  };
   const std::string body = PatternBytes(3 * kMiB);
   const std::string total = std::to_string(body.size());
-  ScriptedServer server({
-      Script().Send(Head({"HTTP/1.1 200 OK", "ETag: \"a\"", "Content-Length: " + total}) +
-                    body.substr(0, kMiB)),
-      Script().Send(Head({"HTTP/1.1 206 Partial Content", "ETag: \"a\"",
-                          "Content-Range: bytes 2097152-3145727/" + total,
-                          "Content-Length: " + std::to_string(kMiB)}) +
-                    body.substr(2 * kMiB, kMiB)),
-      Script().Send(Head({"HTTP/1.1 206 Partial Content", "ETag: \"b\"",
-                          "Content-Range: bytes 1048576-2097151/" + total,
-                          "Content-Length: " + std::to_string(kMiB)}) +
-                    std::string(kMiB, 'b')),
-  });
-  const std::string url = "http://127.0.0.1:" + std::to_string(server.Port()) + "/file.bin";
-  ProgramResult run = RunTuglineBinary({url, "--connections", "3"}, work.Path());
-  EXPECT_EQ(run.ExitStatus, 1) << run.Stdout;
-  EXPECT_NE(run.Stdout.find("Could not resume transfer"), std::string::npos) << run.Stdout;
-  // What the output file and the side files kept for the next run is the
-  // first version's.
-  ExpectOnlyBytesOf(body, work.Path(), "after the other version");
+  for (const auto& c : cases) {
+    std::remove(work.File("file.bin").c_str());
+    std::vector<std::string> other = {"HTTP/1.1 206 Partial Content",
+                                      "Content-Range: bytes 1048576-2097151/" + total,
+                                      "Content-Length: " + std::to_string(kMiB)};
+    other.insert(other.end(), c.validators.begin(), c.validators.end());
+    ScriptedServer server({
+        Script().Send(Head({"HTTP/1.1 200 OK", "ETag: \"a\"", date, "Content-Length: " + total}) +
+                      body.substr(0, kMiB)),
+        Script().Send(Head({"HTTP/1.1 206 Partial Content", "ETag: \"a\"", date,
+                            "Content-Range: bytes 2097152-3145727/" + total,
+                            "Content-Length: " + std::to_string(kMiB)}) +
+                      body.substr(2 * kMiB, kMiB)),
+        Script().Send(Head(other) + std::string(kMiB, 'b')),
+    });
+    const std::string url = "http://127.0.0.1:" + std::to_string(server.Port()) + "/file.bin";
+    ProgramResult run = RunTuglineBinary({url, "--connections", "3"}, work.Path());
+    EXPECT_EQ(run.ExitStatus, 1) << c.name << "\n" << run.Stdout;
+    EXPECT_NE(run.Stdout.find("Could not resume transfer"), std::string::npos) << c.name << "\n"
+                                                                               << run.Stdout;
+    // What the output file and the side files kept for the next run is the
+    // first version's.
+    ExpectOnlyBytesOf(body, work.Path(), std::string("after ") + c.name);
+    EXPECT_EQ(server.Requests().size(), 3u) << c.name;
+  }
 }
 
 // An answer without a validator cannot be proven in parts: one connection,

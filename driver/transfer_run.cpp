@@ -16,6 +16,7 @@
 #include "driver/download_run.h"
 #include "driver/file_check.h"
 #include "driver/list_run.h"
+#include "driver/netrc_file.h"
 #include "driver/run_clock.h"
 #include "driver/standard_streams.h"
 #include "driver/stop_signal.h"
@@ -44,10 +45,12 @@ void PrepareForDownloads(const Console& console) {
 }
 
 Outcome Transfer(Console& console, const CommandLine& values, const DigestValue& checksum,
-                 int body_descriptor) {
+                 const RunInputs& inputs) {
   PrepareForDownloads(console);
   SystemRunClock clock;
-  DownloadRun run(values, checksum, body_descriptor, {StopToken(StopRequested), &clock, &console});
+  RunCollaborators with{StopToken(StopRequested), &clock, &console};
+  with.NetrcText = inputs.NetrcText;
+  DownloadRun run(values, checksum, inputs.BodyDescriptor, with);
   Outcome outcome = run.Run();
   ReportTlsPath();
   return outcome;
@@ -99,13 +102,25 @@ int RunTugline(int argc, const char* const* argv) {
   }
   DigestValue checksum;
   if (!ReadChecksumOption(console, values, checksum)) return ExitStatus(Outcome::kNoUrl);
+  // Read once, before anything is sent; each download looks its host up.
+  NetrcFileText netrc;
+  if (UsesNetrc(values)) {
+    const Estring path = NetrcPath(values);
+    netrc = ReadNetrcFile(path);
+    if (!netrc.Read) {
+      WriteErrorLine(console, ErrorLine::kUnreadableNetrc,
+                     console.ServerText(path == "" ? Estring("~/.netrc") : path));
+      return ExitStatus(Outcome::kNoUrl);
+    }
+  }
+  const RunInputs inputs{body_descriptor, UsesNetrc(values) ? &netrc.Text : nullptr};
   if (IsListRun(values) && (values.TargetText != "" || values.ListFile != "")) {
     if (body_to_terminal) {
       WriteErrorLine(console, ErrorLine::kBodyToTerminal);
       return ExitStatus(Outcome::kNoUrl);
     }
     PrepareForDownloads(console);
-    const int status = RunList(console, values, body_descriptor);
+    const int status = RunList(console, values, inputs);
     ReportTlsPath();
     return status;
   }
@@ -118,5 +133,5 @@ int RunTugline(int argc, const char* const* argv) {
     WriteErrorLine(console, ErrorLine::kBodyToTerminal);
     return ExitStatus(Outcome::kNoUrl);
   }
-  return ExitStatus(Transfer(console, values, checksum, body_descriptor));
+  return ExitStatus(Transfer(console, values, checksum, inputs));
 }

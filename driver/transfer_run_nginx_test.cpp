@@ -321,9 +321,11 @@ TEST_F(NginxTransferTest, BasicCredentialsFromTheUrl) {
       EXPECT_TRUE(SameBytes(source, ReadFile(Output("report.bin")))) << c.user_info;
       std::remove(Output("report.bin").c_str());
     } else {
+      // The URL's credentials alone get no line of their own.
+      const std::string refused;
       EXPECT_EQ(result.ExitStatus, 1) << c.user_info;
-      EXPECT_TRUE(EndsWith(
-          console, "HTTP Error: 401 Unauthorized\n" + NginxErrorPage("401 Authorization Required")))
+      EXPECT_TRUE(EndsWith(console, "HTTP Error: 401 Unauthorized\n" +
+                                        NginxErrorPage("401 Authorization Required") + refused))
           << c.user_info << ": " << console;
       EXPECT_FALSE(FileExists(Output("report.bin"))) << c.user_info;
     }

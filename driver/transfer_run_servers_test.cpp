@@ -1,10 +1,11 @@
 // Whole runs of the built binary against the common web servers as Debian
 // ships them (nginx, Apache httpd, lighttpd, Caddy, Node's http and https
-// modules, Python's http.server), each a private process on loopback ports,
-// and through Squid as the proxy in front of nginx. One table of servers, one
-// set of checks: a fresh download, the resumption of a file whose version
-// was recorded (If-Range), a 404, and https where the server has it. A
-// server that is not installed is skipped with its name, and fails under CI.
+// modules, Python's http.server, PHP's php -S, Perl's HTTP::Daemon), each a
+// private process on loopback ports, and through Squid as the proxy in front
+// of nginx. One table of servers, one set of checks: a fresh download, the
+// resumption of a file whose version was recorded (If-Range), a 404, and
+// https where the server has it. A server that is not installed is skipped
+// with its name, and fails under CI.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -31,10 +32,39 @@ constexpr size_t kCut = 123457;
 // names no exact bytes; served files are older, as real ones are.
 constexpr time_t kServedFileTime = 1577836800;  // 2020-01-01
 
-std::vector<StockServer> RowsWithTls() {
-  std::vector<StockServer> rows;
-  for (const StockServer& row : kStockServers)
-    if (row.HasTls) rows.push_back(row);
+// How a server answers the resumption of a file it served.
+enum class Resumption {
+  kRange,     // 206 with the rest
+  kReadPast,  // 200 with the whole file and its date: the file's bytes are read past
+  kRefused,   // 200 with the whole file and no validator: the file stays as it was
+};
+
+struct ServerRow {
+  const char* name;     // the test's name
+  const char* program;  // looked for in /usr/sbin and /usr/bin, then on PATH
+  SiteCommand site;
+  Resumption resumption;
+  bool has_tls;
+  const char* needs = "";  // a file that must exist as well, such as a module
+};
+
+const ServerRow kServers[] = {
+    {"nginx", "nginx", NginxSite, Resumption::kRange, true},
+    {"Apache", "apache2", ApacheSite, Resumption::kRange, true},
+    {"lighttpd", "lighttpd", LighttpdSite, Resumption::kRange, true},
+    {"Caddy", "caddy", CaddySite, Resumption::kRange, true},
+    {"Node", "node", NodeSite, Resumption::kRange, true},
+    {"Python", "python3", PythonSite, Resumption::kReadPast, false},
+    {"PHP", "php", PhpSite, Resumption::kRefused, false},
+    {"Perl", "perl", PerlSite, Resumption::kReadPast, false, "/usr/share/perl5/HTTP/Daemon.pm"},
+};
+
+void PrintTo(const ServerRow& row, std::ostream* out) { *out << row.name; }
+
+std::vector<ServerRow> RowsWithTls() {
+  std::vector<ServerRow> rows;
+  for (const ServerRow& row : kServers)
+    if (row.has_tls) rows.push_back(row);
   return rows;
 }
 
@@ -46,6 +76,10 @@ std::string StatusCode(const std::string& console) {
   if (at == std::string::npos) return "";
   size_t code = console.find(' ', at);
   return code == std::string::npos ? "" : console.substr(code + 1, 3);
+}
+
+std::string FindServerProgram(const std::string& program) {
+  return FindProgram(program, {"/usr/sbin/" + program, "/usr/bin/" + program});
 }
 
 std::string Url(const std::string& scheme, int port, const std::string& path) {
@@ -66,10 +100,10 @@ class Downloads {
   const std::string& Folder() const { return work_.Path(); }
 
   // Downloads url (with the arguments after it) afresh, cuts the file at
-  // kCut as a cut run leaves it and downloads it again: the second run resumes with If-Range, from
-  // the version recorded by the first.
+  // kCut and downloads it again: the second run resumes with If-Range, from
+  // the version recorded by the first, when the server named one.
   void ExpectFreshAndResumed(const std::string& url, const std::vector<std::string>& after_url,
-                             const std::string& source, bool serves_ranges,
+                             const std::string& source, Resumption resumption,
                              const std::string& tag) {
     std::vector<std::string> arguments = {url};
     arguments.insert(arguments.end(), after_url.begin(), after_url.end());
@@ -84,17 +118,32 @@ class Downloads {
     ASSERT_EQ(truncate(file.c_str(), kCut), 0) << tag;
     ASSERT_TRUE(CommitAllItHolds(file)) << tag;
     ProgramResult resumed = Run(arguments);
-    std::string range_lines = "\nRange: bytes=" + std::to_string(kCut) + "-\nIf-Range: ";
+    // A server that names no validator leaves nothing for If-Range.
+    std::string range_lines = "\nRange: bytes=" + std::to_string(kCut) + "-\n" +
+                              (resumption == Resumption::kRefused ? "Accept: " : "If-Range: ");
     EXPECT_NE(resumed.Stdout.find(range_lines), std::string::npos) << tag << resumed.Stdout;
-    if (serves_ranges) {
-      EXPECT_EQ(resumed.ExitStatus, 0) << tag << " resumed\n" << resumed.Stdout;
-      EXPECT_EQ(StatusCode(resumed.Stdout), "206") << tag << resumed.Stdout;
-      EXPECT_TRUE(SameBytes(source, ReadFile(file))) << tag << " resumed";
-    } else {
-      EXPECT_EQ(resumed.ExitStatus, 1) << tag << " resumed\n" << resumed.Stdout;
-      EXPECT_TRUE(EndsWith(resumed.Stdout, "\nCould not resume transfer\n"))
-          << tag << resumed.Stdout;
-      EXPECT_TRUE(SameBytes(source.substr(0, kCut), ReadFile(file))) << tag << " untouched";
+    const std::string read_past = "\n\nThe server ignores ranges: reading past the " +
+                                  std::to_string(kCut) + " bytes the file holds\n";
+    switch (resumption) {
+      case Resumption::kRange:
+        EXPECT_EQ(resumed.ExitStatus, 0) << tag << " resumed\n" << resumed.Stdout;
+        EXPECT_EQ(StatusCode(resumed.Stdout), "206") << tag << resumed.Stdout;
+        EXPECT_TRUE(SameBytes(source, ReadFile(file))) << tag << " resumed";
+        break;
+      case Resumption::kReadPast:
+        EXPECT_EQ(resumed.ExitStatus, 0) << tag << " resumed\n" << resumed.Stdout;
+        EXPECT_EQ(StatusCode(resumed.Stdout), "200") << tag << resumed.Stdout;
+        EXPECT_NE(resumed.Stdout.find(read_past), std::string::npos) << tag << resumed.Stdout;
+        EXPECT_TRUE(SameBytes(source, ReadFile(file))) << tag << " resumed";
+        break;
+      case Resumption::kRefused:
+        EXPECT_EQ(resumed.ExitStatus, 1) << tag << " resumed\n" << resumed.Stdout;
+        EXPECT_TRUE(EndsWith(resumed.Stdout,
+                             "\nCould not resume transfer\n"
+                             "The server answered 200 to a range request\n"))
+            << tag << resumed.Stdout;
+        EXPECT_TRUE(SameBytes(source.substr(0, kCut), ReadFile(file))) << tag << " untouched";
+        break;
     }
   }
 
@@ -139,39 +188,42 @@ testing::AssertionResult ServeHttps(TestCertificates& certificates, Site& site) 
   return testing::AssertionSuccess();
 }
 
-class ServerTest : public testing::TestWithParam<StockServer> {
+class ServerTest : public testing::TestWithParam<ServerRow> {
  protected:
   void SetUp() override {
-    const StockServer& row = GetParam();
-    binary_ = FindServerProgram(row.Program);
-    REQUIRE(binary_.empty() ? std::string(row.Name) + " (" + row.Program + ") is not installed"
+    const ServerRow& row = GetParam();
+    binary_ = FindServerProgram(row.program);
+    REQUIRE(binary_.empty() ? std::string(row.name) + " (" + row.program + ") is not installed"
                             : "");
+    REQUIRE(*row.needs != '\0' && !FileExists(row.needs)
+                ? std::string(row.name) + " needs " + row.needs + ", which is not installed"
+                : "");
     REQUIRE(UserAttributesWork(downloads_.Folder())
                 ? ""
                 : downloads_.Folder() + " keeps no user attributes, which resumption needs");
-    if (row.HasTls) {
+    if (row.has_tls) {
       REQUIRE_OPENSSL();
       ASSERT_TRUE(ServeHttps(certificates_, site_));
     }
     source_ = Publish(server_, &site_.Root);
-    ASSERT_TRUE(server_.Start(row.HasTls ? 2 : 1, [this, &row](const std::vector<int>& ports,
-                                                               std::string*) {
-      return row.Command(binary_, server_.Dir(), site_, ports);
+    ASSERT_TRUE(server_.Start(row.has_tls ? 2 : 1, [this, &row](const std::vector<int>& ports,
+                                                                std::string*) {
+      return row.site(binary_, server_.Dir(), site_, ports);
     })) << server_.Error();
   }
 
   std::string binary_;
   TestCertificates certificates_;
-  ServerProcess server_{GetParam().Name};
+  ServerProcess server_{GetParam().name};
   Site site_;
   std::string source_;
   Downloads downloads_;
 };
 
 TEST_P(ServerTest, FreshAndResumedOverHttp) {
-  const StockServer& row = GetParam();
+  const ServerRow& row = GetParam();
   downloads_.ExpectFreshAndResumed(Url("http", server_.Port(0), "/file.bin"), {}, source_,
-                                   row.ServesRanges, row.Name);
+                                   row.resumption, row.name);
 }
 
 // The rows that serve https as well.
@@ -184,9 +236,9 @@ class HttpsServerTest : public ServerTest {
 };
 
 TEST_P(HttpsServerTest, FreshAndResumedOverHttps) {
-  const StockServer& row = GetParam();
+  const ServerRow& row = GetParam();
   downloads_.ExpectFreshAndResumed(Url("https", server_.Port(1), "/file.bin"), {}, source_,
-                                   row.ServesRanges, std::string(row.Name) + " https");
+                                   row.resumption, std::string(row.name) + " https");
 }
 
 TEST_P(ServerTest, MissingFileIsAnHttpErrorAndLeavesNoFile) {
@@ -197,9 +249,9 @@ TEST_P(ServerTest, MissingFileIsAnHttpErrorAndLeavesNoFile) {
   EXPECT_FALSE(FileExists(downloads_.Output("missing.bin")));
 }
 
-std::string RowName(const testing::TestParamInfo<StockServer>& info) { return info.param.Name; }
+std::string RowName(const testing::TestParamInfo<ServerRow>& info) { return info.param.name; }
 
-INSTANTIATE_TEST_SUITE_P(Servers, ServerTest, testing::ValuesIn(kStockServers), RowName);
+INSTANTIATE_TEST_SUITE_P(Servers, ServerTest, testing::ValuesIn(kServers), RowName);
 INSTANTIATE_TEST_SUITE_P(Servers, HttpsServerTest, testing::ValuesIn(RowsWithTls()), RowName);
 
 // Squid as a forward proxy in front of nginx: plain requests it passes on,
@@ -246,7 +298,7 @@ TEST_F(SquidTest, HttpFreshAndResumedThroughTheProxy) {
   EXPECT_NE(result.Stdout.find("\n>Via: 1.1 tugline-test (squid"), std::string::npos)
       << result.Stdout;
 
-  downloads_.ExpectFreshAndResumed(url, ThroughSquid(), source_, true, "Squid http");
+  downloads_.ExpectFreshAndResumed(url, ThroughSquid(), source_, Resumption::kRange, "Squid http");
 }
 
 TEST_F(SquidTest, HttpsThroughItsConnectTunnel) {
@@ -260,7 +312,8 @@ TEST_F(SquidTest, HttpsThroughItsConnectTunnel) {
   EXPECT_NE(result.Stdout.find("\n>HTTP/1.1 200 Connection established\n"), std::string::npos)
       << result.Stdout;
 
-  downloads_.ExpectFreshAndResumed(url, ThroughSquid(), source_, true, "Squid CONNECT");
+  downloads_.ExpectFreshAndResumed(url, ThroughSquid(), source_, Resumption::kRange,
+                                   "Squid CONNECT");
 }
 
 TEST_F(SquidTest, ConnectToAPortItDoesNotTunnelIsRefused) {

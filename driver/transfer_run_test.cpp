@@ -1109,10 +1109,12 @@ class OriginRunTest : public TransferRunTest {
 
 // A partial file is resumed only by a 206 that continues it: from its size
 // on, of the total it belongs to, and, when the file has a record, naming
-// the recorded validator. A server that ignores If-Range answers 206 with
-// whatever version it has, so the proof holds for any URL. Every other
-// answer leaves the file and its record as they were: a 200 or a 206 of
-// another version says the server's file changed, any other is refused.
+// the recorded validator; or by a 200 that names the recorded version, the
+// whole of it from a server that ignores ranges, whose first bytes are read
+// past. A server that ignores If-Range answers 206 with whatever version it
+// has, so the proof holds for any URL. Every other answer leaves the file
+// and its record as they were: a 200 or a 206 of another version says the
+// server's file changed, any other is refused.
 TEST_F(OriginRunTest, ResumesOnlyA206ThatContinuesThePartialFile) {
   struct Case {
     const char* name;
@@ -1133,6 +1135,10 @@ TEST_F(OriginRunTest, ResumesOnlyA206ThatContinuesThePartialFile) {
   const std::string appended =
       Progress(1024, 1048, "97.71") + Progress(1048, 1048, "100.00") + "\n";
   const std::string refused = "Could not resume transfer\n";
+  const std::string ignored = refused + "The server answered 200 to a range request\n";
+  const std::string read_past =
+      "The server ignores ranges: reading past the 1000 bytes the file holds\n" +
+      Progress(1024, 2048, "50.00") + Progress(2048, 2048, "100.00") + "\n";
   const std::string changed =
       refused + "The file on the server has changed; remove file.bin to download it again\n";
   const Case cases[] = {
@@ -1145,7 +1151,7 @@ TEST_F(OriginRunTest, ResumesOnlyA206ThatContinuesThePartialFile) {
        "",
        {"HTTP/1.1 200 OK", "Content-Length: 2048"},
        whole,
-       refused,
+       ignored,
        false},
       {"no record, a 206 from another byte",
        false,
@@ -1202,8 +1208,8 @@ TEST_F(OriginRunTest, ResumesOnlyA206ThatContinuesThePartialFile) {
        "",
        {"HTTP/1.1 200 OK", "Content-Length: 2048", "ETag: \"v1\""},
        whole,
-       refused,
-       false},
+       read_past,
+       true},
       {"no validator", true, "\"v1\"", "", {partial, range, length}, rest, refused, false},
       {"weak form of the tag",
        true,
@@ -1279,6 +1285,24 @@ TEST_F(OriginRunTest, ResumesOnlyA206ThatContinuesThePartialFile) {
        changed,
        false},
       {"date kept, none sent", true, "", kDate, {partial, range, length}, rest, refused, false},
+      // Tag and date recorded: the date proves as well. Tornado keeps the
+      // tag of a file it changed and names the new date.
+      {"206 of the recorded tag and date",
+       true,
+       "\"v1\"",
+       kDate,
+       {partial, range, length, "ETag: \"v1\"", "Last-Modified: " + kDate},
+       rest,
+       appended,
+       true},
+      {"206 of the recorded tag and another date",
+       true,
+       "\"v1\"",
+       kDate,
+       {partial, range, length, "ETag: \"v1\"", "Last-Modified: " + kLaterDate},
+       other.substr(1000),
+       refused,
+       false},
   };
   for (const Case& c : cases) {
     if (c.recorded) {
@@ -1398,14 +1422,14 @@ TEST_F(OriginRunTest, RecordsWhereAFreshDownloadCameFrom) {
     std::string length;
   };
   const Case cases[] = {
-      {"strong tag, credentials left out",
+      {"strong tag and its date, credentials left out",
        "http://user:pw@{}/dir/file.bin",
        false,
        {"HTTP/1.1 200 OK", "Content-Length: 5", "ETag: \"e1\"", "Last-Modified: " + kDate},
        "hello",
        "http://{}/dir/file.bin",
        "\"e1\"",
-       "",
+       kDate,
        "5"},
       {"weak tag: the date",
        "http://{}/file.bin",

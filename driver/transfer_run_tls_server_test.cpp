@@ -198,6 +198,45 @@ TEST_F(TransferRunTlsServerTest, AFinalDotIsLeftOutOfTheServerName) {
   EXPECT_EQ(0u, proxy.Requests()[0].find("CONNECT " + authority + " HTTP/1.1\r\n"));
 }
 
+// Through a CONNECT proxy to an https target, --header fields and a netrc login
+// go inside the tunnel, in the request the target reads, and not in the
+// CONNECT request, which the proxy reads.
+TEST_F(TransferRunTlsServerTest, CredentialsGoInsideTheTunnelOnly) {
+  std::mutex mutex;
+  std::string head;
+  auto server =
+      std::make_unique<TlsScriptServer>(Certificate(), Key(), [&](TlsScriptConnection& connection) {
+        std::string request = connection.ReadHead();
+        {
+          std::lock_guard<std::mutex> lock(mutex);
+          head = request;
+        }
+        connection.Write("HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\nabc");
+        connection.CloseNotify();
+      });
+  ASSERT_NE(0, server->Port());
+  ConnectProxy proxy;
+  const std::string netrc = dir_.File("test.netrc");
+  WriteFile(netrc, "machine 127.0.0.1 login me password s3cret-pass\n");
+  ProgramResult result = Run({"https://127.0.0.1:" + std::to_string(server->Port()) + "/c.bin",
+                              "-p", "http://127.0.0.1:" + std::to_string(proxy.Port()), "-q",
+                              "--netrc-file", netrc, "--header", "Cookie: id=s3cret-id"});
+  server.reset();
+  EXPECT_EQ(0, result.ExitStatus) << result.Stdout;
+  EXPECT_EQ("abc", ReadFile(dir_.File("c.bin")));
+  EXPECT_EQ(std::string::npos, result.Stdout.find("s3cret")) << result.Stdout;
+  std::lock_guard<std::mutex> lock(mutex);
+  // "me:s3cret-pass" in Base64.
+  EXPECT_NE(std::string::npos, head.find("\r\nAuthorization: Basic bWU6czNjcmV0LXBhc3M=\r\n"))
+      << head;
+  EXPECT_NE(std::string::npos, head.find("\r\nCookie: id=s3cret-id\r\n")) << head;
+  ASSERT_EQ(proxy.Requests().size(), 1u);
+  const std::string connect = proxy.Requests()[0];
+  EXPECT_EQ(0u, connect.find("CONNECT 127.0.0.1:")) << connect;
+  EXPECT_EQ(std::string::npos, connect.find("Authorization")) << connect;
+  EXPECT_EQ(std::string::npos, connect.find("Cookie")) << connect;
+}
+
 // The https proxy is TLS in front of a CONNECT proxy (for an https target,
 // whose TLS then runs inside the proxy's) or in front of nginx (for an http
 // target, which nginx serves for the absolute request line).

@@ -7,8 +7,7 @@
 //                                a password); the freedesktop.org name that
 //                                file managers and other tools read
 //   user.tugline.etag            the strong entity tag of the answer
-//   user.tugline.last_modified   its Last-Modified date, when it had no
-//                                strong entity tag
+//   user.tugline.last_modified   its Last-Modified date
 //   user.tugline.length          the full length of the resource, in decimal
 //   user.tugline.committed       how many of the file's first bytes are known
 //                                to be on disk, in decimal

@@ -15,10 +15,42 @@ bool IsMultipartByteRanges(const Estring& content_type) {
   return media_type.Trim() == "multipart/byteranges";
 }
 
+// A server may keep a file's entity tag while the file changes (Tornado
+// derives its tag from the bytes it read first): an answer that names
+// another date than the recorded one is of another version, whatever its
+// tag says. An answer without a date, or a record without one, says
+// nothing either way.
+bool DatesAgree(const ResponseHead& values, const FileOrigin& recorded) {
+  return IsEmpty(recorded.LastModified) || IsEmpty(values.LastModified) ||
+         ExactlyEqual(values.LastModified, recorded.LastModified);
+}
+
+// The validator that If-Range named (the tag, else the date), and no other
+// date.
 bool NamesRecordedValidator(const ResponseHead& values, const FileOrigin& recorded) {
-  if (!IsEmpty(recorded.ETag)) return ExactlyEqual(StrongETag(values), recorded.ETag);
+  if (!IsEmpty(recorded.ETag)) {
+    return ExactlyEqual(StrongETag(values), recorded.ETag) && DatesAgree(values, recorded);
+  }
   return !IsEmpty(recorded.LastModified) &&
          ExactlyEqual(values.LastModified, recorded.LastModified);
+}
+
+// The length that a 200 names for the whole resource: its Content-Length
+// of digits alone, unless chunked; -1 when it names none.
+int64_t LengthOf200(const ResponseHead& values) {
+  return values.Chunked ? -1 : values.DeclaredLength;
+}
+
+bool LengthsAgree(const ResponseHead& values, const FileOrigin& recorded) {
+  const int64_t length = LengthOf200(values);
+  return recorded.Length < 0 || length < 0 || length == recorded.Length;
+}
+
+// The full length of the version that a proven 200 carries: its own, else
+// the recorded one; -1 when neither is known.
+int64_t LengthOfProvenVersion(const ResponseHead& values, const FileOrigin& recorded) {
+  const int64_t length = LengthOf200(values);
+  return length >= 0 ? length : recorded.Length;
 }
 
 bool RangeStartsAt(const ResponseHead& head, int64_t first_byte) {
@@ -39,15 +71,29 @@ bool FitsRecordedOrigin(const ResponseHead& values, const FileOrigin& recorded,
   return IsEmpty(recorded.Validator()) || NamesRecordedValidator(values, recorded);
 }
 
+bool ProvesRecordedVersion(const ResponseHead& values, const FileOrigin& recorded) {
+  if (values.StatusCode != "200" || values.HeadersCut || values.HeaderTooLong) return false;
+  return !IsEmpty(recorded.Validator()) && NamesRecordedValidator(values, recorded) &&
+         LengthsAgree(values, recorded);
+}
+
+int64_t BytesToReadPast(const ResponseHead& head, const OutputFile& file) {
+  if (!file.Resuming || !ProvesRecordedVersion(head, file.Origin)) return 0;
+  const int64_t length = LengthOfProvenVersion(head, file.Origin);
+  return length < 0 || file.ResumeSize < length ? file.ResumeSize : 0;
+}
+
 bool ConfirmsCompleteFile(const ResponseHead& values, const FileOrigin& recorded,
                           int64_t file_size) {
+  if (ProvesRecordedVersion(values, recorded)) {
+    return LengthOfProvenVersion(values, recorded) == file_size;
+  }
   if (values.StatusCode != "416" || recorded.Length < 0 || file_size != recorded.Length) {
     return false;
   }
   if (!values.ContentRangeUnsatisfied || values.ContentRangeTotal != file_size) return false;
-  if (!IsEmpty(values.ETag)) return ExactlyEqual(values.ETag, recorded.ETag);
-  return IsEmpty(recorded.LastModified) || IsEmpty(values.LastModified) ||
-         ExactlyEqual(values.LastModified, recorded.LastModified);
+  if (!IsEmpty(values.ETag) && !ExactlyEqual(values.ETag, recorded.ETag)) return false;
+  return DatesAgree(values, recorded);
 }
 
 bool CarriesNoRestOfResumedFile(const ResponseHead& values) {
@@ -56,12 +102,14 @@ bool CarriesNoRestOfResumedFile(const ResponseHead& values) {
 
 bool ShowsChangedOrigin(const ResponseHead& values, const FileOrigin& recorded) {
   return values.StatusCode == "200" && !IsEmpty(recorded.Validator()) &&
-         !NamesRecordedValidator(values, recorded);
+         !(NamesRecordedValidator(values, recorded) && LengthsAgree(values, recorded));
 }
 
 int64_t FullLengthOfAnswer(const ResponseHead& values, const FileOrigin& recorded, bool resumed) {
-  if (resumed) return values.ContentRangeTotal >= 0 ? values.ContentRangeTotal : recorded.Length;
-  return !values.Chunked && values.AnnouncedSize > 0 ? values.AnnouncedSize : -1;
+  const int64_t announced = !values.Chunked && values.AnnouncedSize > 0 ? values.AnnouncedSize : -1;
+  if (!resumed) return announced;
+  if (values.StatusCode == "200") return announced >= 0 ? announced : recorded.Length;
+  return values.ContentRangeTotal >= 0 ? values.ContentRangeTotal : recorded.Length;
 }
 
 FileOrigin OriginOfAnswer(const ResponseHead& values, const FileOrigin& recorded, bool resumed,
@@ -69,11 +117,9 @@ FileOrigin OriginOfAnswer(const ResponseHead& values, const FileOrigin& recorded
   FileOrigin origin;
   origin.Url = url;
   origin.ETag = StrongETag(values);
-  if (IsEmpty(origin.ETag)) origin.LastModified = values.LastModified;
-  if (resumed && IsEmpty(origin.Validator())) {
-    origin.ETag = recorded.ETag;
-    origin.LastModified = recorded.LastModified;
-  }
+  origin.LastModified = values.LastModified;
+  if (resumed && IsEmpty(origin.ETag)) origin.ETag = recorded.ETag;
+  if (resumed && IsEmpty(origin.LastModified)) origin.LastModified = recorded.LastModified;
   origin.Length = FullLengthOfAnswer(values, recorded, resumed);
   return origin;
 }
@@ -85,6 +131,7 @@ bool BodyIsDue(const ResponseHead& head, bool head_only, const OutputFile& file)
 }
 
 bool ResumedAnswerFits(const ResponseHead& head, const OutputFile& file) {
+  if (BytesToReadPast(head, file) > 0) return true;
   if (head.StatusCode != "206") return false;
   if (head.HeadersCut) return RangeStartsAt(head, file.ResumeSize);
   return FitsRecordedOrigin(head, file.Origin, file.ResumeSize);

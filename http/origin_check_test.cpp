@@ -61,6 +61,7 @@ TEST(OriginCheck, A206FitsARecordedFileOnlyWithProofOfItsVersion) {
   };
   const FileOrigin tagged = Recorded("\"v1\"", "", 2048);
   const FileOrigin dated = Recorded("", kDate, 2048);
+  const FileOrigin both = Recorded("\"v1\"", kDate, 2048);
   const FileOrigin sized = Recorded("", "", 2048);
   FileOrigin url_only = Recorded("", "", -1);
   url_only.Url = "http://srv/f";
@@ -85,6 +86,16 @@ TEST(OriginCheck, A206FitsARecordedFileOnlyWithProofOfItsVersion) {
       {"no date", dated, {"206", "", "", "", 2048}, false},
       {"date, answer with a tag", dated, {"206", "\"v9\"", kDate, "", 2048}, true},
       {"date, answer with a tag only", dated, {"206", "\"v9\"", "", "", 2048}, false},
+      // Tag and date kept: the date proves as well (Tornado keeps the tag of
+      // a file it changed).
+      {"tag and date named", both, {"206", "\"v1\"", kDate, "", 2048}, true},
+      {"the tag with another date", both, {"206", "\"v1\"", kLaterDate, "", 2048}, false},
+      {"the tag with a date differing in case only",
+       both,
+       {"206", "\"v1\"", kDateInCapitals, "", 2048},
+       false},
+      {"the tag without a date", both, {"206", "\"v1\"", "", "", 2048}, true},
+      {"the date without the tag", both, {"206", "", kDate, "", 2048}, false},
       {"length only, its total", sized, {"206", "", "", "", 2048}, true},
       {"length only, other total", sized, {"206", "", "", "", 4096}, false},
       {"length only, no Content-Range", sized, {"206", "", "", "", -1, kNoContentRange}, false},
@@ -151,6 +162,16 @@ TEST(OriginCheck, A416ConfirmsOnlyAFileOfTheRecordedLengthAndVersion) {
       {"same date", dated, 2048, {"416", "", kDate, "", 2048, 0, true}, true},
       {"other date", dated, 2048, {"416", "", kLaterDate, "", 2048, 0, true}, false},
       {"date kept, a tag sent", dated, 2048, {"416", "\"v1\"", kDate, "", 2048, 0, true}, false},
+      {"tag and date kept, both named",
+       Recorded("\"v1\"", kDate, 2048),
+       2048,
+       {"416", "\"v1\"", kDate, "", 2048, 0, true},
+       true},
+      {"tag and date kept, another date",
+       Recorded("\"v1\"", kDate, 2048),
+       2048,
+       {"416", "\"v1\"", kLaterDate, "", 2048, 0, true},
+       false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(ConfirmsCompleteFile(Values(c.answer), c.recorded, c.file_size), c.complete)
@@ -194,6 +215,10 @@ TEST(OriginCheck, A200ToIfRangeShowsAChangeUnlessItNamesTheRecordedVersion) {
       {"same tag: ranges ignored", tagged, {"200", "\"v1\"", "", "", -1}, false},
       {"other date", dated, {"200", "", kLaterDate, "", -1}, true},
       {"same date: ranges ignored", dated, {"200", "", kDate, "", -1}, false},
+      {"same tag, another date",
+       Recorded("\"v1\"", kDate, 2048),
+       {"200", "\"v1\"", kLaterDate, "", -1},
+       true},
       {"no If-Range was sent", Recorded("", "", 2048), {"200", "\"v2\"", "", "", -1}, false},
       {"not a 200", tagged, {"416", "\"v2\"", "", "", -1}, false},
   };
@@ -220,7 +245,7 @@ TEST(OriginCheck, TheRecordTakesWhatTheAnswerNames) {
        {"200", "\"v1\"", kDate, "", -1},
        2048,
        false,
-       Recorded("\"v1\"", "", 2048)},
+       Recorded("\"v1\"", kDate, 2048)},
       {"200 with a weak tag",
        false,
        none,
@@ -255,7 +280,7 @@ TEST(OriginCheck, TheRecordTakesWhatTheAnswerNames) {
        {"206", "\"v1\"", kDate, "", 2048},
        0,
        false,
-       Recorded("\"v1\"", "", 2048)},
+       Recorded("\"v1\"", kDate, 2048)},
       {"206 naming nothing",
        true,
        Recorded("\"v1\"", "", 2048),
@@ -269,7 +294,14 @@ TEST(OriginCheck, TheRecordTakesWhatTheAnswerNames) {
        {"206", "", kDate, "", -1},
        0,
        false,
-       Recorded("", kDate, 2048)},
+       Recorded("\"v1\"", kDate, 2048)},
+      {"206 with the tag alone keeps the date",
+       true,
+       Recorded("\"v1\"", kDate, 2048),
+       {"206", "\"v1\"", "", "", 2048},
+       0,
+       false,
+       Recorded("\"v1\"", kDate, 2048)},
       {"206 to a file without record",
        true,
        none,

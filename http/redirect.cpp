@@ -28,11 +28,6 @@ Estring WithAtEncoded(const Estring& text) {
   return Estring(encoded.c_str());
 }
 
-bool SameOrigin(const ParsedUrl& one, const ParsedUrl& other) {
-  return one.Scheme == other.Scheme && one.HostName == other.HostName &&
-         one.PortNumber == other.PortNumber;
-}
-
 }  // namespace
 
 RedirectDecision NextRedirectStep(const ResponseHead& response, int redirects_followed,

@@ -1,5 +1,7 @@
 #include "http/request.h"
 
+#include <utility>
+
 #include "text/ascii.h"
 #include "text/base64.h"
 #include "text/escape.h"
@@ -20,6 +22,34 @@ void AddCredentialsLine(Request& request, const char* header_name, const Estring
   request.AddLine(name + Base64Encode(user_info.Text()), name + kPasswordMask);
 }
 
+void AddCredentialKind(Request& request, const char* kind) {
+  if (request.CredentialKinds.Length() > 0) request.CredentialKinds += ", ";
+  request.CredentialKinds += kind;
+}
+
+// The target's own credentials: its user information, else a netrc login,
+// unless --header gives the Authorization field itself.
+void AddTargetCredentials(Request& request, const ParsedUrl& target,
+                          const Credentials& credentials) {
+  if (credentials.Gives("Authorization")) return;
+  if (target.UserInfo != "") {
+    AddCredentialsLine(request, "Authorization", target.UserInfo);
+    AddCredentialKind(request, "URL");
+  } else if (credentials.NetrcUserInfo != "") {
+    AddCredentialsLine(request, "Authorization", credentials.NetrcUserInfo);
+    AddCredentialKind(request, "netrc");
+  }
+}
+
+// The fields of --header, each as typed, with its value masked in the echo.
+void AddGivenFields(Request& request, const Credentials& credentials) {
+  for (const HeaderField& field : credentials.Headers) {
+    const Estring sent = field.Value == "" ? field.Name + ":" : field.Name + ": " + field.Value;
+    request.AddLine(sent, field.Name + ": " + kPasswordMask);
+  }
+  if (!credentials.Headers.empty()) AddCredentialKind(request, "--header");
+}
+
 // The range only of the version the file's bytes came from; a server that
 // has another one answers with all of it instead. Nothing without a
 // recorded validator.
@@ -36,8 +66,10 @@ Estring HostLine(const ParsedUrl& target) {
 
 // Everything from the Connection line to the final empty line but the
 // credentials, which differ between a direct and a proxied request.
-void AddHeadersBeforeCredentials(Request& request, const ParsedUrl& target,
-                                 const ResumeValues& resume, ConnectionUse use) {
+void AddHeadersBeforeCredentials(Request& request, const Route& route, const ResumeValues& resume,
+                                 ConnectionUse use) {
+  const ParsedUrl& target = route.Target();
+  const Credentials& given = route.TargetCredentials();
   request.AddLine(use == ConnectionUse::kKeepAlive ? "Connection: keep-alive"
                                                    : "Connection: close");
   request.AddLine(HostLine(target));
@@ -46,8 +78,10 @@ void AddHeadersBeforeCredentials(Request& request, const ParsedUrl& target,
     request.AddLine("Range: bytes=" + Estring::FromNumber(resume.ResumeSize) + "-" + last);
     AddIfRangeLine(request, resume);
   }
-  request.AddLine("Accept: image/png, image/gif, image/x-xbitmap, image/jpeg, image/pjpeg, */*");
-  request.AddLine("User-agent: Tugline/0.20 (Win32)");
+  if (!given.Gives("Accept")) {
+    request.AddLine("Accept: image/png, image/gif, image/x-xbitmap, image/jpeg, image/pjpeg, */*");
+  }
+  if (!given.Gives("User-agent")) request.AddLine("User-agent: Tugline/0.20 (Win32)");
 }
 
 void AddCredentialsLineIfAny(Request& request, const char* header_name, const Estring& user_info) {
@@ -55,13 +89,15 @@ void AddCredentialsLineIfAny(Request& request, const char* header_name, const Es
 }
 
 // The request line with the path alone, and the target's own credentials.
-Request DirectRequest(const Estring& method, const ParsedUrl& target, const ResumeValues& resume,
+Request DirectRequest(const Estring& method, const Route& route, const ResumeValues& resume,
                       ConnectionUse use) {
+  const ParsedUrl& target = route.Target();
   Request request;
   Estring path = target.Path == "" ? Estring("/") : target.Path;
   request.AddLine(method + EncodedTarget(path) + " HTTP/1.1");
-  AddHeadersBeforeCredentials(request, target, resume, use);
-  AddCredentialsLineIfAny(request, "Authorization", target.UserInfo);
+  AddHeadersBeforeCredentials(request, route, resume, use);
+  AddTargetCredentials(request, target, route.TargetCredentials());
+  AddGivenFields(request, route.TargetCredentials());
   request.AddLine("");
   return request;
 }
@@ -79,7 +115,8 @@ Estring Request::EchoFor(const Console& console) const {
   return echo;
 }
 
-Route::Route(const Estring& target_text, const Estring& proxy_text) : target_(target_text) {
+Route::Route(const Estring& target_text, const Estring& proxy_text, Credentials credentials)
+    : target_(target_text), credentials_(std::move(credentials)) {
   if (proxy_text != "") proxy_.emplace(proxy_text);
 }
 
@@ -89,15 +126,16 @@ Request ComposeRequest(bool head_only, const Route& route, const ResumeValues& r
   const ParsedUrl& target = route.Target();
   // Through a tunnel the target reads the request as if it came directly.
   if (!route.ThroughProxy() || target.IsHttps()) {
-    return DirectRequest(method, target, resume, use);
+    return DirectRequest(method, route, resume, use);
   }
   // The target's credentials go in their own header: a user:password@ in
   // the request line would land in the proxy's log.
   Request request;
   request.AddLine(method + EncodedTarget(UrlTextWithoutUserInfo(target)) + " HTTP/1.1");
-  AddHeadersBeforeCredentials(request, target, resume, use);
-  AddCredentialsLineIfAny(request, "Authorization", target.UserInfo);
+  AddHeadersBeforeCredentials(request, route, resume, use);
+  AddTargetCredentials(request, target, route.TargetCredentials());
   AddCredentialsLineIfAny(request, "Proxy-Authorization", route.Server().UserInfo);
+  AddGivenFields(request, route.TargetCredentials());
   request.AddLine("");
   return request;
 }

@@ -11,10 +11,13 @@
 // server's text. Bytes of the request target
 // that could end or split the request line (0x01-0x20, 0x7F) are sent
 // percent-encoded ("%0A", "%20"); every other byte as typed. A request
-// carries the target's user information as "Authorization: Basic"; through a
-// proxy it also carries the proxy's as "Proxy-Authorization: Basic", and the
-// absolute URL of its request line holds no user information, as proxies log
-// request lines.
+// carries the target's user information as "Authorization: Basic", else the
+// login of the route's netrc entry; through a proxy it also carries the
+// proxy's as "Proxy-Authorization: Basic", and the absolute URL of its
+// request line holds no user information, as proxies log request lines.
+// The route's --header fields come last, before the empty line; one of the name
+// Accept, User-agent or Authorization takes the place of the program's own.
+// The echo shows every credential's value, and every --header value, as a mask.
 #ifndef TUGLINE_HTTP_REQUEST_H
 #define TUGLINE_HTTP_REQUEST_H
 
@@ -23,6 +26,7 @@
 #include <vector>
 
 #include "console/console.h"
+#include "http/credentials.h"
 #include "net/net_tcp_socket.h"
 #include "text/estring.h"
 #include "url/url.h"
@@ -32,6 +36,10 @@ struct Request {
   // The same lines, without their line ends, with passwords and credentials
   // masked.
   std::vector<Estring> ShownLines;
+  // The kinds of credentials the request carries to the target, for a line
+  // about a refusal that never shows their values: "URL" (its user
+  // information), "netrc", "--header", joined with ", "; empty when none.
+  Estring CredentialKinds;
 
   // Appends one line, sent as `sent` and CR LF, shown as `shown`.
   void AddLine(const Estring& sent, const Estring& shown);
@@ -42,19 +50,23 @@ struct Request {
 };
 
 // The URLs of one request, each parsed once: the target it asks for and the
-// server it goes to, which is the proxy when there is one, else the target.
+// server it goes to, which is the proxy when there is one, else the target;
+// and the credentials beyond the URL that go to the target.
 class Route {
  public:
   // An empty proxy_text: no proxy.
-  Route(const Estring& target_text, const Estring& proxy_text);
+  Route(const Estring& target_text, const Estring& proxy_text,
+        Credentials credentials = Credentials());
 
   const ParsedUrl& Target() const { return target_; }
   const ParsedUrl& Server() const { return proxy_ ? *proxy_ : target_; }
   bool ThroughProxy() const { return proxy_.has_value(); }
+  const Credentials& TargetCredentials() const { return credentials_; }
 
  private:
   ParsedUrl target_;
   std::optional<ParsedUrl> proxy_;
+  Credentials credentials_;
 };
 
 // Which bytes a request asks for: all of the resource, or, when Resuming,

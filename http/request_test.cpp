@@ -214,6 +214,94 @@ TEST(ComposeRequestTest, AsksForTheRangeOnlyOfTheRecordedVersion) {
   }
 }
 
+// The credentials of a route beyond the URL: a netrc login when the target
+// names no user information of its own, and the fields of --header last, every
+// value masked in the echo. A field of --header named Accept, User-agent or
+// Authorization takes the place of the program's own. The request says
+// which kinds it carries, never their values.
+TEST(ComposeRequestTest, CarriesTheRoutesCredentialsWithTheirValuesMasked) {
+  struct Case {
+    const char* name;
+    const char* target;
+    const char* proxy;
+    std::vector<HeaderField> headers;
+    const char* netrc;  // "login:password"
+    std::string sent;   // after the Host line, the final empty line left out
+    std::string shown;
+    const char* kinds;
+  };
+  const HeaderField bearer{"Authorization", "Bearer t0ken"};
+  const HeaderField cookie{"Cookie", "id=s3cret"};
+  const Case cases[] = {
+      {"netrc",
+       "http://srv/f",
+       "",
+       {},
+       "me:pw",
+       kAccept + kAgent + "Authorization: Basic bWU6cHc=\n",
+       kAccept + kAgent + "Authorization: Basic ****\n",
+       "netrc"},
+      {"the URL's own wins over netrc",
+       "http://u:p@srv/f",
+       "",
+       {},
+       "me:pw",
+       kAccept + kAgent + "Authorization: Basic dTpw\n",
+       kAccept + kAgent + "Authorization: Basic ****\n",
+       "URL"},
+      {"--header fields last",
+       "http://srv/f",
+       "",
+       {cookie, {"X-Empty", ""}},
+       "me:pw",
+       kAccept + kAgent + "Authorization: Basic bWU6cHc=\nCookie: id=s3cret\nX-Empty:\n",
+       kAccept + kAgent + "Authorization: Basic ****\nCookie: ****\nX-Empty: ****\n",
+       "netrc, --header"},
+      {"--header Authorization takes the place of the URL's",
+       "http://u:p@srv/f",
+       "",
+       {bearer},
+       "",
+       kAccept + kAgent + "Authorization: Bearer t0ken\n",
+       kAccept + kAgent + "Authorization: ****\n",
+       "--header"},
+      {"--header Accept and User-Agent in the program's place",
+       "http://srv/f",
+       "",
+       {{"accept", "text/plain"}, {"User-Agent", "other/1"}},
+       "",
+       "accept: text/plain\nUser-Agent: other/1\n",
+       "accept: ****\nUser-Agent: ****\n",
+       "--header"},
+      {"through a proxy, after the proxy's",
+       "http://srv/f",
+       "http://pu:pp@proxy:3128",
+       {cookie},
+       "me:pw",
+       kAccept + kAgent +
+           "Authorization: Basic bWU6cHc=\nProxy-Authorization: Basic cHU6cHA=\nCookie: "
+           "id=s3cret\n",
+       kAccept + kAgent +
+           "Authorization: Basic ****\nProxy-Authorization: Basic ****\nCookie: ****\n",
+       "netrc, --header"},
+      {"none", "http://srv/f", "", {}, "", kAccept + kAgent, kAccept + kAgent, ""},
+  };
+  for (const Case& c : cases) {
+    Credentials credentials;
+    credentials.Headers = c.headers;
+    credentials.NetrcUserInfo = c.netrc;
+    const Route route(c.target, c.proxy, credentials);
+    const Request request = ComposeRequest(false, route, ResumeValues());
+    const std::string line =
+        c.proxy[0] != '\0' ? "GET http://srv/f HTTP/1.1\n" : "GET /f HTTP/1.1\n";
+    const std::string head = line + "Connection: close\nHost: srv\n";
+    RecordedConsole console;
+    EXPECT_EQ(request.Text.Text(), AsSent(head + c.sent + "\n")) << c.name;
+    EXPECT_EQ(request.EchoFor(console).Text(), head + c.shown + "\n") << c.name;
+    EXPECT_STREQ(request.CredentialKinds.Text(), c.kinds) << c.name;
+  }
+}
+
 // The console shows the masked lines, the server gets the text.
 TEST(SendRequestTest, SendsTheUnmaskedTextInOnePiece) {
   ScriptedServer server(Script().Send("HTTP/1.1 200 OK\r\n\r\n"));

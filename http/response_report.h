@@ -13,7 +13,8 @@
 // not support HTTP 1.1" and "Could not resume transfer" (kResumeRefused), in
 // that order; after the last, "The file on the server has changed; remove
 // <output_name> to download it again" (kServerFileChanged) when the answer
-// shows that the resource is no longer the version the file came from. A 416
+// shows that the resource is no longer the version the file came from, else
+// for a 200 "The server answered 200 to a range request". A 416 or a 200
 // that confirms the resumed file as the whole recorded version
 // (ConfirmsCompleteFile) is "The file is already complete" instead
 // (kAlreadyComplete), without the error body and the resumption lines.

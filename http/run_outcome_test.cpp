@@ -198,7 +198,7 @@ TEST(RunOutcome, ExitStatusOfRunsThatEndEachWay) {
        {},
        "a",
        1,
-       "Could not resume transfer\n"},
+       "Could not resume transfer\nThe server answered 200 to a range request\n"},
   };
   for (const Case& c : cases) {
     TempDir dir;

@@ -4,8 +4,9 @@
 #   scripts/deps.sh test      build + GoogleTest, the openssl command (test
 #                             certificates), and the servers the integration
 #                             tests run: nginx, Apache httpd with mod_ssl,
-#                             lighttpd with mod_openssl, Caddy, Squid, Node
-#                             and Python 3
+#                             lighttpd with mod_openssl, Caddy, Squid, Node,
+#                             Python 3, PHP's command line (php -S) and Perl's
+#                             HTTP::Daemon
 #   scripts/deps.sh demo      build + nginx
 #   scripts/deps.sh fuzz      test + clang with its sanitizer and fuzzer runtime
 #   scripts/deps.sh bench     demo + curl, wget, aria2, GNU time, script, openssl
@@ -37,7 +38,8 @@ needs_for() {
       printf '%s\n' "libgtest-dev /usr/include/gtest/gtest.h" "nginx-light nginx" \
         "openssl openssl" "apache2-bin apache2" "lighttpd lighttpd" \
         "lighttpd-mod-openssl /usr/lib/lighttpd/mod_openssl.so" "caddy caddy" "squid squid" \
-        "nodejs node" "python3 /usr/bin/python3"
+        "nodejs node" "python3 /usr/bin/python3" "php-cli php" \
+        "libhttp-daemon-perl /usr/share/perl5/HTTP/Daemon.pm"
       ;;
     demo) needs_for build; echo "nginx-light nginx" ;;
     fuzz)

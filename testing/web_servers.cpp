@@ -206,6 +206,18 @@ ServerCommand PythonSite(const std::string& binary, const std::string& dir, cons
           {}};
 }
 
+ServerCommand PhpSite(const std::string& binary, const std::string& dir, const Site& site,
+                      const std::vector<int>& ports) {
+  (void)dir;
+  return {{binary, "-S", Loopback(ports.at(0)), "-t", site.Root}, {}, "", {}};
+}
+
+ServerCommand PerlSite(const std::string& binary, const std::string& dir, const Site& site,
+                       const std::vector<int>& ports) {
+  (void)dir;
+  return {{binary, PerlFileServerScript(), site.Root, std::to_string(ports.at(0))}, {}, "", {}};
+}
+
 ServerCommand SquidCommand(const std::string& binary, const std::string& dir,
                            const std::vector<int>& ports, const std::vector<int>& connect_ports) {
   std::string config = kSquidConfiguration;
@@ -234,4 +246,8 @@ std::string FindServerProgram(const std::string& program) {
 
 std::string NodeFileServerScript() {
   return std::string(TUGLINE_SOURCE_DIR) + "/testing/file_server.js";
+}
+
+std::string PerlFileServerScript() {
+  return std::string(TUGLINE_SOURCE_DIR) + "/testing/file_daemon.pl";
 }

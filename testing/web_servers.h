@@ -46,6 +46,14 @@ ServerCommand NodeSite(const std::string& binary, const std::string& dir, const 
 // Python's http.server, which has no https and ignores Range.
 ServerCommand PythonSite(const std::string& binary, const std::string& dir, const Site& site,
                          const std::vector<int>& ports);
+// PHP's built-in server (php -S), which has no https, ignores Range and
+// names no validator.
+ServerCommand PhpSite(const std::string& binary, const std::string& dir, const Site& site,
+                      const std::vector<int>& ports);
+// testing/file_daemon.pl on Perl's HTTP::Daemon, which has no https,
+// ignores Range and names Last-Modified.
+ServerCommand PerlSite(const std::string& binary, const std::string& dir, const Site& site,
+                       const std::vector<int>& ports);
 
 // The web servers the tests run, each the same way: a table row per server.
 struct StockServer {
@@ -70,7 +78,9 @@ std::string FindServerProgram(const std::string& program);
 ServerCommand SquidCommand(const std::string& binary, const std::string& dir,
                            const std::vector<int>& ports, const std::vector<int>& connect_ports);
 
-// The path of testing/file_server.js in the source tree.
+// The paths of testing/file_server.js and testing/file_daemon.pl in the
+// source tree.
 std::string NodeFileServerScript();
+std::string PerlFileServerScript();
 
 #endif  // TUGLINE_TESTING_WEB_SERVERS_H

@@ -142,3 +142,8 @@ UserInfoSpan FindUserInfo(const Estring& text) {
   span.HasPassword = password_colon >= 0;
   return span;
 }
+
+bool SameOrigin(const ParsedUrl& one, const ParsedUrl& other) {
+  return one.Scheme == other.Scheme && one.HostName == other.HostName &&
+         one.PortNumber == other.PortNumber;
+}

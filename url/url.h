@@ -83,4 +83,8 @@ UserInfoSpan FindUserInfo(const Estring& text);
 // ToString without the user information, for text kept after the run.
 Estring UrlTextWithoutUserInfo(const ParsedUrl& url);
 
+// The same scheme, host (in any letter case) and port: credentials that go
+// to one go to the other.
+bool SameOrigin(const ParsedUrl& one, const ParsedUrl& other);
+
 #endif  // TUGLINE_URL_URL_H
