@@ -2,6 +2,7 @@
 
 #include <time.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -194,43 +195,56 @@ bool ProgressLine::CountUp(int64_t bytes_written, std::time_t now) {
 // tells, both round alike and no floating point is needed; the text then
 // changes only when the hundredths do.
 char* ProgressLine::PutPercent(char* out, int64_t bytes_written) {
-  bool quick = announced_ > 0 && announced_ <= kQuickSizeLimit && bytes_written >= 0 &&
-               bytes_written <= kQuickCountLimit;
-  if (quick) {
-    hundredths_.Take(static_cast<uint64_t>(bytes_written));
-    uint64_t quotient = hundredths_.Quotient();
-    int64_t from_half = 2 * static_cast<int64_t>(hundredths_.Remainder()) - announced_;
-    double margin = 1e-15 * static_cast<double>(quotient + 1) * static_cast<double>(announced_);
-    quick = quotient < kQuickHundredthsLimit &&
-            std::fabs(static_cast<double>(from_half)) > margin + 1.0;
-    if (quick) {
-      uint64_t rounded = quotient + (from_half > 0 ? 1 : 0);
-      if (rounded != shown_hundredths_) {
-        shown_hundredths_ = rounded;
-        percent_length_ = static_cast<size_t>(PutHundredths(percent_, rounded) - percent_);
-      }
-      return PutText(out, percent_, percent_length_);
+  uint64_t rounded = 0;
+  if (QuickHundredths(bytes_written, rounded)) {
+    if (rounded != shown_hundredths_) {
+      shown_hundredths_ = rounded;
+      percent_length_ = static_cast<size_t>(PutHundredths(percent_, rounded) - percent_);
     }
+    return PutText(out, percent_, percent_length_);
   }
+  steady_until_ = -1;
   return PutPercentOf(out,
                       static_cast<double>(bytes_written) / static_cast<double>(announced_) * 100.0);
 }
 
-// The quick way of PutPercent, without its text; anything else is made anew.
-bool ProgressLine::SamePercent(int64_t bytes_written) {
-  if (announced_ == 0) return true;
-  if (announced_ < 0 || announced_ > kQuickSizeLimit || bytes_written > kQuickCountLimit) {
+bool ProgressLine::QuickHundredths(int64_t bytes_written, uint64_t& rounded) {
+  if (announced_ <= 0 || announced_ > kQuickSizeLimit || bytes_written < 0 ||
+      bytes_written > kQuickCountLimit) {
     return false;
   }
   hundredths_.Take(static_cast<uint64_t>(bytes_written));
   const uint64_t quotient = hundredths_.Quotient();
-  const int64_t from_half = 2 * static_cast<int64_t>(hundredths_.Remainder()) - announced_;
+  const int64_t remainder = static_cast<int64_t>(hundredths_.Remainder());
+  const int64_t from_half = 2 * remainder - announced_;
   const double margin = 1e-15 * static_cast<double>(quotient + 1) * static_cast<double>(announced_);
   if (quotient >= kQuickHundredthsLimit ||
       std::fabs(static_cast<double>(from_half)) <= margin + 1.0) {
     return false;
   }
-  return quotient + (from_half > 0 ? 1 : 0) == shown_hundredths_;
+  rounded = quotient + (from_half > 0 ? 1 : 0);
+  // Each byte more adds 10000 to the remainder. Below the half, the text
+  // holds while twice the remainder stays short of the half by more than
+  // the margin; above it, until the remainder wraps (the quotient grows
+  // and the rounding, now down, gives the same hundredths).
+  int64_t steady;
+  if (from_half < 0) {
+    const int64_t room = -from_half - static_cast<int64_t>(std::ceil(margin + 1.0));
+    steady = room > 0 ? (room - 1) / 20000 : 0;
+  } else {
+    steady = (announced_ - remainder - 1) / 10000;
+  }
+  steady_from_ = bytes_written;
+  steady_until_ = std::min(bytes_written + steady, kQuickCountLimit);
+  return true;
+}
+
+// The quick way of PutPercent, without its text; anything else is made anew.
+bool ProgressLine::SamePercent(int64_t bytes_written) {
+  if (announced_ == 0) return true;
+  if (bytes_written >= steady_from_ && bytes_written <= steady_until_) return true;
+  uint64_t rounded = 0;
+  return QuickHundredths(bytes_written, rounded) && rounded == shown_hundredths_;
 }
 
 int64_t ProgressLine::Rate(int64_t bytes_written, std::time_t now) {

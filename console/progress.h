@@ -69,6 +69,11 @@ class ProgressLine {
   // Whether the percentage of bytes_written reads as the one shown.
   bool SamePercent(int64_t bytes_written);
   char* PutPercent(char* out, int64_t bytes_written);
+  // The percentage of bytes_written in hundredths, rounded as "%.2f"
+  // rounds, when it can be had without floating point (see PutPercent);
+  // notes the counts from it on that read the same (steady_from_,
+  // steady_until_). False when it cannot.
+  bool QuickHundredths(int64_t bytes_written, uint64_t& rounded);
   int64_t Rate(int64_t bytes_written, std::time_t now);
 
   const int64_t announced_;
@@ -79,6 +84,9 @@ class ProgressLine {
   uint64_t shown_hundredths_ = UINT64_MAX;
   char percent_[32];
   size_t percent_length_ = 0;
+  // Counts whose percentage reads as the one shown, by the quick way.
+  int64_t steady_from_ = 0;
+  int64_t steady_until_ = -1;
   std::time_t rate_elapsed_ = 0;
   RunningQuotient rate_;
   char line_[kRoom];
