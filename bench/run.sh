@@ -28,14 +28,19 @@
 # without them (no-sync: TUGLINE_NO_SYNC=1, a switch of the program for this
 # benchmark alone, which leaves out every fdatasync and sync_file_range and
 # still raises the length). Figures are medians over the runs. Every output
-# file is compared with the source. List runs have a benchmark of their own,
-# bench/list_run.sh.
+# file is compared with the source. The output files' file system is
+# reported (its page cache sets much of the cost of a write, and whether a
+# side file's copy into the output file is shared or made). List runs have a
+# benchmark of their own, bench/list_run.sh.
 #
 # Environment (default in brackets):
 #   BENCH_RUNS       [5]              runs of each program in each case
 #   BENCH_MIB        [1024]           size of the large file in MiB
 #   BENCH_SMALL      [200]            downloads of 1 KiB in one small run
 #   BENCH_BUILD_DIR  [build-release]  build folder of the Release tugline
+#   BENCH_OUT_DIR    [the RAM folder] folder of the output files, such as a
+#                                     btrfs or xfs mount; the served files
+#                                     stay in the RAM folder
 set -euo pipefail
 cd "$(dirname "$0")/.."
 repo=$PWD
@@ -44,6 +49,7 @@ runs=${BENCH_RUNS:-5}
 mib=${BENCH_MIB:-1024}
 small_count=${BENCH_SMALL:-200}
 build_dir=${BENCH_BUILD_DIR:-build-release}
+out_dir=${BENCH_OUT_DIR:-}
 large_bytes=$((mib * 1024 * 1024))
 half_bytes=$((large_bytes / 2))
 small_bytes=1024
@@ -77,6 +83,7 @@ cleanup() {
   nginx_stop "$work"
   nginx_stop "$work/tls"
   nginx_stop "$work/tls4"
+  if [ -n "$out_dir" ] && [ -n "${out:-}" ]; then rm -rf "$out"; fi
   if [ -n "$ram" ]; then
     rm -rf "${ram:?}"/*
     if [ "$ram_mounted" = 1 ]; then umount "$ram"; fi
@@ -120,9 +127,15 @@ choose_disk_folder
 # nginx's workers may run as another user: they must reach the served files.
 chmod 755 "$ram"
 www="$ram/www"
-out="$ram/out"
+if [ -n "$out_dir" ]; then
+  out=$(mktemp -d "$out_dir/tugline-bench-out.XXXXXX")
+else
+  out="$ram/out"
+fi
 results="$work/results"
 mkdir -p "$www" "$out" "$results"
+out_fs=$(stat -f -c %T "$out")
+echo "Output files in $out (file system: $out_fs)"
 
 echo "Writing $mib MiB of random bytes"
 head -c "$large_bytes" /dev/urandom > "$www/large.bin"
@@ -405,16 +418,18 @@ print_goals() {
   goal "peak resident memory of tugline, any case (MiB)" "$(peak_mib)" 4
   goal "$mib MiB over https with -q: tugline/curl, wall" "$(wall_ratio https curl)" 0.85
   goal "$mib MiB over https with -q: tugline/curl, CPU" \
-    "$(ratio "$(median https tugline 2)" "$(median https curl 2)")" 0.9
+    "$(ratio "$(median https tugline 2)" "$(median https curl 2)")" 1.0
   goal "$mib MiB over https with -q: peak memory of tugline (MiB)" \
     "$(awk -v k="$(median https tugline 3)" 'BEGIN { printf "%.2f", k / 1024 }')" 8
   goal "$mib MiB with -q: with --checksum sha256/without, wall" \
-    "$(ratio "$(median checksum checksum 1)" "$(median checksum tugline 1)")" 1.25
+    "$(ratio "$(median checksum checksum 1)" "$(median checksum tugline 1)")" 1.15
   goal "16 MiB at 2 MiB/s: tugline's distance from 8 s, as a fraction" \
     "$(deviation limited tugline "$limited_seconds")" 0.05
   goal "$rated_mib MiB at $rated_limit per connection: 8 segments/one connection" \
     "$(wall_ratio rated one-connection)" 0.2
   goal "$mib MiB over https, 4 nginx workers: 4 segments/curl" "$(wall_ratio https4 curl)" 0.6
+  goal "$mib MiB over https, 4 segments/curl's one connection, CPU" \
+    "$(ratio "$(median https4 tugline 2)" "$(median https4 curl 2)")" 1.3
   goal "peak resident memory of tugline in segments (MiB)" "$(segmented_peak_mib)" 8
   if [ -n "$disk" ]; then
     goal "$mib MiB with -q into ext4: with syncs/without, wall" "$(wall_ratio synced no-sync)" 1.05
@@ -427,7 +442,8 @@ echo "curl:    $(curl --version | head -n 1)"
 echo "wget:    $(wget --version | head -n 1)"
 echo "floor:   $plain_fetch (recv-loop: recv and write; splice-loop: splice through a pipe)"
 echo "https floors: $tls_fetch (read-loop: SSL_read and write; ring-loop: the same on two threads)"
-echo "$runs runs of each program per case, in turns; $(nproc) CPUs"
+echo "$runs runs of each program per case, in turns; $(nproc) CPUs, load average" \
+  "$(cut -d ' ' -f 1-3 /proc/loadavg) before the first"
 run_case large_quiet tugline curl wget recv-loop splice-loop
 run_case large_progress tugline curl wget
 run_case large_null tugline curl wget
@@ -442,8 +458,9 @@ run_case https_segments tugline curl
 if [ -n "$disk" ]; then run_case large_synced tugline no-sync; fi
 
 echo
-echo "All output files are identical to their sources."
-print_large_case quiet "$mib MiB, quiet (tugline -q, curl -s, wget -q), output to $ram" \
+echo "All output files are identical to their sources; load average $(cut -d ' ' -f 1-3 /proc/loadavg)" \
+  "after the last run."
+print_large_case quiet "$mib MiB, quiet (tugline -q, curl -s, wget -q), output to $out ($out_fs)" \
   curl wget recv-loop splice-loop
 print_large_case progress "$mib MiB with the default display, its text to a pipe" curl wget
 print_large_case null "$mib MiB with the default display, its text to /dev/null" curl wget

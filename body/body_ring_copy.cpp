@@ -37,6 +37,7 @@ BlockEnd BodyRingCopy::MoveBlock(int64_t limit, int64_t& accepted) {
       ring_.Drain();
       return Outcome(accepted);
     }
+    ring_.Hurry();
     const Received received = ReceiveBody(server_, block, maximum, console_);
     filled = received.Count;
     if (received.Code != 0 || filled <= 0) fill = Fill::kEnded;

@@ -11,7 +11,9 @@
 // block handed over is written first and counted (a MoveBlock that receives
 // nothing), so the lines of every byte received are out before the wait, as
 // with BodyCopy; the console text waiting is written before the wait too
-// (body_receive.h). A quiet body keeps the writer busy while it waits.
+// (body_receive.h). A quiet body hurries the writer (WriteRing::Hurry)
+// before it waits, so that the blocks short of a batch are written while it
+// waits.
 #ifndef TUGLINE_BODY_BODY_RING_COPY_H
 #define TUGLINE_BODY_BODY_RING_COPY_H
 

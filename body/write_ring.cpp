@@ -19,23 +19,41 @@ bool WriteRing::Start() {
 
 char* WriteRing::Room() {
   std::unique_lock<std::mutex> lock(mutex_);
-  receiver_wakes_.wait(lock, [this] { return waiting_ < kBlocks || failed_; });
+  if (waiting_ == kBlocks && !failed_) {
+    receiver_waits_ = true;
+    receiver_wakes_.wait(lock, [this] { return waiting_ <= kBlocks - kBatch || failed_; });
+    receiver_waits_ = false;
+  }
   if (failed_) return nullptr;
   return Block((oldest_ + waiting_) % kBlocks);
 }
 
 void WriteRing::Submit(int32_t count) {
+  bool wake = false;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     counts_[(oldest_ + waiting_) % kBlocks] = count;
     ++waiting_;
+    wake = WriterDue();
+  }
+  if (wake) writer_wakes_.notify_one();
+}
+
+void WriteRing::Hurry() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (waiting_ == 0) return;
+    hurried_ = true;
   }
   writer_wakes_.notify_one();
 }
 
 void WriteRing::Drain() {
+  Hurry();
   std::unique_lock<std::mutex> lock(mutex_);
+  receiver_waits_ = true;
   receiver_wakes_.wait(lock, [this] { return waiting_ == 0; });
+  receiver_waits_ = false;
 }
 
 int64_t WriteRing::TakeAccepted() {
@@ -60,13 +78,26 @@ void* WriteRing::RunThread(void* ring) {
   return nullptr;
 }
 
+bool WriteRing::WriterDue() const {
+  return waiting_ >= kBatch || (waiting_ > 0 && (hurried_ || stopping_));
+}
+
+// The receiver waits for a batch of free blocks (Room), or for all of them
+// (Drain): it is woken when either is there, not at every block.
+bool WriteRing::ReceiverDue() const {
+  return receiver_waits_ && (waiting_ == kBlocks - kBatch || waiting_ == 0 || failed_);
+}
+
 void WriteRing::Run() {
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
-    writer_wakes_.wait(lock, [this] { return waiting_ > 0 || stopping_; });
+    writer_wakes_.wait(lock, [this] { return WriterDue() || stopping_; });
     if (waiting_ == 0) return;
-    WriteOldest(lock);
-    receiver_wakes_.notify_one();
+    while (waiting_ > 0) {
+      WriteOldest(lock);
+      if (ReceiverDue()) receiver_wakes_.notify_one();
+    }
+    hurried_ = false;
   }
 }
 

@@ -11,9 +11,13 @@
 // bytes (Failed) the writer writes nothing more and the blocks still waiting
 // are dropped: the file holds exactly the accepted bytes.
 //
-// Every member is called by one receiving thread. Waits for the writer
-// (Room while every block waits, Drain) last one block's write at most; no
-// one spins. The writer takes no signal, so the program's stop signals
+// The writer sleeps until kBatch blocks wait (or it is hurried: Hurry,
+// Drain, the end) and then writes every block that waits; a receiver that
+// finds every block waiting sleeps until kBatch are free. So each is woken
+// once per batch, not once per block: each wake-up costs both threads a
+// switch. Every member is called by one receiving thread. Waits for the
+// writer (Room while every block waits, Drain) last a batch's writes at
+// most; no one spins. The writer takes no signal, so the program's stop signals
 // interrupt the receiving thread's waits. The object owns its blocks and its
 // thread and cannot be copied; the destructor lets the writer finish every
 // block handed over, then joins it.
@@ -34,6 +38,7 @@ class WriteRing {
   static constexpr int kBlocks = 4;
   // Large blocks cost few wake-ups; four of them keep the peak memory small.
   static constexpr int32_t kBlockSize = 128 * 1024;
+  static constexpr int kBatch = kBlocks / 2;
 
   explicit WriteRing(OutputFile& file) : file_(file) {}
   ~WriteRing();
@@ -48,6 +53,9 @@ class WriteRing {
   char* Room();
   // Hands the block from Room() to the writer with its first count bytes.
   void Submit(int32_t count);
+  // The writer writes the blocks that wait, however few, without a wait
+  // here: the receiver is about to wait for the network.
+  void Hurry();
   // Waits until every block handed over is written (or dropped).
   void Drain();
   // The bytes the file accepted since the last call.
@@ -59,6 +67,10 @@ class WriteRing {
  private:
   static void* RunThread(void* ring);
   void Run();
+  // Whether the writer has blocks to write now.
+  bool WriterDue() const;
+  // Whether the receiver waits for what the writer just did.
+  bool ReceiverDue() const;
   // Writes the oldest waiting block unless the file refused bytes before.
   void WriteOldest(std::unique_lock<std::mutex>& lock);
   char* Block(int index) const { return blocks_.get() + static_cast<int64_t>(index) * kBlockSize; }
@@ -78,6 +90,8 @@ class WriteRing {
   int32_t counts_[kBlocks] = {};
   int64_t accepted_ = 0;
   bool failed_ = false;
+  bool hurried_ = false;  // until the writer finds no block waiting
+  bool receiver_waits_ = false;
   bool stopping_ = false;
 
   int64_t reported_ = 0;  // of accepted_, by TakeAccepted

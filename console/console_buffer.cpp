@@ -61,7 +61,7 @@ void ConsoleBuffer::Start() {
   drawn_once_ = false;
 }
 
-void ConsoleBuffer::Add(const char* line, size_t length, int64_t now_ms) {
+void ConsoleBuffer::AddAnyway(const char* line, size_t length, int64_t now_ms) {
   if (length > kLongestLine) length = kLongestLine;
   if (on_terminal_) {
     Replace(line, length, now_ms);

@@ -38,6 +38,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 // A line that is made when it is drawn, into out (room bytes at most, no
 // line end), with now_ms the time of the drawing; returns its length.
@@ -72,8 +73,17 @@ class ConsoleBuffer {
   int Fd() const { return fd_; }
 
   // A line of at most kLongestLine bytes, made at now_ms (any steady clock in
-  // milliseconds, MonotonicMilliseconds() in the program).
-  void Add(const char* line, size_t length, int64_t now_ms);
+  // milliseconds, MonotonicMilliseconds() in the program). A line for a pipe
+  // or a file that fits behind the lines waiting is only copied there (a
+  // fast download adds a million lines per GiB).
+  void Add(const char* line, size_t length, int64_t now_ms) {
+    if (!on_terminal_ && length_ > 0 && length <= kLongestLine && length_ + length <= kCapacity) {
+      std::memcpy(text_ + length_, line, length);
+      length_ += length;
+      return;
+    }
+    AddAnyway(line, length, now_ms);
+  }
   bool Waiting() const { return length_ > 0; }
   // Whether text waits here or in the stream; costs no system call.
   bool AnythingWaiting() const;
@@ -105,6 +115,8 @@ class ConsoleBuffer {
   void DropConsole();
 
  private:
+  // Add, whatever the line and the buffer.
+  void AddAnyway(const char* line, size_t length, int64_t now_ms);
   void Append(const char* line, size_t length, int64_t now_ms);
   void Replace(const char* line, size_t length, int64_t now_ms);
   void WriteAll(const char* text, size_t length);

@@ -2,6 +2,7 @@
 
 #include <time.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -55,6 +56,21 @@ char* PutDecimal(char* out, int64_t value) {
     magnitude = 0 - magnitude;
   }
   return PutDigits(out, magnitude);
+}
+
+// Adds delta to the decimal number in digits[0, length), in place; false
+// when the sum needs more digits (digits are then not to be used).
+bool AddToDigits(char* digits, size_t length, uint64_t delta) {
+  for (size_t i = length; i-- > 0 && delta > 0;) {
+    uint64_t sum = static_cast<uint64_t>(digits[i] - '0') + delta % 10;
+    delta /= 10;
+    if (sum >= 10) {
+      sum -= 10;
+      ++delta;
+    }
+    digits[i] = static_cast<char>('0' + sum);
+  }
+  return delta == 0;
 }
 
 // Hundredths as "W.HH".
@@ -124,22 +140,52 @@ ProgressLine::ProgressLine(int64_t announced_size, std::time_t start_time)
 }
 
 const char* ProgressLine::Text(int64_t bytes_written, std::time_t now, size_t& length) {
+  if (!CountUp(bytes_written, now)) length_ = Make(bytes_written, now);
+  made_ = true;
+  made_count_ = bytes_written;
+  made_now_ = now;
+  length = length_;
+  return line_;
+}
+
+size_t ProgressLine::Make(int64_t bytes_written, std::time_t now) {
   char* out = PutText(line_, "Progress: ", 10);
   out = PutDecimal(out, bytes_written);
+  count_end_ = static_cast<size_t>(out - line_);
   if (announced_ != 0) {
     out = PutText(out, middle_, middle_length_);
     out = PutPercent(out, bytes_written);
     *out++ = '%';
   }
+  rate_at_ = 0;
   if (now > start_) {
     *out++ = ' ';
-    out = PutDecimal(out, Rate(bytes_written, now));
+    made_rate_ = Rate(bytes_written, now);
+    rate_at_ = static_cast<size_t>(out - line_);
+    out = PutDecimal(out, made_rate_);
+    rate_end_ = static_cast<size_t>(out - line_);
     out = PutText(out, " cps", 4);
   }
   out = PutText(out, "\t\t\r", 3);
   *out = '\0';
-  length = static_cast<size_t>(out - line_);
-  return line_;
+  return static_cast<size_t>(out - line_);
+}
+
+bool ProgressLine::CountUp(int64_t bytes_written, std::time_t now) {
+  if (!made_ || now != made_now_ || made_count_ < 0 || bytes_written < made_count_) return false;
+  if (!SamePercent(bytes_written)) return false;
+  if (!AddToDigits(line_ + 10, count_end_ - 10,
+                   static_cast<uint64_t>(bytes_written - made_count_))) {
+    return false;
+  }
+  if (rate_at_ == 0) return true;
+  const int64_t rate = Rate(bytes_written, now);
+  if (rate < made_rate_ || !AddToDigits(line_ + rate_at_, rate_end_ - rate_at_,
+                                        static_cast<uint64_t>(rate - made_rate_))) {
+    return false;
+  }
+  made_rate_ = rate;
+  return true;
 }
 
 // The percentage is bytes_written / announced * 100 in doubles: two
@@ -149,26 +195,56 @@ const char* ProgressLine::Text(int64_t bytes_written, std::time_t now, size_t& l
 // tells, both round alike and no floating point is needed; the text then
 // changes only when the hundredths do.
 char* ProgressLine::PutPercent(char* out, int64_t bytes_written) {
-  bool quick = announced_ > 0 && announced_ <= kQuickSizeLimit && bytes_written >= 0 &&
-               bytes_written <= kQuickCountLimit;
-  if (quick) {
-    hundredths_.Take(static_cast<uint64_t>(bytes_written));
-    uint64_t quotient = hundredths_.Quotient();
-    int64_t from_half = 2 * static_cast<int64_t>(hundredths_.Remainder()) - announced_;
-    double margin = 1e-15 * static_cast<double>(quotient + 1) * static_cast<double>(announced_);
-    quick = quotient < kQuickHundredthsLimit &&
-            std::fabs(static_cast<double>(from_half)) > margin + 1.0;
-    if (quick) {
-      uint64_t rounded = quotient + (from_half > 0 ? 1 : 0);
-      if (rounded != shown_hundredths_) {
-        shown_hundredths_ = rounded;
-        percent_length_ = static_cast<size_t>(PutHundredths(percent_, rounded) - percent_);
-      }
-      return PutText(out, percent_, percent_length_);
+  uint64_t rounded = 0;
+  if (QuickHundredths(bytes_written, rounded)) {
+    if (rounded != shown_hundredths_) {
+      shown_hundredths_ = rounded;
+      percent_length_ = static_cast<size_t>(PutHundredths(percent_, rounded) - percent_);
     }
+    return PutText(out, percent_, percent_length_);
   }
+  steady_until_ = -1;
   return PutPercentOf(out,
                       static_cast<double>(bytes_written) / static_cast<double>(announced_) * 100.0);
+}
+
+bool ProgressLine::QuickHundredths(int64_t bytes_written, uint64_t& rounded) {
+  if (announced_ <= 0 || announced_ > kQuickSizeLimit || bytes_written < 0 ||
+      bytes_written > kQuickCountLimit) {
+    return false;
+  }
+  hundredths_.Take(static_cast<uint64_t>(bytes_written));
+  const uint64_t quotient = hundredths_.Quotient();
+  const int64_t remainder = static_cast<int64_t>(hundredths_.Remainder());
+  const int64_t from_half = 2 * remainder - announced_;
+  const double margin = 1e-15 * static_cast<double>(quotient + 1) * static_cast<double>(announced_);
+  if (quotient >= kQuickHundredthsLimit ||
+      std::fabs(static_cast<double>(from_half)) <= margin + 1.0) {
+    return false;
+  }
+  rounded = quotient + (from_half > 0 ? 1 : 0);
+  // Each byte more adds 10000 to the remainder. Below the half, the text
+  // holds while twice the remainder stays short of the half by more than
+  // the margin; above it, until the remainder wraps (the quotient grows
+  // and the rounding, now down, gives the same hundredths).
+  int64_t steady;
+  if (from_half < 0) {
+    const int64_t room = -from_half - static_cast<int64_t>(std::ceil(margin + 1.0));
+    steady = room > 0 ? (room - 1) / 20000 : 0;
+  } else {
+    steady = (announced_ - remainder - 1) / 10000;
+  }
+  steady_from_ = bytes_written;
+  steady_until_ = std::min(bytes_written + steady, kQuickCountLimit);
+  return true;
+}
+
+// The quick way of PutPercent, without its text; anything else is made anew.
+bool ProgressLine::SamePercent(int64_t bytes_written) {
+  if (announced_ == 0) return true;
+  if (bytes_written >= steady_from_ && bytes_written <= steady_until_) return true;
+  uint64_t rounded = 0;
+  return QuickHundredths(bytes_written, rounded) && rounded == shown_hundredths_;
 }
 
 int64_t ProgressLine::Rate(int64_t bytes_written, std::time_t now) {

@@ -3,9 +3,10 @@
 //
 // FormatProgress makes one line. ProgressLine makes the lines of one body,
 // one after the other: a fast download shows a line per KiB, so only what
-// changed since the line before is worked out again, and the text is always
-// FormatProgress's. ProgressDisplay puts a body's lines into a ConsoleBuffer
-// at the counts where they are due.
+// changed since the line before is worked out again (most lines differ from
+// the one before only in the digits of the count and of the rate, which are
+// counted up where they stand), and the text is always FormatProgress's. ProgressDisplay puts a
+// body's lines into a ConsoleBuffer at the counts where they are due.
 #ifndef TUGLINE_CONSOLE_PROGRESS_H
 #define TUGLINE_CONSOLE_PROGRESS_H
 
@@ -59,7 +60,20 @@ class ProgressLine {
     uint64_t step_remainder_ = 0;
   };
 
+  // The line made anew; notes where its count and its rate stand.
+  size_t Make(int64_t bytes_written, std::time_t now);
+  // The line before, with only the digits of its count and its rate
+  // counted up to those of bytes_written at now: false when more changes
+  // (the percentage, the clock's second, a digit more), and Make must.
+  bool CountUp(int64_t bytes_written, std::time_t now);
+  // Whether the percentage of bytes_written reads as the one shown.
+  bool SamePercent(int64_t bytes_written);
   char* PutPercent(char* out, int64_t bytes_written);
+  // The percentage of bytes_written in hundredths, rounded as "%.2f"
+  // rounds, when it can be had without floating point (see PutPercent);
+  // notes the counts from it on that read the same (steady_from_,
+  // steady_until_). False when it cannot.
+  bool QuickHundredths(int64_t bytes_written, uint64_t& rounded);
   int64_t Rate(int64_t bytes_written, std::time_t now);
 
   const int64_t announced_;
@@ -70,9 +84,23 @@ class ProgressLine {
   uint64_t shown_hundredths_ = UINT64_MAX;
   char percent_[32];
   size_t percent_length_ = 0;
+  // Counts whose percentage reads as the one shown, by the quick way.
+  int64_t steady_from_ = 0;
+  int64_t steady_until_ = -1;
   std::time_t rate_elapsed_ = 0;
   RunningQuotient rate_;
   char line_[kRoom];
+  // The line in line_: its length, its count and the second it was made
+  // at, where the digits of the count end and, when it shows a rate, where
+  // the rate's digits stand and what they read.
+  size_t length_ = 0;
+  bool made_ = false;
+  int64_t made_count_ = 0;
+  std::time_t made_now_ = 0;
+  size_t count_end_ = 0;
+  size_t rate_at_ = 0;
+  size_t rate_end_ = 0;
+  int64_t made_rate_ = 0;
 };
 
 // The progress lines of one body: one at each multiple of 1024 bytes unless

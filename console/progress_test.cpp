@@ -91,6 +91,8 @@ TEST(ProgressLine, EveryLineReadsAsOneMadeAfresh) {
     int64_t last_step;  // steps of 1024 with, now and then, one up to this
   } cases[] = {
       {"a GiB", 1LL << 30, 0, 1024},
+      {"a hundredth a step", 10000 * 1024 + 7, 0, 1024},
+      {"a TiB, long runs of one percentage", 1LL << 40, 0, 1 << 20},
       {"size not a multiple", 3000017, 0, 5000},
       {"unknown size", 0, 0, 1024},
       {"small size", 7, 0, 3},

@@ -6,7 +6,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <new>
 
 #include "net/quiet_thread.h"
 
@@ -37,7 +36,7 @@ FileHasher::~FileHasher() {
 
 int FileHasher::Start(int descriptor, DigestAlgorithm algorithm) {
   start_failure_ = Prepare(descriptor, algorithm);
-  if (start_failure_ == 0) start_failure_ = StartThread();
+  if (start_failure_ == 0) start_failure_ = StartThreads();
   return start_failure_;
 }
 
@@ -46,8 +45,8 @@ int FileHasher::Prepare(int descriptor, DigestAlgorithm algorithm) {
   if (code != 0) return Fail(code, digest_.ErrorText());
   code = OpenReader(descriptor);
   if (code != 0) return code;
-  block_.reset(new (std::nothrow) char[kBlockSize]);
-  if (block_ == nullptr) return Fail(kDigestFailed, "no memory for reading the file back");
+  if (!ring_.Allocate(kBlockSize))
+    return Fail(kDigestFailed, "no memory for reading the file back");
   return 0;
 }
 
@@ -59,84 +58,106 @@ int FileHasher::OpenReader(int descriptor) {
                                      std::strerror(error) + ")");
 }
 
-// The thread takes no signal: the program's stop signals must reach the
+// The threads take no signal: the program's stop signals must reach the
 // writer, whose waits they interrupt.
-int FileHasher::StartThread() {
-  if (StartQuietThread(thread_, RunThread, this) != 0) {
-    return Fail(kDigestFailed, "no thread could be started for the digest");
-  }
-  thread_running_ = true;
-  return 0;
+int FileHasher::StartThreads() {
+  digest_running_ = StartQuietThread(digest_thread_, RunDigest, this) == 0;
+  reader_running_ = digest_running_ && StartQuietThread(reader_thread_, RunReader, this) == 0;
+  if (reader_running_) return 0;
+  ring_.Stop();
+  JoinThreads();
+  return Fail(kDigestFailed, "no thread could be started for the digest");
 }
 
-void* FileHasher::RunThread(void* hasher) {
-  static_cast<FileHasher*>(hasher)->Run();
+void* FileHasher::RunReader(void* hasher) {
+  static_cast<FileHasher*>(hasher)->ReadAll();
   return nullptr;
 }
 
-void FileHasher::Run() {
-  int64_t hashed = 0;
+void* FileHasher::RunDigest(void* hasher) {
+  static_cast<FileHasher*>(hasher)->DigestAll();
+  return nullptr;
+}
+
+void FileHasher::ReadAll() {
+  int64_t read = 0;
   for (;;) {
     const int64_t available = available_.load();
-    if (hashed < available) {
-      if (stopping_.load(std::memory_order_relaxed) || !HashBlock(hashed, available)) break;
-    } else if (!WaitForBytes(hashed)) {
+    if (read < available) {
+      if (stopping_.load(std::memory_order_relaxed) || !ReadBlock(read, available)) break;
+    } else if (!WaitForBytes(read)) {
       break;
     }
   }
-  hashed_ = hashed;
+  ring_.Close();
 }
 
-bool FileHasher::HashBlock(int64_t& hashed, int64_t available) {
-  const int64_t due = available - hashed;
+bool FileHasher::ReadBlock(int64_t& read, int64_t available) {
+  char* block = ring_.Room();
+  if (block == nullptr) return false;
+  const int64_t due = available - read;
   const size_t wanted =
       due < static_cast<int64_t>(kBlockSize) ? static_cast<size_t>(due) : kBlockSize;
   ssize_t count;
   do {
-    count = pread(reader_, block_.get(), wanted, hashed);
+    count = pread(reader_, block, wanted, read);
   } while (count < 0 && errno == EINTR);
   if (count <= 0) {
-    failure_ = count < 0 ? kDigestReadFailed : kDigestFileShort;
-    failure_errno_ = errno;
+    read_failure_ = count < 0 ? kDigestReadFailed : kDigestFileShort;
+    read_errno_ = errno;
     return false;
   }
-  failure_ = digest_.Update(block_.get(), static_cast<size_t>(count));
-  if (failure_ != 0) return false;
-  hashed += count;
+  ring_.Submit(static_cast<size_t>(count));
+  read += count;
   return true;
 }
 
-// The writer reads wake_at_ after it stores available_, the hasher reads
+// The writer reads wake_at_ after it stores available_, the reader reads
 // available_ after it stores wake_at_ (both sequentially consistent), so at
-// least one of them sees the other's store: either the hasher does not
-// sleep, or the writer wakes it. The hasher sets wake_at_ under the mutex
+// least one of them sees the other's store: either the reader does not
+// sleep, or the writer wakes it. The reader sets wake_at_ under the mutex
 // and the writer takes the mutex before its notification, so that cannot
-// come between the hasher's last check and its sleep.
-bool FileHasher::WaitForBytes(int64_t hashed) {
+// come between the reader's last check and its sleep.
+bool FileHasher::WaitForBytes(int64_t read) {
   std::unique_lock<std::mutex> lock(mutex_);
-  wake_at_.store(hashed + static_cast<int64_t>(kBlockSize));
-  hasher_wakes_.wait(lock, [this, hashed] {
-    return available_.load() >= hashed + static_cast<int64_t>(kBlockSize) || finishing_.load() ||
-           stopping_.load();
+  wake_at_.store(read + kWakeBytes);
+  reader_wakes_.wait(lock, [this, read] {
+    return available_.load() >= read + kWakeBytes || finishing_.load() || stopping_.load();
   });
   wake_at_.store(kNotWaiting);
   if (stopping_.load()) return false;
-  return !finishing_.load() || available_.load() > hashed;
+  return !finishing_.load() || available_.load() > read;
+}
+
+// A digest that fails stops the reader too.
+void FileHasher::DigestAll() {
+  int64_t hashed = 0;
+  size_t count = 0;
+  while (const char* block = ring_.Next(count)) {
+    digest_failure_ = digest_.Update(block, count);
+    ring_.Release();
+    if (digest_failure_ != 0) {
+      ring_.Stop();
+      break;
+    }
+    hashed += static_cast<int64_t>(count);
+  }
+  hashed_ = hashed;
 }
 
 void FileHasher::Advance(int64_t bytes_in_file) {
   available_.store(bytes_in_file);
-  if (bytes_in_file >= wake_at_.load()) WakeHasher();
+  if (bytes_in_file >= wake_at_.load()) WakeReader();
 }
 
-void FileHasher::WakeHasher() {
+void FileHasher::WakeReader() {
   { std::lock_guard<std::mutex> lock(mutex_); }
-  hasher_wakes_.notify_one();
+  reader_wakes_.notify_one();
 }
 
 int FileHasher::Finish(int64_t final_size, DigestValue& digest) {
   digest = DigestValue();
-  if (!thread_running_) {
+  if (!reader_running_) {
     if (start_failure_ != 0) return start_failure_;
     return Fail(kDigestFailed, "the digest of the file was not started");
   }
@@ -145,34 +166,37 @@ int FileHasher::Finish(int64_t final_size, DigestValue& digest) {
     std::lock_guard<std::mutex> lock(mutex_);
     finishing_.store(true);
   }
-  hasher_wakes_.notify_one();
-  JoinThread();
-  if (failure_ == kDigestReadFailed) {
-    return Fail(failure_, Estring("the file could not be read back for its digest (") +
-                              std::strerror(failure_errno_) + ")");
+  reader_wakes_.notify_one();
+  JoinThreads();
+  if (digest_failure_ != 0) return Fail(digest_failure_, digest_.ErrorText());
+  if (read_failure_ == kDigestReadFailed) {
+    return Fail(read_failure_, Estring("the file could not be read back for its digest (") +
+                                   std::strerror(read_errno_) + ")");
   }
-  if (failure_ == kDigestFileShort) {
-    return Fail(failure_, "the file holds fewer bytes than were written to it");
+  if (read_failure_ == kDigestFileShort) {
+    return Fail(read_failure_, "the file holds fewer bytes than were written to it");
   }
-  if (failure_ != 0) return Fail(failure_, digest_.ErrorText());
   if (hashed_ != final_size) return Fail(kDigestFailed, "the file grew past its final size");
   int code = digest_.Finish(digest);
   return code == 0 ? 0 : Fail(code, digest_.ErrorText());
 }
 
 void FileHasher::Abandon() {
-  if (!thread_running_) return;
+  if (!reader_running_) return;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     stopping_.store(true);
   }
-  hasher_wakes_.notify_one();
-  JoinThread();
+  reader_wakes_.notify_one();
+  ring_.Stop();
+  JoinThreads();
 }
 
-void FileHasher::JoinThread() {
-  pthread_join(thread_, nullptr);
-  thread_running_ = false;
+void FileHasher::JoinThreads() {
+  if (reader_running_) pthread_join(reader_thread_, nullptr);
+  if (digest_running_) pthread_join(digest_thread_, nullptr);
+  reader_running_ = false;
+  digest_running_ = false;
 }
 
 int FileHasher::Fail(int code, const Estring& reason) {

@@ -18,7 +18,14 @@ namespace {
 
 constexpr size_t kBlock = FileHasher::kBlockSize;
 const DigestAlgorithm kAlgorithms[] = {DigestAlgorithm::kSha256, DigestAlgorithm::kSha512};
-const size_t kSizes[] = {0, 1, kBlock - 1, kBlock, kBlock + 1, 5 * kBlock + 12345};
+// Around a block, and past the wake-up size of the reader more than once.
+const size_t kSizes[] = {0,
+                         1,
+                         kBlock - 1,
+                         kBlock,
+                         kBlock + 1,
+                         5 * kBlock + 12345,
+                         3 * static_cast<size_t>(FileHasher::kWakeBytes) + 5};
 
 // How the test writes the file.
 enum class Way { kWrite, kReadWrite, kAppend, kSplice };
