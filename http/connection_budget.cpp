@@ -2,23 +2,16 @@
 
 #include <chrono>
 
-#include "text/ascii.h"
-
 namespace {
 
 // How often a download waiting to start looks at its stop token.
 constexpr std::chrono::milliseconds kStopTick(50);
 
-std::string Lowered(const Estring& text) {
-  std::string lowered(text.Text());
-  for (char& c : lowered) c = AsciiLower(c);
-  return lowered;
-}
-
 }  // namespace
 
 std::string OriginKey(const ParsedUrl& url) {
-  return Lowered(url.Scheme) + "://" + Lowered(url.HostName) + ":" + std::to_string(url.PortNumber);
+  return std::string(AsciiLowered(url.Scheme).Text()) + "://" + AsciiLowered(url.HostName).Text() +
+         ":" + std::to_string(url.PortNumber);
 }
 
 bool ConnectionBudget::Free(const std::string& origin) const {

@@ -23,18 +23,25 @@ int64_t FramedBodyLength(const ResponseHead& head) {
   return -1;
 }
 
+std::vector<Estring> ListElements(const Estring& list) {
+  std::vector<Estring> elements;
+  Estring rest = list;
+  for (;;) {
+    const int32_t comma = rest.Find(',');
+    elements.push_back((comma < 0 ? rest : rest.Left(comma)).Trim());
+    if (comma < 0) return elements;
+    rest = rest.Mid(static_cast<uint32_t>(comma + 1), 0);
+  }
+}
+
 namespace {
 
-// Whether the list (tokens separated by ',') holds token, in any case.
+// Whether the list holds token, in any letter case.
 bool ListHolds(const Estring& list, const char* token) {
-  const char* at = list.Text();
-  for (;;) {
-    const char* end = at;
-    while (*end != '\0' && *end != ',') ++end;
-    if (Estring(at).Left(static_cast<int32_t>(end - at)).Trim() == token) return true;
-    if (*end == '\0') return false;
-    at = end + 1;
+  for (const Estring& element : ListElements(list)) {
+    if (element == token) return true;
   }
+  return false;
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <ctime>
+#include <vector>
 
 #include "text/estring.h"
 
@@ -70,6 +71,10 @@ int64_t FramedBodyLength(const ResponseHead& head);
 // answer whose Connection field has no "close", framed by a Content-Length
 // of digits, without a transfer coding.
 bool LeavesConnectionOpen(const ResponseHead& head, int64_t bytes_read);
+
+// The elements of a field's list, split at each ',' and trimmed, empty ones
+// included: a Transfer-Encoding or a Connection field.
+std::vector<Estring> ListElements(const Estring& list);
 
 // Whether a body of which written bytes went into the file falls short of
 // what the answer's Content-Length announced (none came: nothing does).

@@ -81,22 +81,16 @@ bool ContentRangeNamesOnlyTotal(const char* value) {
 // parameter, trimmed and in lower case.
 Estring CodingName(const Estring& element) {
   int32_t semicolon = element.Find(';');
-  Estring name = (semicolon < 0 ? element : element.Left(semicolon)).Trim();
-  for (int32_t i = 0; i < static_cast<int32_t>(name.Length()); ++i) name[i] = AsciiLower(name[i]);
-  return name;
+  return AsciiLowered((semicolon < 0 ? element : element.Left(semicolon)).Trim());
 }
 
 // The list's codings that change the bytes, identity and empty elements
 // left out: chunked as the last one is what the program undoes.
 void ReadTransferCodings(ResponseHead& head) {
   std::vector<Estring> codings;
-  Estring rest = head.TransferEncoding;
-  for (;;) {
-    int32_t comma = rest.Find(',');
-    Estring name = CodingName(comma < 0 ? rest : rest.Left(comma));
+  for (const Estring& element : ListElements(head.TransferEncoding)) {
+    Estring name = CodingName(element);
     if (name.Length() > 0 && !ExactlyEqual(name, "identity")) codings.push_back(name);
-    if (comma < 0) break;
-    rest = rest.Mid(static_cast<uint32_t>(comma + 1), 0);
   }
   head.Chunked = !codings.empty() && ExactlyEqual(codings.back(), "chunked");
   head.UnsupportedCoding = "";

@@ -268,6 +268,14 @@ bool ExactlyEqual(const Estring& left, const Estring& right) {
   return std::strcmp(left.Text(), right.Text()) == 0;
 }
 
+Estring AsciiLowered(const Estring& text) {
+  Estring lowered = text;
+  for (int32_t i = 0; i < static_cast<int32_t>(lowered.Length()); ++i) {
+    lowered[i] = AsciiLower(lowered[i]);
+  }
+  return lowered;
+}
+
 // A string's own text never exceeds kMaxLength, so its length fits.
 uint32_t Estring::Length() const { return static_cast<uint32_t>(std::strlen(TextBuffer)); }
 

@@ -154,6 +154,10 @@ class Estring {
 // Byte for byte, letter case included.
 bool ExactlyEqual(const Estring& left, const Estring& right);
 
+// The text with 'A'..'Z' as 'a'..'z' (AsciiLower, ascii.h); every other
+// byte as it is.
+Estring AsciiLowered(const Estring& text);
+
 // Where heap blocks come from: std::malloc, unless a test installs a source
 // that refuses or records requests. Blocks go back with std::free, so a
 // source hands out malloc'ed memory or nullptr. Returns the source it
