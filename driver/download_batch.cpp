@@ -33,28 +33,10 @@ void Count(RunTally& tally, const DownloadReport& report, size_t index,
 
 }  // namespace
 
-// One at a time, in the calling thread: no handing over.
 void OriginList::Add(const std::string& origin) {
   const auto found = numbers_.emplace(origin, static_cast<uint32_t>(names_.size()));
   if (found.second) names_.push_back(origin);
   of_.push_back(found.first->second);
-}
-
-RunTally DownloadBatch::RunInTurn(const RunOne& run_one, const Ended& ended) {
-  RunTally tally;
-  std::vector<std::pair<size_t, FailedDownload>> failed;
-  size_t index = 0;
-  for (; index < origins_.size() && !plan_.Stop.Requested(); ++index) {
-    ConnectionBudget::Start start = budget_.TakeToStart(origins_[index], index, plan_.Stop);
-    if (!start.Granted) break;
-    Done done = run_one(index, std::move(start.Kept));
-    Settle(index, std::move(done.Reusable));
-    Count(tally, done.Report, index, failed);
-    ended(index, done.Report);
-  }
-  tally.NotStarted = static_cast<int64_t>(origins_.size() - index);
-  for (auto& entry : failed) tally.Failed.push_back(std::move(entry.second));
-  return tally;
 }
 
 void DownloadBatch::Settle(size_t index, std::unique_ptr<URL> reusable) {
@@ -68,30 +50,35 @@ void DownloadBatch::Settle(size_t index, std::unique_ptr<URL> reusable) {
 RunTally DownloadBatch::Run(const RunOne& run_one, const Ended& ended) {
   const size_t total = origins_.size();
   const int workers = static_cast<int>(std::min<size_t>(std::max(plan_.Parallel, 1), total));
-  if (workers <= 1) return RunInTurn(run_one, ended);
   NextInList next(total);
   std::mutex ended_mutex;
   RunTally tally;
   int64_t started = 0;
   std::vector<std::pair<size_t, FailedDownload>> failed;
-  std::vector<std::thread> threads;
-  threads.reserve(static_cast<size_t>(workers));
-  for (int i = 0; i < workers; ++i) {
-    threads.emplace_back([&] {
-      for (size_t index = next.Take(plan_.Stop); index != NextInList::kNone;
-           index = next.Take(plan_.Stop)) {
-        ConnectionBudget::Start start = budget_.TakeToStart(origins_[index], index, plan_.Stop);
-        if (!start.Granted) return;
-        Done done = run_one(index, std::move(start.Kept));
-        Settle(index, std::move(done.Reusable));
-        std::lock_guard<std::mutex> lock(ended_mutex);
-        ++started;
-        Count(tally, done.Report, index, failed);
-        ended(index, done.Report);
-      }
-    });
+  // One worker's share: the next download of the list, once it has its
+  // connection, until none is left.
+  const auto work = [&] {
+    for (size_t index = next.Take(plan_.Stop); index != NextInList::kNone;
+         index = next.Take(plan_.Stop)) {
+      ConnectionBudget::Start start = budget_.TakeToStart(origins_[index], index, plan_.Stop);
+      if (!start.Granted) return;
+      Done done = run_one(index, std::move(start.Kept));
+      Settle(index, std::move(done.Reusable));
+      std::lock_guard<std::mutex> lock(ended_mutex);
+      ++started;
+      Count(tally, done.Report, index, failed);
+      ended(index, done.Report);
+    }
+  };
+  // One at a time, the calling thread is the worker: no handing over.
+  if (workers <= 1) {
+    work();
+  } else {
+    std::vector<std::thread> threads;
+    threads.reserve(static_cast<size_t>(workers));
+    for (int i = 0; i < workers; ++i) threads.emplace_back(work);
+    for (std::thread& thread : threads) thread.join();
   }
-  for (std::thread& thread : threads) thread.join();
   tally.NotStarted = static_cast<int64_t>(total) - started;
   // The workers end in any order; the summary and the exit status go by the list.
   std::sort(failed.begin(), failed.end(),

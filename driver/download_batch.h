@@ -70,7 +70,6 @@ class DownloadBatch {
   RunTally Run(const RunOne& run_one, const Ended& ended);
 
  private:
-  RunTally RunInTurn(const RunOne& run_one, const Ended& ended);
   // The download's connection goes back to the budget, or waits there.
   void Settle(size_t index, std::unique_ptr<URL> reusable);
 
