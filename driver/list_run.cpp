@@ -1,7 +1,5 @@
 #include "driver/list_run.h"
 
-#include <sys/stat.h>
-
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -29,6 +27,7 @@
 #include "driver/run_clock.h"
 #include "driver/stop_signal.h"
 #include "file/commit_batch.h"
+#include "file/output_file.h"
 #include "file/side_file.h"
 #include "http/connection_budget.h"
 #include "http/run_outcome.h"
@@ -86,7 +85,8 @@ class UnderWay {
   // shown: the name as the terminal shows it.
   void Start(size_t index, const Estring& name, const Estring& shown) {
     std::lock_guard<std::mutex> lock(mutex_);
-    rows_.emplace(index, Row{name, shown, RateWindow(MonotonicMilliseconds(), SizeOf(name))});
+    rows_.emplace(index,
+                  Row{name, shown, RateWindow(MonotonicMilliseconds(), FileSize(name.Text()))});
   }
   void End(size_t index, const Estring& result_line) {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -115,15 +115,10 @@ class UnderWay {
     RateWindow Rate;
   };
 
-  static int64_t SizeOf(const Estring& name) {
-    struct stat info;
-    return stat(name.Text(), &info) == 0 ? static_cast<int64_t>(info.st_size) : 0;
-  }
-
   // The file's size, and the rate it grows at.
   static ProgressState StateOf(Row& row, int64_t now_ms) {
     ProgressState state;
-    state.Count = SizeOf(row.Name);
+    state.Count = FileSize(row.Name.Text());
     row.Rate.Take(now_ms, state.Count);
     state.BytesPerSecond = row.Rate.BytesPerSecond();
     return state;
@@ -172,6 +167,7 @@ class ListRun {
   const int body_descriptor_;
   const std::string* const netrc_text_;  // not owned; nullptr without a netrc file
   ConnectionBudget budget_;
+  OriginList origins_;  // of each download, in list order
   // The files whose side files were there at the start, each folder read once.
   const std::unordered_set<std::string> side_file_owners_;
   // --limit-rate bounds the sum of the downloads under way.
@@ -224,7 +220,7 @@ DownloadBatch::Done ListRun::RunOne(size_t index, std::unique_ptr<URL> kept) {
   Outcome outcome = Outcome::kNoUrl;
   int socket_code = 0;
   if (ReadChecksumOption(*block, one, checksum)) {
-    OriginShare share(budget_, OriginKey(ParsedUrl(entry.TargetText)));
+    OriginShare share(budget_, origins_[index]);
     const bool no_side_files = side_file_owners_.count(names_[index].Text()) == 0;
     RunCollaborators with{StopToken(StopRequested), &clock_, block.get(), &share, no_side_files};
     with.KeepAlive = true;
@@ -247,8 +243,7 @@ DownloadBatch::Done ListRun::RunOne(size_t index, std::unique_ptr<URL> kept) {
   const std::string text = block->Take();
   done.Report.Url = UrlTextWithoutUserInfo(ParsedUrl(entry.TargetText));
   done.Report.File = names_[index];
-  struct stat info;
-  if (stat(names_[index].Text(), &info) == 0) done.Report.BytesInFile = info.st_size;
+  done.Report.BytesInFile = FileSize(names_[index].Text());
   done.Report.ExitStatus = ExitStatus(outcome);
   if (done.Report.Result == DownloadResult::kFailed) {
     // A pipe is told a failed connection's reason by the exit status
@@ -314,10 +309,9 @@ void ListRun::ShowBoard() {
 
 int ListRun::Run() {
   if (!OpenJson()) return ExitStatus(Outcome::kNoOutputFile);
-  OriginList origins;
-  for (const DownloadEntry& entry : entries_) origins.Add(OriginKey(ParsedUrl(entry.TargetText)));
+  for (const DownloadEntry& entry : entries_) origins_.Add(OriginKey(ParsedUrl(entry.TargetText)));
   DownloadBatch batch({options_.Parallel > 0 ? options_.Parallel : 1, StopToken(StopRequested)},
-                      budget_, origins);
+                      budget_, origins_);
   std::thread board;
   if (console_.OnTerminal()) board = std::thread(&ListRun::ShowBoard, this);
   const RunTally tally = batch.Run(

@@ -47,13 +47,6 @@ int64_t SizeOfDescriptor(int fd) {
   return fstat(fd, &info) == 0 ? static_cast<int64_t>(info.st_size) : 0;
 }
 
-// Size of the file the name leads to, or 0 when it cannot be read.
-int64_t FileSize(const char* name) {
-  struct stat info;
-  if (stat(name, &info) != 0) return 0;
-  return static_cast<int64_t>(info.st_size);
-}
-
 // A regular file's size, or -1 for anything else (a device, a pipe), which
 // no other run can be resuming.
 int64_t RegularFileSize(int fd) {
@@ -110,6 +103,12 @@ std::FILE* UnbufferedStream(int fd, const char* mode) {
 }
 
 }  // namespace
+
+int64_t FileSize(const char* name) {
+  struct stat info;
+  if (stat(name, &info) != 0) return 0;
+  return static_cast<int64_t>(info.st_size);
+}
 
 Estring DerivedOutputName(const Estring& target_text) {
   int32_t start = target_text.FindLast('/') + 1;

@@ -130,6 +130,9 @@ class OutputFile {
 // information that has one, the name starts after its '@'.
 Estring DerivedOutputName(const Estring& target_text);
 
+// Size of the file the name leads to, or 0 when it cannot be read.
+int64_t FileSize(const char* name);
+
 // Chooses file.OutputName (its current value, else DerivedOutputName),
 // opens the file and, when it is a regular file, takes its write lock
 // (output_lock.h), which stays with the open file until it is closed; then,
