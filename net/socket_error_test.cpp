@@ -75,10 +75,7 @@ int32_t SilentPeer() {
 // with a zero linger time sends RST instead of FIN).
 int32_t ClosingPeer(bool reset) {
   LoopbackPeer peer([reset](NetTcpSocket& connection) {
-    if (!reset) return;
-    const linger abort_on_close = {1, 0};
-    setsockopt(connection.Handle, SOL_SOCKET, SO_LINGER, &abort_on_close, sizeof abort_on_close);
-    connection.Close();  // without the shutdown that would send a FIN first
+    if (reset) ResetConnection(connection);
   });
   LoopbackClient client(peer);
   peer.Join();

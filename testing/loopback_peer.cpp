@@ -1,5 +1,7 @@
 #include "testing/loopback_peer.h"
 
+#include <sys/socket.h>
+
 #include <chrono>
 
 // Listen with a zero time-out binds and listens, then returns at once
@@ -28,6 +30,12 @@ void LoopbackPeer::Run(Script script) {
   if (connection == nullptr) return;
   connection->Timeout = kPeerSeconds;
   script(*connection);
+}
+
+void ResetConnection(NetTcpSocket& connection) {
+  const linger abort_on_close = {1, 0};
+  setsockopt(connection.Handle, SOL_SOCKET, SO_LINGER, &abort_on_close, sizeof abort_on_close);
+  connection.Close();  // without the shutdown that would send a FIN first
 }
 
 int SendBytes(NetTcpSocket& socket, const std::string& bytes) {

@@ -52,6 +52,9 @@ int32_t ListenOnLoopback(NetTcpSocket& listener);
 int SendBytes(NetTcpSocket& socket, const std::string& bytes);
 // Everything the connection delivers until the peer closes or it fails.
 std::string ReceiveUntilClosed(NetTcpSocket& socket);
+// Closes the connection with a reset: a close with a zero linger time sends
+// RST instead of FIN.
+void ResetConnection(NetTcpSocket& connection);
 
 class Gate {
  public:
