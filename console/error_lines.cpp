@@ -49,6 +49,8 @@ const char* TextOf(ErrorLine line) {
       return "-o - takes the body of a run of one download, from the command line";
     case ErrorLine::kUnreadableNetrc:
       return "unable to read netrc file ";
+    case ErrorLine::kUnableToCreateFolder:
+      return "unable to create folder ";
   }
   return "";
 }

@@ -36,6 +36,7 @@ enum class ErrorLine {
   kListToStandardOutput,  // "Error: -o - takes the body of a run of one download, from the command
                           // line"
   kUnreadableNetrc,       // "Error: unable to read netrc file <detail>"
+  kUnableToCreateFolder,  // "Error: unable to create folder <detail>"
 };
 
 // The line, with detail where its text has a place for one.

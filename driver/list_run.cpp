@@ -27,6 +27,7 @@
 #include "driver/run_clock.h"
 #include "driver/stop_signal.h"
 #include "file/commit_batch.h"
+#include "file/folders.h"
 #include "file/output_file.h"
 #include "file/side_file.h"
 #include "http/connection_budget.h"
@@ -354,6 +355,13 @@ int RunList(Console& console, const CommandLine& options, const RunInputs& input
       WriteErrorLine(console, ErrorLine::kListToStandardOutput);
       return ExitStatus(Outcome::kNoUrl);
     }
+  }
+  // The folders first: the look for side files reads them.
+  const FoldersMade folders = MakeFoldersOf(names.Names);
+  if (folders.Error != 0) {
+    WriteErrorLine(console, ErrorLine::kUnableToCreateFolder,
+                   console.ServerText(folders.Refused.c_str()));
+    return ExitStatus(Outcome::kNoOutputFile);
   }
   ListRun run(console, options, list, names, inputs);
   return run.Run();

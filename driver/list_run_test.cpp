@@ -207,6 +207,11 @@ TEST_F(ListRunTest, GoodListsWriteEachLineIntoItsFile) {
        {"--output-dir", "out"},
        {{"out/a.bin", "/a.bin"}, {"out/named.bin", "/b.bin"}, {"{work}/outside.bin", "/c.bin"}},
        0},
+      {"--output-dir and a -o folder, made as they are missing",
+       "{base}/a.bin\n{base}/b.bin -o sub/named.bin\n",
+       {"--output-dir", "made/deep"},
+       {{"made/deep/a.bin", "/a.bin"}, {"made/deep/sub/named.bin", "/b.bin"}},
+       0},
       {"URL words first",
        "{base}/a.bin\n",
        {"{base}/c.bin", "{base}/b.bin"},
@@ -295,6 +300,22 @@ TEST(ListRunRefusals, AMalformedListEndsTheRunBeforeAnythingIsSent) {
   EXPECT_TRUE(NoConnectionArrived(server));
 }
 
+// A folder of the outputs that cannot be made (a file stands in its place)
+// ends the run before anything is sent, with exit status 3 as for a file
+// that cannot be created.
+TEST(ListRunRefusals, AFolderThatCannotBeMadeEndsTheRunBeforeAnythingIsSent) {
+  LoopbackPort server(LoopbackPort::kListening);
+  TempDir work;
+  WriteFile(work.File("taken"), "x");
+  const std::string base = Loopback(server.Port());
+  const ProgramResult result =
+      RunTuglineBinary({"--output-dir", "taken/d", base + "/a.bin", base + "/b.bin"}, work.Path());
+  EXPECT_EQ(result.Stdout, kBanner + "\nError: unable to create folder taken\n");
+  EXPECT_EQ(result.ExitStatus, 3);
+  EXPECT_TRUE(NoConnectionArrived(server));
+  EXPECT_EQ(FilesIn(work.Path()), std::vector<std::string>{"taken"});
+}
+
 // Two downloads for one file, or one for another's side file, are refused
 // before anything is sent, by a line that names both URLs without their
 // user information.
@@ -363,7 +384,8 @@ TEST_F(ListRunTest, AFailedDownloadLeavesTheOthersWholeAndTheFirstFailureDecides
   const Values values = {{"{base}", Base()}, {"{refused}", Loopback(refusing.Port())}};
   const std::string gone = "{base}/gone.bin";
   const std::string refused = "{refused}/r.bin";
-  const std::string unmade = "{base}/c.bin -o no-folder/c.bin";
+  // Its name is a folder's.
+  const std::string unmade = "{base}/c.bin -o a-folder";
   const struct {
     std::vector<std::string> lines;
     int exit_status;
@@ -373,15 +395,16 @@ TEST_F(ListRunTest, AFailedDownloadLeavesTheOthersWholeAndTheFirstFailureDecides
        1,
        {"{base}/gone.bin (gone.bin): HTTP Error: 404 Not Found",
         "{refused}/r.bin (r.bin): Error: connection refused",
-        "{base}/c.bin (no-folder/c.bin): Error: unable to create file no-folder/c.bin"}},
+        "{base}/c.bin (a-folder): Error: unable to create file a-folder"}},
       {{"{base}/a.bin", unmade, gone, "{base}/b.bin", refused, "{base}/c.bin"},
        3,
-       {"{base}/c.bin (no-folder/c.bin): Error: unable to create file no-folder/c.bin",
+       {"{base}/c.bin (a-folder): Error: unable to create file a-folder",
         "{base}/gone.bin (gone.bin): HTTP Error: 404 Not Found",
         "{refused}/r.bin (r.bin): Error: connection refused"}},
   };
   for (const auto& c : cases) {
     TempDir work;
+    mkdir(work.File("a-folder").c_str(), 0755);
     std::string list;
     for (const std::string& line : c.lines) list += Filled(line, values) + "\n";
     const ProgramResult result = RunTuglineBinary(
