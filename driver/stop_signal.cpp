@@ -11,7 +11,9 @@
 
 namespace {
 
-volatile std::sig_atomic_t stop_requested = 0;
+// Atomic, not only volatile: the handler runs on whichever thread the signal
+// finds, and every download's thread reads the flag.
+std::atomic<int> stop_requested{0};
 
 // The watched handles of the runs side by side, one slot per run: kFree, or
 // a run's slot holding its handle, -1 while it has none. Lock-free atomics
@@ -19,7 +21,8 @@ volatile std::sig_atomic_t stop_requested = 0;
 constexpr int kFree = -2;
 constexpr int kSlots = 128;
 std::atomic<int> watched_sockets[kSlots];
-static_assert(std::atomic<int>::is_always_lock_free, "a signal handler reads the slots");
+static_assert(std::atomic<int>::is_always_lock_free,
+              "a signal handler sets the flag and reads the slots");
 
 struct SlotsStartFree {
   SlotsStartFree() {
@@ -30,7 +33,7 @@ struct SlotsStartFree {
 extern "C" void OnStopSignal(int) {
   // The interrupted code may be about to read errno of its own failed call.
   int saved_errno = errno;
-  stop_requested = 1;
+  stop_requested.store(1);
   // shutdown() is async-signal-safe; it wakes a poll() or recv() in
   // progress and makes the next one return at once, so the signal cannot
   // slip in between a check of the flag and the wait.
@@ -53,7 +56,7 @@ void InstallStopHandlers() {
   sigaction(SIGTERM, &action, nullptr);
 }
 
-bool StopRequested() { return stop_requested != 0; }
+bool StopRequested() { return stop_requested.load() != 0; }
 
 namespace {
 

@@ -24,7 +24,7 @@ int MakeOne(const std::string& path) {
 FoldersMade MakeFolders(const std::string& folder) {
   // The common case, a folder that is there, costs one stat.
   if (folder.empty() || IsFolder(folder)) return {};
-  for (size_t slash = folder.find('/', 1); ; slash = folder.find('/', slash + 1)) {
+  for (size_t slash = folder.find('/', 1);; slash = folder.find('/', slash + 1)) {
     const std::string prefix = folder.substr(0, slash);
     if (!prefix.empty() && prefix.back() != '/') {
       const int error = MakeOne(prefix);
