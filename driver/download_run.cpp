@@ -34,12 +34,14 @@ void RecordOrigin(const FileOrigin& version, const ResponseHead& response, Outpu
 }
 
 // The bytes the file asks for: the rest of a resumed one, of its recorded
-// version.
-ResumeValues ResumeValuesOf(const OutputFile& file) {
+// version; with last_byte, the last byte of one that its record shows
+// whole (ConfirmsCompleteFile).
+ResumeValues ResumeValuesOf(const OutputFile& file, bool last_byte) {
   ResumeValues resume;
   resume.Resuming = file.Resuming;
   resume.ResumeSize = file.ResumeSize;
   resume.Validator = file.Origin.Validator();
+  if (last_byte && file.Resuming && file.ResumeSize == file.Origin.Length) --resume.ResumeSize;
   return resume;
 }
 
@@ -304,7 +306,8 @@ void DownloadRun::CheckFileIsWhole(const Hop& hop) {
 // is reported as it always was. True when the run ends here.
 bool DownloadRun::SettleCompleteFile(const ResponseHead& response) {
   if (!check_->HasChecksum() || options_.HeadOnly || !file_.Resuming ||
-      !CarriesNoRestOfResumedFile(response)) {
+      !(CarriesNoRestOfResumedFile(response) ||
+        ConfirmsCompleteFile(response, file_.Origin, file_.ResumeSize))) {
     return false;
   }
   const FileVerdict verdict = check_->Verify(file_.ResumeSize);
@@ -494,7 +497,8 @@ HopResult DownloadRun::RunHop(const Estring& target_text) {
     return result;
   }
   WriteGettingLine(hop);
-  hop.Sent = ComposeRequest(options_.HeadOnly, hop.Urls, ResumeValuesOf(file_),
+  hop.Sent = ComposeRequest(options_.HeadOnly, hop.Urls,
+                            ResumeValuesOf(file_, asks_last_byte_ && !options_.HeadOnly),
                             keep_alive_ ? ConnectionUse::kKeepAlive : ConnectionUse::kClose);
   const HopEnd end = Exchange(hop);
   if (hop.Body && BodyToStandardOutput(options_)) result.Streamed = hop.Body->BytesWritten;

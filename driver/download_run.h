@@ -56,6 +56,9 @@ struct RunCollaborators {
   // Requests ask the server to keep the connection open, so that another
   // download can reuse it (Reuse, TakeReusable).
   bool KeepAlive = false;
+  // A file that its record shows whole is confirmed by asking for its last
+  // byte alone, whose 206 names the total, where a 416 may name none.
+  bool AsksLastByteOfWholeFile = false;
   // Not owned: the --limit-rate that the downloads side by side share, so
   // that it bounds their sum; nullptr: the run keeps to its own.
   RateLimit* SharedRate = nullptr;
@@ -98,6 +101,7 @@ class DownloadRun {
         share_(with.Share),
         no_side_files_(with.NoSideFiles),
         keep_alive_(with.KeepAlive),
+        asks_last_byte_(with.AsksLastByteOfWholeFile),
         shared_rate_(with.SharedRate),
         last_syncs_(with.LastSyncs),
         body_descriptor_(body_descriptor),
@@ -163,6 +167,7 @@ class DownloadRun {
   ConnectionShare* const share_;
   const bool no_side_files_;
   const bool keep_alive_;
+  const bool asks_last_byte_;
   RateLimit* const shared_rate_;
   CommitBatch* const last_syncs_;
   const int body_descriptor_;

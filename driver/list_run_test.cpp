@@ -667,20 +667,17 @@ TEST_P(ListServerTest, ThreeFilesInOneListAreWhole) {
   for (const auto& source : sources_)
     EXPECT_TRUE(SameBytes(source.second, ReadFile(work.File(source.first))))
         << row.Name << ": " << source.first;
-  if (!row.ServesRanges || !UserAttributesWork(work.Path())) return;
+  if (!UserAttributesWork(work.Path())) return;
 
-  // Over complete files: a 416 that names the length finds each complete;
-  // one that does not stays the HTTP error it is, and the files are left
-  // as they are.
+  // Over complete files: each is confirmed by the 206 of its last byte,
+  // whether or not the server's 416 would have named the length (Python's
+  // http.server, which ignores ranges, by its 200's date), and the files
+  // are left as they are.
   const ProgramResult again = RunTuglineBinary(arguments, work.Path());
-  if (row.StatesLengthIn416) {
-    EXPECT_EQ(again.ExitStatus, 0) << row.Name << "\n" << again.Stdout;
-    EXPECT_EQ(Summary(again.Stdout), "Downloaded 0, resumed 0, already complete 3, failed 0\n")
-        << row.Name;
-  } else {
-    EXPECT_EQ(again.ExitStatus, 1) << row.Name << "\n" << again.Stdout;
-    EXPECT_EQ(CountOf(again.Stdout, "\nHTTP Error: 416 "), 3u) << row.Name << again.Stdout;
-  }
+  EXPECT_EQ(again.ExitStatus, 0) << row.Name << "\n" << again.Stdout;
+  EXPECT_EQ(Summary(again.Stdout), "Downloaded 0, resumed 0, already complete 3, failed 0\n")
+      << row.Name;
+  EXPECT_EQ(CountOf(again.Stdout, "\nThe file is already complete\n"), 3u) << row.Name;
   for (const auto& source : sources_)
     EXPECT_TRUE(SameBytes(source.second, ReadFile(work.File(source.first))))
         << row.Name << " again: " << source.first;

@@ -88,6 +88,11 @@ bool ConfirmsCompleteFile(const ResponseHead& values, const FileOrigin& recorded
   if (ProvesRecordedVersion(values, recorded)) {
     return LengthOfProvenVersion(values, recorded) == file_size;
   }
+  if (values.StatusCode == "206") {
+    return !values.HeadersCut && file_size > 0 && recorded.Length == file_size &&
+           values.ContentRangeLast == file_size - 1 &&
+           FitsRecordedOrigin(values, recorded, file_size - 1);
+  }
   if (values.StatusCode != "416" || recorded.Length < 0 || file_size != recorded.Length) {
     return false;
   }

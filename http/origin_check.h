@@ -49,7 +49,11 @@ int64_t BytesToReadPast(const ResponseHead& head, const OutputFile& file);
 // length, the answer's Content-Range ("bytes */TOTAL") names it too, and
 // the answer names no other validator than the recorded one (an entity tag
 // that is not the recorded one byte for byte, weak ones included, or
-// another date than the recorded one).
+// another date than the recorded one). So does a 206 of the file's last
+// byte alone (a list run asks for it, as its 416 may name no length): the
+// record keeps that length, the answer's range is that byte of that total,
+// and it fits the recorded version as a resumed range must
+// (FitsRecordedOrigin).
 bool ConfirmsCompleteFile(const ResponseHead& values, const FileOrigin& recorded,
                           int64_t file_size);
 

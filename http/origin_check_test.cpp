@@ -179,6 +179,38 @@ TEST(OriginCheck, A416ConfirmsOnlyAFileOfTheRecordedLengthAndVersion) {
   }
 }
 
+// The 206 of the last byte that a list run asks of a file its record shows
+// whole: that byte of the recorded total, of the recorded version.
+TEST(OriginCheck, A206OfTheLastByteConfirmsOnlyAFileOfTheRecordedLengthAndVersion) {
+  struct Case {
+    const char* name;
+    FileOrigin recorded;
+    Answer answer;
+    bool complete;
+  };
+  const FileOrigin tagged = Recorded("\"v1\"", kDate, 2048);
+  const Case cases[] = {
+      {"its tag and date", tagged, {"206", "\"v1\"", kDate, "", 2048, 2047}, true},
+      {"its tag, no date", tagged, {"206", "\"v1\"", "", "", 2048, 2047}, true},
+      {"another tag", tagged, {"206", "\"v2\"", kDate, "", 2048, 2047}, false},
+      {"its tag, another date", tagged, {"206", "\"v1\"", kLaterDate, "", 2048, 2047}, false},
+      {"a longer total", tagged, {"206", "\"v1\"", kDate, "", 4096, 2047, false, -1, 2047}, false},
+      {"not the last byte", tagged, {"206", "\"v1\"", kDate, "", 2048, 2046}, false},
+      {"no Content-Range", tagged, {"206", "\"v1\"", kDate, "", -1, kNoContentRange}, false},
+      {"no recorded length",
+       Recorded("\"v1\"", "", -1),
+       {"206", "\"v1\"", "", "", 2048, 2047},
+       false},
+      {"length alone recorded", Recorded("", "", 2048), {"206", "", "", "", 2048, 2047}, true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ConfirmsCompleteFile(Values(c.answer), c.recorded, 2048), c.complete) << c.name;
+  }
+  ResponseHead cut = Values({"206", "\"v1\"", kDate, "", 2048, 2047});
+  cut.HeadersCut = true;
+  EXPECT_FALSE(ConfirmsCompleteFile(cut, tagged, 2048)) << "a cut header block";
+}
+
 // Only a whole 416 or 200 tells a resumed download that no rest follows; a
 // 206 brings it, and any other answer, or a cut block, says nothing of the
 // file.

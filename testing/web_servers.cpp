@@ -230,12 +230,12 @@ ServerCommand SquidCommand(const std::string& binary, const std::string& dir,
 }
 
 const StockServer kStockServers[6] = {
-    {"nginx", "nginx", NginxSite, true, true, true},
-    {"Apache", "apache2", ApacheSite, true, false, true},
-    {"lighttpd", "lighttpd", LighttpdSite, true, false, true},
-    {"Caddy", "caddy", CaddySite, true, true, true},
-    {"Node", "node", NodeSite, true, true, true},
-    {"Python", "python3", PythonSite, false, false, false},
+    {"nginx", "nginx", NginxSite},
+    {"Apache", "apache2", ApacheSite},
+    {"lighttpd", "lighttpd", LighttpdSite},
+    {"Caddy", "caddy", CaddySite},
+    {"Node", "node", NodeSite},
+    {"Python", "python3", PythonSite},
 };
 
 void PrintTo(const StockServer& row, std::ostream* out) { *out << row.Name; }

@@ -60,11 +60,6 @@ struct StockServer {
   const char* Name;     // the test's name
   const char* Program;  // looked for in /usr/sbin and /usr/bin, then on PATH
   SiteCommand Command;
-  bool ServesRanges;  // Python's http.server answers a Range with a 200
-  // Its 416 names the length (Content-Range: bytes */LENGTH), which tells
-  // the program a file is complete; Apache's and lighttpd's do not.
-  bool StatesLengthIn416;
-  bool HasTls;
 };
 
 extern const StockServer kStockServers[6];
