@@ -205,6 +205,7 @@ HopEnd DownloadRun::TakeAnswer(Hop& hop) {
     const FileOrigin version = OriginOfAnswer(response, file_.Origin, file_.Resuming,
                                               UrlTextWithoutUserInfo(hop.Urls.Target()));
     RecordOrigin(version, response, file_);
+    if (watcher_ != nullptr && version.Length >= 0) watcher_->FullLengthKnown(version.Length);
     // Nothing is read back from standard output (-o -), so its bytes go
     // unchecked; --checksum is refused with it.
     if (!BodyToStandardOutput(options_)) check_->ExpectDigestsOf(response);

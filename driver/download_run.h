@@ -43,6 +43,19 @@
 #include "net/net_tcp_socket.h"
 #include "text/estring.h"
 
+// Told, while the run goes on, what a view of it shows beside the file's
+// size: the full length of the version the file takes, once an answer
+// names it. Called on the run's thread; it must not block.
+class RunWatcher {
+ public:
+  RunWatcher() = default;
+  RunWatcher(const RunWatcher&) = delete;
+  RunWatcher& operator=(const RunWatcher&) = delete;
+  virtual ~RunWatcher() = default;
+
+  virtual void FullLengthKnown(int64_t length) = 0;
+};
+
 struct RunCollaborators {
   StopToken Stop;
   RunClock* Clock = nullptr;  // not owned; outlives the run
@@ -68,6 +81,8 @@ struct RunCollaborators {
   // Not owned: the text of the netrc file of --netrc or --netrc-file, read
   // before the run; nullptr without them.
   const std::string* NetrcText = nullptr;
+  // Not owned: told the full length for a list run's board; nullptr: none.
+  RunWatcher* Watcher = nullptr;
 };
 
 // What a run left in its file, for the report of a run of several
@@ -102,6 +117,7 @@ class DownloadRun {
         no_side_files_(with.NoSideFiles),
         keep_alive_(with.KeepAlive),
         asks_last_byte_(with.AsksLastByteOfWholeFile),
+        watcher_(with.Watcher),
         shared_rate_(with.SharedRate),
         last_syncs_(with.LastSyncs),
         body_descriptor_(body_descriptor),
@@ -168,6 +184,7 @@ class DownloadRun {
   const bool no_side_files_;
   const bool keep_alive_;
   const bool asks_last_byte_;
+  RunWatcher* const watcher_;
   RateLimit* const shared_rate_;
   CommitBatch* const last_syncs_;
   const int body_descriptor_;

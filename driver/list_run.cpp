@@ -1,5 +1,6 @@
 #include "driver/list_run.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -17,6 +18,7 @@
 #include "console/console_buffer.h"
 #include "console/download_board.h"
 #include "console/error_lines.h"
+#include "console/terminal_progress.h"
 #include "console/terminal_size.h"
 #include "driver/download_batch.h"
 #include "driver/download_list.h"
@@ -80,19 +82,29 @@ CommandLine OptionsOf(const CommandLine& run, const DownloadEntry& entry, const 
 }
 
 // The downloads under way, as the board shows them: each by the file it
-// writes, whose size is its progress.
+// writes, whose size is its progress, out of the full length its answer
+// named; and the bytes the run received, those of the downloads that ended
+// and what the others' files gained since they started.
 class UnderWay {
  public:
+  UnderWay() : total_rate_(MonotonicMilliseconds(), 0) {}
+
   // shown: the name as the terminal shows it.
   void Start(size_t index, const Estring& name, const Estring& shown) {
+    const int64_t size = std::max<int64_t>(FileSize(name.Text()), 0);
     std::lock_guard<std::mutex> lock(mutex_);
-    rows_.emplace(index,
-                  Row{name, shown, RateWindow(MonotonicMilliseconds(), FileSize(name.Text()))});
+    rows_.emplace(index, Row{name, shown, size, -1, RateWindow(MonotonicMilliseconds(), size)});
   }
-  void End(size_t index, const Estring& result_line) {
+  void Length(size_t index, int64_t length) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto row = rows_.find(index);
+    if (row != rows_.end()) row->second.Length = length;
+  }
+  void End(size_t index, const Estring& result_line, int64_t received) {
     std::lock_guard<std::mutex> lock(mutex_);
     rows_.erase(index);
     finished_.push_back(result_line);
+    received_by_ended_ += received;
     ++ended_;
   }
   // The frame to draw now, taking the result lines that wait.
@@ -101,11 +113,19 @@ class UnderWay {
     std::lock_guard<std::mutex> lock(mutex_);
     frame.Finished.swap(finished_);
     const int64_t now_ms = MonotonicMilliseconds();
-    for (auto& row : rows_) frame.Rows.push_back({row.second.Shown, StateOf(row.second, now_ms)});
+    int64_t received = received_by_ended_;
+    for (auto& row : rows_) {
+      const ProgressState state = StateOf(row.second, now_ms);
+      received += std::max<int64_t>(state.Count - row.second.StartSize, 0);
+      frame.Rows.push_back({row.second.Shown, state});
+    }
+    total_rate_.Take(now_ms, received);
     frame.Total = Estring::FromNumber(static_cast<int64_t>(ended_)) + " of " +
                   Estring::FromNumber(static_cast<int64_t>(total)) + " done, " +
                   Estring::FromNumber(static_cast<int64_t>(rows_.size())) + " under way, " +
-                  Estring::FromNumber(failed) + " failed";
+                  Estring::FromNumber(failed) + " failed  " + BinarySize(received);
+    const int64_t rate = total_rate_.BytesPerSecond();
+    if (rate >= 0) frame.Total += "  " + BinarySize(rate) + "/s";
     return frame;
   }
 
@@ -113,13 +133,16 @@ class UnderWay {
   struct Row {
     Estring Name;
     Estring Shown;
+    int64_t StartSize;  // the file's size when the download started
+    int64_t Length;     // the full length; -1 until an answer names it
     RateWindow Rate;
   };
 
-  // The file's size, and the rate it grows at.
+  // The file's size, out of its length, and the rate it grows at.
   static ProgressState StateOf(Row& row, int64_t now_ms) {
     ProgressState state;
     state.Count = FileSize(row.Name.Text());
+    state.Announced = row.Length;
     row.Rate.Take(now_ms, state.Count);
     state.BytesPerSecond = row.Rate.BytesPerSecond();
     return state;
@@ -129,6 +152,19 @@ class UnderWay {
   std::map<size_t, Row> rows_;  // in list order
   std::vector<Estring> finished_;
   size_t ended_ = 0;
+  int64_t received_by_ended_ = 0;
+  RateWindow total_rate_;
+};
+
+// Tells the board the full length of one download.
+class RowWatcher final : public RunWatcher {
+ public:
+  RowWatcher(UnderWay& under_way, size_t index) : under_way_(under_way), index_(index) {}
+  void FullLengthKnown(int64_t length) override { under_way_.Length(index_, length); }
+
+ private:
+  UnderWay& under_way_;
+  const size_t index_;
 };
 
 class ListRun {
@@ -229,6 +265,8 @@ DownloadBatch::Done ListRun::RunOne(size_t index, std::unique_ptr<URL> kept) {
     with.SharedRate = shared_rate_.Limited() ? &shared_rate_ : nullptr;
     with.LastSyncs = &last_syncs_;
     with.NetrcText = netrc_text_;
+    RowWatcher watcher(under_way_, index);
+    if (console_.OnTerminal()) with.Watcher = &watcher;
     DownloadRun run(one, checksum, body_descriptor_, with);
     run.Reuse(std::move(kept));
     outcome = run.Run();
@@ -257,7 +295,9 @@ DownloadBatch::Done ListRun::RunOne(size_t index, std::unique_ptr<URL> kept) {
   if (done.Report.Result == DownloadResult::kFailed) ++failed_;
   Ended(done.Report, text);
   GiveConsole(std::move(block));
-  if (console_.OnTerminal()) under_way_.End(index, ResultLine(done.Report));
+  if (console_.OnTerminal()) {
+    under_way_.End(index, ResultLine(done.Report), done.Report.BytesReceived);
+  }
   return done;
 }
 

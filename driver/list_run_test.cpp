@@ -730,9 +730,15 @@ TEST(ListRunTerminal, TheBoardShowsTheDownloadsAndTheirResultsStay) {
   ChildProcess run(TuglineBinary(), {"--parallel", "3", quick_url, held_url, odd_url}, work.Path(),
                    options);
   // The other two end while the server holds this one part-way.
-  ASSERT_TRUE(terminal.ReadUntil("\n2 of 3 done, 1 under way, 0 failed\n", kArrivalLimitMs))
+  // Its row shows its share of the length its answer named, and the total
+  // line the bytes of all three.
+  ASSERT_TRUE(terminal.ReadUntil("\n2 of 3 done, 1 under way, 0 failed  ", kArrivalLimitMs))
       << terminal.Received();
-  ASSERT_TRUE(terminal.ReadUntil("held.bin  16.0 KiB", kArrivalLimitMs)) << terminal.Received();
+  ASSERT_TRUE(terminal.ReadUntil("held.bin  16.0 KiB of 64.0 KiB   25%", kArrivalLimitMs))
+      << terminal.Received();
+  ASSERT_TRUE(
+      terminal.ReadUntil("\n2 of 3 done, 1 under way, 0 failed  16.0 KiB  ", kArrivalLimitMs))
+      << terminal.Received();
   held.Release();
   const ProgramResult result = run.Wait(kProgramTimeLimitMs);
   const std::string shown = terminal.TakeAllWritten();
@@ -743,7 +749,7 @@ TEST(ListRunTerminal, TheBoardShowsTheDownloadsAndTheirResultsStay) {
   EXPECT_TRUE(HasWholeLine(
       shown, "Downloaded " + Loopback(odd.Port()) + "/" + odd_shown + " (" + odd_shown + ")"))
       << shown;
-  EXPECT_NE(shown.find("3 of 3 done, 0 under way, 0 failed"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("3 of 3 done, 0 under way, 0 failed  64.0 KiB"), std::string::npos) << shown;
   EXPECT_EQ(shown.find("\x1b[2J"), std::string::npos) << "the escape reached the terminal";
   EXPECT_TRUE(EndsWith(shown, "\nDownloaded 3, resumed 0, already complete 0, failed 0\n"))
       << shown;

@@ -42,7 +42,8 @@ TEST(FoldersTest, MakesMissingFoldersAndNamesTheOneRefused) {
 TEST(FoldersTest, MakesTheFolderOfEachNameUntilOneFails) {
   TempDir dir;
   WriteFile(dir.File("plain"), "x");
-  const std::vector<Estring> names = {"bare.bin", dir.File("one/x.bin").c_str(),
+  const std::vector<Estring> names = {"bare.bin",
+                                      dir.File("one/x.bin").c_str(),
                                       dir.File("one/y.bin").c_str(),
                                       dir.File("two/three/z.bin").c_str(),
                                       dir.File("plain/w.bin").c_str(),
