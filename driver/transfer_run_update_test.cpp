@@ -80,12 +80,13 @@ class UpdateTest : public ::testing::Test {
   }
 
   // The first held bytes of version 1, with the record a run leaves.
-  void WriteOld(size_t held) {
-    WriteFile(Output(), Version(1, kOldSize).substr(0, held));
-    ASSERT_TRUE(SetAttribute(Output(), "user.xdg.origin.url", "http://srv/file.bin"));
-    ASSERT_TRUE(SetAttribute(Output(), "user.tugline.etag", Tag(1)));
-    ASSERT_TRUE(SetAttribute(Output(), "user.tugline.length", std::to_string(kOldSize)));
-    ASSERT_TRUE(SetAttribute(Output(), "user.tugline.committed", std::to_string(held)));
+  void WriteOld(size_t held) { WriteOldAt(Output(), held); }
+  static void WriteOldAt(const std::string& path, size_t held) {
+    WriteFile(path, Version(1, kOldSize).substr(0, held));
+    ASSERT_TRUE(SetAttribute(path, "user.xdg.origin.url", "http://srv/file.bin"));
+    ASSERT_TRUE(SetAttribute(path, "user.tugline.etag", Tag(1)));
+    ASSERT_TRUE(SetAttribute(path, "user.tugline.length", std::to_string(kOldSize)));
+    ASSERT_TRUE(SetAttribute(path, "user.tugline.committed", std::to_string(held)));
   }
 
   // Every user attribute of a file, with its value.
@@ -367,6 +368,42 @@ TEST_F(UpdateTest, AnUpdateFileOfAVersionGoneStartsOverOrGoes) {
     }
     std::remove(UpdateFile().c_str());
   }
+}
+
+// A list run gives each of its downloads the same --update: two files
+// side by side, one complete and one partial, each replaced by the new
+// version of its own server.
+TEST_F(UpdateTest, AListRunUpdatesEachOfItsFiles) {
+  const std::string next = Version(2);
+  WriteOldAt(dir_.File("a.bin"), kOldSize);
+  WriteOldAt(dir_.File("b.bin"), 1000);
+  ScriptedServer first(
+      {Script().Send(HttpAnswer(WholeHead(2))), Script().Send(HttpAnswer(WholeHead(2), next))});
+  ScriptedServer second({Script().Send(HttpAnswer(RangeHead(2, 1000), next.substr(1000))),
+                         Script().Send(HttpAnswer(WholeHead(2), next))});
+  const std::string a_url = "http://" + Address(first) + "/a.bin";
+  const std::string b_url = "http://" + Address(second) + "/b.bin";
+
+  const ProgramResult result =
+      RunTuglineBinary({a_url, b_url, "--parallel", "2", "--update", "-q"}, dir_.Path());
+
+  first.Stop();
+  second.Stop();
+  EXPECT_EQ(result.ExitStatus, 0) << result.Stdout;
+  for (const char* name : {"a.bin", "b.bin"}) {
+    const std::string path = dir_.File(name);
+    EXPECT_TRUE(SameBytes(next, ReadFile(path))) << name;
+    EXPECT_EQ(Attribute(path, "user.tugline.etag"), Tag(2)) << name;
+    EXPECT_FALSE(FileExists(dir_.File("." + std::string(name) + ".tugline-update"))) << name;
+    EXPECT_NE(result.Stdout.find("The new version replaces " + std::string(name) + "\n"),
+              std::string::npos)
+        << name << "\n"
+        << result.Stdout;
+  }
+  ASSERT_EQ(first.Requests().size(), 2u);
+  ASSERT_EQ(second.Requests().size(), 2u);
+  EXPECT_EQ(first.Requests()[1].find("Range:"), std::string::npos);
+  EXPECT_EQ(second.Requests()[1].find("Range:"), std::string::npos);
 }
 
 // While one run writes the update file, a second run with --update on the
