@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -28,6 +27,7 @@
 #include "testing/file_attributes.h"
 #include "testing/loopback_port.h"
 #include "testing/run_program.h"
+#include "testing/scratch_mount.h"
 #include "testing/scripted_server.h"
 #include "testing/temp_dir.h"
 #include "testing/under_ci.h"
@@ -803,26 +803,6 @@ TEST_F(TransferRunTest, EndsWithStatusTwoWhenNoSocketCanBeMade) {
   EXPECT_EQ(result.ExitStatus, 2);
   EXPECT_FALSE(FileExists(File("file.bin")));
 }
-
-// A file system of its own at path (a small tmpfs, a ramfs), unmounted
-// again before the folder is removed.
-class ScratchMount {
- public:
-  ScratchMount(const std::string& path, const char* type, const char* options) : path_(path) {
-    mkdir(path.c_str(), 0700);
-    mounted_ = mount(type, path.c_str(), type, 0, options) == 0;
-  }
-  ~ScratchMount() {
-    if (mounted_) umount(path_.c_str());
-  }
-  ScratchMount(const ScratchMount&) = delete;
-  ScratchMount& operator=(const ScratchMount&) = delete;
-  bool Mounted() const { return mounted_; }
-
- private:
-  std::string path_;
-  bool mounted_ = false;
-};
 
 TEST_F(TransferRunTest, ReportsAFullDiskAndKeepsTheAcceptedBytes) {
   if (geteuid() != 0) SKIP_OR_FAIL_UNDER_CI("mounting a small tmpfs needs root");

@@ -7,6 +7,7 @@
 // of a version the server no longer has is removed. Without --update the
 // refusal names the option.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <cstdio>
@@ -17,6 +18,7 @@
 #include "testing/console_text.h"
 #include "testing/file_attributes.h"
 #include "testing/run_program.h"
+#include "testing/scratch_mount.h"
 #include "testing/scripted_server.h"
 #include "testing/temp_dir.h"
 #include "testing/tool_digest.h"
@@ -368,6 +370,58 @@ TEST_F(UpdateTest, AnUpdateFileOfAVersionGoneStartsOverOrGoes) {
     }
     std::remove(UpdateFile().c_str());
   }
+}
+
+// Where the file system keeps no attributes (a ramfs) each record is a
+// record file: the file's, and the update file's own beside it. A cut update
+// leaves the file's record as it was and the update file's with its
+// committed length; once the new version replaces the file, which is
+// complete, neither is left.
+TEST_F(UpdateTest, OnAFileSystemWithoutAttributesTheRecordsAreFilesBeside) {
+  if (geteuid() != 0) GTEST_SKIP() << "mounting a ramfs needs root";
+  ScratchMount disk(dir_.File("ramfs"), "ramfs", nullptr);
+  if (!disk.Mounted()) GTEST_SKIP() << "mounting a ramfs was refused";
+  const std::string folder = dir_.File("ramfs");
+  ASSERT_FALSE(UserAttributesWork(folder)) << "a ramfs that keeps user attributes proves nothing";
+  const std::string path = folder + "/file.bin";
+  const std::string update = folder + "/.file.bin.tugline-update";
+  const std::string file_record = folder + "/.file.bin.tugline-record";
+  const std::string update_record = folder + "/..file.bin.tugline-update.tugline-record";
+  const std::string next = Version(2);
+  WriteFile(path, Version(1, kOldSize).substr(0, 1000));
+  const std::string record =
+      "user.tugline.committed=1000\nuser.tugline.etag=\"v1\"\nuser.tugline.length=2048\n";
+  WriteFile(file_record, record);
+  {
+    ScriptedServer server({Script().Send(HttpAnswer(WholeHead(2))),
+                           Script().Send(HttpAnswer(WholeHead(2), next.substr(0, 1200)))});
+    const ProgramResult cut = RunTuglineBinary({Url(server), "-q", "--update"}, folder);
+    server.Stop();
+    EXPECT_EQ(cut.ExitStatus, 1) << cut.Stdout;
+    EXPECT_NE(server.Requests()[0].find("\r\nIf-Range: \"v1\"\r\n"), std::string::npos);
+  }
+  EXPECT_TRUE(SameBytes(Version(1, kOldSize).substr(0, 1000), ReadFile(path)));
+  EXPECT_EQ(ReadFile(file_record), record);
+  EXPECT_TRUE(SameBytes(next.substr(0, 1200), ReadFile(update)));
+  const std::string kept = ReadFile(update_record);
+  EXPECT_NE(kept.find("user.tugline.committed=1200\n"), std::string::npos) << kept;
+  EXPECT_NE(kept.find("user.tugline.etag=\"v2\"\n"), std::string::npos) << kept;
+
+  ScriptedServer server({Script().Send(HttpAnswer(WholeHead(2))),
+                         Script().Send(HttpAnswer(RangeHead(2, 1200), next.substr(1200)))});
+
+  const ProgramResult resumed = RunTuglineBinary({Url(server), "-q", "--update"}, folder);
+
+  server.Stop();
+  EXPECT_EQ(resumed.ExitStatus, 0) << resumed.Stdout;
+  ASSERT_EQ(server.Requests().size(), 2u);
+  EXPECT_NE(server.Requests()[1].find("\r\nRange: bytes=1200-\r\nIf-Range: \"v2\"\r\n"),
+            std::string::npos)
+      << server.Requests()[1];
+  EXPECT_TRUE(SameBytes(next, ReadFile(path)));
+  EXPECT_FALSE(FileExists(update));
+  EXPECT_FALSE(FileExists(file_record));
+  EXPECT_FALSE(FileExists(update_record));
 }
 
 // A list run gives each of its downloads the same --update: two files
