@@ -309,6 +309,36 @@ TEST_F(UpdateTest, ACutUpdateIsResumedByTheNextRun) {
   ExpectReplaced(next, 2, "resumed");
 }
 
+// An update file that a run left whole, cut before its rename: the next run
+// finds it complete by its record and a 416, and only renames it.
+TEST_F(UpdateTest, AWholeUpdateFileIsOnlyRenamed) {
+  const std::string next = Version(2);
+  WriteOld(kOldSize);
+  WriteFile(UpdateFile(), next);
+  ASSERT_TRUE(SetAttribute(UpdateFile(), "user.tugline.etag", Tag(2)));
+  ASSERT_TRUE(SetAttribute(UpdateFile(), "user.tugline.length", std::to_string(kNewSize)));
+  ASSERT_TRUE(SetAttribute(UpdateFile(), "user.tugline.committed", std::to_string(kNewSize)));
+  const std::vector<std::string> whole_head = {"HTTP/1.1 416 Range Not Satisfiable",
+                                               "Content-Range: bytes */3000", "ETag: " + Tag(2),
+                                               "Content-Length: 0"};
+  ScriptedServer server(
+      {Script().Send(HttpAnswer(WholeHead(2))), Script().Send(HttpAnswer(whole_head))});
+
+  const ProgramResult result = Run(server, {"-q", "--update"});
+
+  server.Stop();
+  EXPECT_EQ(result.ExitStatus, 0) << result.Stdout;
+  EXPECT_TRUE(
+      EndsWith(result.Stdout, Echoed(whole_head) + "The file is already complete\n" + kReplaced))
+      << result.Stdout;
+  ASSERT_EQ(server.Requests().size(), 2u);
+  EXPECT_NE(server.Requests()[1].find("\r\nRange: bytes=3000-\r\nIf-Range: \"v2\"\r\n"),
+            std::string::npos)
+      << server.Requests()[1];
+  EXPECT_TRUE(SameBytes(next, ReadFile(Output())));
+  EXPECT_FALSE(FileExists(UpdateFile()));
+}
+
 // An update file left by a cut run, and a server that has moved on since:
 // to a third version, for which the update file starts over, or back to the
 // file's own version, which leaves the update file nothing to do, so it is

@@ -40,5 +40,7 @@ UpdateEnd UpdateBeside(const UpdateRequest& request, const ResponseHead& answer)
     return end;
   }
   console.WriteLine("The new version replaces " + name);
+  // An update file that was whole already still changed the file.
+  if (end.Value == Outcome::kAlreadyComplete) end.Value = Outcome::kComplete;
   return end;
 }

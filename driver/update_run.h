@@ -15,7 +15,9 @@
 // after the rename, "The new version replaces NAME". A new version whose
 // digest is not the one expected is removed (kChecksumMismatch); a rename
 // that fails ends the run with "Error: unable to write file NAME"
-// (kWriteFailed), the update file kept.
+// (kWriteFailed), the update file kept. An update file found whole already
+// ("The file is already complete") still changes the file: renamed, it ends
+// as kComplete.
 #ifndef TUGLINE_DRIVER_UPDATE_RUN_H
 #define TUGLINE_DRIVER_UPDATE_RUN_H
 
