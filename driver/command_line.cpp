@@ -66,6 +66,10 @@ const char kOptionsText[] =
     "                  login, password, default), when URL holds none\n"
     "  --netrc-file FILE\n"
     "                  the same from FILE\n"
+    "  --update        when the server's file has changed since the file was\n"
+    "                  begun or completed, download the new version beside it\n"
+    "                  (.NAME.tugline-update, resumable), check it, then rename\n"
+    "                  it over the file, which stays whole until then\n"
     "  --help          show this help and exit\n"
     "  --version       show the program's name and version and exit\n"
     "\n"
@@ -239,6 +243,8 @@ bool TakeSwitch(const Estring& argument, CommandLine& values) {
     values.FollowRedirects = true;
   } else if (argument == "--netrc") {
     values.Netrc = true;
+  } else if (argument == "--update") {
+    values.Update = true;
   } else if (argument == "--help") {
     values.Mode = RunMode::kShowHelp;
   } else if (argument == "--version") {

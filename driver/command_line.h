@@ -2,8 +2,8 @@
 // [-h] [-q] [-L] [--retry N] [--timeout S] [--connections N] [--checksum
 // ALG:HEX] [--limit-rate RATE] [-i FILE] [--output-dir DIR] [--parallel N]
 // [--max-connections N] [--max-per-origin N] [--json FILE] [--header "Name:
-// value"]... [--netrc] [--netrc-file FILE], or tugline --help, or tugline
-// --version. "-o -" sends the body to standard output. Option words are
+// value"]... [--netrc] [--netrc-file FILE] [--update], or tugline --help, or
+// tugline --version. "-o -" sends the body to standard output. Option words are
 // matched whole, ignoring ASCII case, but for "--header", which is matched
 // exactly, as "-h" is HEAD. Any other word that begins with "--" is an
 // unknown option, which ends the run before anything else: a mistyped
@@ -68,6 +68,7 @@ struct CommandLine {
   std::vector<HeaderField> Headers;   // "--header" or "--header", in order
   bool Netrc = false;                 // "--netrc": the login of ~/.netrc
   Estring NetrcFile;                  // "--netrc-file": the login of this file; empty when none
+  bool Update = false;                // "--update": a new version on the server replaces the file
 };
 
 // --netrc or --netrc-file: the run reads a netrc file before it begins.

@@ -393,6 +393,27 @@ TEST(ParseCommandLineTest, NetrcOptionsNameTheirFile) {
   }
 }
 
+TEST(ParseCommandLineTest, UpdateIsASwitch) {
+  const struct {
+    std::vector<const char*> arguments;
+    bool update;
+    const char* target;
+  } cases[] = {
+      {{"u"}, false, "u"},
+      {{"--update", "u"}, true, "u"},
+      {{"u", "--UPDATE"}, true, "u"},
+      {{"-o", "--update", "u"}, false, "u"},
+      {{"--update=yes", "u"}, false, "u"},
+  };
+  for (const auto& c : cases) {
+    CommandLine values;
+    ParseCommandLine(static_cast<int>(c.arguments.size()), c.arguments.data(), values);
+    const std::string tag = Joined(c.arguments);
+    EXPECT_EQ(values.Update, c.update) << tag;
+    EXPECT_STREQ(values.TargetText.Text(), c.target) << tag;
+  }
+}
+
 // Only a -p that takes a value counts as given, an empty one too: it then
 // keeps the environment's proxy out.
 TEST(ParseCommandLineTest, TellsWhetherDashPWasGiven) {
@@ -442,7 +463,8 @@ TEST(OptionsTextTest, NamesEveryOptionWithinEightyColumns) {
                            "--json",
                            "--header",
                            "--netrc",
-                           "--netrc-file"}) {
+                           "--netrc-file",
+                           "--update"}) {
     EXPECT_NE(text.find(std::string("\n  ") + word + " "), std::string::npos) << word;
   }
 }

@@ -6,9 +6,11 @@
 #include "console/console.h"
 #include "console/error_lines.h"
 #include "driver/segmented_download.h"
+#include "driver/update_run.h"
 #include "file/file_origin.h"
 #include "file/record_file.h"
 #include "file/side_file.h"
+#include "file/update_file.h"
 #include "http/environment_proxy.h"
 #include "http/netrc.h"
 #include "http/origin_check.h"
@@ -92,6 +94,7 @@ struct AttemptResult {
 enum class HopEnd {
   kDone,      // the attempt ends with what this hop brought
   kRedirect,  // a redirect that -L follows, to Hop::NextTarget
+  kUpdate,    // with --update, the answer shows a new version to fetch beside the file
 };
 
 // The first connection's failure, else the one that cut the body (a
@@ -189,6 +192,7 @@ HopEnd DownloadRun::TakeAnswer(Hop& hop) {
   // A redirect that is not followed fails the run: nothing of it is written.
   if (redirect != RedirectStep::kNone) return HopEnd::kDone;
   const bool due = BodyIsDue(response, options_.HeadOnly, file_);
+  DropStaleUpdate(response, due);
   // A kept-alive connection would hold an error page open past its end,
   // which is read to the stream's end: the server, told that no request
   // follows, closes after it.
@@ -217,6 +221,7 @@ HopEnd DownloadRun::TakeAnswer(Hop& hop) {
     outcome_.Fail(Outcome::kHeadersCut);
   }
   if (!due && SettleCompleteFile(response)) return HopEnd::kDone;
+  if (!due && UpdateIsDue(response)) return HopEnd::kUpdate;
   outcome_.Fail(ReportResponse(console_, server, file_, response));
   ReportRefusedCredentials(hop);
   return HopEnd::kDone;
@@ -321,6 +326,40 @@ bool DownloadRun::SettleCompleteFile(const ResponseHead& response) {
   }
   outcome_.Fail(check_->Report(console_, verdict, file_.OutputName));
   return true;
+}
+
+// With --update a resumed file, complete or not, whose answer shows that
+// the server has another version gets that version beside it instead of the
+// refusal. A HEAD request leaves the file as it is.
+bool DownloadRun::UpdateIsDue(const ResponseHead& response) const {
+  return options_.Update && !options_.HeadOnly && file_.Resuming && file_.KeepsOrigin() &&
+         ShowsChangedOrigin(response, file_.Origin);
+}
+
+// With --update, an answer whose body goes into the file, or that shows the
+// file complete, is of the file's own version: an update file left by an
+// earlier run is of a version the server no longer has.
+void DownloadRun::DropStaleUpdate(const ResponseHead& response, bool due) {
+  if (!options_.Update || options_.HeadOnly || !file_.KeepsOrigin()) return;
+  if (due || (file_.Resuming && ConfirmsCompleteFile(response, file_.Origin, file_.ResumeSize))) {
+    RemoveUpdateFile(file_.OutputName);
+  }
+}
+
+// The new version comes on a connection of its own, through the same
+// proxy, redirects and retries, while the file stays open: its lock keeps
+// any other run away from the file and from its update file until the
+// rename. The old file's prefix is not hashed further.
+void DownloadRun::RunUpdate(Hop& hop) {
+  hop.Server.reset();
+  check_->Abandon();
+  RunCollaborators with{stop_, &clock_, &console_, share_};
+  with.SharedRate = shared_rate_;
+  with.NetrcText = netrc_text_;
+  const UpdateEnd update = UpdateBeside({options_, checksum_, with, file_.OutputName}, hop.Answer);
+  CloseFile(0, false);
+  facts_ = update.Facts;
+  update_outcome_ = update.Value;
 }
 
 // A body that arrived whole, of a run that has not failed, is checked
@@ -502,6 +541,10 @@ HopResult DownloadRun::RunHop(const Estring& target_text) {
                             ResumeValuesOf(file_, asks_last_byte_ && !options_.HeadOnly),
                             keep_alive_ ? ConnectionUse::kKeepAlive : ConnectionUse::kClose);
   const HopEnd end = Exchange(hop);
+  if (end == HopEnd::kUpdate) {
+    RunUpdate(hop);
+    return result;
+  }
   if (hop.Body && BodyToStandardOutput(options_)) result.Streamed = hop.Body->BytesWritten;
   if (end == HopEnd::kRedirect) {
     result.NextTarget = hop.NextTarget;
@@ -533,7 +576,7 @@ bool DownloadRun::MayServeAnother(const Hop& hop) const {
 }
 
 AttemptResult DownloadRun::RunAttempt() {
-  check_.emplace(checksum_);
+  check_.emplace(checksum_, update_of_);
   AttemptResult attempt;
   Estring target_text = options_.TargetText;
   for (;;) {
@@ -579,6 +622,8 @@ bool DownloadRun::WaitBeforeAttempt(int attempts_made, const AttemptEnd& last) {
 Outcome DownloadRun::Run() {
   for (;;) {
     const AttemptResult attempt = RunAttempt();
+    // The run of the update file made its own attempts.
+    if (update_outcome_) return *update_outcome_;
     facts_.SocketCode = attempt.End.SocketError;
     ++attempts_made_;
     if (attempts_made_ == Attempts() || stop_.Requested()) break;

@@ -83,6 +83,9 @@ struct RunCollaborators {
   const std::string* NetrcText = nullptr;
   // Not owned: told the full length for a list run's board; nullptr: none.
   RunWatcher* Watcher = nullptr;
+  // Not owned: the output file whose new version this run downloads into its
+  // update file (update_file.h, update_run.h); nullptr for a run of its own.
+  const Estring* UpdateOf = nullptr;
 };
 
 // What a run left in its file, for the report of a run of several
@@ -120,6 +123,8 @@ class DownloadRun {
         watcher_(with.Watcher),
         shared_rate_(with.SharedRate),
         last_syncs_(with.LastSyncs),
+        netrc_text_(with.NetrcText),
+        update_of_(with.UpdateOf),
         body_descriptor_(body_descriptor),
         checksum_(checksum),
         typed_origin_credentials_(CredentialsOfTypedUrl(options, with.NetrcText)) {
@@ -158,10 +163,14 @@ class DownloadRun {
   void NoteBodyEnd(const Hop& hop);
   FileVerdict VerifyFile(const Hop& hop);
   bool SettleCompleteFile(const ResponseHead& response);
+  bool UpdateIsDue(const ResponseHead& response) const;
+  void DropStaleUpdate(const ResponseHead& response, bool due);
+  void RunUpdate(Hop& hop);
   bool FirstHop() const { return redirects_followed_ == 0; }
   bool MayServeAnother(const Hop& hop) const;
-  // Only the run's very first hop writes the host line and "initialized".
-  bool FirstHopOfRun() const { return FirstHop() && attempts_made_ == 0; }
+  // Only the run's very first hop writes the host line and "initialized";
+  // those of a run of an update file were written by the run before it.
+  bool FirstHopOfRun() const { return FirstHop() && attempts_made_ == 0 && update_of_ == nullptr; }
   int Attempts() const { return 1 + options_.Retries; }
   bool OpenFile();
   bool DropBytesNotOnDisk();
@@ -187,6 +196,8 @@ class DownloadRun {
   RunWatcher* const watcher_;
   RateLimit* const shared_rate_;
   CommitBatch* const last_syncs_;
+  const std::string* const netrc_text_;
+  const Estring* const update_of_;
   const int body_descriptor_;
   // Declared before every hop's socket, which it must outlive.
   StopWatchedSocket watch_{-1};
@@ -202,6 +213,9 @@ class DownloadRun {
   // left, for a download in segments.
   std::vector<std::unique_ptr<SideFile>> side_files_;
   RunOutcome outcome_;
+  // The outcome of the run of the update file, once --update made one: the
+  // run's own.
+  std::optional<Outcome> update_outcome_;
   RunFacts facts_;
   std::unique_ptr<URL> kept_;
   std::unique_ptr<URL> reusable_;

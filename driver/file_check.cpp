@@ -39,7 +39,8 @@ bool ReadChecksumOption(Console& console, const CommandLine& values, DigestValue
   return true;
 }
 
-FileCheck::FileCheck(const DigestValue& checksum) : checksum_(checksum) {
+FileCheck::FileCheck(const DigestValue& checksum, const Estring* update_of)
+    : checksum_(checksum), update_of_(update_of) {
   if (HasChecksum()) Expect(checksum_, kFromChecksum);
 }
 
@@ -135,7 +136,9 @@ Outcome FileCheck::Report(Console& console, FileVerdict verdict, const Estring& 
                      DigestAlgorithmName(mismatch_.Value.Algorithm));
       console.WriteLine("Expected: " + DigestHex(mismatch_.Value) + " (" + mismatch_.Source + ")");
       console.WriteLine("Actual:   " + DigestHex(mismatch_actual_));
-      console.WriteLine("The file is kept; remove " + output_name + " to download it again");
+      console.WriteLine(update_of_ != nullptr
+                            ? "The new version is removed; " + *update_of_ + " stays as it was"
+                            : "The file is kept; remove " + output_name + " to download it again");
       return Outcome::kChecksumMismatch;
     case FileVerdict::kNotComputed:
       WriteErrorLine(console, ErrorLine::kChecksumNotComputed, not_computed_reason_);

@@ -14,6 +14,10 @@
 //   Actual:   HEX
 //   The file is kept; remove NAME to download it again
 //
+// or, as the last line for the update file of NAME that --update made
+// (update_run.h), which is removed then, "The new version is removed; NAME
+// stays as it was".
+//
 // The digest of --checksum, when it matches, adds "Checksum verified: sha256
 // HEX"; a server's digest that matches adds nothing. A digest that cannot
 // be computed (OpenSSL cannot be loaded, the file cannot be read back)
@@ -53,7 +57,9 @@ bool ReadChecksumOption(Console& console, const CommandLine& values, DigestValue
 
 class FileCheck : public BodyObserver {
  public:
-  explicit FileCheck(const DigestValue& checksum);
+  // update_of: the output file whose update file the check is of; nullptr
+  // for a file of its own. Not owned; outlives the check.
+  explicit FileCheck(const DigestValue& checksum, const Estring* update_of = nullptr);
 
   bool HasChecksum() const { return !checksum_.Empty(); }
   // Right after the output file is opened: hashes it from byte 0 for
@@ -91,6 +97,7 @@ class FileCheck : public BodyObserver {
   void FinishHashers(int64_t final_size);
 
   const DigestValue checksum_;
+  const Estring* const update_of_;
   FileHasher hashers_[kAlgorithms];
   bool started_[kAlgorithms] = {};
   int start_codes_[kAlgorithms] = {};

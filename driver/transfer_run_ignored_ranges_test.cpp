@@ -206,7 +206,9 @@ TEST_F(IgnoredRangeTest, A200WithoutProofIsRefusedWithItsReason) {
   const std::string refused = "Could not resume transfer\n";
   const std::string ignored = refused + "The server answered 200 to a range request\n";
   const std::string changed =
-      refused + "The file on the server has changed; remove file.bin to download it again\n";
+      refused +
+      "The file on the server has changed; use --update to download the new version, or remove "
+      "file.bin\n";
   const struct {
     const char* name;
     bool recorded;

@@ -476,8 +476,8 @@ TEST_F(NginxResumeTest, ResumesTheSameVersionAndRefusesANewOne) {
     EXPECT_NE(console.find("\n>HTTP/1.1 200 OK\n"), std::string::npos) << c.name;
     EXPECT_TRUE(EndsWith(console,
                          "\nCould not resume transfer\nThe file on the server has "
-                         "changed; remove " +
-                             name + " to download it again\n"))
+                         "changed; use --update to download the new version, or remove " +
+                             name + "\n"))
         << c.name << ": " << console;
     EXPECT_TRUE(SameBytes(partial, ReadFile(output))) << c.name;
 

@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -28,6 +27,7 @@
 #include "testing/file_attributes.h"
 #include "testing/loopback_port.h"
 #include "testing/run_program.h"
+#include "testing/scratch_mount.h"
 #include "testing/scripted_server.h"
 #include "testing/temp_dir.h"
 #include "testing/under_ci.h"
@@ -804,26 +804,6 @@ TEST_F(TransferRunTest, EndsWithStatusTwoWhenNoSocketCanBeMade) {
   EXPECT_FALSE(FileExists(File("file.bin")));
 }
 
-// A file system of its own at path (a small tmpfs, a ramfs), unmounted
-// again before the folder is removed.
-class ScratchMount {
- public:
-  ScratchMount(const std::string& path, const char* type, const char* options) : path_(path) {
-    mkdir(path.c_str(), 0700);
-    mounted_ = mount(type, path.c_str(), type, 0, options) == 0;
-  }
-  ~ScratchMount() {
-    if (mounted_) umount(path_.c_str());
-  }
-  ScratchMount(const ScratchMount&) = delete;
-  ScratchMount& operator=(const ScratchMount&) = delete;
-  bool Mounted() const { return mounted_; }
-
- private:
-  std::string path_;
-  bool mounted_ = false;
-};
-
 TEST_F(TransferRunTest, ReportsAFullDiskAndKeepsTheAcceptedBytes) {
   if (geteuid() != 0) SKIP_OR_FAIL_UNDER_CI("mounting a small tmpfs needs root");
   ScratchMount disk(File("disk"), "tmpfs", "size=64k");
@@ -1140,7 +1120,9 @@ TEST_F(OriginRunTest, ResumesOnlyA206ThatContinuesThePartialFile) {
       "The server ignores ranges: reading past the 1000 bytes the file holds\n" +
       Progress(1024, 2048, "50.00") + Progress(2048, 2048, "100.00") + "\n";
   const std::string changed =
-      refused + "The file on the server has changed; remove file.bin to download it again\n";
+      refused +
+      "The file on the server has changed; use --update to download the new version, or remove "
+      "file.bin\n";
   const Case cases[] = {
       // A file without record: only the byte it starts from is proved.
       {"no record, no validator", false, "", "", {partial, range, length}, rest, appended, true},
@@ -1176,7 +1158,7 @@ TEST_F(OriginRunTest, ResumesOnlyA206ThatContinuesThePartialFile) {
        "",
        {partial, range, length, "ETag: \"v2\""},
        other.substr(1000),
-       refused,
+       changed,
        false},
       {"206 with another total and its bytes",
        true,
@@ -1184,7 +1166,7 @@ TEST_F(OriginRunTest, ResumesOnlyA206ThatContinuesThePartialFile) {
        "",
        {partial, "Content-Range: bytes 1000-4095/4096", "Content-Length: 3096", "ETag: \"v1\""},
        PatternBytes(4096).substr(1000),
-       refused,
+       changed,
        false},
       {"multipart 206",
        true,
@@ -1217,7 +1199,7 @@ TEST_F(OriginRunTest, ResumesOnlyA206ThatContinuesThePartialFile) {
        "",
        {partial, range, length, "ETag: W/\"v1\""},
        rest,
-       refused,
+       changed,
        false},
       {"other tag",
        true,
@@ -1225,7 +1207,7 @@ TEST_F(OriginRunTest, ResumesOnlyA206ThatContinuesThePartialFile) {
        "",
        {partial, range, length, "ETag: \"v2\""},
        rest,
-       refused,
+       changed,
        false},
       {"no Content-Range",
        true,
@@ -1249,7 +1231,7 @@ TEST_F(OriginRunTest, ResumesOnlyA206ThatContinuesThePartialFile) {
        "",
        {partial, "Content-Range: bytes 1000-2047/4096", length, "ETag: \"v1\""},
        rest,
-       refused,
+       changed,
        false},
       {"unknown total",
        true,
@@ -1274,7 +1256,7 @@ TEST_F(OriginRunTest, ResumesOnlyA206ThatContinuesThePartialFile) {
        kDate,
        {partial, range, length, "Last-Modified: " + kLaterDate},
        other.substr(1000),
-       refused,
+       changed,
        false},
       {"200 with another date",
        true,
@@ -1301,7 +1283,7 @@ TEST_F(OriginRunTest, ResumesOnlyA206ThatContinuesThePartialFile) {
        kDate,
        {partial, range, length, "ETag: \"v1\"", "Last-Modified: " + kLaterDate},
        other.substr(1000),
-       refused,
+       changed,
        false},
   };
   for (const Case& c : cases) {
@@ -1713,7 +1695,8 @@ TEST_F(OriginRunTest, AShort206KeepsItsBytesAndSaysTheFileIsIncomplete) {
 
 // A file that holds its whole recorded length asks for nothing more; a
 // server that says so with a 416 naming that length ends the run as
-// complete. Without that proof the 416 is the HTTP error it always was.
+// complete. Without that proof the 416 is the HTTP error it always was, and
+// one that names another length or tag says that the server's file changed.
 TEST_F(OriginRunTest, AFileOfTheRecordedLengthIsCompleteOnA416ThatSaysSo) {
   struct Case {
     const char* name;
@@ -1721,6 +1704,7 @@ TEST_F(OriginRunTest, AFileOfTheRecordedLengthIsCompleteOnA416ThatSaysSo) {
     std::string length;  // recorded
     std::vector<std::string> headers;
     bool complete;
+    bool changed = false;  // the 416 names another version
   };
   const std::string whole = PatternBytes(2048);
   const std::string refused = "HTTP/1.1 416 Range Not Satisfiable";
@@ -1732,18 +1716,25 @@ TEST_F(OriginRunTest, AFileOfTheRecordedLengthIsCompleteOnA416ThatSaysSo) {
        "2048",
        {refused, "Content-Range: bytes */2048", "ETag: \"v1\"", error_page},
        true},
-      {"other size", true, "2048", {refused, "Content-Range: bytes */4096", error_page}, false},
+      {"other size",
+       true,
+       "2048",
+       {refused, "Content-Range: bytes */4096", error_page},
+       false,
+       true},
       {"other tag",
        true,
        "2048",
        {refused, "Content-Range: bytes */2048", "ETag: \"v2\"", error_page},
-       false},
+       false,
+       true},
       {"no Content-Range", true, "2048", {refused, error_page}, false},
       {"recorded longer than the file",
        true,
        "4096",
        {refused, "Content-Range: bytes */2048", error_page},
-       false},
+       false,
+       true},
       {"no record", false, "", {refused, "Content-Range: bytes */2048", error_page}, false},
   };
   for (const Case& c : cases) {
@@ -1762,9 +1753,13 @@ TEST_F(OriginRunTest, AFileOfTheRecordedLengthIsCompleteOnA416ThatSaysSo) {
     const std::string request =
         RequestText("GET /file.bin HTTP/1.1", address,
                     c.recorded ? "Range: bytes=2048-\nIf-Range: \"v1\"\n" : "Range: bytes=2048-\n");
+    const std::string changed =
+        "The file on the server has changed; use --update to download the new version, or "
+        "remove file.bin\n";
     const std::string report =
         c.complete ? "The file is already complete\n"
-                   : "HTTP Error: 416 Range Not Satisfiable\nrange\nCould not resume transfer\n";
+                   : "HTTP Error: 416 Range Not Satisfiable\nrange\nCould not resume transfer\n" +
+                         std::string(c.changed ? changed : "");
     EXPECT_EQ(result.Stdout,
               Preamble("127.0.0.1", url) + Connected(request) + Echoed(c.headers) + report)
         << c.name;

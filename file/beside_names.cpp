@@ -1,5 +1,8 @@
 #include "file/beside_names.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 BesideNames BesideNamesOf(const Estring& output_name) {
   const std::string name = output_name.Text();
   const size_t slash = name.rfind('/');
@@ -7,4 +10,12 @@ BesideNames BesideNamesOf(const Estring& output_name) {
   names.Folder = slash == std::string::npos ? "" : name.substr(0, slash + 1);
   names.Prefix = "." + name.substr(slash == std::string::npos ? 0 : slash + 1) + ".tugline-";
   return names;
+}
+
+bool SyncFolder(const std::string& folder) {
+  int fd = open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool synced = fsync(fd) == 0;
+  close(fd);
+  return synced;
 }

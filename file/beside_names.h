@@ -1,6 +1,7 @@
 // The names of the files kept beside an output file NAME, in its folder:
 // ".NAME.tugline-" and a suffix, the first byte of a side file's segment in
-// decimal (side_file.h) or "record" for the record file (record_file.h).
+// decimal (side_file.h), "record" for the record file (record_file.h) or
+// "update" for the new version that --update downloads (update_file.h).
 #ifndef TUGLINE_FILE_BESIDE_NAMES_H
 #define TUGLINE_FILE_BESIDE_NAMES_H
 
@@ -14,5 +15,12 @@ struct BesideNames {
 };
 
 BesideNames BesideNamesOf(const Estring& output_name);
+
+// The suffix of the update file.
+constexpr char kUpdateSuffix[] = "update";
+
+// Syncs folder (empty: the current one), so that a rename or a removal in it
+// is on disk; false when that failed.
+bool SyncFolder(const std::string& folder);
 
 #endif  // TUGLINE_FILE_BESIDE_NAMES_H

@@ -51,15 +51,6 @@ bool WriteAll(int fd, const std::string& text) {
   return true;
 }
 
-// The rename is on disk once the folder is.
-bool SyncFolder(const std::string& folder) {
-  int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return false;
-  bool synced = fsync(fd) == 0;
-  close(fd);
-  return synced;
-}
-
 }  // namespace
 
 RecordFile::RecordFile(const Estring& output_name)
@@ -118,6 +109,7 @@ bool RecordFile::Save() const {
     unlink(temporary.c_str());
     return false;
   }
+  // The rename is on disk once the folder is.
   return SyncFolder(folder_);
 }
 

@@ -155,7 +155,8 @@ std::vector<std::unique_ptr<SideFile>> SideFile::FindAll(const Estring& output_n
     const std::string name = entry->d_name;
     if (name.compare(0, parts.Prefix.size(), parts.Prefix) != 0) continue;
     const std::string suffix = name.substr(parts.Prefix.size());
-    if (IsRecordFileSuffix(suffix)) continue;
+    // The new version of --update is a file of its own, never a segment.
+    if (IsRecordFileSuffix(suffix) || suffix == kUpdateSuffix) continue;
     const std::string path = parts.Folder + name;
     const int64_t named_first = ParseCount(suffix);
     int fd = open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);

@@ -53,6 +53,21 @@ int64_t LengthOfProvenVersion(const ResponseHead& values, const FileOrigin& reco
   return length >= 0 ? length : recorded.Length;
 }
 
+// The full length that an answer names: a 200's own, else its
+// Content-Range's total; -1 when it names none.
+int64_t LengthNamed(const ResponseHead& values) {
+  return values.StatusCode == "200" ? LengthOf200(values) : values.ContentRangeTotal;
+}
+
+// Another version than recorded, named outright by a 206 or a 416.
+bool NamesAnotherVersion(const ResponseHead& values, const FileOrigin& recorded) {
+  const bool other_tag =
+      !IsEmpty(values.ETag) && !IsEmpty(recorded.ETag) && !ExactlyEqual(values.ETag, recorded.ETag);
+  const int64_t length = LengthNamed(values);
+  const bool other_length = recorded.Length >= 0 && length >= 0 && length != recorded.Length;
+  return other_tag || other_length || !DatesAgree(values, recorded);
+}
+
 bool RangeStartsAt(const ResponseHead& head, int64_t first_byte) {
   return !head.HasContentRange || head.ContentRangeStart == first_byte;
 }
@@ -106,8 +121,19 @@ bool CarriesNoRestOfResumedFile(const ResponseHead& values) {
 }
 
 bool ShowsChangedOrigin(const ResponseHead& values, const FileOrigin& recorded) {
+  if (values.HeadersCut || values.HeaderTooLong) return false;
+  if (values.StatusCode == "206" || values.StatusCode == "416") {
+    return NamesAnotherVersion(values, recorded);
+  }
   return values.StatusCode == "200" && !IsEmpty(recorded.Validator()) &&
          !(NamesRecordedValidator(values, recorded) && LengthsAgree(values, recorded));
+}
+
+bool NamesVersion(const ResponseHead& values, const FileOrigin& recorded) {
+  if (values.HeadersCut || values.HeaderTooLong || IsEmpty(recorded.Validator())) return false;
+  const int64_t length = LengthNamed(values);
+  return NamesRecordedValidator(values, recorded) &&
+         (recorded.Length < 0 || length < 0 || length == recorded.Length);
 }
 
 int64_t FullLengthOfAnswer(const ResponseHead& values, const FileOrigin& recorded, bool resumed) {

@@ -65,11 +65,21 @@ bool ConfirmsCompleteFile(const ResponseHead& values, const FileOrigin& recorded
 bool CarriesNoRestOfResumedFile(const ResponseHead& values);
 
 // For the answer to a resumed request that carried If-Range (the recorded
-// validator): a 200 that does not name that validator, or names another
-// length than the recorded one, that is, the server has another version. A
-// 200 that names it came from a server that ignores ranges, which says
-// nothing about a change.
+// validator), of a whole header block: the server has another version. A
+// 200 shows it when it does not name that validator, or names another
+// length than the recorded one; a 200 that names both came from a server
+// that ignores ranges, which says nothing about a change. A 206 or a 416
+// shows it only by naming another one: an entity tag that is not the
+// recorded one byte for byte (a weak one included), another date than the
+// recorded one, or a Content-Range total other than the recorded length;
+// silence proves nothing.
 bool ShowsChangedOrigin(const ResponseHead& values, const FileOrigin& recorded);
+
+// Whether an answer of a whole header block names the version of recorded,
+// which holds a validator: that validator (as If-Range names it, and no
+// other date), and no other length than a recorded one (a 200's
+// Content-Length, unless chunked; else the Content-Range total).
+bool NamesVersion(const ResponseHead& values, const FileOrigin& recorded);
 
 // The full length of the resource that the answer's body belongs to: a
 // 200's Content-Length, unless chunked; a resumed 206's Content-Range

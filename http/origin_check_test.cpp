@@ -252,10 +252,85 @@ TEST(OriginCheck, A200ToIfRangeShowsAChangeUnlessItNamesTheRecordedVersion) {
        {"200", "\"v1\"", kLaterDate, "", -1},
        true},
       {"no If-Range was sent", Recorded("", "", 2048), {"200", "\"v2\"", "", "", -1}, false},
-      {"not a 200", tagged, {"416", "\"v2\"", "", "", -1}, false},
+      {"not a 200, 206 or 416", tagged, {"304", "\"v2\"", "", "", -1}, false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(ShowsChangedOrigin(Values(c.answer), c.recorded), c.changed) << c.name;
+  }
+}
+
+// A 206 or a 416 shows a change only by naming another version: another
+// tag (a weak one too), another date or another total. Silence, or a range
+// that merely starts elsewhere, proves nothing.
+TEST(OriginCheck, A206OrA416ShowsAChangeOnlyByNamingAnotherVersion) {
+  struct Case {
+    const char* name;
+    FileOrigin recorded;
+    Answer answer;
+    bool changed;
+  };
+  const FileOrigin tagged = Recorded("\"v1\"", "", 2048);
+  const FileOrigin dated = Recorded("", kDate, 2048);
+  const Case cases[] = {
+      {"206, other tag", tagged, {"206", "\"v2\"", "", "", 2048}, true},
+      {"206, weak form of the tag", tagged, {"206", "W/\"v1\"", "", "", 2048}, true},
+      {"206, other date", dated, {"206", "", kLaterDate, "", 2048}, true},
+      {"206, other total", tagged, {"206", "", "", "", 4096}, true},
+      {"206, the recorded version", tagged, {"206", "\"v1\"", "", "", 2048}, false},
+      {"206, silent", tagged, {"206", "", "", "", -1}, false},
+      {"206, another start alone", tagged, {"206", "\"v1\"", "", "", 2048, 0}, false},
+      {"206, a tag where the record has none", dated, {"206", "\"v2\"", kDate, "", 2048}, false},
+      {"416, other tag", tagged, {"416", "\"v2\"", "", "", 2048, 0, true}, true},
+      {"416, other total", tagged, {"416", "", "", "", 4096, 0, true}, true},
+      {"416, the recorded total", tagged, {"416", "", "", "", 2048, 0, true}, false},
+      {"416, no record", Recorded("", "", -1), {"416", "\"v2\"", "", "", 4096, 0, true}, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ShowsChangedOrigin(Values(c.answer), c.recorded), c.changed) << c.name;
+  }
+  ResponseHead cut = Values({"206", "\"v2\"", "", "", 2048});
+  cut.HeadersCut = true;
+  EXPECT_FALSE(ShowsChangedOrigin(cut, tagged));
+}
+
+// Whether an answer names the version of a record, as an update file's
+// record is held against the answer that showed the new version.
+TEST(OriginCheck, AnAnswerNamesARecordedVersionByItsValidatorAndLength) {
+  struct Case {
+    const char* name;
+    FileOrigin recorded;
+    Answer answer;
+    bool named;
+  };
+  const FileOrigin tagged = Recorded("\"v2\"", "", 4096);
+  const Case cases[] = {
+      {"200, the tag and length",
+       tagged,
+       {"200", "\"v2\"", "", "", -1, kNoContentRange, false, 4096},
+       true},
+      {"200, the tag, no length", tagged, {"200", "\"v2\"", "", "", -1, kNoContentRange}, true},
+      {"200, another length",
+       tagged,
+       {"200", "\"v2\"", "", "", -1, kNoContentRange, false, 2048},
+       false},
+      {"200, another tag",
+       tagged,
+       {"200", "\"v3\"", "", "", -1, kNoContentRange, false, 4096},
+       false},
+      {"200, no tag", tagged, {"200", "", kDate, "", -1, kNoContentRange, false, 4096}, false},
+      {"206, the tag and total", tagged, {"206", "\"v2\"", "", "", 4096}, true},
+      {"206, another total", tagged, {"206", "\"v2\"", "", "", 2048}, false},
+      {"416, the tag and total", tagged, {"416", "\"v2\"", "", "", 4096, 0, true}, true},
+      {"the date of a dated record", Recorded("", kDate, -1), {"200", "", kDate, "", -1}, true},
+      {"another date with the tag",
+       Recorded("\"v2\"", kDate, -1),
+       {"200", "\"v2\"", kLaterDate, "", -1},
+       false},
+      {"a record without validator", Recorded("", "", 4096), {"200", "", "", "", -1}, false},
+      {"no record", Recorded("", "", -1), {"200", "\"v2\"", "", "", -1}, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(NamesVersion(Values(c.answer), c.recorded), c.named) << c.name;
   }
 }
 

@@ -27,15 +27,16 @@ Outcome ReportHttpError(Console& console, NetTcpSocket& server, const ResponseHe
 }
 
 // "Could not resume transfer", and the line on a changed server file when
-// the answer shows one. A 200 that shows none is a server that ignores
-// ranges without proof that its bytes are the file's version (no validator
-// of the file's, or a file longer than the version), which its line says.
+// the answer shows one, the same for a 200, a 206 and a 416. A 200 that shows none is a server that
+// ignores ranges without proof that its bytes are the file's version (no validator of the file's,
+// or a file longer than the version), which its line says.
 Outcome ReportRefusedResumption(Console& console, const OutputFile& file,
                                 const ResponseHead& head) {
   console.WriteLine("Could not resume transfer");
   if (ShowsChangedOrigin(head, file.Origin)) {
-    console.WriteLine("The file on the server has changed; remove " + file.OutputName +
-                      " to download it again");
+    console.WriteLine(
+        "The file on the server has changed; use --update to download the new version, or remove " +
+        file.OutputName);
     return Outcome::kServerFileChanged;
   }
   if (head.StatusCode == "200" && !head.HeadersCut) {

@@ -11,9 +11,10 @@
 
 // "HTTP Error: ..." with the error body's lines (kHttpError), "Server does
 // not support HTTP 1.1" and "Could not resume transfer" (kResumeRefused), in
-// that order; after the last, "The file on the server has changed; remove
-// <output_name> to download it again" (kServerFileChanged) when the answer
-// shows that the resource is no longer the version the file came from, else
+// that order; after the last, "The file on the server has changed; use
+// --update to download the new version, or remove <output_name>"
+// (kServerFileChanged) when the answer shows that the resource is no longer
+// the version the file came from (ShowsChangedOrigin), else
 // for a 200 "The server answered 200 to a range request". A 416 or a 200
 // that confirms the resumed file as the whole recorded version
 // (ConfirmsCompleteFile) is "The file is already complete" instead
