@@ -199,9 +199,11 @@ HopEnd DownloadRun::TakeAnswer(Hop& hop) {
     return HopEnd::kDone;
   }
   if (due) {
-    // The record keeps the target URL without user information.
-    const FileOrigin version = OriginOfAnswer(response, file_.Origin, file_.Resuming,
-                                              UrlTextWithoutUserInfo(hop.Urls.Target()));
+    // The record keeps the typed URL without user information: the target
+    // of a redirect may be a signed link that holds a token and expires.
+    const FileOrigin version =
+        OriginOfAnswer(response, file_.Origin, file_.Resuming,
+                       UrlTextWithoutUserInfo(ParsedUrl(options_.TargetText)));
     RecordOrigin(version, response, file_);
     // Nothing is read back from standard output (-o -), so its bytes go
     // unchecked; --checksum is refused with it.
