@@ -9,7 +9,6 @@
 #include "file/file_origin.h"
 #include "file/record_file.h"
 #include "file/side_file.h"
-#include "http/environment_proxy.h"
 #include "http/netrc.h"
 #include "http/origin_check.h"
 #include "http/request.h"
@@ -52,10 +51,9 @@ ResumeValues ResumeValuesOf(const OutputFile& file) {
 struct Hop {
   // kept: taken over when it can carry the hop's request (CanCarryTo),
   // else left as it is.
-  Hop(const Estring& target_text, const Estring& proxy_text, Credentials credentials,
-      std::unique_ptr<URL>& kept)
+  Hop(const Estring& target_text, Route urls, std::unique_ptr<URL>& kept)
       : TargetText(target_text),
-        Urls(target_text, proxy_text, std::move(credentials)),
+        Urls(std::move(urls)),
         Reused(kept && !Urls.ThroughProxy() && CanCarryTo(*kept, Urls.Server())),
         Server(Reused ? std::move(kept) : std::make_unique<URL>(Urls.Server())) {}
 
@@ -74,6 +72,7 @@ struct Hop {
 // no later attempt can take back.
 struct HopResult {
   std::optional<Estring> NextTarget;
+  bool WalkAgain = false;
   AttemptEnd End;
   int64_t Streamed = 0;
 };
@@ -88,8 +87,9 @@ struct AttemptResult {
 // How the exchange of a hop ended; whether a body went into the file is
 // Hop::Body.
 enum class HopEnd {
-  kDone,      // the attempt ends with what this hop brought
-  kRedirect,  // a redirect that -L follows, to Hop::NextTarget
+  kDone,       // the attempt ends with what this hop brought
+  kRedirect,   // a redirect that -L follows, to Hop::NextTarget
+  kWalkAgain,  // the target of a redirect refused it: from the typed URL again
 };
 
 // The first connection's failure, else the one that cut the body (a
@@ -186,6 +186,11 @@ HopEnd DownloadRun::TakeAnswer(Hop& hop) {
   if (redirect == RedirectStep::kFollow) return HopEnd::kRedirect;
   // A redirect that is not followed fails the run: nothing of it is written.
   if (redirect != RedirectStep::kNone) return HopEnd::kDone;
+  if (MayWalkAgain(hop)) {
+    console_.WriteLine("The target of the redirect refused the request (" + response.StatusCode +
+                       "): following the redirects again");
+    return HopEnd::kWalkAgain;
+  }
   const bool due = BodyIsDue(response, options_.HeadOnly, file_);
   // A kept-alive connection would hold an error page open past its end,
   // which is read to the stream's end: the server, told that no request
@@ -219,6 +224,15 @@ HopEnd DownloadRun::TakeAnswer(Hop& hop) {
   outcome_.Fail(ReportResponse(console_, server, file_, response));
   ReportRefusedCredentials(hop);
   return HopEnd::kDone;
+}
+
+// With -L, a 401, 403 or 410 of the target that a redirect led to may be a
+// signed link that expired: the typed URL gets a fresh one. Once a walk in
+// a row: a second refusal is the answer. A 401 or a 403 of the typed URL
+// itself stays final.
+bool DownloadRun::MayWalkAgain(const Hop& hop) const {
+  return options_.FollowRedirects && redirects_followed_ > 0 && !walked_again_ &&
+         !hop.Answer.HeadersCut && RefusesExpiredLink(hop.Answer.StatusCode);
 }
 
 // A 401 or a 403 to a request that carried credentials of --header or a
@@ -446,21 +460,6 @@ bool DownloadRun::OpenFile() {
   return opened;
 }
 
-// -p wins, even an empty one; without it the environment may name a proxy
-// for each target anew, as a redirect may change its scheme or host.
-Estring DownloadRun::ProxyTextFor(const Estring& target_text) const {
-  if (options_.ProxyGiven) return options_.ProxyText;
-  return ProxyForTarget(ParsedUrl(target_text), ProxyVariablesOfEnvironment());
-}
-
-// --header and the netrc login go only to the typed URL's origin: a redirect to
-// another one drops them all, --header Authorization and Cookie among them, as a
-// field of --header may carry a secret whatever its name.
-Credentials DownloadRun::CredentialsFor(const Estring& target_text) const {
-  if (!SameOrigin(ParsedUrl(target_text), ParsedUrl(options_.TargetText))) return Credentials();
-  return typed_origin_credentials_;
-}
-
 Credentials DownloadRun::CredentialsOfTypedUrl(const CommandLine& options,
                                                const std::string* netrc_text) {
   Credentials credentials;
@@ -485,8 +484,7 @@ void DownloadRun::WriteGettingLine(const Hop& hop) const {
 // first hop) the proxy, whose request line then names the new target.
 HopResult DownloadRun::RunHop(const Estring& target_text) {
   std::unique_ptr<URL> none;
-  Hop hop(target_text, ProxyTextFor(target_text), CredentialsFor(target_text),
-          FirstHopOfRun() ? kept_ : none);
+  Hop hop(target_text, routes_.RouteTo(target_text), FirstHopOfRun() ? kept_ : none);
   hop.Server->Socket().SetHandleListener(&watch_);
   HopResult result;
   if (!PrepareHop(hop)) {
@@ -502,6 +500,10 @@ HopResult DownloadRun::RunHop(const Estring& target_text) {
   if (hop.Body && BodyToStandardOutput(options_)) result.Streamed = hop.Body->BytesWritten;
   if (end == HopEnd::kRedirect) {
     result.NextTarget = hop.NextTarget;
+    return result;
+  }
+  if (end == HopEnd::kWalkAgain) {
+    result.WalkAgain = true;
     return result;
   }
   FinishOutcome(hop);
@@ -531,11 +533,22 @@ bool DownloadRun::MayServeAnother(const Hop& hop) const {
 
 AttemptResult DownloadRun::RunAttempt() {
   check_.emplace(checksum_);
+  hops_made_ = 0;
+  redirects_followed_ = 0;
+  walked_again_ = false;
   AttemptResult attempt;
   Estring target_text = options_.TargetText;
-  for (;;) {
+  for (;; ++hops_made_) {
     HopResult hop = RunHop(target_text);
     attempt.Streamed += hop.Streamed;
+    if (hop.WalkAgain) {
+      // A walk of its own, with the same limit of redirects; it counts as
+      // no attempt.
+      walked_again_ = true;
+      redirects_followed_ = 0;
+      target_text = options_.TargetText;
+      continue;
+    }
     if (!hop.NextTarget) {
       attempt.End = hop.End;
       return attempt;
@@ -584,7 +597,6 @@ Outcome DownloadRun::Run() {
     if (attempt.Streamed > 0) break;
     if (!WorthAnotherAttempt(attempt.End) || !WaitBeforeAttempt(attempts_made_, attempt.End)) break;
     outcome_ = RunOutcome();
-    redirects_followed_ = 0;
   }
   return outcome_.Value();
 }

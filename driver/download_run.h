@@ -1,6 +1,8 @@
 // DownloadRun: one run of the program from its options to its outcome: the
 // attempts to get the file (one, and with --retry up to N more), each a loop
-// of hops (the URL typed, then each redirect that -L follows).
+// of hops (the URL typed, then each redirect that -L follows; once more from
+// the URL typed when the target of a redirect refuses the request, as a
+// signed link that expired does).
 //
 // The run takes its collaborators: the stop token it asks between its
 // steps, the clock of its retries, whose waits a stop cuts (run_clock.h),
@@ -40,6 +42,7 @@
 #include "http/retry_policy.h"
 #include "http/run_outcome.h"
 #include "http/url_connection.h"
+#include "http/walk_routes.h"
 #include "net/net_tcp_socket.h"
 #include "text/estring.h"
 
@@ -102,7 +105,9 @@ class DownloadRun {
         last_syncs_(with.LastSyncs),
         body_descriptor_(body_descriptor),
         checksum_(checksum),
-        typed_origin_credentials_(CredentialsOfTypedUrl(options, with.NetrcText)) {
+        routes_(options.TargetText,
+                options.ProxyGiven ? std::optional<Estring>(options.ProxyText) : std::nullopt,
+                CredentialsOfTypedUrl(options, with.NetrcText)) {
     file_.OutputName = options.OutputName;
   }
   DownloadRun(const DownloadRun&) = delete;
@@ -138,7 +143,8 @@ class DownloadRun {
   void NoteBodyEnd(const Hop& hop);
   FileVerdict VerifyFile(const Hop& hop);
   bool SettleCompleteFile(const ResponseHead& response);
-  bool FirstHop() const { return redirects_followed_ == 0; }
+  bool FirstHop() const { return hops_made_ == 0; }
+  bool MayWalkAgain(const Hop& hop) const;
   bool MayServeAnother(const Hop& hop) const;
   // Only the run's very first hop writes the host line and "initialized".
   bool FirstHopOfRun() const { return FirstHop() && attempts_made_ == 0; }
@@ -146,8 +152,6 @@ class DownloadRun {
   bool OpenFile();
   bool DropBytesNotOnDisk();
   bool CloseFile(int64_t written, bool whole);
-  Estring ProxyTextFor(const Estring& target_text) const;
-  Credentials CredentialsFor(const Estring& target_text) const;
   void ReportRefusedCredentials(const Hop& hop) const;
   // --header, and the netrc login of the typed URL's host when it holds no user
   // information of its own.
@@ -170,8 +174,9 @@ class DownloadRun {
   StopWatchedSocket watch_{-1};
   OutputFile file_;
   const DigestValue checksum_;
-  // What goes to the origin of the typed URL, and to no other.
-  const Credentials typed_origin_credentials_;
+  // The route of each hop: what goes to the origin of the typed URL, and
+  // to no other, and through which proxy.
+  const WalkRoutes routes_;
   // Declared after the file, whose descriptor its hashers read. Made anew
   // for each attempt: the file an attempt opens may be another one (a fresh
   // file that stayed empty is removed), and a hasher starts once.
@@ -183,7 +188,11 @@ class DownloadRun {
   RunFacts facts_;
   std::unique_ptr<URL> kept_;
   std::unique_ptr<URL> reusable_;
+  // Of the attempt: its hops, the redirects of its walk from the typed URL,
+  // and whether it walked again after the target of a redirect refused it.
+  int hops_made_ = 0;
   int redirects_followed_ = 0;
+  bool walked_again_ = false;
   int attempts_made_ = 0;
 };
 

@@ -35,6 +35,7 @@
 #include "testing/run_program.h"
 #include "testing/scripted_server.h"
 #include "testing/server_process.h"
+#include "testing/signed_links.h"
 #include "testing/temp_dir.h"
 #include "testing/tool_digest.h"
 #include "testing/under_ci.h"
@@ -730,6 +731,45 @@ TEST(ListRunTerminal, TheBoardShowsTheDownloadsAndTheirResultsStay) {
   EXPECT_EQ(ReadFile(work.File("quick.bin")), "hello");
   EXPECT_TRUE(SameBytes(held_body, ReadFile(work.File("held.bin"))));
   EXPECT_EQ(ReadFile(work.File(odd_name)), "ok");
+}
+
+// Each download of a list walks from its own URL again when the target of
+// its redirect refuses the first link it got (links 1 and 3, as the
+// downloads come one at a time, asking to keep their connections); its
+// record and its JSON line name the URL typed, without its user
+// information.
+TEST(ListRunSignedLinks, EachDownloadWalksAgainAfterARefusedLink) {
+  const std::string body = PatternBytes(200000, 9);
+  SigningRules rules;
+  rules.RefusedFromTheStart = {1, 3};
+  SignedLinks links(rules);
+  RangeServer server(body, 8, RangeServer::kRefuse, 0,
+                     [&links](const std::string& head) { return links.Answer(head); });
+  TempDir work;
+  ListFiles lists;
+  const std::string address = "127.0.0.1:" + std::to_string(server.Port());
+  const std::string url = "http://user:secret@" + address + "/file";
+  const std::string list = url + " -o a.bin\n" + url + " -o b.bin\n";
+
+  const ProgramResult result =
+      RunTuglineBinary({"-L", "--json", "report.json", "-i", lists.Write(list)}, work.Path());
+
+  EXPECT_EQ(result.ExitStatus, 0) << result.Stdout << result.Stderr;
+  const std::vector<std::string> fates = {"302", "403", "302", "body", "302", "403", "302", "body"};
+  const std::vector<std::string> log = links.Log();
+  ASSERT_EQ(log.size(), fates.size()) << result.Stdout;
+  for (size_t at = 0; at < log.size(); ++at) {
+    EXPECT_EQ(log[at].substr(log[at].rfind(' ') + 1), fates[at]) << log[at];
+  }
+  const std::string json = ReadFile(work.File("report.json"));
+  EXPECT_EQ(CountOf(json, "\"url\":\"http://" + address + "/file\""), 2u) << json;
+  for (const char* name : {"a.bin", "b.bin"}) {
+    EXPECT_TRUE(SameBytes(body, ReadFile(work.File(name)))) << name;
+    if (UserAttributesWork(work.Path())) {
+      EXPECT_EQ(Attribute(work.File(name), "user.xdg.origin.url"), "http://" + address + "/file")
+          << name;
+    }
+  }
 }
 
 }  // namespace
