@@ -269,8 +269,14 @@ BodyResult DownloadRun::TakeBody(Hop& hop, const FileOrigin& version) {
                        Estring::FromNumber(read_past) + " bytes the file holds");
   }
   if (read_past == 0 && options_.Connections > 1 && options_.LimitRate == 0) {
-    const SegmentedRequest request{
-        options_.Connections, options_.Quiet, stop_, &console_, opener_, share_};
+    const SegmentedRequest request{options_.Connections,
+                                   options_.Quiet,
+                                   stop_,
+                                   &console_,
+                                   opener_,
+                                   share_,
+                                   options_.FollowRedirects ? &routes_ : nullptr,
+                                   redirects_followed_ > 0};
     std::optional<SegmentedResult> segmented = TransferInSegments(
         {hop.Urls, server, hop.Answer, version}, file_, request, std::move(side_files_));
     if (segmented) {
