@@ -23,7 +23,7 @@ RangeAnswer RangeConnection::Fetch(const Route& route, const FileOrigin& version
   // A connection kept from a target that was given up leads elsewhere.
   if (server_ && !LeadsTo(*server_, route.Server())) Close();
   if (server_) {
-    const RangeAnswer answer = Ask(route, version, first, last).Answer;
+    RangeAnswer answer = Ask(route, version, first, last).Answer;
     if (answer.Code == 0 || answer.Status.Length() > 0) return answer;
   }
   if (WasShut()) return {ConnectionOpener::kShut, false, ""};
