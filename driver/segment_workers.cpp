@@ -339,6 +339,8 @@ RangeAnswer SegmentWorkers::FetchAfterWalk(const RangeAnswer& refusal, int refus
   std::shared_ptr<const Route> newer;
   {
     std::lock_guard<std::mutex> lock(mutex_);
+    // Another connection's refusal may have stopped the download meanwhile.
+    if (halt_ != Halt::kNone) return refusal;
     if (route_.Walks != refused_walks) {
       newer = route_.Urls;
     } else {
