@@ -11,7 +11,6 @@
 #include "file/record_file.h"
 #include "file/side_file.h"
 #include "file/update_file.h"
-#include "http/environment_proxy.h"
 #include "http/netrc.h"
 #include "http/origin_check.h"
 #include "http/request.h"
@@ -56,10 +55,9 @@ ResumeValues ResumeValuesOf(const OutputFile& file, bool last_byte) {
 struct Hop {
   // kept: taken over when it can carry the hop's request (CanCarryTo),
   // else left as it is.
-  Hop(const Estring& target_text, const Estring& proxy_text, Credentials credentials,
-      std::unique_ptr<URL>& kept)
+  Hop(const Estring& target_text, Route urls, std::unique_ptr<URL>& kept)
       : TargetText(target_text),
-        Urls(target_text, proxy_text, std::move(credentials)),
+        Urls(std::move(urls)),
         Reused(kept && !Urls.ThroughProxy() && CanCarryTo(*kept, Urls.Server())),
         Server(Reused ? std::move(kept) : std::make_unique<URL>(Urls.Server())) {}
 
@@ -205,9 +203,11 @@ HopEnd DownloadRun::TakeAnswer(Hop& hop) {
     return HopEnd::kDone;
   }
   if (due) {
-    // The record keeps the target URL without user information.
-    const FileOrigin version = OriginOfAnswer(response, file_.Origin, file_.Resuming,
-                                              UrlTextWithoutUserInfo(hop.Urls.Target()));
+    // The record keeps the typed URL without user information: the target
+    // of a redirect may be a signed link that holds a token and expires.
+    const FileOrigin version =
+        OriginOfAnswer(response, file_.Origin, file_.Resuming,
+                       UrlTextWithoutUserInfo(ParsedUrl(options_.TargetText)));
     RecordOrigin(version, response, file_);
     if (watcher_ != nullptr && version.Length >= 0) watcher_->FullLengthKnown(version.Length);
     // Nothing is read back from standard output (-o -), so its bytes go
@@ -261,8 +261,14 @@ BodyResult DownloadRun::TakeBody(Hop& hop, const FileOrigin& version) {
                        Estring::FromNumber(read_past) + " bytes the file holds");
   }
   if (read_past == 0 && options_.Connections > 1 && options_.LimitRate == 0) {
-    const SegmentedRequest request{
-        options_.Connections, options_.Quiet, stop_, &console_, opener_, share_};
+    const SegmentedRequest request{options_.Connections,
+                                   options_.Quiet,
+                                   stop_,
+                                   &console_,
+                                   opener_,
+                                   share_,
+                                   options_.FollowRedirects ? &routes_ : nullptr,
+                                   redirects_followed_ > 0};
     std::optional<SegmentedResult> segmented = TransferInSegments(
         {hop.Urls, server, hop.Answer, version}, file_, request, std::move(side_files_));
     if (segmented) {
@@ -487,21 +493,6 @@ bool DownloadRun::OpenFile() {
   return opened;
 }
 
-// -p wins, even an empty one; without it the environment may name a proxy
-// for each target anew, as a redirect may change its scheme or host.
-Estring DownloadRun::ProxyTextFor(const Estring& target_text) const {
-  if (options_.ProxyGiven) return options_.ProxyText;
-  return ProxyForTarget(ParsedUrl(target_text), ProxyVariablesOfEnvironment());
-}
-
-// --header and the netrc login go only to the typed URL's origin: a redirect to
-// another one drops them all, --header Authorization and Cookie among them, as a
-// field of --header may carry a secret whatever its name.
-Credentials DownloadRun::CredentialsFor(const Estring& target_text) const {
-  if (!SameOrigin(ParsedUrl(target_text), ParsedUrl(options_.TargetText))) return Credentials();
-  return typed_origin_credentials_;
-}
-
 Credentials DownloadRun::CredentialsOfTypedUrl(const CommandLine& options,
                                                const std::string* netrc_text) {
   Credentials credentials;
@@ -526,8 +517,7 @@ void DownloadRun::WriteGettingLine(const Hop& hop) const {
 // first hop) the proxy, whose request line then names the new target.
 HopResult DownloadRun::RunHop(const Estring& target_text) {
   std::unique_ptr<URL> none;
-  Hop hop(target_text, ProxyTextFor(target_text), CredentialsFor(target_text),
-          FirstHopOfRun() ? kept_ : none);
+  Hop hop(target_text, routes_.RouteTo(target_text), FirstHopOfRun() ? kept_ : none);
   hop.Server->Socket().SetHandleListener(&watch_);
   HopResult result;
   if (!PrepareHop(hop)) {
@@ -577,6 +567,7 @@ bool DownloadRun::MayServeAnother(const Hop& hop) const {
 
 AttemptResult DownloadRun::RunAttempt() {
   check_.emplace(checksum_, update_of_);
+  redirects_followed_ = 0;
   AttemptResult attempt;
   Estring target_text = options_.TargetText;
   for (;;) {
@@ -632,7 +623,6 @@ Outcome DownloadRun::Run() {
     if (attempt.Streamed > 0) break;
     if (!WorthAnotherAttempt(attempt.End) || !WaitBeforeAttempt(attempts_made_, attempt.End)) break;
     outcome_ = RunOutcome();
-    redirects_followed_ = 0;
   }
   return outcome_.Value();
 }

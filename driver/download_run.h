@@ -40,6 +40,7 @@
 #include "http/retry_policy.h"
 #include "http/run_outcome.h"
 #include "http/url_connection.h"
+#include "http/walk_routes.h"
 #include "net/net_tcp_socket.h"
 #include "text/estring.h"
 
@@ -127,7 +128,9 @@ class DownloadRun {
         update_of_(with.UpdateOf),
         body_descriptor_(body_descriptor),
         checksum_(checksum),
-        typed_origin_credentials_(CredentialsOfTypedUrl(options, with.NetrcText)) {
+        routes_(options.TargetText,
+                options.ProxyGiven ? std::optional<Estring>(options.ProxyText) : std::nullopt,
+                CredentialsOfTypedUrl(options, with.NetrcText)) {
     file_.OutputName = options.OutputName;
   }
   DownloadRun(const DownloadRun&) = delete;
@@ -175,8 +178,6 @@ class DownloadRun {
   bool OpenFile();
   bool DropBytesNotOnDisk();
   bool CloseFile(int64_t written, bool whole);
-  Estring ProxyTextFor(const Estring& target_text) const;
-  Credentials CredentialsFor(const Estring& target_text) const;
   void ReportRefusedCredentials(const Hop& hop) const;
   // --header, and the netrc login of the typed URL's host when it holds no user
   // information of its own.
@@ -203,8 +204,9 @@ class DownloadRun {
   StopWatchedSocket watch_{-1};
   OutputFile file_;
   const DigestValue checksum_;
-  // What goes to the origin of the typed URL, and to no other.
-  const Credentials typed_origin_credentials_;
+  // The route of each hop: what goes to the origin of the typed URL, and
+  // to no other, and through which proxy.
+  const WalkRoutes routes_;
   // Declared after the file, whose descriptor its hashers read. Made anew
   // for each attempt: the file an attempt opens may be another one (a fresh
   // file that stayed empty is removed), and a hasher starts once.
@@ -219,6 +221,7 @@ class DownloadRun {
   RunFacts facts_;
   std::unique_ptr<URL> kept_;
   std::unique_ptr<URL> reusable_;
+  // The redirects of the attempt's walk from the typed URL.
   int redirects_followed_ = 0;
   int attempts_made_ = 0;
 };

@@ -1,6 +1,7 @@
 // The run in process, with a clock whose waits take no time: the waits of
-// --retry as the run asks for them, a stop that cuts one, and each end of a
-// body as the run's outcome.
+// --retry as the run asks for them, a stop that cuts one, each end of a
+// body as the run's outcome, and the walks from the URL typed that signed
+// links which expire call for.
 #include "driver/download_run.h"
 
 #include <gtest/gtest.h>
@@ -12,10 +13,14 @@
 
 #include "driver/command_line.h"
 #include "testing/compare.h"
+#include "testing/fault_relay.h"
+#include "testing/file_attributes.h"
 #include "testing/file_size_limit.h"
 #include "testing/loopback_port.h"
+#include "testing/range_server.h"
 #include "testing/recorded_console.h"
 #include "testing/scripted_server.h"
+#include "testing/signed_links.h"
 #include "testing/temp_dir.h"
 
 namespace {
@@ -225,6 +230,105 @@ TEST(DownloadRunTest, EachEndOfABodyIsTheRunsOutcomeWithItsLine) {
     EXPECT_EQ(c.exit_status, ExitStatus(run.Result)) << c.name;
     EXPECT_EQ(c.after_head, AfterHeadEcho(run.Console, path)) << c.name << "\n" << run.Console;
     EXPECT_TRUE(SameBytes(c.file, ReadFile(path))) << c.name;
+  }
+}
+
+// A server whose /file redirects to a signed link of its own, served by a
+// RangeServer that the gate lets through while the link holds.
+struct SigningServer {
+  explicit SigningServer(const std::string& body, SigningRules rules = SigningRules())
+      : Links(std::move(rules)),
+        Server(body, 8, RangeServer::kRefuse, 0,
+               [this](const std::string& head) { return Links.Answer(head); }) {}
+
+  SignedLinks Links;
+  RangeServer Server;
+};
+
+// The log's entries with each link's exp=... left out, as it depends on
+// the clock.
+std::vector<std::string> Walked(const SignedLinks& links) {
+  std::vector<std::string> entries = links.Log();
+  for (std::string& entry : entries) {
+    const size_t exp = entry.find("exp=");
+    if (exp != std::string::npos) entry.erase(exp, entry.find('&', exp) + 1 - exp);
+  }
+  return entries;
+}
+
+// A refusal by the target of the walk just made is the answer: a link
+// signed a moment ago has not expired, so the walk is not made again, and
+// a 403 is no reason for another attempt of --retry; nor is one of the URL
+// typed itself. (A later connection of --connections, which reuses an older
+// link, walks again: segmented_download_test.cpp.)
+TEST(DownloadRunTest, ARefusalByTheTargetOfAFreshWalkIsTheAnswer) {
+  const std::string body = PatternBytes(3000);
+  SigningRules first_refused;
+  first_refused.RefusedFromTheStart = {1};
+  const struct {
+    const char* name;
+    SigningRules rules;
+    const char* path;
+    std::vector<std::string> walked;
+  } cases[] = {
+      {"the target refuses", first_refused, "/file", {"/file 302", "/signed?sig=1 403"}},
+      {"the URL typed refuses", SigningRules(), "/signed?exp=1&sig=7", {"/signed?sig=7 403"}},
+  };
+  for (const auto& c : cases) {
+    SigningServer site(body, c.rules);
+    TempDir dir;
+    const std::string url = "http://127.0.0.1:" + std::to_string(site.Server.Port()) + c.path;
+
+    InProcessRun run = RunWith({url, "-L", "-o", dir.File("f"), "--retry", "3", "-q"});
+
+    EXPECT_EQ(Outcome::kHttpError, run.Result) << c.name << "\n" << run.Console;
+    EXPECT_EQ(c.walked, Walked(site.Links)) << c.name;
+    EXPECT_EQ(std::vector<int64_t>(), run.Waits) << c.name;
+    EXPECT_EQ(run.Console.find("following the redirects again"), std::string::npos) << c.name;
+    EXPECT_FALSE(FileExists(dir.File("f"))) << c.name;
+  }
+}
+
+// A body cut short is resumed from the URL typed, by another attempt of
+// --retry or by a run again: each walks the redirect anew and resumes from
+// a fresh link, and the record names the URL typed without its user
+// information, never the signed link.
+TEST(DownloadRunTest, AnAttemptAfterACutWalksFromTheUrlTypedAgain) {
+  const std::string body = PatternBytes(512 * 1024);
+  const struct {
+    const char* name;
+    std::vector<std::string> options;
+    int runs;
+    std::vector<int64_t> waits;  // of the last run
+  } cases[] = {
+      {"another attempt", {"--retry", "2"}, 1, {1000}},
+      {"a run again", {}, 2, {}},
+  };
+  for (const auto& c : cases) {
+    SigningServer site(body);
+    // The first link's answer is cut after its head and 100000 bytes.
+    FaultRelay relay(site.Server.Port(),
+                     {{Fault::kPass, 0}, {Fault::kCutWithFin, 100000}, {Fault::kPass, 0}});
+    TempDir dir;
+    const std::string address = "127.0.0.1:" + std::to_string(relay.Port());
+    std::vector<std::string> arguments = {"http://user:secret@" + address + "/file", "-L", "-o",
+                                          dir.File("f"), "-q"};
+    arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+
+    InProcessRun run;
+    for (int runs = 0; runs < c.runs; ++runs) run = RunWith(arguments);
+
+    EXPECT_EQ(Outcome::kComplete, run.Result) << c.name << "\n" << run.Console;
+    EXPECT_EQ(c.waits, run.Waits) << c.name;
+    EXPECT_TRUE(SameBytes(body, ReadFile(dir.File("f")))) << c.name;
+    const std::vector<std::string> walked = Walked(site.Links);
+    ASSERT_EQ(4u, walked.size()) << c.name;
+    EXPECT_EQ("/file 302", walked[0]) << c.name;
+    EXPECT_EQ("/signed?sig=1 body", walked[1]) << c.name;
+    EXPECT_EQ("/file Range: bytes=", walked[2].substr(0, 19)) << c.name;
+    EXPECT_EQ("/signed?sig=2 Range: bytes=", walked[3].substr(0, 27)) << c.name;
+    EXPECT_EQ("http://" + address + "/file", Attribute(dir.File("f"), "user.xdg.origin.url"))
+        << c.name;
   }
 }
 

@@ -35,6 +35,7 @@
 #include "testing/run_program.h"
 #include "testing/scripted_server.h"
 #include "testing/server_process.h"
+#include "testing/signed_links.h"
 #include "testing/temp_dir.h"
 #include "testing/tool_digest.h"
 #include "testing/under_ci.h"
@@ -756,6 +757,45 @@ TEST(ListRunTerminal, TheBoardShowsTheDownloadsAndTheirResultsStay) {
   EXPECT_EQ(ReadFile(work.File("quick.bin")), "hello");
   EXPECT_TRUE(SameBytes(held_body, ReadFile(work.File("held.bin"))));
   EXPECT_EQ(ReadFile(work.File(odd_name)), "ok");
+}
+
+// Each download of a list walks from its own URL, even where the one before
+// it, one at a time and asking to keep its connection, was led to a link
+// of the same server: the second gets a link of its own (sig=2), never the
+// first one's. Its record and its JSON line name the URL typed, without its
+// user information.
+TEST(ListRunSignedLinks, EachDownloadWalksFromItsOwnUrl) {
+  const std::string body = PatternBytes(200000, 9);
+  SignedLinks links{SigningRules()};
+  RangeServer server(body, 8, RangeServer::kRefuse, 0,
+                     [&links](const std::string& head) { return links.Answer(head); });
+  TempDir work;
+  ListFiles lists;
+  const std::string address = "127.0.0.1:" + std::to_string(server.Port());
+  const std::string url = "http://user:secret@" + address + "/file";
+  const std::string list = url + " -o a.bin\n" + url + " -o b.bin\n";
+
+  const ProgramResult result =
+      RunTuglineBinary({"-L", "--json", "report.json", "-i", lists.Write(list)}, work.Path());
+
+  EXPECT_EQ(result.ExitStatus, 0) << result.Stdout << result.Stderr;
+  std::vector<std::string> log = links.Log();
+  for (std::string& entry : log) {
+    const size_t exp = entry.find("exp=");
+    if (exp != std::string::npos) entry.erase(exp, entry.find('&', exp) + 1 - exp);
+  }
+  EXPECT_EQ(log, (std::vector<std::string>{"/file 302", "/signed?sig=1 body", "/file 302",
+                                           "/signed?sig=2 body"}))
+      << result.Stdout;
+  const std::string json = ReadFile(work.File("report.json"));
+  EXPECT_EQ(CountOf(json, "\"url\":\"http://" + address + "/file\""), 2u) << json;
+  for (const char* name : {"a.bin", "b.bin"}) {
+    EXPECT_TRUE(SameBytes(body, ReadFile(work.File(name)))) << name;
+    if (UserAttributesWork(work.Path())) {
+      EXPECT_EQ(Attribute(work.File(name), "user.xdg.origin.url"), "http://" + address + "/file")
+          << name;
+    }
+  }
 }
 
 }  // namespace

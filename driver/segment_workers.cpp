@@ -8,6 +8,7 @@
 #include <csignal>
 
 #include "driver/segment_plan.h"
+#include "http/redirect.h"
 #include "net/socket_codes.h"
 
 namespace {
@@ -58,13 +59,14 @@ struct SegmentWorkers::Segment {
 };
 
 SegmentWorkers::SegmentWorkers(const WorkOrder& order, SegmentedOutput& output)
-    : route_(order.Urls),
+    : routes_(order.Routes),
       version_(order.Version),
       opener_(order.Opener),
       connections_(order.Connections),
       stop_(order.Stop),
       share_(order.Share),
-      output_(output) {}
+      output_(output),
+      route_({std::make_shared<const Route>(order.Urls), 0, order.Redirected}) {}
 
 SegmentWorkers::~SegmentWorkers() = default;
 
@@ -284,13 +286,18 @@ SegmentWorkers::Segment* SegmentWorkers::NextFor(int worker, RangeConnection& co
 bool SegmentWorkers::Fetch(Segment& segment, int worker, RangeConnection& connection) {
   int64_t first;
   int64_t last;
+  CurrentRoute route;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     first = segment.Next;
     last = segment.Last;
     segment.Connection = &connection;
+    route = route_;
   }
-  const RangeAnswer answer = connection.Fetch(route_, version_, first, last);
+  RangeAnswer answer = connection.Fetch(*route.Urls, version_, first, last);
+  if (MayWalkAgain(route, answer)) {
+    answer = FetchAfterWalk(answer, route.Walks, connection, {first, last});
+  }
   const int code = answer.Code;
   std::lock_guard<std::mutex> lock(mutex_);
   // The first connection took the segment over: the answer is not read.
@@ -308,6 +315,46 @@ bool SegmentWorkers::Fetch(Segment& segment, int worker, RangeConnection& connec
   NoteReceiving(1);
   changed_.notify_all();
   return true;
+}
+
+// A refusal by the target of a redirect, with -L, and the download goes on.
+bool SegmentWorkers::MayWalkAgain(const CurrentRoute& route, const RangeAnswer& answer) const {
+  if (routes_ == nullptr || !route.Redirected || answer.Code != RangeConnection::kNotProven ||
+      !RefusesExpiredLink(answer.Status)) {
+    return false;
+  }
+  std::lock_guard<std::mutex> lock(mutex_);
+  return halt_ == Halt::kNone;
+}
+
+// The answer for bytes once the target that refused_walks walks had led to
+// refused the connection: from a newer target when another connection
+// walked meanwhile, else from the end of a walk of its own. The target it
+// reaches serves every later request.
+RangeAnswer SegmentWorkers::FetchAfterWalk(const RangeAnswer& refusal, int refused_walks,
+                                           RangeConnection& connection, ByteRange bytes) {
+  // The refusal's page is not read.
+  connection.Close();
+  std::lock_guard<std::mutex> walking(walk_mutex_);
+  std::shared_ptr<const Route> newer;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    // Another connection's refusal may have stopped the download meanwhile.
+    if (halt_ != Halt::kNone) return refusal;
+    if (route_.Walks != refused_walks) {
+      newer = route_.Urls;
+    } else {
+      lines_.push_back("The target of the redirect refused a range request (" + refusal.Status +
+                       "): following the redirects again");
+    }
+  }
+  if (newer) return connection.Fetch(*newer, version_, bytes.First, bytes.Last);
+  RangeWalk walk = connection.Walk(*routes_, version_, bytes.First, bytes.Last);
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (walk.Reached) {
+    route_ = {std::make_shared<const Route>(*walk.Reached), route_.Walks + 1, walk.Redirected};
+  }
+  return walk.Answer;
 }
 
 // A fetch that brought no answer to read: the connection is closed at

@@ -40,6 +40,18 @@
 // stops them (a stop signal also shuts the first connection down through
 // the run's stop watch, driver/stop_signal.h).
 //
+// A signed link that expires (a presigned URL, a CDN token) is the target
+// of a redirect that answers while its signature holds and then refuses
+// with a 401, a 403 or a 410. With -L such a refusal of the target that a
+// redirect led to makes the connection walk from the URL typed again
+// (RangeConnection::Walk), after the line "The target of the redirect
+// refused a range request (STATUS): following the redirects again"; the new
+// target serves that connection and every later request of the others. A
+// connection refused by a target that another one has given up already
+// takes the newer target instead of walking; one walk at a time. A
+// refusal right after a walk, or one from a target that no redirect led
+// to, is an answer that does not prove the version, as any other.
+//
 // The workers block the stop signals; only the calling thread writes to
 // the console, from the lines that Await hands it: one line per further
 // connection when it opens, and, once the server refused a connection, one
@@ -56,6 +68,7 @@
 #include <vector>
 
 #include "body/stop_token.h"
+#include "driver/segment_plan.h"
 #include "file/file_origin.h"
 #include "file/segmented_output.h"
 #include "file/side_file.h"
@@ -63,6 +76,7 @@
 #include "http/range_connection.h"
 #include "http/request.h"
 #include "http/url_connection.h"
+#include "http/walk_routes.h"
 #include "net/net_tcp_socket.h"
 #include "text/estring.h"
 
@@ -81,6 +95,10 @@ struct WorkOrder {
   // Where each connection past the first is taken from; nullptr: as many as
   // Connections asks.
   ConnectionShare* Share = nullptr;
+  // With -L: the walk from the URL typed, made again when the target of a
+  // redirect refuses a range; nullptr without -L.
+  const WalkRoutes* Routes = nullptr;
+  bool Redirected = false;  // a redirect led to the target of Urls
 };
 
 // What the calling thread takes from one round.
@@ -135,6 +153,13 @@ class SegmentWorkers {
     kOneConnection,  // no proof, or the server took no second connection
   };
 
+  // The target that requests go to now, and how many walks replaced it.
+  struct CurrentRoute {
+    std::shared_ptr<const Route> Urls;
+    int Walks = 0;
+    bool Redirected = false;
+  };
+
   void AddSegment(int64_t first, int64_t last, int part, int64_t held);
   void StartFurtherWorkers();
   void Work(int worker, NetTcpSocket* first, Segment* segment);
@@ -143,6 +168,9 @@ class SegmentWorkers {
   Segment* ReadOnInto(int64_t offset);
   Segment* NextFor(int worker, RangeConnection& connection);
   bool Fetch(Segment& segment, int worker, RangeConnection& connection);
+  bool MayWalkAgain(const CurrentRoute& route, const RangeAnswer& answer) const;
+  RangeAnswer FetchAfterWalk(const RangeAnswer& refusal, int refused_walks,
+                             RangeConnection& connection, ByteRange bytes);
   void Unanswered(Segment& segment, bool probing, int code);
   bool ReceiveWhole(Segment& segment, RangeConnection& connection, char* buffer);
   void Leave(Segment& segment);
@@ -162,7 +190,7 @@ class SegmentWorkers {
   Segment* SegmentAt(int64_t offset);
   int Failure() const;
 
-  const Route& route_;
+  const WalkRoutes* const routes_;
   const FileOrigin version_;
   const ConnectionOpener opener_;
   const int connections_;
@@ -170,8 +198,11 @@ class SegmentWorkers {
   ConnectionShare* const share_;
   SegmentedOutput& output_;
 
+  // Held while a connection walks from the URL typed, before mutex_.
+  std::mutex walk_mutex_;
   mutable std::mutex mutex_;
   std::condition_variable changed_;
+  CurrentRoute route_;
   std::vector<std::unique_ptr<Segment>> segments_;
   std::vector<Estring> lines_;        // for the console, written by the calling thread
   std::vector<std::thread> threads_;  // started by the calling thread

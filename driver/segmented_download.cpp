@@ -97,9 +97,9 @@ std::optional<SegmentedResult> TransferInSegments(const SegmentedStart& from, Ou
     WriteOneConnectionLine(*request.Sink, "the output file cannot be opened twice");
     return std::nullopt;
   }
-  SegmentWorkers workers(
-      {from.Urls, from.Version, request.Opener, request.Connections, request.Stop, request.Share},
-      *output);
+  SegmentWorkers workers({from.Urls, from.Version, request.Opener, request.Connections,
+                          request.Stop, request.Share, request.Routes, request.Redirected},
+                         *output);
   if (!workers.Plan(std::move(fitting))) {
     output->Abandon();
     WriteOneConnectionLine(*request.Sink, "the rest of the file is too small to split");

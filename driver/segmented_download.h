@@ -38,6 +38,7 @@
 #include "http/request.h"
 #include "http/response_head.h"
 #include "http/url_connection.h"
+#include "http/walk_routes.h"
 #include "net/net_tcp_socket.h"
 
 struct SegmentedRequest {
@@ -49,6 +50,9 @@ struct SegmentedRequest {
   // echo.
   ConnectionOpener Opener;
   ConnectionShare* Share = nullptr;  // not owned; see WorkOrder
+  // Not owned; the run's, with -L, else nullptr; see WorkOrder.
+  const WalkRoutes* Routes = nullptr;
+  bool Redirected = false;  // a redirect led to the target of the request
 };
 
 // What a download in segments starts from: the route of the request, the

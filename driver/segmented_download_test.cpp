@@ -30,6 +30,7 @@
 #include "testing/range_server.h"
 #include "testing/run_program.h"
 #include "testing/scripted_server.h"
+#include "testing/signed_links.h"
 #include "testing/temp_dir.h"
 #include "testing/under_ci.h"
 
@@ -738,6 +739,73 @@ TEST_F(SegmentedLimitTest, ClosesTheFirstConnectionWhereItStopsReading) {
   EXPECT_EQ(CountOf(run.Stdout, "Connection 2 open: bytes "), 1u) << run.Stdout;
   EXPECT_EQ(CountOf(run.Stdout, "-16777215\n"), 1u) << run.Stdout;
   EXPECT_EQ(CountOf(run.Stdout, "One connection:"), 0u) << run.Stdout;
+}
+
+// Links signed for a second, behind a redirect, for a download of 6 MiB in
+// pieces of 1 MiB over 4 connections that each get 768 KiB a second: a
+// connection's first piece takes longer than its link holds, so every
+// later request reaches a link that expired.
+class SegmentedSignedLinkTest : public RecordedFolderTest {
+ protected:
+  static constexpr int64_t kRate = 768 * 1024;
+  const std::string body_ = PatternBytes(6 * kMiB, 5);
+
+  ProgramResult Run(SignedLinks& links) {
+    RangeServer server(body_, 8, RangeServer::kRefuse, kRate,
+                       [&links](const std::string& head) { return links.Answer(head); });
+    address_ = "127.0.0.1:" + std::to_string(server.Port());
+    return RunTuglineBinary({"http://user:secret@" + address_ + "/file", "-L", "-o", "file.bin",
+                             "--connections", "4", "--retry", "2", "--timeout", "10"},
+                            work_.Path());
+  }
+
+  std::string address_;
+};
+
+const char kRangeWalkLine[] =
+    "The target of the redirect refused a range request (403): following the redirects again\n";
+
+// Each refusal of a link that expired makes a walk from the URL typed, one
+// line and one request for it each, and the download goes on from the new
+// link, no attempt of --retry spent; the record names the URL typed.
+TEST_F(SegmentedSignedLinkTest, WalksFromTheUrlTypedAgainWhenALinkExpires) {
+  SignedLinks links{SigningRules()};
+
+  ProgramResult run = Run(links);
+
+  EXPECT_EQ(run.ExitStatus, 0) << run.Stdout << Joined(links.Log());
+  EXPECT_TRUE(SameBytes(body_, ReadFile(Output())));
+  EXPECT_TRUE(SideFiles(work_.Path()).empty());
+  const size_t walks = CountOf(run.Stdout, kRangeWalkLine);
+  EXPECT_GE(walks, 1u) << run.Stdout;
+  EXPECT_GE(links.Count("/signed", " 403"), 1) << Joined(links.Log());
+  EXPECT_EQ(static_cast<size_t>(links.Count("/file", "")), 1 + walks) << Joined(links.Log());
+  EXPECT_EQ(CountOf(run.Stdout, "Retrying"), 0u) << run.Stdout;
+  EXPECT_EQ(CountOf(run.Stdout, "One connection:"), 0u) << run.Stdout;
+  EXPECT_EQ(Attribute(Output(), "user.xdg.origin.url"), "http://" + address_ + "/file");
+}
+
+// When the link of a new walk is refused too, that refusal is final: the
+// download stops as at an answer that proves no version, what was proven
+// stays for the next run, and no attempt of --retry mends it.
+TEST_F(SegmentedSignedLinkTest, ARefusalRightAfterAWalkStopsTheDownload) {
+  SigningRules rules;
+  rules.LastHonoured = 1;
+  SignedLinks links(rules);
+
+  ProgramResult run = Run(links);
+
+  EXPECT_EQ(run.ExitStatus, 1) << run.Stdout << Joined(links.Log());
+  EXPECT_EQ(CountOf(run.Stdout, "Could not resume transfer\n"), 1u) << run.Stdout;
+  EXPECT_GE(CountOf(run.Stdout, kRangeWalkLine), 1u) << run.Stdout;
+  EXPECT_EQ(CountOf(run.Stdout, "Retrying"), 0u) << run.Stdout;
+  ExpectOnlyBytesOf(body_, work_.Path(), "after the refusal");
+  for (const std::string& entry : links.Log()) {
+    if (entry.find("sig=") != std::string::npos && entry.find("sig=1 ") == std::string::npos) {
+      EXPECT_EQ(" 403", entry.substr(entry.size() - 4)) << entry;
+    }
+  }
+  EXPECT_EQ(Attribute(Output(), "user.xdg.origin.url"), "http://" + address_ + "/file");
 }
 
 }  // namespace

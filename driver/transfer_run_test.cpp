@@ -1560,9 +1560,10 @@ TEST_F(OriginRunTest, AMirrorReachedThroughARedirectIsHeldToTheSameProof) {
     EXPECT_EQ(mirror.Requests()[0], AsSent(second)) << c.name;
     const std::string path = File("file.bin");
     EXPECT_TRUE(SameBytes(c.appended ? whole : whole.substr(0, 1000), ReadFile(path))) << c.name;
-    // The bytes came from the mirror, and so does the record.
+    // The bytes came from the mirror, but the record names the URL typed:
+    // a mirror's link may be signed, and expire.
     if (c.appended) {
-      EXPECT_EQ(Attribute(path, kUrlAttribute), mirror_url) << c.name;
+      EXPECT_EQ(Attribute(path, kUrlAttribute), origin_url) << c.name;
     } else {
       EXPECT_EQ(RecordOf(path), before) << c.name;
     }

@@ -3,6 +3,7 @@
 #include <sys/socket.h>
 
 #include "http/origin_check.h"
+#include "http/redirect.h"
 #include "http/response_reader.h"
 #include "net/socket_codes.h"
 
@@ -19,14 +20,55 @@ bool Proves(const ResponseHead& head, const FileOrigin& version, int64_t first, 
 
 RangeAnswer RangeConnection::Fetch(const Route& route, const FileOrigin& version, int64_t first,
                                    int64_t last) {
+  // A connection kept from a target that was given up leads elsewhere.
+  if (server_ && !LeadsTo(*server_, route.Server())) Close();
   if (server_) {
-    const int code = Ask(route, version, first, last);
-    if (code == 0 || answered_) return {code, false};
+    RangeAnswer answer = Ask(route, version, first, last).Answer;
+    if (answer.Code == 0 || answer.Status.Length() > 0) return answer;
   }
-  if (WasShut()) return {ConnectionOpener::kShut, false};
+  if (WasShut()) return {ConnectionOpener::kShut, false, ""};
   const int opened = Open(route);
-  if (opened != 0) return {opened, true};
-  return {Ask(route, version, first, last), true};
+  if (opened != 0) return {opened, true, ""};
+  RangeAnswer answer = Ask(route, version, first, last).Answer;
+  answer.Opened = true;
+  return answer;
+}
+
+RangeWalk RangeConnection::Walk(const WalkRoutes& routes, const FileOrigin& version, int64_t first,
+                                int64_t last) {
+  RangeWalk walk;
+  walk.Answer.Opened = true;
+  Estring target = routes.TypedText();
+  for (int followed = 0;; ++followed) {
+    const Route route = routes.RouteTo(target);
+    // The body of a redirect is never read: each hop has a connection of
+    // its own.
+    Close();
+    if (WasShut()) {
+      walk.Answer.Code = ConnectionOpener::kShut;
+      return walk;
+    }
+    const int opened = Open(route);
+    if (opened != 0) {
+      walk.Answer.Code = opened;
+      return walk;
+    }
+    const Asked asked = Ask(route, version, first, last);
+    walk.Answer = asked.Answer;
+    walk.Answer.Opened = true;
+    const RedirectDecision next =
+        NextRedirectStep(asked.Head, followed, routes.TypedText(), target);
+    if (next.Step == RedirectStep::kNone) {
+      if (walk.Answer.Code == 0) walk.Reached = route;
+      walk.Redirected = followed > 0;
+      return walk;
+    }
+    if (next.Step != RedirectStep::kFollow) {
+      walk.Answer.Code = kNotProven;
+      return walk;
+    }
+    target = next.NextTarget;
+  }
 }
 
 int RangeConnection::Open(const Route& route) {
@@ -50,10 +92,9 @@ bool RangeConnection::WasShut() {
   return shut_;
 }
 
-int RangeConnection::Ask(const Route& route, const FileOrigin& version, int64_t first,
-                         int64_t last) {
+RangeConnection::Asked RangeConnection::Ask(const Route& route, const FileOrigin& version,
+                                            int64_t first, int64_t last) {
   NetTcpSocket& socket = server_->Socket();
-  answered_ = false;
   ResumeValues values;
   values.Resuming = true;
   values.ResumeSize = first;
@@ -61,11 +102,20 @@ int RangeConnection::Ask(const Route& route, const FileOrigin& version, int64_t 
   values.Validator = version.Validator();
   const Request request = ComposeRequest(false, route, values, ConnectionUse::kKeepAlive);
   asked_last_ = last;
-  if (socket.SendString(request.Text) != 0) return socket.LastError;
-  ResponseHead head;
-  ReadResponseHeaders(socket, head, nullptr);
-  answered_ = head.StatusCode.Length() > 0;
-  if (head.HeadersCut) return socket.LastError != 0 ? socket.LastError : kPeerClosed;
-  if (head.StatusCode == "503" || head.StatusCode == "429") return kBusy;
-  return Proves(head, version, first, last) ? 0 : kNotProven;
+  Asked asked;
+  if (socket.SendString(request.Text) != 0) {
+    asked.Answer.Code = socket.LastError;
+    return asked;
+  }
+  ReadResponseHeaders(socket, asked.Head, nullptr);
+  const ResponseHead& head = asked.Head;
+  asked.Answer.Status = head.StatusCode;
+  if (head.HeadersCut) {
+    asked.Answer.Code = socket.LastError != 0 ? socket.LastError : kPeerClosed;
+  } else if (head.StatusCode == "503" || head.StatusCode == "429") {
+    asked.Answer.Code = kBusy;
+  } else {
+    asked.Answer.Code = Proves(head, version, first, last) ? 0 : kNotProven;
+  }
+  return asked;
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -82,6 +83,66 @@ TEST(RangeConnectionTest, AConnectionThatCannotBeMadeSaysSo) {
       connection.Fetch(Route("http://127.0.0.1:0/f", ""), Version(), 1000, 1999);
   EXPECT_EQ(kPortOutOfRange, answer.Code);
   EXPECT_TRUE(answer.Opened);
+}
+
+// A walk from the URL typed follows its redirects, each hop on a connection
+// of its own, and the target at its end is where later ranges go when its
+// answer proves the range. The credentials beyond the URL go only to the
+// typed origin, as on the run's own walk.
+TEST(RangeConnectionTest, AWalkFollowsTheRedirectsFromTheUrlTyped) {
+  const std::string proving =
+      HttpAnswer({"HTTP/1.1 206 Partial Content", "ETag: \"v1\"",
+                  "Content-Range: bytes 1000-1999/4096", "Content-Length: 1000"});
+  const std::string refusing = HttpAnswer({"HTTP/1.1 403 Forbidden", "Content-Length: 0"});
+  const struct {
+    const char* name;
+    bool redirected;
+    std::string target_answer;  // of the redirect's target; unused without a redirect
+    int code;
+    const char* status;
+  } cases[] = {
+      {"to a target that proves", true, proving, 0, "206"},
+      {"to a target that refuses", true, refusing, RangeConnection::kNotProven, "403"},
+      {"no redirect: the URL typed proves", false, "", 0, "206"},
+  };
+  for (const auto& c : cases) {
+    ScriptedServer target(Script().Send(c.target_answer).HoldOpen());
+    const std::string target_url =
+        "http://127.0.0.1:" + std::to_string(target.Port()) + "/signed?sig=1";
+    ScriptedServer typed(Script().Send(
+        c.redirected ? HttpAnswer({"HTTP/1.1 302 Found", "Location: " + target_url}, "moved")
+                     : proving));
+    const std::string typed_url = "http://127.0.0.1:" + std::to_string(typed.Port()) + "/f";
+    Credentials credentials;
+    credentials.Headers.push_back({"X-Token", "secret"});
+    const WalkRoutes routes(typed_url.c_str(), std::nullopt, credentials);
+    RangeConnection connection(ConnectionOpener({5, nullptr}));
+
+    const RangeWalk walk = connection.Walk(routes, Version(), 1000, 1999);
+
+    EXPECT_EQ(c.code, walk.Answer.Code) << c.name;
+    EXPECT_STREQ(c.status, walk.Answer.Status.Text()) << c.name;
+    EXPECT_TRUE(walk.Answer.Opened) << c.name;
+    const std::string reached = c.redirected ? target_url : typed_url;
+    ASSERT_EQ(c.code == 0, walk.Reached.has_value()) << c.name;
+    if (walk.Reached) {
+      EXPECT_STREQ(reached.c_str(), UrlTextWithoutUserInfo(walk.Reached->Target()).Text())
+          << c.name;
+      EXPECT_EQ(c.redirected, walk.Redirected) << c.name;
+    }
+    connection.Close();
+    typed.Stop();
+    target.Stop();
+    ASSERT_EQ(1u, typed.Requests().size()) << c.name;
+    EXPECT_NE(std::string::npos, typed.Requests()[0].find("\r\nX-Token: secret\r\n")) << c.name;
+    EXPECT_NE(std::string::npos, typed.Requests()[0].find("\r\nRange: bytes=1000-1999\r\n"))
+        << c.name;
+    ASSERT_EQ(c.redirected ? 1u : 0u, target.Requests().size()) << c.name;
+    if (c.redirected) {
+      EXPECT_EQ(std::string::npos, target.Requests()[0].find("X-Token")) << c.name;
+      EXPECT_EQ(0u, target.Requests()[0].find("GET /signed?sig=1 HTTP/1.1\r\n")) << c.name;
+    }
+  }
 }
 
 }  // namespace

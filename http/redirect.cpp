@@ -75,3 +75,7 @@ bool RedirectTarget(const Estring& typed_text, const Estring& answered_text,
   next_target = scheme_part + (user_info == "" ? Estring() : user_info + "@") + rest;
   return true;
 }
+
+bool RefusesExpiredLink(const Estring& status) {
+  return status == "401" || status == "403" || status == "410";
+}

@@ -50,4 +50,9 @@ RedirectDecision NextRedirectStep(const ResponseHead& response, int redirects_fo
 bool RedirectTarget(const Estring& typed_text, const Estring& answered_text,
                     const Estring& location, Estring& next_target);
 
+// Whether an answer of this status from the target of a redirect may be
+// the refusal of a signed link that expired (a presigned URL, a CDN token):
+// a 401, a 403 or a 410. A new walk from the URL typed gets a fresh link.
+bool RefusesExpiredLink(const Estring& status);
+
 #endif  // TUGLINE_HTTP_REDIRECT_H

@@ -38,13 +38,15 @@ int URL::StartTls() {
   return socket_.StartTls(AddressText(HostName));
 }
 
+bool LeadsTo(const URL& connection, const ParsedUrl& server) {
+  return connection.Scheme == server.Scheme && connection.HostName == server.HostName &&
+         connection.PortNumber == server.PortNumber;
+}
+
 bool CanCarryTo(const URL& connection, const ParsedUrl& server) {
   const NetTcpSocket& socket = connection.Socket();
   if (socket.Handle < 0 || socket.BufferedBytes() > 0) return false;
-  if (!(connection.Scheme == server.Scheme) || !(connection.HostName == server.HostName) ||
-      connection.PortNumber != server.PortNumber) {
-    return false;
-  }
+  if (!LeadsTo(connection, server)) return false;
   pollfd ready = {socket.Handle, POLLIN, 0};
   return poll(&ready, 1, 0) == 0;
 }

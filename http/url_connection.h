@@ -65,6 +65,9 @@ class URL : public ParsedUrl {
   int connect_failure_ = 0;
 };
 
+// Whether connection was made to server's scheme, host and port.
+bool LeadsTo(const URL& connection, const ParsedUrl& server);
+
 // Whether connection, kept open after an earlier answer, can carry a
 // request to server now: it leads straight to server's scheme, host and
 // port, and nothing waits on it, not even the close of a server that gave

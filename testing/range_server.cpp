@@ -59,11 +59,13 @@ int MostAtOnce(const std::vector<AnswerSpan>& spans) {
   return most;
 }
 
-RangeServer::RangeServer(std::string body, int at_once, Beyond beyond, int64_t bytes_per_second)
+RangeServer::RangeServer(std::string body, int at_once, Beyond beyond, int64_t bytes_per_second,
+                         Gate gate)
     : body_(std::move(body)),
       at_once_(at_once),
       beyond_(beyond),
-      bytes_per_second_(bytes_per_second) {
+      bytes_per_second_(bytes_per_second),
+      gate_(std::move(gate)) {
   if (pipe2(stop_pipe_, O_CLOEXEC) != 0) Fail("pipe2");
   thread_ = std::thread([this] { Serve(); });
 }
@@ -165,6 +167,11 @@ std::string RangeServer::ReadHead(int connection) {
 }
 
 bool RangeServer::Answer(int connection, const std::string& head) {
+  const std::string gated = gate_ ? gate_(head) : "";
+  // An error page is read to its stream's end by a client that asked to
+  // close.
+  const bool close_asked = head.find("\r\nConnection: close\r\n") != std::string::npos;
+  if (!gated.empty()) return SendAll(connection, gated.data(), gated.size()) && !close_asked;
   const auto begun = std::chrono::steady_clock::now();
   const size_t size = body_.size();
   size_t first = 0;

@@ -12,6 +12,12 @@
 // connection sends at most bytes_per_second (0: as fast as it can), so
 // that connections run side by side.
 //
+// A gate, when given, sees each request head first and may answer it in
+// the body's place (a redirect, a refusal: the whole answer, with its
+// Content-Length, after which the connection carries the next request,
+// unless the request asked with "Connection: close" to close it);
+// an empty answer lets the body be served.
+//
 // Every connection is served on a thread of its own; Stop() (and the
 // destructor) ends them all at once and joins them. The object cannot be
 // copied.
@@ -28,6 +34,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -47,8 +54,11 @@ int MostAtOnce(const std::vector<AnswerSpan>& spans);
 class RangeServer {
  public:
   enum Beyond { kRefuse, kBusy, kQueue };
+  // Called on the connections' threads at once.
+  using Gate = std::function<std::string(const std::string& head)>;
 
-  RangeServer(std::string body, int at_once, Beyond beyond, int64_t bytes_per_second = 0);
+  RangeServer(std::string body, int at_once, Beyond beyond, int64_t bytes_per_second = 0,
+              Gate gate = nullptr);
   ~RangeServer();
   RangeServer(const RangeServer&) = delete;
   RangeServer& operator=(const RangeServer&) = delete;
@@ -85,6 +95,7 @@ class RangeServer {
   const int at_once_;
   const Beyond beyond_;
   const int64_t bytes_per_second_;
+  const Gate gate_;
   LoopbackPort listener_{LoopbackPort::kListening};
   int stop_pipe_[2] = {-1, -1};
   mutable std::mutex mutex_;
