@@ -10,6 +10,7 @@
 #include "file/record_file.h"
 #include "file/side_file.h"
 #include "http/environment_proxy.h"
+#include "http/error_page.h"
 #include "http/netrc.h"
 #include "http/origin_check.h"
 #include "http/request.h"
@@ -66,6 +67,7 @@ struct Hop {
   Request Sent;
   ResponseHead Answer;
   std::optional<BodyResult> Body;  // when the answer's body went into the file
+  bool PageHeld = false;           // the answer's page was read whole (HeldPage)
   Estring NextTarget;              // where a redirect that -L follows leads
 };
 
@@ -187,10 +189,16 @@ HopEnd DownloadRun::TakeAnswer(Hop& hop) {
   // A redirect that is not followed fails the run: nothing of it is written.
   if (redirect != RedirectStep::kNone) return HopEnd::kDone;
   const bool due = BodyIsDue(response, options_.HeadOnly, file_);
-  // A kept-alive connection would hold an error page open past its end,
-  // which is read to the stream's end: the server, told that no request
-  // follows, closes after it.
-  if (keep_alive_ && !due) EndRequests(*hop.Server);
+  // A kept-alive connection stays for the next download when the page is
+  // read whole by its length; any other page is read to the stream's end:
+  // the server, told that no request follows, closes after it.
+  std::optional<HeldPage> page;
+  if (keep_alive_ && !due && CanHoldPage(response, options_.HeadOnly)) {
+    page.emplace(server, response);
+    hop.PageHeld = page->Whole();
+  } else if (keep_alive_ && !due) {
+    EndRequests(*hop.Server);
+  }
   if (due && HasUnsupportedCoding(response)) {
     // Its bytes are not the resource's until the coding is undone.
     WriteErrorLine(console_, ErrorLine::kUnsupportedCoding,
@@ -198,6 +206,7 @@ HopEnd DownloadRun::TakeAnswer(Hop& hop) {
     outcome_.Fail(Outcome::kUnsupportedCoding);
     return HopEnd::kDone;
   }
+  if (due && !file_.IsOpen() && !OpenFileForBody()) return HopEnd::kDone;
   if (due) {
     // The record keeps the target URL without user information.
     const FileOrigin version = OriginOfAnswer(response, file_.Origin, file_.Resuming,
@@ -214,7 +223,7 @@ HopEnd DownloadRun::TakeAnswer(Hop& hop) {
     outcome_.Fail(Outcome::kHeadersCut);
   }
   if (!due && SettleCompleteFile(response)) return HopEnd::kDone;
-  outcome_.Fail(ReportResponse(console_, server, file_, response));
+  outcome_.Fail(ReportResponse(console_, page ? *page : server, file_, response));
   ReportRefusedCredentials(hop);
   return HopEnd::kDone;
 }
@@ -434,6 +443,7 @@ bool DownloadRun::CloseFile(int64_t written, bool whole) {
 
 // Standard output is named as such in the messages about it.
 bool DownloadRun::OpenFile() {
+  if (MayLeaveFileForBody() && LeaveOutputFileForBody(options_.TargetText, file_)) return true;
   const bool opened = BodyToStandardOutput(options_)
                           ? OpenOutputDescriptor(body_descriptor_, "standard output", file_)
                           : OpenOutputFile(options_.TargetText, file_);
@@ -442,6 +452,28 @@ bool DownloadRun::OpenFile() {
                    file_.OutputName);
   }
   return opened;
+}
+
+// A file left for its body is a fresh one: nothing to hash before it, no
+// side file to take up, and not standard output.
+bool DownloadRun::MayLeaveFileForBody() const {
+  return file_for_body_only_ && !BodyToStandardOutput(options_) && !options_.HeadOnly &&
+         !check_->HasChecksum() && (no_side_files_ || options_.Connections == 1);
+}
+
+// The file left for the body is made now. One that another run made
+// meanwhile is not the fresh file that the request asked a body for.
+bool DownloadRun::OpenFileForBody() {
+  if (OpenOutputFile(options_.TargetText, file_) && !file_.Resuming) {
+    outcome_.Fail(check_->FileOpened(console_, file_));
+    return true;
+  }
+  const bool busy = file_.Busy() || file_.IsOpen();
+  if (file_.IsOpen()) CloseOutputFile(file_, 0);
+  WriteErrorLine(console_, busy ? ErrorLine::kOutputBusy : ErrorLine::kUnableToCreate,
+                 file_.OutputName);
+  outcome_.Fail(Outcome::kNoOutputFile);
+  return false;
 }
 
 // -p wins, even an empty one; without it the environment may name a proxy
@@ -518,13 +550,13 @@ std::unique_ptr<URL> DownloadRun::TakeReusable() {
 }
 
 // A connection of a hop straight to the server that the run was asked for,
-// whose answer's body was read to the end that its length names, may serve
-// another download of the same origin.
+// whose answer's body, or page (HeldPage), was read to the end that its
+// length names, may serve another download of the same origin.
 bool DownloadRun::MayServeAnother(const Hop& hop) const {
-  return keep_alive_ && FirstHop() && !outcome_.Failed() && options_.Connections == 1 && hop.Body &&
-         hop.Body->End == BodyEnd::kComplete && !hop.Urls.ThroughProxy() &&
-         hop.Server->Socket().Handle >= 0 &&
-         LeavesConnectionOpen(hop.Answer, BodyBytesTaken(*hop.Body));
+  const bool body_read = !outcome_.Failed() && hop.Body && hop.Body->End == BodyEnd::kComplete &&
+                         LeavesConnectionOpen(hop.Answer, BodyBytesTaken(*hop.Body));
+  return keep_alive_ && FirstHop() && options_.Connections == 1 && (body_read || hop.PageHeld) &&
+         !hop.Urls.ThroughProxy() && hop.Server->Socket().Handle >= 0;
 }
 
 AttemptResult DownloadRun::RunAttempt() {

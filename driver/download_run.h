@@ -56,6 +56,9 @@ struct RunCollaborators {
   // Requests ask the server to keep the connection open, so that another
   // download can reuse it (Reuse, TakeReusable).
   bool KeepAlive = false;
+  // A file that is not there yet is made only once an answer's body is
+  // due, so that a download that fails leaves no empty file to remove.
+  bool FileForBodyOnly = false;
   // Not owned: the --limit-rate that the downloads side by side share, so
   // that it bounds their sum; nullptr: the run keeps to its own.
   RateLimit* SharedRate = nullptr;
@@ -98,6 +101,7 @@ class DownloadRun {
         share_(with.Share),
         no_side_files_(with.NoSideFiles),
         keep_alive_(with.KeepAlive),
+        file_for_body_only_(with.FileForBodyOnly),
         shared_rate_(with.SharedRate),
         last_syncs_(with.LastSyncs),
         body_descriptor_(body_descriptor),
@@ -144,6 +148,8 @@ class DownloadRun {
   bool FirstHopOfRun() const { return FirstHop() && attempts_made_ == 0; }
   int Attempts() const { return 1 + options_.Retries; }
   bool OpenFile();
+  bool MayLeaveFileForBody() const;
+  bool OpenFileForBody();
   bool DropBytesNotOnDisk();
   bool CloseFile(int64_t written, bool whole);
   Estring ProxyTextFor(const Estring& target_text) const;
@@ -163,6 +169,7 @@ class DownloadRun {
   ConnectionShare* const share_;
   const bool no_side_files_;
   const bool keep_alive_;
+  const bool file_for_body_only_;
   RateLimit* const shared_rate_;
   CommitBatch* const last_syncs_;
   const int body_descriptor_;

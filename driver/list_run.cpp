@@ -224,6 +224,7 @@ DownloadBatch::Done ListRun::RunOne(size_t index, std::unique_ptr<URL> kept) {
     const bool no_side_files = side_file_owners_.count(names_[index].Text()) == 0;
     RunCollaborators with{StopToken(StopRequested), &clock_, block.get(), &share, no_side_files};
     with.KeepAlive = true;
+    with.FileForBodyOnly = true;
     with.SharedRate = shared_rate_.Limited() ? &shared_rate_ : nullptr;
     with.LastSyncs = &last_syncs_;
     with.NetrcText = netrc_text_;

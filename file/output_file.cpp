@@ -240,6 +240,19 @@ bool OpenOutputFile(const Estring& target_text, OutputFile& file) {
   return true;
 }
 
+bool LeaveOutputFileForBody(const Estring& target_text, OutputFile& file) {
+  if (file.OutputName == "") file.OutputName = DerivedOutputName(target_text);
+  if (TargetExists(file.OutputName.Text())) return false;
+  file.found_size_ = 0;
+  file.ResumeSize = 0;
+  file.Resuming = false;
+  file.Origin = FileOrigin();
+  file.record_.reset();
+  file.wrong_committed_ = -1;
+  file.WriteFailed = false;
+  return true;
+}
+
 bool OpenOutputDescriptor(int fd, const Estring& name, OutputFile& file) {
   file.OutputName = name;
   file.GivenDescriptor = true;

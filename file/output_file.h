@@ -93,6 +93,7 @@ class OutputFile {
 
  private:
   friend bool OpenOutputFile(const Estring&, OutputFile&);
+  friend bool LeaveOutputFileForBody(const Estring&, OutputFile&);
   friend bool OpenOutputDescriptor(int, const Estring&, OutputFile&);
   friend bool DropUncommittedBytes(OutputFile&);
   friend bool CloseOutputFile(OutputFile&, int64_t);
@@ -148,6 +149,13 @@ int64_t FileSize(const char* name);
 // cannot be opened, for the caller's "Error: unable to create file <name>".
 // The file must not be open already.
 bool OpenOutputFile(const Estring& target_text, OutputFile& file);
+
+// In place of OpenOutputFile, for a run that makes a file only for a body:
+// chooses file.OutputName as OpenOutputFile does and, when nothing is where
+// it leads (a dangling link leads to nothing), leaves the file closed, as a
+// fresh one with nothing to resume, for OpenOutputFile once a body is due;
+// true then. False when something is there, for OpenOutputFile now.
+bool LeaveOutputFileForBody(const Estring& target_text, OutputFile& file);
 
 // Before the request of a run that may write the body (not -h): cuts the
 // file back to ResumeSize when it holds more. False when the cut failed,
