@@ -502,9 +502,10 @@ Credentials DownloadRun::CredentialsOfTypedUrl(const CommandLine& options,
   return credentials;
 }
 
-// A later hop's URL is the server's text.
+// A later hop's URL is the server's text. A kept connection is named by the
+// hop's own URL, not by that of the download it served before.
 void DownloadRun::WriteGettingLine(const Hop& hop) const {
-  Estring getting = "Getting " + MaskedUrlText(*hop.Server);
+  Estring getting = "Getting " + MaskedUrlText(hop.Urls.Server());
   console_.WriteLine(FirstHop() ? getting : console_.ServerText(getting));
 }
 
