@@ -331,7 +331,9 @@ int ListRun::Run() {
   last_syncs_.Commit();
   console_.WriteLine(CountsLine(tally));
   for (const FailedDownload& failed : tally.Failed) {
-    console_.WriteLine(Visible(failed.Line.c_str()));
+    const Estring url = UrlTextWithoutUserInfo(ParsedUrl(entries_[failed.Index].TargetText));
+    console_.WriteLine(
+        Visible(FailureLine(url, names_[failed.Index], tally.Reasons[failed.Reason])));
   }
   if (json_owned_) std::fclose(json_);
   return ExitStatusOfAll(tally);
