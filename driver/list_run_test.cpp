@@ -434,6 +434,12 @@ TEST_F(ListRunTest, ErrorPagesKeepTheConnectionAndMakeNoFile) {
   EXPECT_EQ(FilesIn(work.Path()), (std::vector<std::string>{"a.bin", "b.bin", "there.bin"}));
   EXPECT_EQ(ReadFile(work.File("there.bin")), "kept");
   EXPECT_EQ(relay.Requests().size(), 1u) << "one connection for the whole list";
+  // Each download on the kept connection names its own URL.
+  for (const char* name : {"/gone.bin", "/a.bin", "/there.bin", "/b.bin"}) {
+    EXPECT_EQ(CountOf(result.Stdout, "\nGetting " + Loopback(relay.Port()) + name + "\n"),
+              std::string(name) == "/gone.bin" ? 2u : 1u)
+        << name;
+  }
 }
 
 // How many answers the servers had under way at once, at the most: each
