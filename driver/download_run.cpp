@@ -464,7 +464,9 @@ bool DownloadRun::MayLeaveFileForBody() const {
 // The file left for the body is made now. One that another run made
 // meanwhile is not the fresh file that the request asked a body for.
 bool DownloadRun::OpenFileForBody() {
-  if (OpenOutputFile(options_.TargetText, file_) && !file_.Resuming) {
+  const bool opened =
+      CreateOutputFile(file_) || (!file_.Busy() && OpenOutputFile(options_.TargetText, file_));
+  if (opened && !file_.Resuming) {
     outcome_.Fail(check_->FileOpened(console_, file_));
     return true;
   }

@@ -253,6 +253,35 @@ bool LeaveOutputFileForBody(const Estring& target_text, OutputFile& file) {
   return true;
 }
 
+bool CreateOutputFile(OutputFile& file) {
+  const char* name = file.OutputName.Text();
+  const int fd = open(name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0) return false;
+  // Another run may open the file between its making and the lock; the
+  // one that takes the lock writes it.
+  file.BusyFile = TakeWriteLock(fd) == WriteLock::kBusy;
+  if (file.BusyFile) {
+    close(fd);
+    return false;
+  }
+  file.CreatedByRun = true;
+  file.CreatedFile = file.OutputName;
+  file.found_size_ = 0;
+  file.ResumeSize = 0;
+  file.Resuming = false;
+  file.Origin = FileOrigin();
+  file.wrong_committed_ = -1;
+  file.WriteFailed = false;
+  file.PositionedForSplice = false;
+  file.Stream = UnbufferedStream(fd, "wb");
+  if (file.Stream == nullptr) {
+    std::remove(name);
+    return false;
+  }
+  file.record_.reset(new OutputRecord(file.OutputName, fd, *file.calls_.Attributes));
+  return true;
+}
+
 bool OpenOutputDescriptor(int fd, const Estring& name, OutputFile& file) {
   file.OutputName = name;
   file.GivenDescriptor = true;

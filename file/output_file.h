@@ -94,6 +94,7 @@ class OutputFile {
  private:
   friend bool OpenOutputFile(const Estring&, OutputFile&);
   friend bool LeaveOutputFileForBody(const Estring&, OutputFile&);
+  friend bool CreateOutputFile(OutputFile&);
   friend bool OpenOutputDescriptor(int, const Estring&, OutputFile&);
   friend bool DropUncommittedBytes(OutputFile&);
   friend bool CloseOutputFile(OutputFile&, int64_t);
@@ -156,6 +157,14 @@ bool OpenOutputFile(const Estring& target_text, OutputFile& file);
 // fresh one with nothing to resume, for OpenOutputFile once a body is due;
 // true then. False when something is there, for OpenOutputFile now.
 bool LeaveOutputFileForBody(const Estring& target_text, OutputFile& file);
+
+// For a file left for its body (LeaveOutputFileForBody): makes it now, a
+// fresh regular file that nothing else had made meanwhile (O_EXCL), under
+// its lock, with nothing to resume, in a few system calls, as
+// OpenOutputFile would open it. False when something is there now (a
+// dangling link too), or it cannot be made, for OpenOutputFile to settle;
+// Busy() when another run took the lock of the file just made.
+bool CreateOutputFile(OutputFile& file);
 
 // Before the request of a run that may write the body (not -h): cuts the
 // file back to ResumeSize when it holds more. False when the cut failed,

@@ -276,6 +276,59 @@ TEST_F(OutputFileTest, DanglingLinkLeadsToAFileThatIsRemovedLikeAnyCreatedOne) {
   }
 }
 
+// A file left for its body is made only where nothing is, and then is the
+// run's own, removed when it stays empty; whatever is there (a file, even an
+// empty one, a dangling link, a folder) or a missing folder is left as it
+// was, for OpenOutputFile to settle.
+TEST_F(OutputFileTest, AFileLeftForItsBodyIsMadeOnlyWhereNothingIs) {
+  ASSERT_EQ(0, symlink("target.bin", "link.bin"));
+  ASSERT_EQ(0, mkdir("folder", 0755));
+  WriteFile("full.bin", "old");
+  WriteFile("empty.bin", "");
+  const struct {
+    const char* name;
+    bool left;  // LeaveOutputFileForBody
+    bool made;  // CreateOutputFile
+  } cases[] = {
+      {"new.bin", true, true},   {"full.bin", false, false}, {"empty.bin", false, false},
+      {"link.bin", true, false}, {"folder", false, false},   {"no-folder/new.bin", true, false},
+  };
+  for (const auto& c : cases) {
+    OutputFile file;
+    file.OutputName = c.name;
+    EXPECT_EQ(c.left, LeaveOutputFileForBody(Estring("http://host/unused"), file)) << c.name;
+    EXPECT_FALSE(file.IsOpen()) << c.name;
+    EXPECT_FALSE(file.Resuming) << c.name;
+    EXPECT_EQ(c.made, CreateOutputFile(file)) << c.name;
+    EXPECT_EQ(c.made, file.IsOpen()) << c.name;
+    EXPECT_FALSE(file.Busy()) << c.name;
+    if (!c.made) continue;
+    EXPECT_TRUE(FileExists(c.name)) << c.name;
+    EXPECT_TRUE(CloseOutputFile(file, 0)) << c.name;
+    EXPECT_FALSE(FileExists(c.name)) << c.name << ": an empty file the run made goes";
+  }
+  EXPECT_EQ("old", ReadFile("full.bin"));
+  EXPECT_TRUE(FileExists("empty.bin"));
+  EXPECT_FALSE(FileExists("target.bin"));
+  struct stat info;
+  EXPECT_EQ(0, lstat("link.bin", &info)) << "the link stays";
+}
+
+// A file made for its body takes its lock: another run that opens it then
+// finds it busy, and its bytes are those written.
+TEST_F(OutputFileTest, AFileMadeForItsBodyIsLocked) {
+  OutputFile file;
+  file.OutputName = "made.bin";
+  ASSERT_TRUE(LeaveOutputFileForBody(Estring("http://host/unused"), file));
+  ASSERT_TRUE(CreateOutputFile(file));
+  OutputFile other;
+  EXPECT_FALSE(Open(other, "made.bin"));
+  EXPECT_TRUE(other.Busy());
+  ASSERT_EQ(4u, file.Write("data", 4));
+  EXPECT_TRUE(CloseOutputFile(file, 4));
+  EXPECT_EQ("data", ReadFile("made.bin"));
+}
+
 TEST_F(OutputFileTest, DeviceThatExistedIsNeverRemoved) {
   OutputFile file;
   ASSERT_TRUE(Open(file, "/dev/null"));
