@@ -13,18 +13,19 @@
 namespace {
 
 // One syncfs for each file system that holds a file of the batch; the file
-// systems whose sync failed.
+// systems whose sync failed. A file's own is asked of its name, and only
+// the first file of each is opened for the sync.
 std::set<dev_t> SyncFileSystemsOf(const std::vector<std::pair<std::string, int64_t>>& files) {
   std::set<dev_t> synced;
   std::set<dev_t> failed;
   for (const auto& file : files) {
+    struct stat info;
+    if (stat(file.first.c_str(), &info) != 0 || synced.count(info.st_dev) > 0) continue;
+    // A file gone meanwhile leaves its file system to the next one on it.
     const int fd = open(file.first.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) continue;
-    struct stat info;
-    if (fstat(fd, &info) == 0 && synced.insert(info.st_dev).second &&
-        SystemDataSync().SyncFileSystem(fd) != 0) {
-      failed.insert(info.st_dev);
-    }
+    synced.insert(info.st_dev);
+    if (SystemDataSync().SyncFileSystem(fd) != 0) failed.insert(info.st_dev);
     close(fd);
   }
   return failed;
@@ -38,7 +39,7 @@ void CommitOne(const std::string& name, int64_t length, const std::set<dev_t>& f
   if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size >= length &&
       failed.count(info.st_dev) == 0) {
     OutputRecord record(name.c_str(), fd, SystemFileAttributes());
-    if (record.Read().Committed < length) record.Commit(length);
+    if (record.ReadCommitted() < length) record.Commit(length);
   }
   close(fd);
 }

@@ -54,6 +54,29 @@ TEST(CommitBatch, RaisesEachLengthAfterTheSync) {
   EXPECT_EQ(100, CommittedOf(a));
   EXPECT_EQ(5000, CommittedOf(b));
   EXPECT_EQ(0, CommittedOf(cut));
+  // The length alone changed: the rest of the record is as it was.
+  const int fd = open(b.c_str(), O_RDONLY | O_CLOEXEC);
+  const FileOrigin record = ReadFileOrigin(fd);
+  close(fd);
+  EXPECT_STREQ(record.ETag.Text(), "\"v1\"");
+  EXPECT_EQ(record.Length, 5000);
+}
+
+// A file gone before the batch runs leaves the sync of its file system to
+// the next file on it, whose length is raised.
+TEST(CommitBatch, AFileGoneMeanwhileLeavesTheOthersToBeRaised) {
+  TempDir dir;
+  if (!UserAttributesWork(dir.Path())) GTEST_SKIP() << "no user attributes in " << dir.Path();
+  const std::string gone = dir.File("gone.bin");
+  const std::string kept = dir.File("kept.bin");
+  WriteUncommitted(gone, std::string(10, 'g'));
+  WriteUncommitted(kept, std::string(20, 'k'));
+  CommitBatch batch;
+  batch.Add(gone.c_str(), 10);
+  batch.Add(kept.c_str(), 20);
+  ASSERT_EQ(0, unlink(gone.c_str()));
+  batch.Commit();
+  EXPECT_EQ(20, CommittedOf(kept));
 }
 
 }  // namespace

@@ -116,6 +116,10 @@ bool RecordFileOrigin(int fd, const FileOrigin& origin, FileAttributes& attribut
          Keep(fd, kUrlName, origin.Url, attributes);
 }
 
+int64_t ReadCommittedLength(int fd, FileAttributes& attributes) {
+  return ParseLength(ReadText(fd, kCommittedName, attributes));
+}
+
 bool RecordCommittedLength(int fd, int64_t committed, FileAttributes& attributes) {
   const Estring text = NumberText(committed);
   return attributes.Set(fd, kCommittedName, text.Text(), text.Length()) == 0;

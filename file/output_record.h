@@ -34,6 +34,9 @@ class OutputRecord : public CommittedRecord {
 
   // Empty fields for whatever neither place holds.
   FileOrigin Read();
+  // The committed length alone, in one call when the file's attributes
+  // hold it; -1 when neither place does.
+  int64_t ReadCommitted();
   // Makes the record say exactly record.
   void Write(const FileOrigin& record);
   // Makes the record say that length bytes are on disk.
