@@ -50,6 +50,14 @@ class Failures {
   std::unordered_map<std::string, uint32_t> numbers_;
 };
 
+// How many downloads of the list the budget lets run at once: a worker
+// beyond them would only hand each connection given back on to another.
+size_t MostAtOnce(const ConnectionBudget& budget, const OriginList& origins) {
+  const BudgetLimits& limits = budget.Limits();
+  return std::min(static_cast<size_t>(std::max(limits.Total, 1)),
+                  origins.Distinct() * static_cast<size_t>(std::max(limits.PerOrigin, 1)));
+}
+
 }  // namespace
 
 void OriginList::Add(const std::string& origin) {
@@ -68,7 +76,8 @@ void DownloadBatch::Settle(size_t index, std::unique_ptr<URL> reusable) {
 
 RunTally DownloadBatch::Run(const RunOne& run_one, const Ended& ended) {
   const size_t total = origins_.size();
-  const int workers = static_cast<int>(std::min<size_t>(std::max(plan_.Parallel, 1), total));
+  const int workers = static_cast<int>(std::min(
+      {static_cast<size_t>(std::max(plan_.Parallel, 1)), total, MostAtOnce(budget_, origins_)}));
   NextInList next(total);
   std::mutex ended_mutex;
   RunTally tally;
