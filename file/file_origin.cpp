@@ -105,7 +105,10 @@ FileOrigin ReadFileOrigin(int fd, FileAttributes& attributes) {
 }
 
 bool RecordFileOrigin(int fd, const FileOrigin& origin, FileAttributes& attributes) {
-  if (!IsRegularFile(fd)) return true;
+  return !IsRegularFile(fd) || RecordRegularFileOrigin(fd, origin, attributes);
+}
+
+bool RecordRegularFileOrigin(int fd, const FileOrigin& origin, FileAttributes& attributes) {
   // The committed length first, which never names more than the file holds
   // of any version; then the validator: it is what keeps a later resume
   // safe.

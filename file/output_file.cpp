@@ -130,6 +130,7 @@ size_t OutputFile::Write(const char* data, size_t count) {
   // After a refused write nothing more goes in, so the file stays an exact
   // prefix of the body and a later run resumes at the right byte.
   if (Stream == nullptr || WriteFailed) return 0;
+  made_empty_ = false;
   size_t accepted = 0;
   while (accepted < count) {
     size_t written = std::fwrite(data + accepted, 1, count - accepted, Stream);
@@ -150,6 +151,7 @@ size_t OutputFile::Write(const char* data, size_t count) {
 size_t OutputFile::TakeFromPipe(int pipe_read_end, size_t count, bool& refused) {
   refused = false;
   if (Stream == nullptr || WriteFailed) return 0;
+  made_empty_ = false;
   int fd = fileno(Stream);
   if (!PositionForSplice(fd)) {
     refused = true;
@@ -218,6 +220,7 @@ bool OpenOutputFile(const Estring& target_text, OutputFile& file) {
   file.wrong_committed_ = -1;
   file.WriteFailed = false;
   file.PositionedForSplice = false;
+  file.made_empty_ = false;
   // The modes of fopen's "ab" and "wb", but for the truncation, which waits
   // for the lock.
   const int fd = open(name, O_WRONLY | O_CREAT | O_CLOEXEC | (file.Resuming ? O_APPEND : 0), 0666);
@@ -279,12 +282,14 @@ bool CreateOutputFile(OutputFile& file) {
     return false;
   }
   file.record_.reset(new OutputRecord(file.OutputName, fd, *file.calls_.Attributes));
+  file.made_empty_ = true;
   return true;
 }
 
 bool OpenOutputDescriptor(int fd, const Estring& name, OutputFile& file) {
   file.OutputName = name;
   file.GivenDescriptor = true;
+  file.made_empty_ = false;
   file.CreatedByRun = false;
   file.ResumeSize = 0;
   file.Resuming = false;
@@ -303,7 +308,8 @@ void OutputFile::KeepRecord(const FileOrigin& version) {
   const int fd = fileno(Stream);
   // Every byte goes to the end, which side files appended to since the
   // file was opened may have moved.
-  end_ = SizeOfDescriptor(fd);
+  end_ = made_empty_ ? 0 : SizeOfDescriptor(fd);
+  made_empty_ = false;
   FileOrigin record = version;
   // A resumed file's bytes were committed by the run that wrote them, or
   // not at all (a file without a record): a sync makes sure of them.
@@ -313,6 +319,7 @@ void OutputFile::KeepRecord(const FileOrigin& version) {
 }
 
 bool OutputFile::CommitNow(int64_t end) {
+  made_empty_ = false;
   if (!record_ || Stream == nullptr || calls_.Sync->SyncData(fileno(Stream)) != 0) return false;
   record_->Commit(end);
   return true;

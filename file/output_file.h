@@ -76,7 +76,10 @@ class OutputFile {
   void KeepRecord(const FileOrigin& version);
   // The file holds its first end bytes, written through another descriptor
   // (the segments of a download). Costs a compare.
-  void HeldUpTo(int64_t end) { committer_.Reached(end); }
+  void HeldUpTo(int64_t end) {
+    made_empty_ = false;
+    committer_.Reached(end);
+  }
   // Before any body: syncs the file and records its first end bytes as
   // committed (side files appended to it). False when that failed.
   bool CommitNow(int64_t end);
@@ -122,6 +125,9 @@ class OutputFile {
   // -1 when none.
   int64_t wrong_committed_ = -1;
   int64_t end_ = 0;  // where the next byte goes, once a record is kept
+  // Made empty by CreateOutputFile, and nothing written since: its size
+  // needs no asking.
+  bool made_empty_ = false;
   int64_t pending_commit_ = -1;
 };
 

@@ -315,7 +315,7 @@ TEST_F(OutputFileTest, AFileLeftForItsBodyIsMadeOnlyWhereNothingIs) {
 }
 
 // A file made for its body takes its lock: another run that opens it then
-// finds it busy, and its bytes are those written.
+// finds it busy, and its bytes and its record are those written.
 TEST_F(OutputFileTest, AFileMadeForItsBodyIsLocked) {
   OutputFile file;
   file.OutputName = "made.bin";
@@ -324,9 +324,20 @@ TEST_F(OutputFileTest, AFileMadeForItsBodyIsLocked) {
   OutputFile other;
   EXPECT_FALSE(Open(other, "made.bin"));
   EXPECT_TRUE(other.Busy());
+  FileOrigin version;
+  version.ETag = "\"v1\"";
+  version.Length = 4;
+  file.KeepRecord(version);
   ASSERT_EQ(4u, file.Write("data", 4));
   EXPECT_TRUE(CloseOutputFile(file, 4));
   EXPECT_EQ("data", ReadFile("made.bin"));
+  if (!UserAttributesWork(dir_.Path())) return;
+  // Its record starts at its first byte and ends committing all four.
+  const int fd = open("made.bin", O_RDONLY | O_CLOEXEC);
+  const FileOrigin record = ReadFileOrigin(fd);
+  close(fd);
+  EXPECT_STREQ(record.ETag.Text(), "\"v1\"");
+  EXPECT_EQ(record.Committed, 4);
 }
 
 TEST_F(OutputFileTest, DeviceThatExistedIsNeverRemoved) {

@@ -29,13 +29,14 @@ int64_t OutputRecord::ReadCommitted() {
 void OutputRecord::Write(const FileOrigin& record) {
   held_ = record;
   if (!in_record_file_) {
-    if (RecordFileOrigin(fd_, record, attributes_) || !RefusesUserAttributes(fd_, attributes_)) {
+    if (RecordRegularFileOrigin(fd_, record, attributes_) ||
+        !RefusesUserAttributes(fd_, attributes_)) {
       return;
     }
     in_record_file_ = true;
   }
   RecordFile file(output_name_);
-  RecordFileOrigin(fd_, record, file);
+  RecordRegularFileOrigin(fd_, record, file);
   file.Save();
 }
 
