@@ -44,26 +44,63 @@ void CommitOne(const std::string& name, int64_t length, const std::set<dev_t>& f
   close(fd);
 }
 
+// Every byte of a batch reached the system before its sync began.
+void CommitFiles(const std::vector<std::pair<std::string, int64_t>>& files) {
+  const std::set<dev_t> failed = SyncFileSystemsOf(files);
+  for (const auto& file : files) CommitOne(file.first, file.second, failed);
+}
+
 }  // namespace
 
-void CommitBatch::Add(const Estring& output_name, int64_t length) {
-  bool full;
+CommitBatch::~CommitBatch() {
+  Commit();
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    waiting_.emplace_back(output_name.Text(), length);
-    full = waiting_.size() >= kMostWaiting;
+    ending_ = true;
   }
-  if (full) Commit();
+  changed_.notify_all();
+  if (thread_.joinable()) thread_.join();
+}
+
+void CommitBatch::Add(const Estring& output_name, int64_t length) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  waiting_.emplace_back(output_name.Text(), length);
+  if (waiting_.size() < kMostWaiting) return;
+  handed_.push_back(std::move(waiting_));
+  waiting_.clear();
+  if (!thread_.joinable()) thread_ = std::thread(&CommitBatch::CommitHanded, this);
+  changed_.notify_all();
 }
 
 void CommitBatch::Commit() {
-  std::vector<std::pair<std::string, int64_t>> files;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
+  std::unique_lock<std::mutex> lock(mutex_);
+  if (!thread_.joinable()) {
+    Files files;
     files.swap(waiting_);
+    lock.unlock();
+    if (!files.empty()) CommitFiles(files);
+    return;
   }
-  if (files.empty()) return;
-  // Every byte that waited reached the system before the sync began.
-  const std::set<dev_t> failed = SyncFileSystemsOf(files);
-  for (const auto& file : files) CommitOne(file.first, file.second, failed);
+  if (!waiting_.empty()) {
+    handed_.push_back(std::move(waiting_));
+    waiting_.clear();
+    changed_.notify_all();
+  }
+  changed_.wait(lock, [this] { return handed_.empty() && !committing_; });
+}
+
+void CommitBatch::CommitHanded() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  for (;;) {
+    changed_.wait(lock, [this] { return !handed_.empty() || ending_; });
+    if (handed_.empty()) return;
+    Files files = std::move(handed_.front());
+    handed_.erase(handed_.begin());
+    committing_ = true;
+    lock.unlock();
+    CommitFiles(files);
+    lock.lock();
+    committing_ = false;
+    changed_.notify_all();
+  }
 }

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 #include "file/file_origin.h"
 #include "file/output_record.h"
@@ -77,6 +78,32 @@ TEST(CommitBatch, AFileGoneMeanwhileLeavesTheOthersToBeRaised) {
   ASSERT_EQ(0, unlink(gone.c_str()));
   batch.Commit();
   EXPECT_EQ(20, CommittedOf(kept));
+}
+
+// Full batches go to the batch's thread while files are still added; once
+// Commit returns every file's length is raised, those of the full batches
+// and the rest alike.
+TEST(CommitBatch, FullBatchesAreCommittedBesideTheAddingAndAllByTheEnd) {
+  TempDir dir;
+  if (!UserAttributesWork(dir.Path())) GTEST_SKIP() << "no user attributes in " << dir.Path();
+  const size_t count = 2 * CommitBatch::kMostWaiting + 3;
+  std::vector<std::string> paths;
+  for (size_t i = 0; i < count; ++i) {
+    paths.push_back(dir.File("f" + std::to_string(i) + ".bin"));
+    WriteUncommitted(paths.back(), std::string(i % 7 + 1, 'f'));
+  }
+  CommitBatch batch;
+  for (size_t i = 0; i < count; ++i) batch.Add(paths[i].c_str(), static_cast<int64_t>(i % 7 + 1));
+  batch.Commit();
+  for (size_t i = 0; i < count; ++i) {
+    EXPECT_EQ(static_cast<int64_t>(i % 7 + 1), CommittedOf(paths[i])) << paths[i];
+  }
+  // A batch used again after its Commit commits the new files too.
+  const std::string again = dir.File("again.bin");
+  WriteUncommitted(again, "again");
+  batch.Add(again.c_str(), 5);
+  batch.Commit();
+  EXPECT_EQ(5, CommittedOf(again));
 }
 
 }  // namespace
