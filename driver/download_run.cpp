@@ -365,12 +365,13 @@ void DownloadRun::FinishOutcome(const Hop& hop) {
   // earlier run with --connections that it holds or that are of another
   // version would only wait to be spliced into a later version of it.
   // A caller that found none has nothing for the run to look for, unless
-  // the run's own segments made some.
+  // the run's own segments made some, nor a record file, unless the run's
+  // own record went into one.
   const bool sides_possible = !no_side_files_ || options_.Connections > 1;
   if (!outcome_.Failed() && !options_.HeadOnly && file_.KeepsOrigin()) {
     if (sides_possible) {
       RemoveSpentSideFiles(file_.OutputName);
-    } else {
+    } else if (file_.RecordBeside()) {
       RemoveRecordFile(file_.OutputName);
     }
   }

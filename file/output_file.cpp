@@ -342,6 +342,7 @@ bool CloseOutputFile(OutputFile& file, int64_t bytes_written) {
   }
   bool closed = std::fclose(file.Stream) == 0;
   file.Stream = nullptr;
+  file.record_beside_ = file.record_ && file.record_->InRecordFile();
   file.record_.reset();
   const char* created = file.CreatedFile.Text();
   if (bytes_written == 0 && file.CreatedByRun && IsRegularFile(created)) {

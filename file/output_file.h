@@ -65,6 +65,9 @@ class OutputFile {
   // After CloseOutputFile with DeferLastSync: the length that the file holds
   // past its committed one, for a CommitBatch to commit; -1 when none.
   int64_t PendingCommit() const { return pending_commit_; }
+  // The record of the file last opened went into its record file beside it
+  // (its file system refuses user attributes); also after the close.
+  bool RecordBeside() const { return record_beside_; }
   // The open stream's descriptor, for its attributes; -1 when closed.
   int Descriptor() const;
 
@@ -128,6 +131,7 @@ class OutputFile {
   // Made empty by CreateOutputFile, and nothing written since: its size
   // needs no asking.
   bool made_empty_ = false;
+  bool record_beside_ = false;
   int64_t pending_commit_ = -1;
 };
 

@@ -340,6 +340,30 @@ TEST_F(OutputFileTest, AFileMadeForItsBodyIsLocked) {
   EXPECT_EQ(record.Committed, 4);
 }
 
+// Whether the record went into the record file beside the file, as a run
+// asks after the close: where attributes are refused it did, and the
+// record file is there; where they work it did not, and none is.
+TEST_F(OutputFileTest, TheCloseTellsWhetherTheRecordWentBesideTheFile) {
+  RefusedAttributes refused;
+  RecordCalls refusing;
+  refusing.Attributes = &refused;
+  std::vector<std::pair<RecordCalls, bool>> ways = {{refusing, true}};
+  if (UserAttributesWork(dir_.Path())) ways.push_back({RecordCalls(), false});
+  for (const auto& way : ways) {
+    OutputFile file(way.first);
+    ASSERT_TRUE(Open(file, "recorded.bin"));
+    FileOrigin version;
+    version.ETag = "\"v1\"";
+    file.KeepRecord(version);
+    ASSERT_EQ(4u, file.Write("data", 4));
+    EXPECT_TRUE(CloseOutputFile(file, 4));
+    EXPECT_EQ(way.second, file.RecordBeside());
+    EXPECT_EQ(way.second, FileExists(".recorded.bin.tugline-record"));
+    RemoveRecordFile("recorded.bin");
+    unlink("recorded.bin");
+  }
+}
+
 TEST_F(OutputFileTest, DeviceThatExistedIsNeverRemoved) {
   OutputFile file;
   ASSERT_TRUE(Open(file, "/dev/null"));

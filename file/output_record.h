@@ -41,6 +41,8 @@ class OutputRecord : public CommittedRecord {
   void Write(const FileOrigin& record);
   // Makes the record say that length bytes are on disk.
   void Commit(int64_t length) override;
+  // The record is kept in the record file beside the file.
+  bool InRecordFile() const { return in_record_file_; }
 
  private:
   const Estring output_name_;
