@@ -616,7 +616,11 @@ Outcome DownloadRun::Run() {
     // Bytes that went to standard output cannot be taken back or resumed: a
     // second attempt would send the body again after them.
     if (attempt.Streamed > 0) break;
-    if (!WorthAnotherAttempt(attempt.End) || !WaitBeforeAttempt(attempts_made_, attempt.End)) break;
+    if (!WorthAnotherAttempt(attempt.End)) break;
+    // A connection that an error page left open serves no later attempt,
+    // which opens its own: it is not held through the wait.
+    reusable_.reset();
+    if (!WaitBeforeAttempt(attempts_made_, attempt.End)) break;
     outcome_ = RunOutcome();
     redirects_followed_ = 0;
   }

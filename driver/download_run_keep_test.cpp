@@ -155,6 +155,36 @@ TEST(KeptConnectionPages, APageWithoutItsLengthIsReadToTheStreamsEnd) {
   }
 }
 
+// An error page read whole before another attempt: its connection is
+// closed before the wait, as the server that holds it would otherwise
+// hold the next attempt's connection too, and the attempt that succeeds
+// leaves its own to hand on.
+TEST(KeptConnectionPages, APageBeforeAnotherAttemptLeavesItsConnection) {
+  ScriptedServer server(
+      {Script()
+           .Send(HttpAnswer(
+               {"HTTP/1.1 503 Service Unavailable", "Retry-After: 0", "Content-Length: 5"},
+               "busy\n"))
+           .HoldOpen(),
+       Script().Send(HttpAnswer({"HTTP/1.1 200 OK", "Content-Length: 5"}, "hello")).HoldOpen()});
+  TempDir work;
+  const std::string url = "http://127.0.0.1:" + std::to_string(server.Port()) + "/x.bin";
+  const std::string output = work.File("x.bin");
+  // A connection held through the wait would run the next one out of time.
+  const char* words[] = {url.c_str(), "-o", output.c_str(), "--retry", "1", "--timeout", "5"};
+  CommandLine options;
+  ParseCommandLine(7, words, options);
+  StillClock clock;
+  RecordedConsole console;
+  RunCollaborators with{StopToken(), &clock, &console};
+  with.KeepAlive = true;
+  DownloadRun run(options, DigestValue(), -1, with);
+  EXPECT_EQ(Outcome::kComplete, run.Run()) << console.Take();
+  EXPECT_EQ("hello", ReadFile(output));
+  EXPECT_EQ(2u, server.Requests().size());
+  EXPECT_NE(nullptr, run.TakeReusable());
+}
+
 // An answer that says "Connection: close" leaves nothing to hand on.
 TEST_F(KeptConnectionTest, AnAnswerThatClosesLeavesNoConnection) {
   StartNginx("keepalive_requests 1;");
