@@ -1,24 +1,25 @@
 #include "console/block_console.h"
 
-#include <sys/mman.h>
-#include <unistd.h>
+#include <sys/types.h>
 
 namespace {
 
-// In memory, so that no folder has to be writable; else a file in the
-// temporary folder; and without either the text is lost, not the run.
-std::FILE* OpenBlockFile() {
-  const int fd = memfd_create("tugline-console", MFD_CLOEXEC);
-  std::FILE* file = fd >= 0 ? fdopen(fd, "w+") : nullptr;
-  if (file != nullptr) return file;
-  if (fd >= 0) close(fd);
-  file = std::tmpfile();
-  return file != nullptr ? file : std::fopen("/dev/null", "w+e");
+// Every write of the stream lands at the end of the text: no system call.
+ssize_t AppendToText(void* cookie, const char* bytes, size_t size) {
+  static_cast<std::string*>(cookie)->append(bytes, size);
+  return static_cast<ssize_t>(size);
+}
+
+// Without a stream over memory the text is lost, not the run.
+std::FILE* OpenBlockStream(std::string& text) {
+  const cookie_io_functions_t calls = {nullptr, AppendToText, nullptr, nullptr};
+  std::FILE* stream = fopencookie(&text, "w", calls);
+  return stream != nullptr ? stream : std::fopen("/dev/null", "we");
 }
 
 }  // namespace
 
-BlockStream::BlockStream() : file_(OpenBlockFile()) {}
+BlockStream::BlockStream() : file_(OpenBlockStream(text_)) {}
 
 BlockStream::~BlockStream() {
   if (file_ != nullptr) std::fclose(file_);
@@ -29,18 +30,13 @@ BlockConsole::BlockConsole() : Console(file_, TerminalCoding::kEightBit) {}
 
 void BlockConsole::Clear() {
   std::fflush(file_);
-  if (ftruncate(fileno(file_), 0) == 0) std::rewind(file_);
+  text_.clear();
   taken_ = 0;
 }
 
 std::string BlockConsole::Take() {
   std::fflush(file_);
-  std::string text;
-  char block[4096];
-  for (;;) {
-    const ssize_t count = pread(fileno(file_), block, sizeof block, taken_);
-    if (count <= 0) return text;
-    text.append(block, static_cast<size_t>(count));
-    taken_ += count;
-  }
+  std::string text = text_.substr(taken_);
+  taken_ = text_.size();
+  return text;
 }

@@ -1,9 +1,9 @@
-// BlockConsole: a console whose text waits in a file of its own (an unnamed
-// one: nothing is left behind) until it is taken, so that a run with
+// BlockConsole: a console whose text waits in memory, behind a stream of its
+// own that has no descriptor, until it is taken, so that a run with
 // several downloads can write each download's lines as one block when it
 // ends, and a test can read back what a step wrote. It takes the bytes as a
 // pipe would: no terminal, so the coding changes nothing. The object owns
-// the file and cannot be copied.
+// the text and its stream and cannot be copied.
 #ifndef TUGLINE_CONSOLE_BLOCK_CONSOLE_H
 #define TUGLINE_CONSOLE_BLOCK_CONSOLE_H
 
@@ -12,7 +12,9 @@
 
 #include "console/console.h"
 
-// The file, opened before the console that writes to it and closed after.
+// The text and its stream, made before the console that writes to it and
+// closed after. A console block costs no system call: a list of a thousand
+// small downloads writes a thousand of them.
 class BlockStream {
  protected:
   BlockStream();
@@ -20,6 +22,7 @@ class BlockStream {
   BlockStream(const BlockStream&) = delete;
   BlockStream& operator=(const BlockStream&) = delete;
 
+  std::string text_;  // declared before the stream that writes into it
   std::FILE* const file_;
 };
 
@@ -27,7 +30,7 @@ class BlockConsole : private BlockStream, public Console {
  public:
   BlockConsole();
 
-  // What reached the file since the last Take (everything, the first time),
+  // What reached the text since the last Take (everything, the first time),
   // with the console's stream flushed first; progress text still waiting in
   // its buffer has not reached it.
   std::string Take();
@@ -35,7 +38,7 @@ class BlockConsole : private BlockStream, public Console {
   void Clear();
 
  private:
-  long taken_ = 0;
+  size_t taken_ = 0;
 };
 
 #endif  // TUGLINE_CONSOLE_BLOCK_CONSOLE_H

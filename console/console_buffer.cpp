@@ -31,6 +31,12 @@ void EnlargeIfPipe(int fd) {
 // A write error other than an interruption loses the text, as it would in
 // the standard stream; nothing in the run depends on the console.
 void ConsoleBuffer::WriteAll(const char* text, size_t length) {
+  // A stream without a descriptor (text kept in memory) takes it itself,
+  // after what it holds already.
+  if (fd_ < 0) {
+    std::fwrite(text, 1, length, stream_);
+    return;
+  }
   while (length > 0) {
     ssize_t written = write(fd_, text, length);
     if (written < 0 && errno == EINTR) continue;
@@ -56,8 +62,8 @@ void ConsoleBuffer::DropConsole() {
 
 void ConsoleBuffer::Start() {
   Flush();
-  on_terminal_ = isatty(fd_) == 1;
-  if (!on_terminal_) EnlargeIfPipe(fd_);
+  on_terminal_ = fd_ >= 0 && isatty(fd_) == 1;
+  if (!on_terminal_ && fd_ >= 0) EnlargeIfPipe(fd_);
   drawn_once_ = false;
 }
 

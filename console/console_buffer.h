@@ -28,7 +28,8 @@
 //
 // The buffer stands in front of a stream's descriptor (standard output, for
 // the program): its text reaches the descriptor after whatever the stream
-// holds (it is flushed first). A write that fails with EPIPE (the reader of the
+// holds (it is flushed first); a stream without one (a console block's, in
+// memory) takes the text itself. A write that fails with EPIPE (the reader of the
 // pipe went away) drops the console: /dev/null takes the descriptor's place
 // and the run goes on without one. The object owns its storage and cannot
 // be copied; one thread uses it.

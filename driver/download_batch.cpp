@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <mutex>
+#include <string>
 #include <thread>
+#include <unordered_map>
 
 namespace {
 
@@ -25,10 +27,35 @@ class NextInList {
   size_t next_ = 0;
 };
 
-void Count(RunTally& tally, const DownloadReport& report, size_t index,
-           std::vector<std::pair<size_t, FailedDownload>>& failed) {
-  ++tally.Counts[static_cast<int>(report.Result)];
-  if (report.Result == DownloadResult::kFailed) failed.emplace_back(index, FailureOf(report));
+// The failures as they end, each reason kept once.
+class Failures {
+ public:
+  void Add(size_t index, const DownloadReport& report) {
+    const Estring reason = ReasonOf(report);
+    const auto found = numbers_.emplace(reason.Text(), static_cast<uint32_t>(reasons_.size()));
+    if (found.second) reasons_.push_back(reason);
+    failed_.push_back({index, found.first->second, report.ExitStatus});
+  }
+  // In list order, whatever order they ended in.
+  void MoveInto(RunTally& tally) {
+    std::sort(failed_.begin(), failed_.end(),
+              [](const FailedDownload& a, const FailedDownload& b) { return a.Index < b.Index; });
+    tally.Failed = std::move(failed_);
+    tally.Reasons = std::move(reasons_);
+  }
+
+ private:
+  std::vector<FailedDownload> failed_;
+  std::vector<Estring> reasons_;
+  std::unordered_map<std::string, uint32_t> numbers_;
+};
+
+// How many downloads of the list the budget lets run at once: a worker
+// beyond them would only hand each connection given back on to another.
+size_t MostAtOnce(const ConnectionBudget& budget, const OriginList& origins) {
+  const BudgetLimits& limits = budget.Limits();
+  return std::min(static_cast<size_t>(std::max(limits.Total, 1)),
+                  origins.Distinct() * static_cast<size_t>(std::max(limits.PerOrigin, 1)));
 }
 
 }  // namespace
@@ -49,12 +76,13 @@ void DownloadBatch::Settle(size_t index, std::unique_ptr<URL> reusable) {
 
 RunTally DownloadBatch::Run(const RunOne& run_one, const Ended& ended) {
   const size_t total = origins_.size();
-  const int workers = static_cast<int>(std::min<size_t>(std::max(plan_.Parallel, 1), total));
+  const int workers = static_cast<int>(std::min(
+      {static_cast<size_t>(std::max(plan_.Parallel, 1)), total, MostAtOnce(budget_, origins_)}));
   NextInList next(total);
   std::mutex ended_mutex;
   RunTally tally;
   int64_t started = 0;
-  std::vector<std::pair<size_t, FailedDownload>> failed;
+  Failures failed;
   // One worker's share: the next download of the list, once it has its
   // connection, until none is left.
   const auto work = [&] {
@@ -66,7 +94,8 @@ RunTally DownloadBatch::Run(const RunOne& run_one, const Ended& ended) {
       Settle(index, std::move(done.Reusable));
       std::lock_guard<std::mutex> lock(ended_mutex);
       ++started;
-      Count(tally, done.Report, index, failed);
+      ++tally.Counts[static_cast<int>(done.Report.Result)];
+      if (done.Report.Result == DownloadResult::kFailed) failed.Add(index, done.Report);
       ended(index, done.Report);
     }
   };
@@ -80,9 +109,6 @@ RunTally DownloadBatch::Run(const RunOne& run_one, const Ended& ended) {
     for (std::thread& thread : threads) thread.join();
   }
   tally.NotStarted = static_cast<int64_t>(total) - started;
-  // The workers end in any order; the summary and the exit status go by the list.
-  std::sort(failed.begin(), failed.end(),
-            [](const auto& a, const auto& b) { return a.first < b.first; });
-  for (auto& entry : failed) tally.Failed.push_back(std::move(entry.second));
+  failed.MoveInto(tally);
   return tally;
 }

@@ -3,7 +3,8 @@
 // with (connection_budget.h).
 //
 // The downloads start in list order: each of Parallel workers takes the
-// next download of the list when it is free, and the budget gives a
+// next download of the list when it is free (no more workers than the
+// budget lets run at once, which would only wait in it), and the budget gives a
 // connection that comes free to the first download in the list that waits
 // and can use it. A connection that a download leaves reusable waits in the
 // budget for the next download to its origin. A download that fails never
@@ -41,6 +42,8 @@ class OriginList {
   void Add(const std::string& origin);
   const std::string& operator[](size_t index) const { return names_[of_[index]]; }
   size_t size() const { return of_.size(); }
+  // How many origins the list names, each once.
+  size_t Distinct() const { return names_.size(); }
 
  private:
   std::vector<std::string> names_;

@@ -42,6 +42,7 @@ DownloadBatch::RunOne Holding(Observed& seen, const OriginList& origins) {
     const bool failed = index % 5 == 3;
     done.Report.Result = failed ? DownloadResult::kFailed : DownloadResult::kDownloaded;
     done.Report.ExitStatus = failed ? static_cast<int>(index % 3) + 1 : 0;
+    if (failed) done.Report.ErrorLine = index % 2 == 0 ? "HTTP Error: 404 Not Found" : "";
     return done;
   };
 }
@@ -74,6 +75,17 @@ TEST(DownloadBatch, KeepsToParallelAndToTheCapOfEachOrigin) {
     EXPECT_EQ(60u, ended.size());
     EXPECT_EQ(48, tally.Counts[static_cast<int>(DownloadResult::kDownloaded)]);
     ASSERT_EQ(12u, tally.Failed.size());
+    // Each reason once, however many failed for it; every failure in list
+    // order, with its own reason and status.
+    ASSERT_EQ(2u, tally.Reasons.size()) << c.parallel;
+    for (size_t i = 0; i < tally.Failed.size(); ++i) {
+      const FailedDownload& failed = tally.Failed[i];
+      EXPECT_EQ(5 * i + 3, failed.Index) << c.parallel;
+      EXPECT_STREQ(failed.Index % 2 == 0 ? "HTTP Error: 404 Not Found" : "failed",
+                   tally.Reasons[failed.Reason].Text())
+          << failed.Index;
+      EXPECT_EQ(static_cast<int>(failed.Index % 3) + 1, failed.ExitStatus) << failed.Index;
+    }
     EXPECT_EQ(0, budget.Held()) << "every connection was given back";
     // Failures in list order, whatever order they ended in: index 3 first.
     EXPECT_EQ(1, ExitStatusOfAll(tally));

@@ -45,10 +45,12 @@ std::string JsonLineOf(const DownloadReport& report) {
   return object.Text();
 }
 
-FailedDownload FailureOf(const DownloadReport& report) {
-  const Estring reason = report.ErrorLine.Length() > 0 ? report.ErrorLine : Estring("failed");
-  return {("Failed: " + report.Url + " (" + report.File + "): " + reason).Text(),
-          report.ExitStatus};
+Estring ReasonOf(const DownloadReport& report) {
+  return report.ErrorLine.Length() > 0 ? report.ErrorLine : Estring("failed");
+}
+
+Estring FailureLine(const Estring& url, const Estring& file, const Estring& reason) {
+  return "Failed: " + url + " (" + file + "): " + reason;
 }
 
 Estring CountsLine(const RunTally& tally) {

@@ -35,21 +35,30 @@ struct DownloadReport {
 std::string JsonLineOf(const DownloadReport& report);
 
 // What a run of several downloads came to: the count of each result and
-// the reports of those that failed, in list order; what a list of any
-// length keeps of its downloads.
-// A failed download as the summary names it: its line and exit status.
+// the failures, in list order; what a list of any length keeps of its
+// downloads. A failure is its place in the list, its reason and its exit
+// status: the URL and the file of its line are the list's, and each reason
+// is kept once however many downloads failed for it (a long list of 404s
+// has one), so that the summary of 100 000 failures costs a few bytes each.
 struct FailedDownload {
-  std::string Line;  // "Failed: URL (FILE): REASON"
+  size_t Index = 0;     // in the list
+  uint32_t Reason = 0;  // in RunTally::Reasons
   int ExitStatus = 1;
 };
-
-FailedDownload FailureOf(const DownloadReport& report);
 
 struct RunTally {
   int64_t Counts[4] = {0, 0, 0, 0};  // by DownloadResult
   std::vector<FailedDownload> Failed;
-  int64_t NotStarted = 0;  // downloads that a stop kept from starting
+  std::vector<Estring> Reasons;  // each once
+  int64_t NotStarted = 0;        // downloads that a stop kept from starting
 };
+
+// The reason that the summary gives for a failed report: its error line, or
+// "failed" without one.
+Estring ReasonOf(const DownloadReport& report);
+
+// The line of a failed download in the summary: "Failed: URL (FILE): REASON".
+Estring FailureLine(const Estring& url, const Estring& file, const Estring& reason);
 
 // The first line of the summary that closes a run of several downloads:
 // the counts of each result. The line of each failed download follows it,

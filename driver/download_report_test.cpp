@@ -20,13 +20,16 @@ TEST(DownloadReport, TheSummaryCountsEachResultAndNamesEveryFailure) {
   tally.Counts[static_cast<int>(DownloadResult::kResumed)] = 1;
   tally.Counts[static_cast<int>(DownloadResult::kComplete)] = 1;
   tally.Counts[static_cast<int>(DownloadResult::kFailed)] = 2;
-  tally.Failed = {
-      FailureOf(Report("http://h/b", DownloadResult::kFailed, 3, "Error: unable to open file b")),
-      FailureOf(Report("http://h/e", DownloadResult::kFailed, 1, "HTTP Error: 404 Not Found"))};
+  tally.Failed = {{1, 0, 3}, {4, 1, 1}};
+  tally.Reasons = {"Error: unable to open file b", "HTTP Error: 404 Not Found"};
   EXPECT_STREQ("Downloaded 1, resumed 1, already complete 1, failed 2", CountsLine(tally).Text());
-  ASSERT_EQ(2u, tally.Failed.size());
-  EXPECT_EQ("Failed: http://h/b (b): Error: unable to open file b", tally.Failed[0].Line);
-  EXPECT_EQ("Failed: http://h/e (e): HTTP Error: 404 Not Found", tally.Failed[1].Line);
+  const DownloadReport unopened =
+      Report("http://h/b", DownloadResult::kFailed, 3, "Error: unable to open file b");
+  EXPECT_STREQ("Failed: http://h/b (b): Error: unable to open file b",
+               FailureLine(unopened.Url, unopened.File, ReasonOf(unopened)).Text());
+  const DownloadReport silent = Report("http://h/e", DownloadResult::kFailed, 1, "");
+  EXPECT_STREQ("Failed: http://h/e (e): failed",
+               FailureLine(silent.Url, silent.File, ReasonOf(silent)).Text());
   // The first failure in list order decides, not the worst or the last.
   EXPECT_EQ(3, ExitStatusOfAll(tally));
   EXPECT_EQ(0, ExitStatusOfAll(RunTally()));

@@ -11,6 +11,7 @@
 #include "file/record_file.h"
 #include "file/side_file.h"
 #include "file/update_file.h"
+#include "http/error_page.h"
 #include "http/netrc.h"
 #include "http/origin_check.h"
 #include "http/request.h"
@@ -68,6 +69,7 @@ struct Hop {
   Request Sent;
   ResponseHead Answer;
   std::optional<BodyResult> Body;  // when the answer's body went into the file
+  bool PageHeld = false;           // the answer's page was read whole (HeldPage)
   Estring NextTarget;              // where a redirect that -L follows leads
 };
 
@@ -191,10 +193,16 @@ HopEnd DownloadRun::TakeAnswer(Hop& hop) {
   if (redirect != RedirectStep::kNone) return HopEnd::kDone;
   const bool due = BodyIsDue(response, options_.HeadOnly, file_);
   DropStaleUpdate(response, due);
-  // A kept-alive connection would hold an error page open past its end,
-  // which is read to the stream's end: the server, told that no request
-  // follows, closes after it.
-  if (keep_alive_ && !due) EndRequests(*hop.Server);
+  // A kept-alive connection stays for the next download when the page is
+  // read whole by its length; any other page is read to the stream's end:
+  // the server, told that no request follows, closes after it.
+  std::optional<HeldPage> page;
+  if (keep_alive_ && !due && CanHoldPage(response, options_.HeadOnly)) {
+    page.emplace(server, response);
+    hop.PageHeld = page->Whole();
+  } else if (keep_alive_ && !due) {
+    EndRequests(*hop.Server);
+  }
   if (due && HasUnsupportedCoding(response)) {
     // Its bytes are not the resource's until the coding is undone.
     WriteErrorLine(console_, ErrorLine::kUnsupportedCoding,
@@ -202,6 +210,7 @@ HopEnd DownloadRun::TakeAnswer(Hop& hop) {
     outcome_.Fail(Outcome::kUnsupportedCoding);
     return HopEnd::kDone;
   }
+  if (due && !file_.IsOpen() && !OpenFileForBody()) return HopEnd::kDone;
   if (due) {
     // The record keeps the typed URL without user information: the target
     // of a redirect may be a signed link that holds a token and expires.
@@ -222,7 +231,7 @@ HopEnd DownloadRun::TakeAnswer(Hop& hop) {
   }
   if (!due && SettleCompleteFile(response)) return HopEnd::kDone;
   if (!due && UpdateIsDue(response)) return HopEnd::kUpdate;
-  outcome_.Fail(ReportResponse(console_, server, file_, response));
+  outcome_.Fail(ReportResponse(console_, page ? *page : server, file_, response));
   ReportRefusedCredentials(hop);
   return HopEnd::kDone;
 }
@@ -405,12 +414,13 @@ void DownloadRun::FinishOutcome(const Hop& hop) {
   // earlier run with --connections that it holds or that are of another
   // version would only wait to be spliced into a later version of it.
   // A caller that found none has nothing for the run to look for, unless
-  // the run's own segments made some.
+  // the run's own segments made some, nor a record file, unless the run's
+  // own record went into one.
   const bool sides_possible = !no_side_files_ || options_.Connections > 1;
   if (!outcome_.Failed() && !options_.HeadOnly && file_.KeepsOrigin()) {
     if (sides_possible) {
       RemoveSpentSideFiles(file_.OutputName);
-    } else {
+    } else if (file_.RecordBeside()) {
       RemoveRecordFile(file_.OutputName);
     }
   }
@@ -483,6 +493,7 @@ bool DownloadRun::CloseFile(int64_t written, bool whole) {
 
 // Standard output is named as such in the messages about it.
 bool DownloadRun::OpenFile() {
+  if (MayLeaveFileForBody() && LeaveOutputFileForBody(options_.TargetText, file_)) return true;
   const bool opened = BodyToStandardOutput(options_)
                           ? OpenOutputDescriptor(body_descriptor_, "standard output", file_)
                           : OpenOutputFile(options_.TargetText, file_);
@@ -491,6 +502,30 @@ bool DownloadRun::OpenFile() {
                    file_.OutputName);
   }
   return opened;
+}
+
+// A file left for its body is a fresh one: nothing to hash before it, no
+// side file to take up, and not standard output.
+bool DownloadRun::MayLeaveFileForBody() const {
+  return file_for_body_only_ && !BodyToStandardOutput(options_) && !options_.HeadOnly &&
+         !check_->HasChecksum() && (no_side_files_ || options_.Connections == 1);
+}
+
+// The file left for the body is made now. One that another run made
+// meanwhile is not the fresh file that the request asked a body for.
+bool DownloadRun::OpenFileForBody() {
+  const bool opened =
+      CreateOutputFile(file_) || (!file_.Busy() && OpenOutputFile(options_.TargetText, file_));
+  if (opened && !file_.Resuming) {
+    outcome_.Fail(check_->FileOpened(console_, file_));
+    return true;
+  }
+  const bool busy = file_.Busy() || file_.IsOpen();
+  if (file_.IsOpen()) CloseOutputFile(file_, 0);
+  WriteErrorLine(console_, busy ? ErrorLine::kOutputBusy : ErrorLine::kUnableToCreate,
+                 file_.OutputName);
+  outcome_.Fail(Outcome::kNoOutputFile);
+  return false;
 }
 
 Credentials DownloadRun::CredentialsOfTypedUrl(const CommandLine& options,
@@ -504,9 +539,10 @@ Credentials DownloadRun::CredentialsOfTypedUrl(const CommandLine& options,
   return credentials;
 }
 
-// A later hop's URL is the server's text.
+// A later hop's URL is the server's text. A kept connection is named by the
+// hop's own URL, not by that of the download it served before.
 void DownloadRun::WriteGettingLine(const Hop& hop) const {
-  Estring getting = "Getting " + MaskedUrlText(*hop.Server);
+  Estring getting = "Getting " + MaskedUrlText(hop.Urls.Server());
   console_.WriteLine(FirstHop() ? getting : console_.ServerText(getting));
 }
 
@@ -556,13 +592,13 @@ std::unique_ptr<URL> DownloadRun::TakeReusable() {
 }
 
 // A connection of a hop straight to the server that the run was asked for,
-// whose answer's body was read to the end that its length names, may serve
-// another download of the same origin.
+// whose answer's body, or page (HeldPage), was read to the end that its
+// length names, may serve another download of the same origin.
 bool DownloadRun::MayServeAnother(const Hop& hop) const {
-  return keep_alive_ && FirstHop() && !outcome_.Failed() && options_.Connections == 1 && hop.Body &&
-         hop.Body->End == BodyEnd::kComplete && !hop.Urls.ThroughProxy() &&
-         hop.Server->Socket().Handle >= 0 &&
-         LeavesConnectionOpen(hop.Answer, BodyBytesTaken(*hop.Body));
+  const bool body_read = !outcome_.Failed() && hop.Body && hop.Body->End == BodyEnd::kComplete &&
+                         LeavesConnectionOpen(hop.Answer, BodyBytesTaken(*hop.Body));
+  return keep_alive_ && FirstHop() && options_.Connections == 1 && (body_read || hop.PageHeld) &&
+         !hop.Urls.ThroughProxy() && hop.Server->Socket().Handle >= 0;
 }
 
 AttemptResult DownloadRun::RunAttempt() {
@@ -621,7 +657,11 @@ Outcome DownloadRun::Run() {
     // Bytes that went to standard output cannot be taken back or resumed: a
     // second attempt would send the body again after them.
     if (attempt.Streamed > 0) break;
-    if (!WorthAnotherAttempt(attempt.End) || !WaitBeforeAttempt(attempts_made_, attempt.End)) break;
+    if (!WorthAnotherAttempt(attempt.End)) break;
+    // A connection that an error page left open serves no later attempt,
+    // which opens its own: it is not held through the wait.
+    reusable_.reset();
+    if (!WaitBeforeAttempt(attempts_made_, attempt.End)) break;
     outcome_ = RunOutcome();
   }
   return outcome_.Value();

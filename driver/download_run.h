@@ -73,6 +73,9 @@ struct RunCollaborators {
   // A file that its record shows whole is confirmed by asking for its last
   // byte alone, whose 206 names the total, where a 416 may name none.
   bool AsksLastByteOfWholeFile = false;
+  // A file that is not there yet is made only once an answer's body is
+  // due, so that a download that fails leaves no empty file to remove.
+  bool FileForBodyOnly = false;
   // Not owned: the --limit-rate that the downloads side by side share, so
   // that it bounds their sum; nullptr: the run keeps to its own.
   RateLimit* SharedRate = nullptr;
@@ -122,6 +125,7 @@ class DownloadRun {
         keep_alive_(with.KeepAlive),
         asks_last_byte_(with.AsksLastByteOfWholeFile),
         watcher_(with.Watcher),
+        file_for_body_only_(with.FileForBodyOnly),
         shared_rate_(with.SharedRate),
         last_syncs_(with.LastSyncs),
         netrc_text_(with.NetrcText),
@@ -176,6 +180,8 @@ class DownloadRun {
   bool FirstHopOfRun() const { return FirstHop() && attempts_made_ == 0 && update_of_ == nullptr; }
   int Attempts() const { return 1 + options_.Retries; }
   bool OpenFile();
+  bool MayLeaveFileForBody() const;
+  bool OpenFileForBody();
   bool DropBytesNotOnDisk();
   bool CloseFile(int64_t written, bool whole);
   void ReportRefusedCredentials(const Hop& hop) const;
@@ -195,6 +201,7 @@ class DownloadRun {
   const bool keep_alive_;
   const bool asks_last_byte_;
   RunWatcher* const watcher_;
+  const bool file_for_body_only_;
   RateLimit* const shared_rate_;
   CommitBatch* const last_syncs_;
   const std::string* const netrc_text_;

@@ -1,7 +1,8 @@
 // Runs that hand their connection on, in process against a private nginx
 // behind a relay that counts the connections: a kept connection serves the
-// next download to its server, and one that the server has given up, or
-// that it asked to close, is replaced, the download none the worse.
+// next download to its server, an error page read whole by its length
+// does not end it, and one that the server has given up, or that it asked
+// to close, is replaced, the download none the worse.
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/stat.h>
@@ -17,6 +18,7 @@
 #include "testing/fault_relay.h"
 #include "testing/nginx_server.h"
 #include "testing/recorded_console.h"
+#include "testing/scripted_server.h"
 #include "testing/temp_dir.h"
 #include "testing/under_ci.h"
 
@@ -94,12 +96,13 @@ TEST_F(KeptConnectionTest, AConnectionTheServerClosedIsReplaced) {
   EXPECT_EQ(2u, relay.Requests().size()) << "the closed connection was replaced";
 }
 
-// An error page is read to the stream's end: the server, told that no
-// request follows, closes the kept-alive connection after it, instead of
-// holding the run for its keepalive_timeout.
-TEST_F(KeptConnectionTest, AnErrorPageEndsTheConnection) {
+// An error page that its Content-Length frames is read whole, its lines
+// reported as ever, and the connection serves the next download, however
+// long the server would keep it idle.
+TEST_F(KeptConnectionTest, AnErrorPageIsReadWholeAndTheConnectionServesTheNext) {
   StartNginx("keepalive_timeout 600s;");
-  const std::string url = "http://127.0.0.1:" + std::to_string(nginx_.Port(0)) + "/missing.bin";
+  FaultRelay relay(nginx_.Port(0), {});
+  const std::string url = "http://127.0.0.1:" + std::to_string(relay.Port()) + "/missing.bin";
   const std::string output = work_.File("missing.bin");
   const char* words[] = {url.c_str(), "-o", output.c_str()};
   CommandLine options;
@@ -110,8 +113,76 @@ TEST_F(KeptConnectionTest, AnErrorPageEndsTheConnection) {
   with.KeepAlive = true;
   DownloadRun run(options, DigestValue(), -1, with);
   EXPECT_EQ(Outcome::kHttpError, run.Run());
-  EXPECT_NE(std::string::npos, console.Take().find("HTTP Error: 404 Not Found\n<html>"));
-  EXPECT_EQ(nullptr, run.TakeReusable());
+  const std::string text = console.Take();
+  EXPECT_NE(std::string::npos, text.find("HTTP Error: 404 Not Found\n<html>\n")) << text;
+  EXPECT_NE(std::string::npos, text.find("</body>\n</html>\n")) << text;
+  std::unique_ptr<URL> kept = run.TakeReusable();
+  ASSERT_NE(nullptr, kept);
+  kept = Download(relay.Port(), "a.bin", std::move(kept));
+  kept.reset();
+  relay.Stop();
+  EXPECT_EQ(1u, relay.Requests().size()) << "one connection for the page and the download";
+}
+
+// A page that no Content-Length frames (chunked, or a close-delimited one)
+// is read to the stream's end: the server, told that no request follows,
+// closes after it, and nothing is left to hand on.
+TEST(KeptConnectionPages, APageWithoutItsLengthIsReadToTheStreamsEnd) {
+  const struct {
+    const char* name;
+    std::string answer;
+  } cases[] = {
+      {"chunked", HttpAnswer({"HTTP/1.1 404 Not Found", "Transfer-Encoding: chunked"},
+                             "9\r\nno\r\nsuch\n\r\n0\r\n\r\n")},
+      {"closed", HttpAnswer({"HTTP/1.1 404 Not Found"}, "no\nsuch\n")},
+  };
+  for (const auto& c : cases) {
+    ScriptedServer server(Script().Send(c.answer).HoldOpen());
+    TempDir work;
+    const std::string url = "http://127.0.0.1:" + std::to_string(server.Port()) + "/x.bin";
+    const std::string output = work.File("x.bin");
+    const char* words[] = {url.c_str(), "-o", output.c_str()};
+    CommandLine options;
+    ParseCommandLine(3, words, options);
+    StillClock clock;
+    RecordedConsole console;
+    RunCollaborators with{StopToken(), &clock, &console};
+    with.KeepAlive = true;
+    DownloadRun run(options, DigestValue(), -1, with);
+    EXPECT_EQ(Outcome::kHttpError, run.Run()) << c.name;
+    EXPECT_NE(std::string::npos, console.Take().find("HTTP Error: 404 Not Found\n")) << c.name;
+    EXPECT_EQ(nullptr, run.TakeReusable()) << c.name;
+  }
+}
+
+// An error page read whole before another attempt: its connection is
+// closed before the wait, as the server that holds it would otherwise
+// hold the next attempt's connection too, and the attempt that succeeds
+// leaves its own to hand on.
+TEST(KeptConnectionPages, APageBeforeAnotherAttemptLeavesItsConnection) {
+  ScriptedServer server(
+      {Script()
+           .Send(HttpAnswer(
+               {"HTTP/1.1 503 Service Unavailable", "Retry-After: 0", "Content-Length: 5"},
+               "busy\n"))
+           .HoldOpen(),
+       Script().Send(HttpAnswer({"HTTP/1.1 200 OK", "Content-Length: 5"}, "hello")).HoldOpen()});
+  TempDir work;
+  const std::string url = "http://127.0.0.1:" + std::to_string(server.Port()) + "/x.bin";
+  const std::string output = work.File("x.bin");
+  // A connection held through the wait would run the next one out of time.
+  const char* words[] = {url.c_str(), "-o", output.c_str(), "--retry", "1", "--timeout", "5"};
+  CommandLine options;
+  ParseCommandLine(7, words, options);
+  StillClock clock;
+  RecordedConsole console;
+  RunCollaborators with{StopToken(), &clock, &console};
+  with.KeepAlive = true;
+  DownloadRun run(options, DigestValue(), -1, with);
+  EXPECT_EQ(Outcome::kComplete, run.Run()) << console.Take();
+  EXPECT_EQ("hello", ReadFile(output));
+  EXPECT_EQ(2u, server.Requests().size());
+  EXPECT_NE(nullptr, run.TakeReusable());
 }
 
 // An answer that says "Connection: close" leaves nothing to hand on.

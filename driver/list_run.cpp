@@ -262,6 +262,7 @@ DownloadBatch::Done ListRun::RunOne(size_t index, std::unique_ptr<URL> kept) {
     RunCollaborators with{StopToken(StopRequested), &clock_, block.get(), &share, no_side_files};
     with.KeepAlive = true;
     with.AsksLastByteOfWholeFile = true;
+    with.FileForBodyOnly = true;
     with.SharedRate = shared_rate_.Limited() ? &shared_rate_ : nullptr;
     with.LastSyncs = &last_syncs_;
     with.NetrcText = netrc_text_;
@@ -372,7 +373,9 @@ int ListRun::Run() {
   last_syncs_.Commit();
   console_.WriteLine(CountsLine(tally));
   for (const FailedDownload& failed : tally.Failed) {
-    console_.WriteLine(Visible(failed.Line.c_str()));
+    const Estring url = UrlTextWithoutUserInfo(ParsedUrl(entries_[failed.Index].TargetText));
+    console_.WriteLine(
+        Visible(FailureLine(url, names_[failed.Index], tally.Reasons[failed.Reason])));
   }
   if (json_owned_) std::fclose(json_);
   return ExitStatusOfAll(tally);

@@ -427,6 +427,45 @@ TEST_F(ListRunTest, AFailedDownloadLeavesTheOthersWholeAndTheFirstFailureDecides
   }
 }
 
+// One download at a time through a relay that counts the connections: the
+// error pages are read whole and the one connection serves the whole list;
+// a download that gets a 404 makes no file, so even one whose folder is
+// missing fails by the server's answer, not by its file. A file that is
+// there already is left as it was.
+TEST_F(ListRunTest, ErrorPagesKeepTheConnectionAndMakeNoFile) {
+  const std::map<std::string, std::string> served = {{"a.bin", Serve("/a.bin", 5000)},
+                                                     {"b.bin", Serve("/b.bin", 70000)}};
+  FaultRelay relay(nginx_.Port(0), {});
+  const Values values = {{"{base}", Loopback(relay.Port())}};
+  const std::string list = Filled(
+      "{base}/gone.bin\n{base}/a.bin\n{base}/gone.bin -o no-folder/gone.bin\n"
+      "{base}/there.bin\n{base}/b.bin\n",
+      values);
+  TempDir work;
+  WriteFile(work.File("there.bin"), "kept");
+  const ProgramResult result = RunTuglineBinary({"-i", lists_.Write(list)}, work.Path());
+  relay.Stop();
+
+  EXPECT_EQ(result.ExitStatus, 1) << result.Stdout;
+  const std::string summary = Filled(
+      "Downloaded 2, resumed 0, already complete 0, failed 3\n"
+      "Failed: {base}/gone.bin (gone.bin): HTTP Error: 404 Not Found\n"
+      "Failed: {base}/gone.bin (no-folder/gone.bin): HTTP Error: 404 Not Found\n"
+      "Failed: {base}/there.bin (there.bin): HTTP Error: 404 Not Found\n",
+      values);
+  EXPECT_EQ(Summary(result.Stdout), summary) << result.Stdout;
+  ExpectWhole(work.Path(), served, "kept connection");
+  EXPECT_EQ(FilesIn(work.Path()), (std::vector<std::string>{"a.bin", "b.bin", "there.bin"}));
+  EXPECT_EQ(ReadFile(work.File("there.bin")), "kept");
+  EXPECT_EQ(relay.Requests().size(), 1u) << "one connection for the whole list";
+  // Each download on the kept connection names its own URL.
+  for (const char* name : {"/gone.bin", "/a.bin", "/there.bin", "/b.bin"}) {
+    EXPECT_EQ(CountOf(result.Stdout, "\nGetting " + Loopback(relay.Port()) + name + "\n"),
+              std::string(name) == "/gone.bin" ? 2u : 1u)
+        << name;
+  }
+}
+
 // How many answers the servers had under way at once, at the most: each
 // answer from the end of its request to just before its last byte, when
 // the client's connection was open all through (range_server.h).

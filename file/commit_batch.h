@@ -7,15 +7,21 @@
 // a file whose length was not raised yet is fetched again from its last
 // committed byte, as any cut download is.
 //
-// Commit() runs the batch; the destructor runs what is left. A file that
-// changed meanwhile (it no longer holds those bytes) is left as it is.
-// Threads may Add at once; the object cannot be copied.
+// A batch that fills up (kMostWaiting files) is committed on a thread of
+// the batch's own, started with the first full batch, while the downloads
+// go on: on a disk each syncfs is a wait of milliseconds. Commit() commits
+// every file added so far, on that thread when there is one, and returns
+// once each is done; the destructor commits what is left and ends the
+// thread. A file that changed meanwhile (it no longer holds those bytes)
+// is left as it is. Threads may Add at once; the object cannot be copied.
 #ifndef TUGLINE_FILE_COMMIT_BATCH_H
 #define TUGLINE_FILE_COMMIT_BATCH_H
 
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -23,11 +29,11 @@
 
 class CommitBatch {
  public:
-  // How many files wait before Add runs the batch itself.
+  // How many files wait before they are handed to the thread.
   static constexpr size_t kMostWaiting = 256;
 
   CommitBatch() = default;
-  ~CommitBatch() { Commit(); }
+  ~CommitBatch();
   CommitBatch(const CommitBatch&) = delete;
   CommitBatch& operator=(const CommitBatch&) = delete;
 
@@ -36,8 +42,17 @@ class CommitBatch {
   void Commit();
 
  private:
+  using Files = std::vector<std::pair<std::string, int64_t>>;
+  // The thread's work: each batch handed to it, in turn, until the end.
+  void CommitHanded();
+
   std::mutex mutex_;
-  std::vector<std::pair<std::string, int64_t>> waiting_;
+  std::condition_variable changed_;
+  Files waiting_;
+  std::vector<Files> handed_;  // full batches, for the thread
+  bool committing_ = false;    // the thread is at a batch
+  bool ending_ = false;
+  std::thread thread_;  // declared last: it starts once the rest is there
 };
 
 #endif  // TUGLINE_FILE_COMMIT_BATCH_H

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 #include "file/file_origin.h"
 #include "file/output_record.h"
@@ -54,6 +55,55 @@ TEST(CommitBatch, RaisesEachLengthAfterTheSync) {
   EXPECT_EQ(100, CommittedOf(a));
   EXPECT_EQ(5000, CommittedOf(b));
   EXPECT_EQ(0, CommittedOf(cut));
+  // The length alone changed: the rest of the record is as it was.
+  const int fd = open(b.c_str(), O_RDONLY | O_CLOEXEC);
+  const FileOrigin record = ReadFileOrigin(fd);
+  close(fd);
+  EXPECT_STREQ(record.ETag.Text(), "\"v1\"");
+  EXPECT_EQ(record.Length, 5000);
+}
+
+// A file gone before the batch runs leaves the sync of its file system to
+// the next file on it, whose length is raised.
+TEST(CommitBatch, AFileGoneMeanwhileLeavesTheOthersToBeRaised) {
+  TempDir dir;
+  if (!UserAttributesWork(dir.Path())) GTEST_SKIP() << "no user attributes in " << dir.Path();
+  const std::string gone = dir.File("gone.bin");
+  const std::string kept = dir.File("kept.bin");
+  WriteUncommitted(gone, std::string(10, 'g'));
+  WriteUncommitted(kept, std::string(20, 'k'));
+  CommitBatch batch;
+  batch.Add(gone.c_str(), 10);
+  batch.Add(kept.c_str(), 20);
+  ASSERT_EQ(0, unlink(gone.c_str()));
+  batch.Commit();
+  EXPECT_EQ(20, CommittedOf(kept));
+}
+
+// Full batches go to the batch's thread while files are still added; once
+// Commit returns every file's length is raised, those of the full batches
+// and the rest alike.
+TEST(CommitBatch, FullBatchesAreCommittedBesideTheAddingAndAllByTheEnd) {
+  TempDir dir;
+  if (!UserAttributesWork(dir.Path())) GTEST_SKIP() << "no user attributes in " << dir.Path();
+  const size_t count = 2 * CommitBatch::kMostWaiting + 3;
+  std::vector<std::string> paths;
+  for (size_t i = 0; i < count; ++i) {
+    paths.push_back(dir.File("f" + std::to_string(i) + ".bin"));
+    WriteUncommitted(paths.back(), std::string(i % 7 + 1, 'f'));
+  }
+  CommitBatch batch;
+  for (size_t i = 0; i < count; ++i) batch.Add(paths[i].c_str(), static_cast<int64_t>(i % 7 + 1));
+  batch.Commit();
+  for (size_t i = 0; i < count; ++i) {
+    EXPECT_EQ(static_cast<int64_t>(i % 7 + 1), CommittedOf(paths[i])) << paths[i];
+  }
+  // A batch used again after its Commit commits the new files too.
+  const std::string again = dir.File("again.bin");
+  WriteUncommitted(again, "again");
+  batch.Add(again.c_str(), 5);
+  batch.Commit();
+  EXPECT_EQ(5, CommittedOf(again));
 }
 
 }  // namespace

@@ -105,7 +105,10 @@ FileOrigin ReadFileOrigin(int fd, FileAttributes& attributes) {
 }
 
 bool RecordFileOrigin(int fd, const FileOrigin& origin, FileAttributes& attributes) {
-  if (!IsRegularFile(fd)) return true;
+  return !IsRegularFile(fd) || RecordRegularFileOrigin(fd, origin, attributes);
+}
+
+bool RecordRegularFileOrigin(int fd, const FileOrigin& origin, FileAttributes& attributes) {
   // The committed length first, which never names more than the file holds
   // of any version; then the validator: it is what keeps a later resume
   // safe.
@@ -114,6 +117,10 @@ bool RecordFileOrigin(int fd, const FileOrigin& origin, FileAttributes& attribut
          Keep(fd, kLastModifiedName, origin.LastModified, attributes) &&
          Keep(fd, kLengthName, NumberText(origin.Length), attributes) &&
          Keep(fd, kUrlName, origin.Url, attributes);
+}
+
+int64_t ReadCommittedLength(int fd, FileAttributes& attributes) {
+  return ParseLength(ReadText(fd, kCommittedName, attributes));
 }
 
 bool RecordCommittedLength(int fd, int64_t committed, FileAttributes& attributes) {

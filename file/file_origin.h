@@ -85,6 +85,14 @@ FileOrigin ReadFileOrigin(int fd, FileAttributes& attributes = SystemFileAttribu
 bool RecordFileOrigin(int fd, const FileOrigin& origin,
                       FileAttributes& attributes = SystemFileAttributes());
 
+// The committed length alone of the regular file open on fd, in one call;
+// -1 when it is missing, refused or not acceptable.
+int64_t ReadCommittedLength(int fd, FileAttributes& attributes = SystemFileAttributes());
+
+// The same for the descriptor of a regular file (an output file's record,
+// output_record.h): nothing is asked of the descriptor first.
+bool RecordRegularFileOrigin(int fd, const FileOrigin& origin, FileAttributes& attributes);
+
 // Sets the committed length alone; false when it could not be set.
 bool RecordCommittedLength(int fd, int64_t committed,
                            FileAttributes& attributes = SystemFileAttributes());

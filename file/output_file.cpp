@@ -130,6 +130,7 @@ size_t OutputFile::Write(const char* data, size_t count) {
   // After a refused write nothing more goes in, so the file stays an exact
   // prefix of the body and a later run resumes at the right byte.
   if (Stream == nullptr || WriteFailed) return 0;
+  made_empty_ = false;
   size_t accepted = 0;
   while (accepted < count) {
     size_t written = std::fwrite(data + accepted, 1, count - accepted, Stream);
@@ -150,6 +151,7 @@ size_t OutputFile::Write(const char* data, size_t count) {
 size_t OutputFile::TakeFromPipe(int pipe_read_end, size_t count, bool& refused) {
   refused = false;
   if (Stream == nullptr || WriteFailed) return 0;
+  made_empty_ = false;
   int fd = fileno(Stream);
   if (!PositionForSplice(fd)) {
     refused = true;
@@ -218,6 +220,7 @@ bool OpenOutputFile(const Estring& target_text, OutputFile& file) {
   file.wrong_committed_ = -1;
   file.WriteFailed = false;
   file.PositionedForSplice = false;
+  file.made_empty_ = false;
   // The modes of fopen's "ab" and "wb", but for the truncation, which waits
   // for the lock.
   const int fd = open(name, O_WRONLY | O_CREAT | O_CLOEXEC | (file.Resuming ? O_APPEND : 0), 0666);
@@ -240,9 +243,53 @@ bool OpenOutputFile(const Estring& target_text, OutputFile& file) {
   return true;
 }
 
+bool LeaveOutputFileForBody(const Estring& target_text, OutputFile& file) {
+  if (file.OutputName == "") file.OutputName = DerivedOutputName(target_text);
+  if (TargetExists(file.OutputName.Text())) return false;
+  file.found_size_ = 0;
+  file.ResumeSize = 0;
+  file.Resuming = false;
+  file.Origin = FileOrigin();
+  file.record_.reset();
+  file.wrong_committed_ = -1;
+  file.WriteFailed = false;
+  return true;
+}
+
+bool CreateOutputFile(OutputFile& file) {
+  const char* name = file.OutputName.Text();
+  const int fd = open(name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0) return false;
+  // Another run may open the file between its making and the lock; the
+  // one that takes the lock writes it.
+  file.BusyFile = TakeWriteLock(fd) == WriteLock::kBusy;
+  if (file.BusyFile) {
+    close(fd);
+    return false;
+  }
+  file.CreatedByRun = true;
+  file.CreatedFile = file.OutputName;
+  file.found_size_ = 0;
+  file.ResumeSize = 0;
+  file.Resuming = false;
+  file.Origin = FileOrigin();
+  file.wrong_committed_ = -1;
+  file.WriteFailed = false;
+  file.PositionedForSplice = false;
+  file.Stream = UnbufferedStream(fd, "wb");
+  if (file.Stream == nullptr) {
+    std::remove(name);
+    return false;
+  }
+  file.record_.reset(new OutputRecord(file.OutputName, fd, *file.calls_.Attributes));
+  file.made_empty_ = true;
+  return true;
+}
+
 bool OpenOutputDescriptor(int fd, const Estring& name, OutputFile& file) {
   file.OutputName = name;
   file.GivenDescriptor = true;
+  file.made_empty_ = false;
   file.CreatedByRun = false;
   file.ResumeSize = 0;
   file.Resuming = false;
@@ -261,7 +308,8 @@ void OutputFile::KeepRecord(const FileOrigin& version) {
   const int fd = fileno(Stream);
   // Every byte goes to the end, which side files appended to since the
   // file was opened may have moved.
-  end_ = SizeOfDescriptor(fd);
+  end_ = made_empty_ ? 0 : SizeOfDescriptor(fd);
+  made_empty_ = false;
   FileOrigin record = version;
   // A resumed file's bytes were committed by the run that wrote them, or
   // not at all (a file without a record): a sync makes sure of them.
@@ -271,6 +319,7 @@ void OutputFile::KeepRecord(const FileOrigin& version) {
 }
 
 bool OutputFile::CommitNow(int64_t end) {
+  made_empty_ = false;
   if (!record_ || Stream == nullptr || calls_.Sync->SyncData(fileno(Stream)) != 0) return false;
   record_->Commit(end);
   return true;
@@ -293,6 +342,7 @@ bool CloseOutputFile(OutputFile& file, int64_t bytes_written) {
   }
   bool closed = std::fclose(file.Stream) == 0;
   file.Stream = nullptr;
+  file.record_beside_ = file.record_ && file.record_->InRecordFile();
   file.record_.reset();
   const char* created = file.CreatedFile.Text();
   if (bytes_written == 0 && file.CreatedByRun && IsRegularFile(created)) {

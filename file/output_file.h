@@ -65,6 +65,9 @@ class OutputFile {
   // After CloseOutputFile with DeferLastSync: the length that the file holds
   // past its committed one, for a CommitBatch to commit; -1 when none.
   int64_t PendingCommit() const { return pending_commit_; }
+  // The record of the file last opened went into its record file beside it
+  // (its file system refuses user attributes); also after the close.
+  bool RecordBeside() const { return record_beside_; }
   // The open stream's descriptor, for its attributes; -1 when closed.
   int Descriptor() const;
 
@@ -76,7 +79,10 @@ class OutputFile {
   void KeepRecord(const FileOrigin& version);
   // The file holds its first end bytes, written through another descriptor
   // (the segments of a download). Costs a compare.
-  void HeldUpTo(int64_t end) { committer_.Reached(end); }
+  void HeldUpTo(int64_t end) {
+    made_empty_ = false;
+    committer_.Reached(end);
+  }
   // Before any body: syncs the file and records its first end bytes as
   // committed (side files appended to it). False when that failed.
   bool CommitNow(int64_t end);
@@ -93,6 +99,8 @@ class OutputFile {
 
  private:
   friend bool OpenOutputFile(const Estring&, OutputFile&);
+  friend bool LeaveOutputFileForBody(const Estring&, OutputFile&);
+  friend bool CreateOutputFile(OutputFile&);
   friend bool OpenOutputDescriptor(int, const Estring&, OutputFile&);
   friend bool DropUncommittedBytes(OutputFile&);
   friend bool CloseOutputFile(OutputFile&, int64_t);
@@ -120,6 +128,10 @@ class OutputFile {
   // -1 when none.
   int64_t wrong_committed_ = -1;
   int64_t end_ = 0;  // where the next byte goes, once a record is kept
+  // Made empty by CreateOutputFile, and nothing written since: its size
+  // needs no asking.
+  bool made_empty_ = false;
+  bool record_beside_ = false;
   int64_t pending_commit_ = -1;
 };
 
@@ -148,6 +160,21 @@ int64_t FileSize(const char* name);
 // cannot be opened, for the caller's "Error: unable to create file <name>".
 // The file must not be open already.
 bool OpenOutputFile(const Estring& target_text, OutputFile& file);
+
+// In place of OpenOutputFile, for a run that makes a file only for a body:
+// chooses file.OutputName as OpenOutputFile does and, when nothing is where
+// it leads (a dangling link leads to nothing), leaves the file closed, as a
+// fresh one with nothing to resume, for OpenOutputFile once a body is due;
+// true then. False when something is there, for OpenOutputFile now.
+bool LeaveOutputFileForBody(const Estring& target_text, OutputFile& file);
+
+// For a file left for its body (LeaveOutputFileForBody): makes it now, a
+// fresh regular file that nothing else had made meanwhile (O_EXCL), under
+// its lock, with nothing to resume, in a few system calls, as
+// OpenOutputFile would open it. False when something is there now (a
+// dangling link too), or it cannot be made, for OpenOutputFile to settle;
+// Busy() when another run took the lock of the file just made.
+bool CreateOutputFile(OutputFile& file);
 
 // Before the request of a run that may write the body (not -h): cuts the
 // file back to ResumeSize when it holds more. False when the cut failed,

@@ -276,6 +276,94 @@ TEST_F(OutputFileTest, DanglingLinkLeadsToAFileThatIsRemovedLikeAnyCreatedOne) {
   }
 }
 
+// A file left for its body is made only where nothing is, and then is the
+// run's own, removed when it stays empty; whatever is there (a file, even an
+// empty one, a dangling link, a folder) or a missing folder is left as it
+// was, for OpenOutputFile to settle.
+TEST_F(OutputFileTest, AFileLeftForItsBodyIsMadeOnlyWhereNothingIs) {
+  ASSERT_EQ(0, symlink("target.bin", "link.bin"));
+  ASSERT_EQ(0, mkdir("folder", 0755));
+  WriteFile("full.bin", "old");
+  WriteFile("empty.bin", "");
+  const struct {
+    const char* name;
+    bool left;  // LeaveOutputFileForBody
+    bool made;  // CreateOutputFile
+  } cases[] = {
+      {"new.bin", true, true},   {"full.bin", false, false}, {"empty.bin", false, false},
+      {"link.bin", true, false}, {"folder", false, false},   {"no-folder/new.bin", true, false},
+  };
+  for (const auto& c : cases) {
+    OutputFile file;
+    file.OutputName = c.name;
+    EXPECT_EQ(c.left, LeaveOutputFileForBody(Estring("http://host/unused"), file)) << c.name;
+    EXPECT_FALSE(file.IsOpen()) << c.name;
+    EXPECT_FALSE(file.Resuming) << c.name;
+    EXPECT_EQ(c.made, CreateOutputFile(file)) << c.name;
+    EXPECT_EQ(c.made, file.IsOpen()) << c.name;
+    EXPECT_FALSE(file.Busy()) << c.name;
+    if (!c.made) continue;
+    EXPECT_TRUE(FileExists(c.name)) << c.name;
+    EXPECT_TRUE(CloseOutputFile(file, 0)) << c.name;
+    EXPECT_FALSE(FileExists(c.name)) << c.name << ": an empty file the run made goes";
+  }
+  EXPECT_EQ("old", ReadFile("full.bin"));
+  EXPECT_TRUE(FileExists("empty.bin"));
+  EXPECT_FALSE(FileExists("target.bin"));
+  struct stat info;
+  EXPECT_EQ(0, lstat("link.bin", &info)) << "the link stays";
+}
+
+// A file made for its body takes its lock: another run that opens it then
+// finds it busy, and its bytes and its record are those written.
+TEST_F(OutputFileTest, AFileMadeForItsBodyIsLocked) {
+  OutputFile file;
+  file.OutputName = "made.bin";
+  ASSERT_TRUE(LeaveOutputFileForBody(Estring("http://host/unused"), file));
+  ASSERT_TRUE(CreateOutputFile(file));
+  OutputFile other;
+  EXPECT_FALSE(Open(other, "made.bin"));
+  EXPECT_TRUE(other.Busy());
+  FileOrigin version;
+  version.ETag = "\"v1\"";
+  version.Length = 4;
+  file.KeepRecord(version);
+  ASSERT_EQ(4u, file.Write("data", 4));
+  EXPECT_TRUE(CloseOutputFile(file, 4));
+  EXPECT_EQ("data", ReadFile("made.bin"));
+  if (!UserAttributesWork(dir_.Path())) return;
+  // Its record starts at its first byte and ends committing all four.
+  const int fd = open("made.bin", O_RDONLY | O_CLOEXEC);
+  const FileOrigin record = ReadFileOrigin(fd);
+  close(fd);
+  EXPECT_STREQ(record.ETag.Text(), "\"v1\"");
+  EXPECT_EQ(record.Committed, 4);
+}
+
+// Whether the record went into the record file beside the file, as a run
+// asks after the close: where attributes are refused it did, and the
+// record file is there; where they work it did not, and none is.
+TEST_F(OutputFileTest, TheCloseTellsWhetherTheRecordWentBesideTheFile) {
+  RefusedAttributes refused;
+  RecordCalls refusing;
+  refusing.Attributes = &refused;
+  std::vector<std::pair<RecordCalls, bool>> ways = {{refusing, true}};
+  if (UserAttributesWork(dir_.Path())) ways.push_back({RecordCalls(), false});
+  for (const auto& way : ways) {
+    OutputFile file(way.first);
+    ASSERT_TRUE(Open(file, "recorded.bin"));
+    FileOrigin version;
+    version.ETag = "\"v1\"";
+    file.KeepRecord(version);
+    ASSERT_EQ(4u, file.Write("data", 4));
+    EXPECT_TRUE(CloseOutputFile(file, 4));
+    EXPECT_EQ(way.second, file.RecordBeside());
+    EXPECT_EQ(way.second, FileExists(".recorded.bin.tugline-record"));
+    RemoveRecordFile("recorded.bin");
+    unlink("recorded.bin");
+  }
+}
+
 TEST_F(OutputFileTest, DeviceThatExistedIsNeverRemoved) {
   OutputFile file;
   ASSERT_TRUE(Open(file, "/dev/null"));

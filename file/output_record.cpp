@@ -15,18 +15,28 @@ FileOrigin OutputRecord::Read() {
   return held_;
 }
 
+// A length in the attributes is all that Commit needs then; without one the
+// whole record is read, wherever it is.
+int64_t OutputRecord::ReadCommitted() {
+  const int64_t committed = ReadCommittedLength(fd_, attributes_);
+  if (committed < 0) return Read().Committed;
+  held_.Committed = committed;
+  return committed;
+}
+
 // Only attributes that could not be kept ask whether the file system has
 // any.
 void OutputRecord::Write(const FileOrigin& record) {
   held_ = record;
   if (!in_record_file_) {
-    if (RecordFileOrigin(fd_, record, attributes_) || !RefusesUserAttributes(fd_, attributes_)) {
+    if (RecordRegularFileOrigin(fd_, record, attributes_) ||
+        !RefusesUserAttributes(fd_, attributes_)) {
       return;
     }
     in_record_file_ = true;
   }
   RecordFile file(output_name_);
-  RecordFileOrigin(fd_, record, file);
+  RecordRegularFileOrigin(fd_, record, file);
   file.Save();
 }
 

@@ -34,10 +34,15 @@ class OutputRecord : public CommittedRecord {
 
   // Empty fields for whatever neither place holds.
   FileOrigin Read();
+  // The committed length alone, in one call when the file's attributes
+  // hold it; -1 when neither place does.
+  int64_t ReadCommitted();
   // Makes the record say exactly record.
   void Write(const FileOrigin& record);
   // Makes the record say that length bytes are on disk.
   void Commit(int64_t length) override;
+  // The record is kept in the record file beside the file.
+  bool InRecordFile() const { return in_record_file_; }
 
  private:
   const Estring output_name_;

@@ -117,8 +117,14 @@ bool IsRecordFileSuffix(const std::string& suffix) {
   return suffix == kSuffix || suffix == std::string(kSuffix) + kTemporaryEnd;
 }
 
+// An unlink takes the folder's lock for writing even when there is nothing
+// to remove, and downloads side by side into one folder wait for each
+// other there; a look for the name does not.
 void RemoveRecordFile(const Estring& output_name) {
   const std::string path = PathOf(output_name);
-  unlink(path.c_str());
-  unlink((path + kTemporaryEnd).c_str());
+  for (const std::string& name : {path, path + kTemporaryEnd}) {
+    if (faccessat(AT_FDCWD, name.c_str(), F_OK, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT) {
+      unlink(name.c_str());
+    }
+  }
 }

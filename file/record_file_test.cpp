@@ -77,6 +77,22 @@ TEST_F(RecordFileTest, KeepsTheRecordBesideTheFileAndFindsItAgain) {
   EXPECT_EQ(again.Committed, 10);
 }
 
+// The committed length read alone, as a batch of last syncs reads it
+// before it raises the length: from the record file, whose new length then
+// keeps the rest of the record as it was.
+TEST_F(RecordFileTest, TheCommittedLengthReadAloneIsRaisedInTheWholeRecord) {
+  OutputRecord(output_.c_str(), fd_, refused_).Write(Record("\"5f-abc\"", kDate, 0));
+  OutputRecord record(output_.c_str(), fd_, refused_);
+  EXPECT_EQ(record.ReadCommitted(), 0);
+  record.Commit(4096);
+  const FileOrigin read = ReadBack();
+  EXPECT_EQ(read.Committed, 4096);
+  EXPECT_STREQ(read.ETag.Text(), "\"5f-abc\"");
+  EXPECT_STREQ(read.LastModified.Text(), kDate);
+  EXPECT_STREQ(read.Url.Text(), "http://srv/dir/out.bin");
+  EXPECT_EQ(read.Length, 5000000000LL);
+}
+
 // A record file holds what a record may hold: a line end, a weak tag or a
 // count that is not digits alone read as absent, as they do in attributes;
 // lines that are no attribute are passed over.

@@ -60,6 +60,8 @@ class ConnectionBudget {
   ConnectionBudget(const ConnectionBudget&) = delete;
   ConnectionBudget& operator=(const ConnectionBudget&) = delete;
 
+  const BudgetLimits& Limits() const { return limits_; }
+
   // What TakeToStart gives: a share of the budget, or nothing when a stop
   // came first; with it, a connection that waited for the origin, if any.
   struct Start {

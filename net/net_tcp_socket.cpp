@@ -357,10 +357,16 @@ int NetTcpSocket::Send(const char* data, int32_t length) {
   if (tls_ != nullptr) return TlsSend(data, length);
   int32_t sent = 0;
   while (sent < length) {
-    if (Wait(POLLOUT) != 0) return LastError;
     if (Handle == kNoSocket) return LastError = kNotASocket;
+    const size_t left = static_cast<size_t>(length - sent);
     // MSG_NOSIGNAL: a connection the peer closed gives EPIPE, not SIGPIPE.
-    ssize_t accepted = send(Handle, data + sent, static_cast<size_t>(length - sent), MSG_NOSIGNAL);
+    // Bytes that the socket's buffer takes at once need no wait before
+    // them: a request nearly always goes so.
+    ssize_t accepted = send(Handle, data + sent, left, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (accepted < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      if (Wait(POLLOUT) != 0) return LastError;
+      accepted = send(Handle, data + sent, left, MSG_NOSIGNAL);
+    }
     if (accepted < 0) return LastError = LastSocketError();
     sent += static_cast<int32_t>(accepted);
   }
@@ -378,9 +384,14 @@ int NetTcpSocket::Recv(char* destination, int32_t maximum, int32_t& received) {
     return 0;
   }
   if (tls_ != nullptr) return TlsRecv(destination, maximum, received);
-  if (Wait(POLLIN) != 0) return LastError;
+  // Not to wait is to take what is there: no poll before it.
+  const bool waits = Timeout >= 0;
+  if (waits && Wait(POLLIN) != 0) return LastError;
   if (Handle == kNoSocket) return LastError = kNotASocket;
-  ssize_t count = recv(Handle, destination, static_cast<size_t>(maximum), 0);
+  ssize_t count = recv(Handle, destination, static_cast<size_t>(maximum), waits ? 0 : MSG_DONTWAIT);
+  if (count < 0 && !waits && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+    return LastError = kTimedOut;
+  }
   if (count < 0) return LastError = LastSocketError();
   if (count == 0) return LastError = kPeerClosed;
   received = static_cast<int32_t>(count);

@@ -84,7 +84,7 @@ class NetTcpSocket {
   static constexpr int32_t kDefaultTimeout = 180;
   // Timeout values that are not a number of seconds to wait.
   static constexpr int32_t kBlockWithoutLimit = 0;  // no readiness wait: the call blocks
-  static constexpr int32_t kDoNotWait = -1;         // any negative value: poll once, wait 0 s
+  static constexpr int32_t kDoNotWait = -1;         // any negative value: take what is there
   // ReadLine's result when the stream ended or failed before a line's first
   // byte, and for a line longer than the caller's limit.
   static constexpr int kNoLine = -1;
@@ -126,8 +126,8 @@ class NetTcpSocket {
   // out.
   int Connect(Estring host, int32_t port);
 
-  // Sends all length bytes, waiting before each send; a length of 0 or less
-  // returns 0 without touching the socket.
+  // Sends all length bytes, waiting only when the socket's buffer takes no
+  // more; a length of 0 or less returns 0 without touching the socket.
   virtual int Send(const char* data, int32_t length);
   // Hands out buffered bytes first without touching the socket; otherwise one
   // wait and one receive of at most maximum bytes. -1: the peer closed. A

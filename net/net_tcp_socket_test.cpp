@@ -478,6 +478,58 @@ TEST(NetTcpSocket, SilentPeerRunsOutTheTimeout) {
   done.Open();
 }
 
+// Without a wait a receive takes what has arrived, and only that; with its
+// wait it takes what comes later.
+TEST(NetTcpSocket, AReceiveWithoutAWaitTakesWhatHasArrived) {
+  Gate sent;
+  Gate more;
+  LoopbackPeer peer([&](NetTcpSocket& connection) {
+    SendBytes(connection, "first");
+    sent.Open();
+    more.WaitOpen();
+    SendBytes(connection, "later");
+  });
+  LoopbackClient client(peer);
+  ASSERT_EQ(client.connect_result, 0);
+  NetTcpSocket& socket = client.socket;
+  sent.WaitOpen();
+  char block[16];
+  int32_t received = 0;
+  socket.Timeout = NetTcpSocket::kDoNotWait;
+  // The first bytes may still be on their way through the loopback.
+  pollfd arrived = {socket.Handle, POLLIN, 0};
+  ASSERT_EQ(poll(&arrived, 1, 10000), 1);
+  ASSERT_EQ(socket.Recv(block, sizeof block, received), 0);
+  EXPECT_EQ(std::string(block, static_cast<size_t>(received)), "first");
+  EXPECT_EQ(socket.Recv(block, sizeof block, received), kTimedOut);
+  EXPECT_EQ(received, 0);
+  EXPECT_EQ(socket.LastError, kTimedOut);
+  more.Open();
+  socket.Timeout = 10;
+  socket.LastError = 0;
+  ASSERT_EQ(socket.Recv(block, sizeof block, received), 0);
+  EXPECT_EQ(std::string(block, static_cast<size_t>(received)), "later");
+}
+
+// A peer that reads nothing fills the socket's buffers: the send that no
+// longer fits waits, and runs out the timeout.
+TEST(NetTcpSocket, ASendToAPeerThatReadsNothingRunsOutTheTimeout) {
+  Gate done;
+  LoopbackPeer peer([&](NetTcpSocket&) { done.WaitOpen(); });
+  LoopbackClient client(peer);
+  ASSERT_EQ(client.connect_result, 0);
+  NetTcpSocket& socket = client.socket;
+  ASSERT_EQ(socket.Timeout, 1);
+  const std::string block(1 << 20, 'x');
+  int code = 0;
+  for (int blocks = 0; blocks < 256 && code == 0; ++blocks) {
+    code = socket.Send(block.data(), static_cast<int32_t>(block.size()));
+  }
+  EXPECT_EQ(code, kTimedOut);
+  EXPECT_EQ(socket.LastError, kTimedOut);
+  done.Open();
+}
+
 TEST(NetTcpSocket, SendLineAppendsCrLfAndLeavesTheCallersText) {
   std::string arrived;
   LoopbackPeer peer([&](NetTcpSocket& connection) { arrived = ReceiveUntilClosed(connection); });

@@ -4,7 +4,6 @@
 #include <netinet/in.h>
 
 #include "text/ascii.h"
-#include "url/wildcard.h"
 
 namespace {
 
@@ -29,11 +28,13 @@ int32_t DecimalToInt32(const char* text) {
 // is no scheme.
 int32_t SchemeColon(const Estring& text) {
   int32_t colon = text.Find(':');
-  if (colon >= 0 && !WildcardMatch("*[^a-z]*", text.Left(colon).Text()) &&
-      text.Mid(static_cast<uint32_t>(colon), 3) == "://") {
-    return colon;
+  if (colon < 0) return -1;
+  // A look at each byte: every URL of a list is parsed several times.
+  for (int32_t i = 0; i < colon; ++i) {
+    const char c = text[i];
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))) return -1;
   }
-  return -1;
+  return text.Mid(static_cast<uint32_t>(colon), 3) == "://" ? colon : -1;
 }
 
 Estring ComposeUrlText(const ParsedUrl& url, const Estring& user_info) {
