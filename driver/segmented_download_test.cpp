@@ -728,7 +728,7 @@ TEST_F(SegmentedLimitTest, ClosesTheFirstConnectionWhereItStopsReading) {
   FaultRelay relay(server.Port(), {{Fault::kCutWithFin, 600000}, {Fault::kCutWithFin, 600000}});
   ProgramResult cut = RunTuglineBinary({RelayUrl(relay), "--connections", "2"}, work_.Path());
   ASSERT_EQ(cut.ExitStatus, 1) << cut.Stdout;
-  ASSERT_EQ(SideFiles(work_.Path()), std::vector<std::string>{".file.bin.tugline-14680064"});
+  ASSERT_EQ(SideFiles(work_.Path()), std::vector<std::string>{".file.bin.tugline-15728640"});
   ProgramResult run =
       RunTuglineBinary({RelayUrl(relay), "--connections", "4", "--timeout", "10"}, work_.Path());
   relay.Stop();
