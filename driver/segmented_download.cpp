@@ -23,17 +23,22 @@ const char* ReasonForSegments(const SegmentedStart& from, const OutputFile& file
   return ReasonForOneConnection(from.Urls, from.Answer, from.Version);
 }
 
-// A server this near costs little time per request: a piece of a slab's
-// size waits for its answer a fiftieth of the time its bytes take, up to
-// 200 MiB/s a connection. So the pieces are no larger than a slab, the
+// A server this near, that answers this soon, costs little time per
+// request: a piece of a slab's size waits for its answer at most a tenth of
+// the time its bytes take up to 200 MiB/s a connection, and far less for a
+// round trip alone. So the pieces are no larger than a slab, the
 // connections work close behind each other, and the bytes ahead of the
-// output file's end wait in slabs instead of side files. A farther server
-// keeps the larger pieces, whose requests cost less time overall.
+// output file's end wait in slabs instead of side files. A farther server,
+// or one that takes its time to answer, keeps the larger pieces, whose
+// requests cost less time overall.
 constexpr int64_t kNearRoundTripMicroseconds = 200;
+constexpr int64_t kSoonAnswerMicroseconds = 500;
 
-int64_t MostPerPiece(const NetTcpSocket& first) {
-  const int64_t round_trip = RoundTripMicroseconds(first.Handle);
+int64_t MostPerPiece(const SegmentedStart& from) {
+  const int64_t round_trip = RoundTripMicroseconds(from.First.Handle);
+  const int64_t wait = from.AnswerWaitMicroseconds;
   if (round_trip < 0 || round_trip > kNearRoundTripMicroseconds) return kMaxPiece;
+  if (wait < 0 || wait > kSoonAnswerMicroseconds) return kMaxPiece;
   return SegmentedOutput::kAheadSlab;
 }
 
@@ -123,7 +128,7 @@ std::optional<SegmentedResult> TransferInSegments(const SegmentedStart& from, Ou
   SegmentWorkers workers(
       {from.Urls, from.Version, request.Opener, request.Connections, request.Stop, request.Share},
       *output);
-  if (!workers.Plan(std::move(fitting), MostPerPiece(from.First))) {
+  if (!workers.Plan(std::move(fitting), MostPerPiece(from))) {
     output->Abandon();
     WriteOneConnectionLine(*request.Sink, "the rest of the file is too small to split");
     return std::nullopt;

@@ -8,9 +8,10 @@
 // connection; every other one into a slab of memory, or, when none is free,
 // into a side file beside it (file/side_file.h) that carries its own record,
 // appended to the output file and removed as soon as the prefix reaches it
-// (file/segmented_output.h). A server whose round trip is short gets pieces
-// no larger than a slab, so that the connections work close behind each
-// other and few bytes wait ahead of the output file's end. A cut run leaves
+// (file/segmented_output.h). A server whose round trip is short and that
+// answers at once gets pieces no larger than a slab, so that the
+// connections work close behind each other and few bytes wait ahead of the
+// output file's end. A cut run leaves
 // the output file and its side files (a slab's bytes among them, unless the
 // run was killed); the next run with
 // --connections resumes both (AbsorbSideFiles, file/side_file.h, first,
@@ -57,13 +58,15 @@ struct SegmentedRequest {
 };
 
 // What a download in segments starts from: the route of the request, the
-// first connection with the answer whose head was read on it, and the
-// version that answer names (what the file's record now says).
+// first connection with the answer whose head was read on it, the version
+// that answer names (what the file's record now says), and how long that
+// head took to come after the request (-1: unknown).
 struct SegmentedStart {
   const Route& Urls;
   NetTcpSocket& First;
   const ResponseHead& Answer;
   const FileOrigin& Version;
+  int64_t AnswerWaitMicroseconds = -1;
 };
 
 struct SegmentedResult {
