@@ -70,12 +70,20 @@ bool SegmentedOutput::WritingLags() {
   return end != nullptr && !end->InPlace && end->First + end->Held > size_;
 }
 
+namespace {
+
+// The longest wait for a slab, and how often the wait looks again.
+constexpr std::chrono::milliseconds kLongestSlabWait(100);
+constexpr std::chrono::milliseconds kSlabWaitTick(1);
+
+}  // namespace
+
 // Waiting for a slab costs the download no time while the output file's
 // writing lags: the connection's bytes would only wait in a side file, and
 // be written twice. The thread grows the output file meanwhile when no other
 // does. A bounded wait keeps a stalled growth from holding the connection.
 bool SegmentedOutput::ChooseStore(Part& part) {
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
+  const auto give_up = std::chrono::steady_clock::now() + kLongestSlabWait;
   for (;;) {
     {
       std::unique_lock<std::mutex> lock(mutex_);
@@ -87,7 +95,7 @@ bool SegmentedOutput::ChooseStore(Part& part) {
     }
     if (GrowUnlessGrowing().Copied) continue;
     std::unique_lock<std::mutex> lock(mutex_);
-    slab_freed_.wait_for(lock, std::chrono::milliseconds(1));
+    slab_freed_.wait_for(lock, kSlabWaitTick);
   }
 }
 
