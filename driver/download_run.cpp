@@ -1,5 +1,6 @@
 #include "driver/download_run.h"
 
+#include <chrono>
 #include <ctime>
 #include <optional>
 
@@ -68,6 +69,10 @@ struct Hop {
   std::unique_ptr<URL> Server;  // the proxy, else the target
   Request Sent;
   ResponseHead Answer;
+  // From the request's last byte to its answer's head, which tells how
+  // long a further request waits for its answer: -1 when unknown.
+  std::chrono::steady_clock::time_point Asked;
+  int64_t AnswerWaitMicroseconds = -1;
   std::optional<BodyResult> Body;  // when the answer's body went into the file
   bool PageHeld = false;           // the answer's page was read whole (HeldPage)
   Estring NextTarget;              // where a redirect that -L follows leads
@@ -145,6 +150,7 @@ HopEnd DownloadRun::Exchange(Hop& hop) {
   if (!Connect(hop)) return HopEnd::kDone;
   if (stop_.Requested() || SendRequest(console_, hop.Server->Socket(), hop.Sent) != 0)
     return HopEnd::kDone;
+  hop.Asked = std::chrono::steady_clock::now();
   return TakeAnswer(hop);
 }
 
@@ -172,6 +178,9 @@ HopEnd DownloadRun::TakeAnswer(Hop& hop) {
   NetTcpSocket& server = hop.Server->Socket();
   ResponseHead& response = hop.Answer;
   ReadResponseHeaders(server, response, &console_);
+  hop.AnswerWaitMicroseconds = std::chrono::duration_cast<std::chrono::microseconds>(
+                                   std::chrono::steady_clock::now() - hop.Asked)
+                                   .count();
   // Headers cut by a stop signal say nothing about the server's answer.
   if (stop_.Requested()) return HopEnd::kDone;
   // A block that ran out of time ends the answer: reading on would take as
@@ -278,8 +287,9 @@ BodyResult DownloadRun::TakeBody(Hop& hop, const FileOrigin& version) {
                                    share_,
                                    options_.FollowRedirects ? &routes_ : nullptr,
                                    redirects_followed_ > 0};
-    std::optional<SegmentedResult> segmented = TransferInSegments(
-        {hop.Urls, server, hop.Answer, version}, file_, request, std::move(side_files_));
+    std::optional<SegmentedResult> segmented =
+        TransferInSegments({hop.Urls, server, hop.Answer, version, hop.AnswerWaitMicroseconds},
+                           file_, request, std::move(side_files_));
     if (segmented) {
       // The download closed the first connection: its failure is among
       // those of the connections.

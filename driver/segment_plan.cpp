@@ -13,9 +13,13 @@ std::vector<int> ByFirstByte(const std::vector<ByteRange>& held) {
   return order;
 }
 
-void AddPieces(const ByteRange& gap, int64_t piece, std::vector<PlannedRange>& ranges) {
+// Pieces of piece bytes or a little more, unless most is below kMaxPiece:
+// then none is larger than most.
+void AddPieces(const ByteRange& gap, int64_t piece, int64_t most,
+               std::vector<PlannedRange>& ranges) {
   const int64_t size = gap.Last - gap.First + 1;
-  const int64_t pieces = std::max<int64_t>(1, size / piece);
+  int64_t pieces = std::max<int64_t>(1, size / piece);
+  if (most < kMaxPiece) pieces = std::max(pieces, (size + most - 1) / most);
   for (int64_t i = 0; i < pieces; ++i) {
     ranges.push_back({{gap.First + size * i / pieces, gap.First + size * (i + 1) / pieces - 1}});
   }
@@ -23,7 +27,7 @@ void AddPieces(const ByteRange& gap, int64_t piece, std::vector<PlannedRange>& r
 
 }  // namespace
 
-SegmentPlan PlanSegments(int64_t start, int64_t total, int connections,
+SegmentPlan PlanSegments(int64_t start, int64_t total, const PieceRule& rule,
                          const std::vector<ByteRange>& held) {
   SegmentPlan plan;
   std::vector<PlannedRange> kept;
@@ -43,9 +47,9 @@ SegmentPlan PlanSegments(int64_t start, int64_t total, int connections,
   int64_t gap_bytes = 0;
   for (const ByteRange& gap : gaps) gap_bytes += gap.Last - gap.First + 1;
   const int64_t piece = std::clamp<int64_t>(
-      gap_bytes / (int64_t{connections} * kPiecesPerConnection), kMinSegment, kMaxPiece);
+      gap_bytes / (int64_t{rule.Connections} * kPiecesPerConnection), kMinSegment, kMaxPiece);
   plan.Ranges = kept;
-  for (const ByteRange& gap : gaps) AddPieces(gap, piece, plan.Ranges);
+  for (const ByteRange& gap : gaps) AddPieces(gap, piece, rule.Most, plan.Ranges);
   std::sort(plan.Ranges.begin(), plan.Ranges.end(),
             [](const auto& a, const auto& b) { return a.Bytes.First < b.Bytes.First; });
   return plan;

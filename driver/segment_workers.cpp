@@ -84,11 +84,12 @@ void SegmentWorkers::AddSegment(int64_t first, int64_t last, int part, int64_t h
   segments_.push_back(std::move(segment));
 }
 
-bool SegmentWorkers::Plan(std::vector<std::unique_ptr<SideFile>> held) {
+bool SegmentWorkers::Plan(std::vector<std::unique_ptr<SideFile>> held, int64_t most_per_piece) {
   std::vector<ByteRange> ranges;
   for (const auto& side : held) ranges.push_back({side->First(), side->Last()});
   const int64_t start = output_.Start();
-  const SegmentPlan plan = PlanSegments(start, version_.Length, connections_, ranges);
+  const SegmentPlan plan =
+      PlanSegments(start, version_.Length, {connections_, most_per_piece}, ranges);
   for (int index : plan.Dropped) held[index]->Remove();
   for (const PlannedRange& range : plan.Ranges) {
     std::unique_ptr<SideFile> side = range.Held >= 0 ? std::move(held[range.Held]) : nullptr;
@@ -162,15 +163,19 @@ void SegmentWorkers::StopUnderLock(Halt why) {
 
 // Bytes of a segment, from offset within it, into its part of the output;
 // false when the file refused some.
+// The worker grows the output file itself when no other thread does: the
+// calling thread alone could not keep pace with every connection's bytes
+// that wait for the file's end to reach them.
 bool SegmentWorkers::Place(Segment& segment, int64_t offset, const char* data, int64_t count) {
   const Placed placed = output_.Place(segment.Part, offset, data, count);
+  const bool grew = !output_.GrowUnlessGrowing().Failed;
   std::lock_guard<std::mutex> lock(mutex_);
   segment.Written += placed.Count;
   received_ += placed.Count;
-  if (placed.Count < count) StopUnderLock(Halt::kWriteFailed);
+  if (placed.Count < count || !grew) StopUnderLock(Halt::kWriteFailed);
   // The output file waits for these bytes.
   if (placed.Awaited) changed_.notify_all();
-  return placed.Count == count;
+  return placed.Count == count && grew;
 }
 
 void SegmentWorkers::Receive(Segment& segment, NetTcpSocket& socket, char* buffer) {

@@ -125,10 +125,11 @@ class SegmentWorkers {
   SegmentWorkers(const SegmentWorkers&) = delete;
   SegmentWorkers& operator=(const SegmentWorkers&) = delete;
 
-  // The segments from the output file's size on, keeping those of held,
-  // side files of an earlier run of the version, that fit (PlanSegments);
-  // the others are removed. False when the plan holds a single segment.
-  bool Plan(std::vector<std::unique_ptr<SideFile>> held);
+  // The segments from the output file's size on, of at most most_per_piece
+  // bytes (PieceRule), keeping those of held, side files of an earlier run
+  // of the version, that fit (PlanSegments); the others are removed. False
+  // when the plan holds a single segment.
+  bool Plan(std::vector<std::unique_ptr<SideFile>> held, int64_t most_per_piece);
   // Starts the first worker on first, whose answer's head is read, and the
   // probe.
   void Start(NetTcpSocket& first);

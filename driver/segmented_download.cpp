@@ -6,10 +6,12 @@
 #include "console/console.h"
 #include "console/console_buffer.h"
 #include "console/progress.h"
+#include "driver/segment_plan.h"
 #include "driver/segment_workers.h"
 #include "file/segmented_output.h"
 #include "file/side_file.h"
 #include "http/segment_eligibility.h"
+#include "net/round_trip.h"
 
 namespace {
 
@@ -20,6 +22,31 @@ const char* ReasonForSegments(const SegmentedStart& from, const OutputFile& file
   if (output_reason != nullptr) return output_reason;
   return ReasonForOneConnection(from.Urls, from.Answer, from.Version);
 }
+
+// A server this near, that answers this soon, costs little time per
+// request: a piece of a slab's size waits for its answer at most a tenth of
+// the time its bytes take up to 200 MiB/s a connection, and far less for a
+// round trip alone. So the pieces are no larger than a slab, the
+// connections work close behind each other, and the bytes ahead of the
+// output file's end wait in slabs instead of side files. A farther server,
+// or one that takes its time to answer, keeps the larger pieces, whose
+// requests cost less time overall.
+constexpr int64_t kNearRoundTripMicroseconds = 200;
+constexpr int64_t kSoonAnswerMicroseconds = 500;
+
+int64_t MostPerPiece(const SegmentedStart& from) {
+  const int64_t round_trip = RoundTripMicroseconds(from.First.Handle);
+  const int64_t wait = from.AnswerWaitMicroseconds;
+  if (round_trip < 0 || round_trip > kNearRoundTripMicroseconds) return kMaxPiece;
+  if (wait < 0 || wait > kSoonAnswerMicroseconds) return kMaxPiece;
+  return SegmentedOutput::kAheadSlab;
+}
+
+// Each connection behind the one at the output file's end fills a part
+// ahead of it, the probe's part at the very end waits for the whole run,
+// and one more lets a connection start its next part before the last one
+// it left is reached.
+int AheadSlabs(int connections) { return connections + 2; }
 
 void WriteOneConnectionLine(Console& console, const char* reason) {
   console.WriteLine(Estring("One connection: ") + reason);
@@ -92,7 +119,8 @@ std::optional<SegmentedResult> TransferInSegments(const SegmentedStart& from, Ou
       side->Remove();
     }
   }
-  std::unique_ptr<SegmentedOutput> output = SegmentedOutput::Open(file, from.Version);
+  std::unique_ptr<SegmentedOutput> output =
+      SegmentedOutput::Open(file, from.Version, AheadSlabs(request.Connections));
   if (!output) {
     WriteOneConnectionLine(*request.Sink, "the output file cannot be opened twice");
     return std::nullopt;
@@ -100,7 +128,7 @@ std::optional<SegmentedResult> TransferInSegments(const SegmentedStart& from, Ou
   SegmentWorkers workers({from.Urls, from.Version, request.Opener, request.Connections,
                           request.Stop, request.Share, request.Routes, request.Redirected},
                          *output);
-  if (!workers.Plan(std::move(fitting))) {
+  if (!workers.Plan(std::move(fitting), MostPerPiece(from))) {
     output->Abandon();
     WriteOneConnectionLine(*request.Sink, "the rest of the file is too small to split");
     return std::nullopt;

@@ -5,10 +5,15 @@
 // a valid prefix of the resource at every moment.
 //
 // The first segment goes into the output file in place, on the first
-// connection; every other one into a side file beside it (file/side_file.h)
-// that carries its own record, appended to the output file and removed as
-// soon as the prefix reaches it whole (file/segmented_output.h). A cut run
-// leaves the output file and its side files; the next run with
+// connection; every other one into a slab of memory, or, when none is free,
+// into a side file beside it (file/side_file.h) that carries its own record,
+// appended to the output file and removed as soon as the prefix reaches it
+// (file/segmented_output.h). A server whose round trip is short and that
+// answers at once gets pieces no larger than a slab, so that the
+// connections work close behind each other and few bytes wait ahead of the
+// output file's end. A cut run leaves
+// the output file and its side files (a slab's bytes among them, unless the
+// run was killed); the next run with
 // --connections resumes both (AbsorbSideFiles, file/side_file.h, first,
 // then the segments from their sizes).
 //
@@ -19,7 +24,8 @@
 // and the output allow segments, the side files that fit the version, the
 // plan and the workers, and the share of the calling thread, the only one
 // that writes to the console: the progress line of the whole file, the
-// workers' lines, and the output file's growth. Any answer that does not prove the same version
+// workers' lines, and the output file's growth, at which the workers take
+// turns as well. Any answer that does not prove the same version
 // stops every connection: what was proven stays, and the run reports "Could not resume transfer".
 #ifndef TUGLINE_DRIVER_SEGMENTED_DOWNLOAD_H
 #define TUGLINE_DRIVER_SEGMENTED_DOWNLOAD_H
@@ -56,13 +62,15 @@ struct SegmentedRequest {
 };
 
 // What a download in segments starts from: the route of the request, the
-// first connection with the answer whose head was read on it, and the
-// version that answer names (what the file's record now says).
+// first connection with the answer whose head was read on it, the version
+// that answer names (what the file's record now says), and how long that
+// head took to come after the request (-1: unknown).
 struct SegmentedStart {
   const Route& Urls;
   NetTcpSocket& First;
   const ResponseHead& Answer;
   const FileOrigin& Version;
+  int64_t AnswerWaitMicroseconds = -1;
 };
 
 struct SegmentedResult {

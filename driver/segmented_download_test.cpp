@@ -535,6 +535,29 @@ std::string PartAnswer(const std::string& etag, const std::string& body, size_t 
          body.substr(first, sent);
 }
 
+// A server that takes its time to answer keeps the pieces of a quarter of
+// each connection's share (2 MiB of 16 MiB over 2), as a request costs it
+// more than a round trip: the probe asks for the last of them. The server
+// serves one connection at a time, so the first connection reads all of the
+// body and takes the probe's piece over before the probe is answered.
+TEST(SegmentedScriptedTest, AServerSlowToAnswerKeepsTheLargerPieces) {
+  TempDir work;
+  if (!UserAttributesWork(work.Path())) {
+    if (UnderCi()) FAIL() << work.Path() << " keeps no user attributes (CI)";
+    GTEST_SKIP() << work.Path() << " keeps no user attributes";
+  }
+  const std::string body = PatternBytes(16 * kMiB);
+  ScriptedServer server(
+      {Script().Pause(50).Send(WholeAnswer("\"abc\"", body, body.size())), Script()});
+  ProgramResult run = RunTuglineBinary({FileUrl(server), "-q", "--connections", "2"}, work.Path());
+  EXPECT_EQ(run.ExitStatus, 0) << run.Stdout;
+  EXPECT_TRUE(SameBytes(body, ReadFile(work.File("file.bin"))));
+  ASSERT_TRUE(server.WaitForRequests(2, kProgramTimeLimitMs));
+  const std::vector<std::string> requests = server.Requests();
+  EXPECT_NE(requests[1].find("Range: bytes=14680064-16777215\r\n"), std::string::npos)
+      << requests[1];
+}
+
 // The answers to a run with --connections 2 of the version "abc" of body,
 // each cut: the first connection's in the first half MiB, the probe's (the
 // last MiB) after its first half MiB. Then both connections have ended,
@@ -729,7 +752,14 @@ TEST_F(SegmentedLimitTest, ClosesTheFirstConnectionWhereItStopsReading) {
   FaultRelay relay(server.Port(), {{Fault::kCutWithFin, 600000}, {Fault::kCutWithFin, 600000}});
   ProgramResult cut = RunTuglineBinary({RelayUrl(relay), "--connections", "2"}, work_.Path());
   ASSERT_EQ(cut.ExitStatus, 1) << cut.Stdout;
-  ASSERT_EQ(SideFiles(work_.Path()), std::vector<std::string>{".file.bin.tugline-14680064"});
+  // The probe's line names the last segment's first byte: its pieces are
+  // as large as the plan made them for how near the server is.
+  const std::string probe = "Connection 2 open: bytes ";
+  const size_t named = cut.Stdout.find(probe);
+  ASSERT_NE(named, std::string::npos) << cut.Stdout;
+  const size_t first = named + probe.size();
+  const std::string last_first = cut.Stdout.substr(first, cut.Stdout.find('-', first) - first);
+  ASSERT_EQ(SideFiles(work_.Path()), std::vector<std::string>{".file.bin.tugline-" + last_first});
   ProgramResult run =
       RunTuglineBinary({RelayUrl(relay), "--connections", "4", "--timeout", "10"}, work_.Path());
   relay.Stop();

@@ -4,6 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstring>
+
 const char* OutputReasonForOneConnection(const OutputFile& file) {
   struct stat info;
   const int output_fd = file.Descriptor();
@@ -14,20 +17,23 @@ const char* OutputReasonForOneConnection(const OutputFile& file) {
   return nullptr;
 }
 
-std::unique_ptr<SegmentedOutput> SegmentedOutput::Open(OutputFile& file,
-                                                       const FileOrigin& version) {
+std::unique_ptr<SegmentedOutput> SegmentedOutput::Open(OutputFile& file, const FileOrigin& version,
+                                                       int ahead_slabs) {
   const int fd = open(file.OutputName.Text(), O_WRONLY | O_CLOEXEC);
   if (fd < 0) return nullptr;
-  return std::unique_ptr<SegmentedOutput>(new SegmentedOutput(fd, file, version));
+  return std::unique_ptr<SegmentedOutput>(new SegmentedOutput(fd, file, version, ahead_slabs));
 }
 
-SegmentedOutput::SegmentedOutput(int fd, OutputFile& file, const FileOrigin& version)
+SegmentedOutput::SegmentedOutput(int fd, OutputFile& file, const FileOrigin& version,
+                                 int ahead_slabs)
     : fd_(fd),
       file_(file),
       name_(file.OutputName),
       version_(version),
       start_(file.Resuming ? file.ResumeSize : 0),
-      size_(start_) {}
+      size_(start_),
+      slabs_(ahead_slabs),
+      slabs_left_(ahead_slabs) {}
 
 SegmentedOutput::~SegmentedOutput() { close(fd_); }
 
@@ -50,9 +56,68 @@ int SegmentedOutput::AddUnderLock(int64_t first, int64_t last, std::unique_ptr<S
 bool SegmentedOutput::Prepare(int index) {
   std::lock_guard<std::mutex> lock(mutex_);
   Part& part = *parts_[index];
-  if (part.Side || part.InPlace) return true;
+  if (part.Side || part.InPlace || part.Slab || TakeSlab(part) || FitsSlab(part)) return true;
   part.Side = SideFile::Create(name_, {part.First, part.Last, version_});
   return part.Side != nullptr;
+}
+
+bool SegmentedOutput::FitsSlab(const Part& part) const {
+  return slabs_ > 0 && part.Last - part.First + 1 <= kAheadSlab;
+}
+
+bool SegmentedOutput::WritingLags() {
+  const Part* end = PartAt(size_);
+  return end != nullptr && !end->InPlace && end->First + end->Held > size_;
+}
+
+namespace {
+
+// The longest wait for a slab, and how often the wait looks again.
+constexpr std::chrono::milliseconds kLongestSlabWait(100);
+constexpr std::chrono::milliseconds kSlabWaitTick(1);
+
+}  // namespace
+
+// Waiting for a slab costs the download no time while the output file's
+// writing lags: the connection's bytes would only wait in a side file, and
+// be written twice. The thread grows the output file meanwhile when no other
+// does. A bounded wait keeps a stalled growth from holding the connection.
+bool SegmentedOutput::ChooseStore(Part& part) {
+  const auto give_up = std::chrono::steady_clock::now() + kLongestSlabWait;
+  for (;;) {
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      if (TakeSlab(part)) return true;
+      if (!WritingLags() || std::chrono::steady_clock::now() >= give_up) {
+        part.Side = SideFile::Create(name_, {part.First, part.Last, version_});
+        return part.Side != nullptr;
+      }
+    }
+    if (GrowUnlessGrowing().Copied) continue;
+    std::unique_lock<std::mutex> lock(mutex_);
+    slab_freed_.wait_for(lock, kSlabWaitTick);
+  }
+}
+
+// A slab is made only when first needed, and its pages are touched only as
+// bytes arrive; it is kept for the next part once given back.
+bool SegmentedOutput::TakeSlab(Part& part) {
+  if (!FitsSlab(part)) return false;
+  if (!free_slabs_.empty()) {
+    part.Slab = std::move(free_slabs_.back());
+    free_slabs_.pop_back();
+    return true;
+  }
+  if (slabs_left_ == 0) return false;
+  --slabs_left_;
+  part.Slab.reset(new char[kAheadSlab]);
+  return true;
+}
+
+void SegmentedOutput::GiveBackSlab(Part& part) {
+  if (!part.Slab) return;
+  free_slabs_.push_back(std::move(part.Slab));
+  slab_freed_.notify_one();
 }
 
 int SegmentedOutput::Split(int index, int64_t middle) {
@@ -70,6 +135,7 @@ void SegmentedOutput::PutInPlace(int index) {
   std::lock_guard<std::mutex> lock(mutex_);
   Part& part = *parts_[index];
   if (part.Side) Append(part);
+  GiveBackSlab(part);
   part.InPlace = true;
 }
 
@@ -97,19 +163,34 @@ int64_t SegmentedOutput::WriteInPlace(const Part& part, int64_t offset, const ch
 Placed SegmentedOutput::Place(int index, int64_t offset, const char* data, int64_t count) {
   Part* part;
   SideFile* side;
+  char* slab;
+  bool undecided;
   {
-    // While the bytes go into the side file, Grow leaves the part as it is.
     std::lock_guard<std::mutex> lock(mutex_);
     part = parts_[index].get();
-    side = part->InPlace ? nullptr : part->Side.get();
-    part->Writing = side != nullptr;
+    undecided = !part->InPlace && !part->Side && !part->Slab;
   }
-  const int64_t written = side != nullptr ? side->WriteAt(offset, data, count)
-                                          : WriteInPlace(*part, offset, data, count);
+  // Only the thread that brings a part's bytes chooses where they go.
+  if (undecided && !ChooseStore(*part)) return {0, false};
+  {
+    // While the bytes go into the slab or the side file, Grow leaves the
+    // part as it is.
+    std::lock_guard<std::mutex> lock(mutex_);
+    side = part->InPlace ? nullptr : part->Side.get();
+    slab = part->InPlace || side != nullptr ? nullptr : part->Slab.get();
+    part->Writing = side != nullptr || slab != nullptr;
+  }
+  int64_t written = count;
+  if (slab != nullptr) {
+    std::memcpy(slab + offset, data, static_cast<size_t>(count));
+  } else {
+    written = side != nullptr ? side->WriteAt(offset, data, count)
+                              : WriteInPlace(*part, offset, data, count);
+  }
   std::lock_guard<std::mutex> lock(mutex_);
   part->Held += written;
   part->Writing = false;
-  return {written, side != nullptr && part->First <= size_};
+  return {written, (side != nullptr || slab != nullptr) && part->First <= size_};
 }
 
 SegmentedOutput::Part* SegmentedOutput::PartAt(int64_t offset) {
@@ -119,13 +200,26 @@ SegmentedOutput::Part* SegmentedOutput::PartAt(int64_t offset) {
   return nullptr;
 }
 
-// Bytes written in place need no copy to follow them.
 Growth SegmentedOutput::Grow() {
+  std::lock_guard<std::mutex> growing(grow_mutex_);
+  return GrowAlone();
+}
+
+Growth SegmentedOutput::GrowUnlessGrowing() {
+  std::unique_lock<std::mutex> growing(grow_mutex_, std::try_to_lock);
+  if (!growing.owns_lock()) return {};
+  return GrowAlone();
+}
+
+// Bytes written in place need no copy to follow them, and those of a slab
+// are written once, here.
+Growth SegmentedOutput::GrowAlone() {
   Growth growth;
   for (;;) {
     Part* next = nullptr;
     int64_t count = 0;
     int64_t at = 0;
+    const char* slab = nullptr;
     {
       std::lock_guard<std::mutex> lock(mutex_);
       next = PartAt(size_);
@@ -139,8 +233,11 @@ Growth SegmentedOutput::Grow() {
       }
       at = size_;
       count = end - size_;
+      if (!next->Side) slab = next->Slab.get() + (at - next->First);
     }
-    if (!next->Side->CopyTo(fd_, at - next->First, count, at)) {
+    const bool moved = slab != nullptr ? WriteInPlace(*next, at - next->First, slab, count) == count
+                                       : next->Side->CopyTo(fd_, at - next->First, count, at);
+    if (!moved) {
       growth.Failed = true;
       return growth;
     }
@@ -148,9 +245,15 @@ Growth SegmentedOutput::Grow() {
     std::lock_guard<std::mutex> lock(mutex_);
     size_ = at + count;
     file_.HeldUpTo(size_);
-    // A whole part is done, and one still arriving needs no side file any
-    // more.
-    if (size_ == next->First + next->Held && !next->Writing) Append(*next);
+    // A whole part is done, and one still arriving needs no side file or
+    // slab any more.
+    if (size_ != next->First + next->Held || next->Writing) continue;
+    if (slab != nullptr) {
+      GiveBackSlab(*next);
+      next->InPlace = true;
+    } else {
+      Append(*next);
+    }
   }
 }
 
@@ -187,13 +290,24 @@ void SegmentedOutput::EndGrowth() {
 void SegmentedOutput::LeaveSideFiles() {
   std::lock_guard<std::mutex> lock(mutex_);
   for (auto& part : parts_) {
+    if (part->Slab && part->First + part->Held > size_) KeepSlab(*part);
+    GiveBackSlab(*part);
     if (part->Side && (part->Held == 0 || part->First + part->Held <= size_)) part->Side->Remove();
   }
+}
+
+// A side file that cannot be made, or takes fewer bytes, keeps what it
+// can: the next run fetches the rest.
+void SegmentedOutput::KeepSlab(Part& part) {
+  if (part.Held == 0 || part.InPlace) return;
+  part.Side = SideFile::Create(name_, {part.First, part.Last, version_});
+  if (part.Side) part.Held = part.Side->WriteAt(0, part.Slab.get(), part.Held);
 }
 
 void SegmentedOutput::Abandon() {
   std::lock_guard<std::mutex> lock(mutex_);
   for (auto& part : parts_) {
+    GiveBackSlab(*part);
     if (part->Side) part->Side->Remove();
   }
 }

@@ -245,6 +245,103 @@ TEST_F(SegmentedOutputTest, SaysWhenACopyIsRefused) {
   EXPECT_EQ(kResource.substr(0, held.size()), held);
 }
 
+// With a slab of memory to spare, the bytes of a part ahead of the output
+// file's end wait there and go in place once the file reaches them: no side
+// file is made for them. A part that finds no slab free while the output
+// file's end waits for bytes to arrive takes a side file at its first bytes,
+// and once a slab is given back the next part takes it.
+TEST_F(SegmentedOutputTest, KeepsBytesAheadInASlabAndWritesThemOnce) {
+  output_ = SegmentedOutput::Open(file_, Version(60), 1);
+  ASSERT_NE(output_, nullptr);
+  const int first = output_->AddPart(4, 19, nullptr);
+  const int slabbed = output_->AddPart(20, 39, nullptr);
+  const int sided = output_->AddPart(40, 49, nullptr);
+  const int last = output_->AddPart(50, 59, nullptr);
+  for (int part : {first, slabbed, sided}) ASSERT_TRUE(output_->Prepare(part)) << part;
+  EXPECT_FALSE(FileExists(SidePath(20))) << "its bytes wait in the slab";
+  EXPECT_FALSE(FileExists(SidePath(40))) << "it chooses at its first bytes";
+  EXPECT_EQ(5, Give(sided, 40, 44, 0).Count);
+  EXPECT_TRUE(FileExists(SidePath(40))) << "no slab was left for it";
+
+  EXPECT_FALSE(Give(slabbed, 20, 29, 0).Awaited) << "the output file is not there yet";
+  EXPECT_FALSE(output_->Grow().Copied);
+  ExpectPrefix("the slab's bytes ahead");
+  EXPECT_EQ(4, output_->Size());
+
+  Give(first, 4, 19, 0);
+  EXPECT_TRUE(output_->Grow().Copied);
+  ExpectPrefix("the slab's bytes in place");
+  EXPECT_EQ(30, output_->Size());
+  EXPECT_FALSE(Give(slabbed, 30, 39, 10).Awaited) << "the rest goes in place";
+  ASSERT_TRUE(output_->Prepare(last));
+  EXPECT_FALSE(FileExists(SidePath(50))) << "the slab given back is taken again";
+
+  Give(last, 50, 59, 0);
+  Give(sided, 45, 49, 5);
+  output_->Grow();
+  ExpectPrefix("all of it");
+  EXPECT_EQ(60, output_->Size());
+  EXPECT_FALSE(FileExists(SidePath(40)));
+}
+
+// A part whose first bytes come while the output file's end has bytes to
+// write, and no slab is free, has the file take them first: the slab that
+// this gives back is the part's, and no side file is made.
+TEST_F(SegmentedOutputTest, WaitsForASlabWhileTheWritingLags) {
+  output_ = SegmentedOutput::Open(file_, Version(60), 1);
+  ASSERT_NE(output_, nullptr);
+  const int first = output_->AddPart(4, 19, nullptr);
+  const int slabbed = output_->AddPart(20, 39, nullptr);
+  const int later = output_->AddPart(40, 59, nullptr);
+  for (int part : {slabbed, later}) ASSERT_TRUE(output_->Prepare(part)) << part;
+  Give(first, 4, 19, 0);
+  output_->Grow();
+  EXPECT_TRUE(Give(slabbed, 20, 29, 0).Awaited);
+  EXPECT_EQ(20, Give(later, 40, 59, 0).Count);
+  EXPECT_FALSE(FileExists(SidePath(40)));
+  ExpectPrefix("the slab's bytes, taken to free it");
+  EXPECT_EQ(30, output_->Size());
+  EXPECT_FALSE(Give(slabbed, 30, 39, 10).Awaited) << "in place now";
+  output_->Grow();
+  ExpectPrefix("all of it");
+  EXPECT_EQ(60, output_->Size());
+}
+
+// A part longer than a slab never takes one.
+TEST_F(SegmentedOutputTest, GivesNoSlabToAPartLongerThanOne) {
+  output_ = SegmentedOutput::Open(file_, Version(SegmentedOutput::kAheadSlab + 60), 1);
+  ASSERT_NE(output_, nullptr);
+  output_->AddPart(4, 19, nullptr);
+  const int longer = output_->AddPart(20, 20 + SegmentedOutput::kAheadSlab, nullptr);
+  ASSERT_TRUE(output_->Prepare(longer));
+  EXPECT_TRUE(FileExists(SidePath(20)));
+}
+
+// The bytes of a slab that the output file did not reach by the end of the
+// run go into a side file of their own, with the record of their part, for
+// the next run to take; a slab that holds none leaves none.
+TEST_F(SegmentedOutputTest, LeavesTheBytesOfASlabInASideFile) {
+  output_ = SegmentedOutput::Open(file_, Version(60), 2);
+  ASSERT_NE(output_, nullptr);
+  const int first = output_->AddPart(4, 19, nullptr);
+  const int holding = output_->AddPart(20, 39, nullptr);
+  const int empty = output_->AddPart(40, 59, nullptr);
+  for (int part : {holding, empty}) ASSERT_TRUE(output_->Prepare(part));
+  Give(first, 4, 9, 0);
+  Give(holding, 20, 26, 0);
+  output_->Grow();
+  output_->LeaveSideFiles();
+  EXPECT_FALSE(FileExists(SidePath(40)));
+  ASSERT_TRUE(FileExists(SidePath(20)));
+  EXPECT_EQ(ReadFile(SidePath(20)), kResource.substr(20, 7));
+  EXPECT_EQ(Attribute(SidePath(20), "user.tugline.range"), "20-39");
+  output_.reset();
+  auto found = SideFile::FindAll(Output().c_str());
+  ASSERT_EQ(1u, found.size());
+  EXPECT_EQ(20, found[0]->First());
+  EXPECT_EQ(7, found[0]->Held()) << "every byte it holds is committed";
+}
+
 TEST(SegmentedOutputReasonTest, NamesWhatKeepsTheOutputToOneConnection) {
   TempDir dir;
   WriteFile(dir.File("given"), "");
