@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "digest/digest.h"
 #include "testing/compare.h"
 #include "testing/console_text.h"
 #include "testing/file_attributes.h"
@@ -208,6 +209,7 @@ TEST_F(UpdateTest, ANewVersionReplacesACompleteOrPartialFile) {
 // exit status is that of any mismatch. The one --checksum expects replaces
 // the file.
 TEST_F(UpdateTest, ANewVersionThatFailsItsCheckLeavesTheOldFile) {
+  if (!kDigestBuiltIn) GTEST_SKIP() << "this build computes no digest";
   const std::string next = Version(2);
   const std::string digest = ToolDigestOf("sha256", next);
   ASSERT_EQ(digest.size(), 64u);
