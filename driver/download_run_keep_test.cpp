@@ -32,6 +32,34 @@ class StillClock : public RunClock {
 
 constexpr size_t kSize = 20000;
 
+// What a run of words that asks to keep its connection, as a list run's
+// download does, came to: its outcome, its console and the connection it
+// leaves for another download, or nullptr.
+struct KeptRunEnd {
+  Outcome Result;
+  std::string Console;
+  std::unique_ptr<URL> Left;
+};
+
+KeptRunEnd RunKeepingItsConnection(const std::vector<std::string>& words,
+                                   std::unique_ptr<URL> kept) {
+  std::vector<const char*> arguments;
+  for (const std::string& word : words) arguments.push_back(word.c_str());
+  CommandLine options;
+  ParseCommandLine(static_cast<int>(arguments.size()), arguments.data(), options);
+  StillClock clock;
+  RecordedConsole console;
+  RunCollaborators with{StopToken(), &clock, &console};
+  with.KeepAlive = true;
+  DownloadRun run(options, DigestValue(), -1, with);
+  run.Reuse(std::move(kept));
+  KeptRunEnd end;
+  end.Result = run.Run();
+  end.Console = console.Take();
+  end.Left = run.TakeReusable();
+  return end;
+}
+
 class KeptConnectionTest : public ::testing::Test {
  protected:
   void StartNginx(const std::string& extra) {
@@ -49,18 +77,10 @@ class KeptConnectionTest : public ::testing::Test {
   std::unique_ptr<URL> Download(int port, const char* name, std::unique_ptr<URL> kept) {
     const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/" + name;
     const std::string output = work_.File(name);
-    const char* words[] = {url.c_str(), "-o", output.c_str(), "-q"};
-    CommandLine options;
-    ParseCommandLine(4, words, options);
-    StillClock clock;
-    RecordedConsole console;
-    RunCollaborators with{StopToken(), &clock, &console};
-    with.KeepAlive = true;
-    DownloadRun run(options, DigestValue(), -1, with);
-    run.Reuse(std::move(kept));
-    EXPECT_EQ(Outcome::kComplete, run.Run()) << name << console.Take();
+    KeptRunEnd end = RunKeepingItsConnection({url, "-o", output, "-q"}, std::move(kept));
+    EXPECT_EQ(Outcome::kComplete, end.Result) << name << end.Console;
     EXPECT_EQ(PatternBytes(kSize, name[0]), ReadFile(output)) << name;
-    return run.TakeReusable();
+    return std::move(end.Left);
   }
 
   NginxServer nginx_;
@@ -103,20 +123,12 @@ TEST_F(KeptConnectionTest, AnErrorPageIsReadWholeAndTheConnectionServesTheNext) 
   StartNginx("keepalive_timeout 600s;");
   FaultRelay relay(nginx_.Port(0), {});
   const std::string url = "http://127.0.0.1:" + std::to_string(relay.Port()) + "/missing.bin";
-  const std::string output = work_.File("missing.bin");
-  const char* words[] = {url.c_str(), "-o", output.c_str()};
-  CommandLine options;
-  ParseCommandLine(3, words, options);
-  StillClock clock;
-  RecordedConsole console;
-  RunCollaborators with{StopToken(), &clock, &console};
-  with.KeepAlive = true;
-  DownloadRun run(options, DigestValue(), -1, with);
-  EXPECT_EQ(Outcome::kHttpError, run.Run());
-  const std::string text = console.Take();
-  EXPECT_NE(std::string::npos, text.find("HTTP Error: 404 Not Found\n<html>\n")) << text;
-  EXPECT_NE(std::string::npos, text.find("</body>\n</html>\n")) << text;
-  std::unique_ptr<URL> kept = run.TakeReusable();
+  KeptRunEnd page = RunKeepingItsConnection({url, "-o", work_.File("missing.bin")}, nullptr);
+  EXPECT_EQ(Outcome::kHttpError, page.Result);
+  EXPECT_NE(std::string::npos, page.Console.find("HTTP Error: 404 Not Found\n<html>\n"))
+      << page.Console;
+  EXPECT_NE(std::string::npos, page.Console.find("</body>\n</html>\n")) << page.Console;
+  std::unique_ptr<URL> kept = std::move(page.Left);
   ASSERT_NE(nullptr, kept);
   kept = Download(relay.Port(), "a.bin", std::move(kept));
   kept.reset();
@@ -140,18 +152,10 @@ TEST(KeptConnectionPages, APageWithoutItsLengthIsReadToTheStreamsEnd) {
     ScriptedServer server(Script().Send(c.answer).HoldOpen());
     TempDir work;
     const std::string url = "http://127.0.0.1:" + std::to_string(server.Port()) + "/x.bin";
-    const std::string output = work.File("x.bin");
-    const char* words[] = {url.c_str(), "-o", output.c_str()};
-    CommandLine options;
-    ParseCommandLine(3, words, options);
-    StillClock clock;
-    RecordedConsole console;
-    RunCollaborators with{StopToken(), &clock, &console};
-    with.KeepAlive = true;
-    DownloadRun run(options, DigestValue(), -1, with);
-    EXPECT_EQ(Outcome::kHttpError, run.Run()) << c.name;
-    EXPECT_NE(std::string::npos, console.Take().find("HTTP Error: 404 Not Found\n")) << c.name;
-    EXPECT_EQ(nullptr, run.TakeReusable()) << c.name;
+    const KeptRunEnd end = RunKeepingItsConnection({url, "-o", work.File("x.bin")}, nullptr);
+    EXPECT_EQ(Outcome::kHttpError, end.Result) << c.name;
+    EXPECT_NE(std::string::npos, end.Console.find("HTTP Error: 404 Not Found\n")) << c.name;
+    EXPECT_EQ(nullptr, end.Left) << c.name;
   }
 }
 
@@ -171,18 +175,12 @@ TEST(KeptConnectionPages, APageBeforeAnotherAttemptLeavesItsConnection) {
   const std::string url = "http://127.0.0.1:" + std::to_string(server.Port()) + "/x.bin";
   const std::string output = work.File("x.bin");
   // A connection held through the wait would run the next one out of time.
-  const char* words[] = {url.c_str(), "-o", output.c_str(), "--retry", "1", "--timeout", "5"};
-  CommandLine options;
-  ParseCommandLine(7, words, options);
-  StillClock clock;
-  RecordedConsole console;
-  RunCollaborators with{StopToken(), &clock, &console};
-  with.KeepAlive = true;
-  DownloadRun run(options, DigestValue(), -1, with);
-  EXPECT_EQ(Outcome::kComplete, run.Run()) << console.Take();
+  const KeptRunEnd end =
+      RunKeepingItsConnection({url, "-o", output, "--retry", "1", "--timeout", "5"}, nullptr);
+  EXPECT_EQ(Outcome::kComplete, end.Result) << end.Console;
   EXPECT_EQ("hello", ReadFile(output));
   EXPECT_EQ(2u, server.Requests().size());
-  EXPECT_NE(nullptr, run.TakeReusable());
+  EXPECT_NE(nullptr, end.Left);
 }
 
 // An answer that says "Connection: close" leaves nothing to hand on.
