@@ -458,8 +458,8 @@ run_case https_segments tugline curl
 if [ -n "$disk" ]; then run_case large_synced tugline no-sync; fi
 
 echo
-echo "All output files are identical to their sources; load average $(cut -d ' ' -f 1-3 /proc/loadavg)" \
-  "after the last run."
+echo "All output files are identical to their sources; load average" \
+  "$(cut -d ' ' -f 1-3 /proc/loadavg) after the last run."
 print_large_case quiet "$mib MiB, quiet (tugline -q, curl -s, wget -q), output to $out ($out_fs)" \
   curl wget recv-loop splice-loop
 print_large_case progress "$mib MiB with the default display, its text to a pipe" curl wget

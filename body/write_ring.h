@@ -17,8 +17,8 @@
 // once per batch, not once per block: each wake-up costs both threads a
 // switch. Every member is called by one receiving thread. Waits for the
 // writer (Room while every block waits, Drain) last a batch's writes at
-// most; no one spins. The writer takes no signal, so the program's stop signals
-// interrupt the receiving thread's waits. The object owns its blocks and its
+// most; no one spins. The writer takes no signal, so the program's stop
+// signals interrupt the receiving thread's waits. The object owns its blocks and its
 // thread and cannot be copied; the destructor lets the writer finish every
 // block handed over, then joins it.
 #ifndef TUGLINE_BODY_WRITE_RING_H

@@ -12,6 +12,10 @@ namespace {
 
 constexpr int64_t kProgressStep = 1024;
 
+// Every line begins so; its count follows.
+constexpr char kPrefix[] = "Progress: ";
+constexpr size_t kCountAt = sizeof kPrefix - 1;
+
 // Counts and sizes up to these take the quick way to the percentage: their
 // products with 10000 fit 64 bits and their doubles are exact. Beyond the
 // hundredths limit the doubles' error could reach another half.
@@ -149,7 +153,7 @@ const char* ProgressLine::Text(int64_t bytes_written, std::time_t now, size_t& l
 }
 
 size_t ProgressLine::Make(int64_t bytes_written, std::time_t now) {
-  char* out = PutText(line_, "Progress: ", 10);
+  char* out = PutText(line_, kPrefix, kCountAt);
   out = PutDecimal(out, bytes_written);
   count_end_ = static_cast<size_t>(out - line_);
   if (announced_ != 0) {
@@ -174,7 +178,7 @@ size_t ProgressLine::Make(int64_t bytes_written, std::time_t now) {
 bool ProgressLine::CountUp(int64_t bytes_written, std::time_t now) {
   if (!made_ || now != made_now_ || made_count_ < 0 || bytes_written < made_count_) return false;
   if (!SamePercent(bytes_written)) return false;
-  if (!AddToDigits(line_ + 10, count_end_ - 10,
+  if (!AddToDigits(line_ + kCountAt, count_end_ - kCountAt,
                    static_cast<uint64_t>(bytes_written - made_count_))) {
     return false;
   }

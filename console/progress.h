@@ -5,8 +5,9 @@
 // one after the other: a fast download shows a line per KiB, so only what
 // changed since the line before is worked out again (most lines differ from
 // the one before only in the digits of the count and of the rate, which are
-// counted up where they stand), and the text is always FormatProgress's. ProgressDisplay puts a
-// body's lines into a ConsoleBuffer at the counts where they are due.
+// counted up where they stand), and the text is always FormatProgress's.
+// ProgressDisplay puts a body's lines into a ConsoleBuffer at the counts
+// where they are due.
 #ifndef TUGLINE_CONSOLE_PROGRESS_H
 #define TUGLINE_CONSOLE_PROGRESS_H
 
