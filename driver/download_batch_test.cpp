@@ -100,6 +100,9 @@ std::atomic<bool> stop_now{false};
 bool StopNow() { return stop_now; }
 
 // A stop keeps the rest of the list from starting; those under way end.
+// However the threads are scheduled, a worker that looked at the stop just
+// before it came may start one more download, and none starts another: of
+// two workers, at most one download begins once the stop is there.
 TEST(DownloadBatch, AStopEndsTheStarting) {
   OriginList origins;
   for (int i = 0; i < 50; ++i) origins.Add("http://a:80");
@@ -107,10 +110,12 @@ TEST(DownloadBatch, AStopEndsTheStarting) {
   DownloadBatch batch({2, StopToken(StopNow)}, budget, origins);
   std::mutex mutex;
   std::vector<size_t> ran_indices;
+  int begun_after_stop = 0;
   const RunTally tally = batch.Run(
       [&](size_t index, std::unique_ptr<URL>) {
-        if (index == 4) stop_now = true;
         std::lock_guard<std::mutex> lock(mutex);
+        if (stop_now) ++begun_after_stop;
+        if (index == 4) stop_now = true;
         ran_indices.push_back(index);
         DownloadBatch::Done done;
         done.Report.Result = DownloadResult::kDownloaded;
@@ -118,10 +123,9 @@ TEST(DownloadBatch, AStopEndsTheStarting) {
       },
       [](size_t, const DownloadReport&) {});
   const int64_t ran = tally.Counts[static_cast<int>(DownloadResult::kDownloaded)];
-  // The one that stopped ran; after it, no more than the other worker took
-  // before the stop reached it.
   EXPECT_NE(ran_indices.end(), std::find(ran_indices.begin(), ran_indices.end(), 4u));
-  EXPECT_LT(ran, 10);
+  EXPECT_LE(begun_after_stop, 1);
+  EXPECT_GT(tally.NotStarted, 0);
   EXPECT_EQ(50, ran + tally.NotStarted);
   EXPECT_EQ(0, budget.Held());
 }
