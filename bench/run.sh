@@ -134,7 +134,8 @@ else
 fi
 results="$work/results"
 mkdir -p "$www" "$out" "$results"
-out_fs=$(stat -f -c %T "$out")
+# df names ext4 as ext4, where stat -f gives the magic number's "ext2/ext3".
+out_fs=$(df --output=fstype "$out" | tail -n 1)
 echo "Output files in $out (file system: $out_fs)"
 
 echo "Writing $mib MiB of random bytes"
