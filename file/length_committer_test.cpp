@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <mutex>
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -199,7 +200,9 @@ TEST_F(LengthCommitterTest, BlocksBelowThePaceSyncNothingUntilTheEnd) {
 }
 
 // A body that has not reached the pace's bytes is still synced and raised
-// once the pace's time passed.
+// once the pace's time passed. A slow machine may let that time pass
+// between the two blocks as well, so the raises are only held to rise and
+// to end at the whole body.
 TEST_F(LengthCommitterTest, TheTimeOfThePaceRaisesAFewBytes) {
   SyncLog log;
   LengthCommitter committer(log, SyncPace{1024 * kMiB, 1, 1});
@@ -207,7 +210,11 @@ TEST_F(LengthCommitterTest, TheTimeOfThePaceRaisesAFewBytes) {
   Write(committer, 8192, 4096);
   EXPECT_TRUE(log.WaitForCommit(8192));
   committer.Finish();
-  EXPECT_EQ(log.Commits(), std::vector<int64_t>{8192});
+  const std::vector<int64_t> commits = log.Commits();
+  ASSERT_FALSE(commits.empty());
+  EXPECT_EQ(commits.back(), 8192);
+  EXPECT_TRUE(std::is_sorted(commits.begin(), commits.end())) << commits.size();
+  EXPECT_EQ(std::adjacent_find(commits.begin(), commits.end()), commits.end());
   ExpectEachCommitAfterItsSync(log.Entries());
 }
 
