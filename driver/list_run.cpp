@@ -178,7 +178,7 @@ class ListRun {
         body_descriptor_(inputs.BodyDescriptor),
         netrc_text_(inputs.NetrcText),
         budget_({options.MaxConnections, options.MaxPerOrigin}),
-        side_file_owners_(OwnersWithSideFiles(names.Names)),
+        side_file_owners_(OwnersWithSideFiles(names.Folders)),
         shared_rate_(options.LimitRate, MonotonicNanoseconds()) {}
   ListRun(const ListRun&) = delete;
   ListRun& operator=(const ListRun&) = delete;
@@ -401,7 +401,7 @@ int RunList(Console& console, const CommandLine& options, const RunInputs& input
     }
   }
   // The folders first: the look for side files reads them.
-  const FoldersMade folders = MakeFoldersOf(names.Names);
+  const FoldersMade folders = MakeEachFolder(names.Folders);
   if (folders.Error != 0) {
     WriteErrorLine(console, ErrorLine::kUnableToCreateFolder,
                    console.ServerText(folders.Refused.c_str()));

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "console/error_lines.h"
+#include "file/beside_names.h"
 #include "file/output_file.h"
 #include "file/side_file.h"
 #include "url/url.h"
@@ -153,5 +154,6 @@ OutputNames ResolveOutputNames(const std::vector<DownloadEntry>& entries,
     if (!result.Valid()) return result;
   }
   result.Names = resolver.TakeNames();
+  result.Folders = FoldersOf(result.Names);
   return result;
 }

@@ -30,6 +30,8 @@
 // clash (then Names is empty).
 struct OutputNames {
   std::vector<Estring> Names;
+  // The folders of Names, each once, in order (FoldersOf, file/beside_names.h).
+  std::vector<std::string> Folders;
   Estring ErrorLine;
 
   bool Valid() const { return ErrorLine.Length() == 0; }

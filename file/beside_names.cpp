@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <unordered_set>
+
 BesideNames BesideNamesOf(const Estring& output_name) {
   const std::string name = output_name.Text();
   const size_t slash = name.rfind('/');
@@ -10,6 +12,16 @@ BesideNames BesideNamesOf(const Estring& output_name) {
   names.Folder = slash == std::string::npos ? "" : name.substr(0, slash + 1);
   names.Prefix = "." + name.substr(slash == std::string::npos ? 0 : slash + 1) + ".tugline-";
   return names;
+}
+
+std::vector<std::string> FoldersOf(const std::vector<Estring>& output_names) {
+  std::unordered_set<std::string> seen;
+  std::vector<std::string> folders;
+  for (const Estring& name : output_names) {
+    std::string folder = BesideNamesOf(name).Folder;
+    if (seen.insert(folder).second) folders.push_back(std::move(folder));
+  }
+  return folders;
 }
 
 bool SyncFolder(const std::string& folder) {

@@ -6,6 +6,7 @@
 #define TUGLINE_FILE_BESIDE_NAMES_H
 
 #include <string>
+#include <vector>
 
 #include "text/estring.h"
 
@@ -15,6 +16,10 @@ struct BesideNames {
 };
 
 BesideNames BesideNamesOf(const Estring& output_name);
+
+// The folders of output_names (BesideNames::Folder), each once, in the
+// order of the names.
+std::vector<std::string> FoldersOf(const std::vector<Estring>& output_names);
 
 // The suffix of the update file.
 constexpr char kUpdateSuffix[] = "update";

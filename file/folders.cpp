@@ -3,8 +3,6 @@
 #include <errno.h>
 #include <sys/stat.h>
 
-#include <unordered_set>
-
 namespace {
 
 bool IsFolder(const std::string& path) {
@@ -34,14 +32,8 @@ FoldersMade MakeFolders(const std::string& folder) {
   }
 }
 
-FoldersMade MakeFoldersOf(const std::vector<Estring>& file_names) {
-  std::unordered_set<std::string> made;
-  for (const Estring& text : file_names) {
-    const std::string name = text.Text();
-    const size_t slash = name.rfind('/');
-    if (slash == std::string::npos || slash == 0) continue;
-    std::string folder = name.substr(0, slash);
-    if (!made.insert(folder).second) continue;
+FoldersMade MakeEachFolder(const std::vector<std::string>& folders) {
+  for (const std::string& folder : folders) {
     FoldersMade result = MakeFolders(folder);
     if (result.Error != 0) return result;
   }

@@ -7,8 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "text/estring.h"
-
 // The result of making the folders of a list: 0 and no name, or the errno
 // value of the first failure and the folder it refused.
 struct FoldersMade {
@@ -19,9 +17,8 @@ struct FoldersMade {
 // Makes folder and every missing folder above it.
 FoldersMade MakeFolders(const std::string& folder);
 
-// Makes the folder of each file name that has one ("a/b/c" has "a/b"), each
-// distinct folder once, in the order of the names, and stops at the first
-// failure.
-FoldersMade MakeFoldersOf(const std::vector<Estring>& file_names);
+// Makes each of folders (FoldersOf, beside_names.h; empty: the current one)
+// in turn, and stops at the first failure.
+FoldersMade MakeEachFolder(const std::vector<std::string>& folders);
 
 #endif  // TUGLINE_FILE_FOLDERS_H

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "file/beside_names.h"
 #include "testing/temp_dir.h"
 
 namespace {
@@ -37,8 +38,8 @@ TEST(FoldersTest, MakesMissingFoldersAndNamesTheOneRefused) {
   EXPECT_EQ(in_place_of_file.Refused, dir.File("file"));
 }
 
-// The folders of a list's names: each name's own folder, none for a bare
-// name, and the first failure stops the rest.
+// The folders of a list's names: each name's own folder once, none for a
+// bare name, and the first failure stops the rest.
 TEST(FoldersTest, MakesTheFolderOfEachNameUntilOneFails) {
   TempDir dir;
   WriteFile(dir.File("plain"), "x");
@@ -48,7 +49,10 @@ TEST(FoldersTest, MakesTheFolderOfEachNameUntilOneFails) {
                                       dir.File("two/three/z.bin").c_str(),
                                       dir.File("plain/w.bin").c_str(),
                                       dir.File("never/v.bin").c_str()};
-  const FoldersMade made = MakeFoldersOf(names);
+  const std::vector<std::string> folders = FoldersOf(names);
+  EXPECT_EQ(folders, (std::vector<std::string>{"", dir.File("one/"), dir.File("two/three/"),
+                                               dir.File("plain/"), dir.File("never/")}));
+  const FoldersMade made = MakeEachFolder(folders);
   EXPECT_TRUE(IsFolder(dir.File("one")));
   EXPECT_TRUE(IsFolder(dir.File("two/three")));
   EXPECT_FALSE(IsFolder(dir.File("bare.bin")));

@@ -252,9 +252,7 @@ std::vector<Estring> SideFileOwners(const Estring& path) {
   return owners;
 }
 
-std::unordered_set<std::string> OwnersWithSideFiles(const std::vector<Estring>& output_names) {
-  std::unordered_set<std::string> folders;
-  for (const Estring& name : output_names) folders.insert(BesideNamesOf(name).Folder);
+std::unordered_set<std::string> OwnersWithSideFiles(const std::vector<std::string>& folders) {
   std::unordered_set<std::string> owners;
   for (const std::string& folder_name : folders) {
     DIR* folder = opendir(folder_name.empty() ? "." : folder_name.c_str());

@@ -114,11 +114,11 @@ void RemoveSpentSideFiles(const Estring& output_name);
 // path of any other form.
 std::vector<Estring> SideFileOwners(const Estring& path);
 
-// Of output_names, those that have a side file now, each folder read once:
-// a run of many downloads into one folder asks this once, and a download
-// whose name is not among them looks for none, instead of reading the
-// folder again for each.
-std::unordered_set<std::string> OwnersWithSideFiles(const std::vector<Estring>& output_names);
+// The output files that have a side file now in one of folders (FoldersOf,
+// beside_names.h), each folder read once: a run of many downloads into one
+// folder asks this once, and a download whose name is not among them looks
+// for none, instead of reading the folder again for each.
+std::unordered_set<std::string> OwnersWithSideFiles(const std::vector<std::string>& folders);
 
 // Removes each of sides.
 void RemoveSideFiles(const std::vector<std::unique_ptr<SideFile>>& sides);
