@@ -336,13 +336,10 @@ void DownloadRun::CheckFileIsWhole(const Hop& hop) {
 // (ConfirmsCompleteFile), its digest decides as well. Otherwise the answer
 // is reported as it always was. True when the run ends here.
 bool DownloadRun::SettleCompleteFile(const ResponseHead& response) {
-  if (!check_->HasChecksum() || options_.HeadOnly || !file_.Resuming ||
-      !(CarriesNoRestOfResumedFile(response) ||
-        ConfirmsCompleteFile(response, file_.Origin, file_.ResumeSize))) {
-    return false;
-  }
-  const FileVerdict verdict = check_->Verify(file_.ResumeSize);
+  if (!check_->HasChecksum() || options_.HeadOnly || !file_.Resuming) return false;
   const bool whole_by_record = ConfirmsCompleteFile(response, file_.Origin, file_.ResumeSize);
+  if (!CarriesNoRestOfResumedFile(response) && !whole_by_record) return false;
+  const FileVerdict verdict = check_->Verify(file_.ResumeSize);
   if (verdict != FileVerdict::kVerified && !whole_by_record) return false;
   facts_.ChecksumVerified = verdict == FileVerdict::kVerified;
   if (verdict == FileVerdict::kVerified) {
@@ -507,11 +504,14 @@ bool DownloadRun::OpenFile() {
   const bool opened = BodyToStandardOutput(options_)
                           ? OpenOutputDescriptor(body_descriptor_, "standard output", file_)
                           : OpenOutputFile(options_.TargetText, file_);
-  if (!opened) {
-    WriteErrorLine(console_, file_.Busy() ? ErrorLine::kOutputBusy : ErrorLine::kUnableToCreate,
-                   file_.OutputName);
-  }
+  if (!opened) WriteFileNotOpenedLine(file_.Busy());
   return opened;
+}
+
+// busy: another download holds the file's lock.
+void DownloadRun::WriteFileNotOpenedLine(bool busy) const {
+  WriteErrorLine(console_, busy ? ErrorLine::kOutputBusy : ErrorLine::kUnableToCreate,
+                 file_.OutputName);
 }
 
 // A file left for its body is a fresh one: nothing to hash before it, no
@@ -532,8 +532,7 @@ bool DownloadRun::OpenFileForBody() {
   }
   const bool busy = file_.Busy() || file_.IsOpen();
   if (file_.IsOpen()) CloseOutputFile(file_, 0);
-  WriteErrorLine(console_, busy ? ErrorLine::kOutputBusy : ErrorLine::kUnableToCreate,
-                 file_.OutputName);
+  WriteFileNotOpenedLine(busy);
   outcome_.Fail(Outcome::kNoOutputFile);
   return false;
 }

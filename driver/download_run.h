@@ -182,6 +182,7 @@ class DownloadRun {
   bool OpenFile();
   bool MayLeaveFileForBody() const;
   bool OpenFileForBody();
+  void WriteFileNotOpenedLine(bool busy) const;
   bool DropBytesNotOnDisk();
   bool CloseFile(int64_t written, bool whole);
   void ReportRefusedCredentials(const Hop& hop) const;

@@ -292,8 +292,8 @@ DownloadBatch::Done ListRun::RunOne(size_t index, std::unique_ptr<URL> kept) {
     done.Report.ErrorLine = outcome == Outcome::kSocketFailed
                                 ? "Error: " + SocketFailureWords(socket_code)
                                 : ReasonIn(text);
+    ++failed_;
   }
-  if (done.Report.Result == DownloadResult::kFailed) ++failed_;
   Ended(done.Report, text);
   GiveConsole(std::move(block));
   if (console_.OnTerminal()) {
