@@ -61,11 +61,7 @@ ram=""
 ram_mounted=0
 cleanup() {
   nginx_stop "$work"
-  if [ -n "$ram" ]; then
-    rm -rf "${ram:?}"/*
-    if [ "$ram_mounted" = 1 ]; then umount "$ram"; fi
-    rmdir "$ram" 2>/dev/null || true
-  fi
+  release_folder "$ram" "$ram_mounted"
   rm -rf "$work"
 }
 trap cleanup EXIT

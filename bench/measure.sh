@@ -34,6 +34,15 @@ choose_ram_folder() {
 }
 
 
+# release_folder FOLDER MOUNTED: empties a folder of the run (none when
+# FOLDER is empty), unmounts it when MOUNTED is 1 and removes it.
+release_folder() {
+  [ -n "$1" ] || return 0
+  rm -rf "${1:?}"/*
+  if [ "$2" = 1 ]; then umount "$1"; fi
+  rmdir "$1" 2>/dev/null || true
+}
+
 fail() { echo "FAILED: $*" >&2; exit 1; }
 
 # timed CASE TOOL COMMAND...: runs the command once and appends to

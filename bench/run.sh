@@ -84,16 +84,8 @@ cleanup() {
   nginx_stop "$work/tls"
   nginx_stop "$work/tls4"
   if [ -n "$out_dir" ] && [ -n "${out:-}" ]; then rm -rf "$out"; fi
-  if [ -n "$ram" ]; then
-    rm -rf "${ram:?}"/*
-    if [ "$ram_mounted" = 1 ]; then umount "$ram"; fi
-    rmdir "$ram" 2>/dev/null || true
-  fi
-  if [ -n "$disk" ]; then
-    rm -rf "${disk:?}"/*
-    if [ "$disk_mounted" = 1 ]; then umount "$disk"; fi
-    rmdir "$disk" 2>/dev/null || true
-  fi
+  release_folder "$ram" "$ram_mounted"
+  release_folder "$disk" "$disk_mounted"
   rm -rf "$work"
 }
 trap cleanup EXIT
