@@ -4,8 +4,8 @@
 // again once the target of a redirect refused it.
 //
 // Through a proxy: the one of -p when it was given (even an empty one),
-// else the one the environment names for that target, as a redirect may
-// change its scheme or host. The credentials beyond the URL (--header, the
+// else the one the environment (read once, with the routes) names for that
+// target, as a redirect may change its scheme or host. The credentials beyond the URL (--header, the
 // netrc login) go only to the origin of the URL typed: a hop to another
 // origin carries none of them. A plain value, cheap to copy and safe to
 // read from several threads.
@@ -15,8 +15,10 @@
 #include <optional>
 
 #include "http/credentials.h"
+#include "http/environment_proxy.h"
 #include "http/request.h"
 #include "text/estring.h"
+#include "url/url.h"
 
 class WalkRoutes {
  public:
@@ -29,7 +31,10 @@ class WalkRoutes {
 
  private:
   Estring typed_text_;
+  ParsedUrl typed_;  // typed_text_, parsed once for every hop's origin
   std::optional<Estring> given_proxy_;
+  // Without -p: the environment's, read once for every hop.
+  ProxyVariables environment_;
   Credentials typed_origin_credentials_;
 };
 
