@@ -5,10 +5,10 @@
 //
 // Through a proxy: the one of -p when it was given (even an empty one),
 // else the one the environment (read once, with the routes) names for that
-// target, as a redirect may change its scheme or host. The credentials beyond the URL (--header, the
-// netrc login) go only to the origin of the URL typed: a hop to another
-// origin carries none of them. A plain value, cheap to copy and safe to
-// read from several threads.
+// target, as a redirect may change its scheme or host. The credentials
+// beyond the URL (--header, the netrc login) go only to the origin of the
+// URL typed: a hop to another origin carries none of them. A plain value,
+// cheap to copy and safe to read from several threads.
 #ifndef TUGLINE_HTTP_WALK_ROUTES_H
 #define TUGLINE_HTTP_WALK_ROUTES_H
 
