@@ -57,6 +57,10 @@ bool SegmentedOutput::Prepare(int index) {
   std::lock_guard<std::mutex> lock(mutex_);
   Part& part = *parts_[index];
   if (part.Side || part.InPlace || part.Slab || TakeSlab(part) || FitsSlab(part)) return true;
+  return CreateSide(part);
+}
+
+bool SegmentedOutput::CreateSide(Part& part) {
   part.Side = SideFile::Create(name_, {part.First, part.Last, version_});
   return part.Side != nullptr;
 }
@@ -89,8 +93,7 @@ bool SegmentedOutput::ChooseStore(Part& part) {
       std::unique_lock<std::mutex> lock(mutex_);
       if (TakeSlab(part)) return true;
       if (!WritingLags() || std::chrono::steady_clock::now() >= give_up) {
-        part.Side = SideFile::Create(name_, {part.First, part.Last, version_});
-        return part.Side != nullptr;
+        return CreateSide(part);
       }
     }
     if (GrowUnlessGrowing().Copied) continue;
@@ -300,8 +303,7 @@ void SegmentedOutput::LeaveSideFiles() {
 // can: the next run fetches the rest.
 void SegmentedOutput::KeepSlab(Part& part) {
   if (part.Held == 0 || part.InPlace) return;
-  part.Side = SideFile::Create(name_, {part.First, part.Last, version_});
-  if (part.Side) part.Held = part.Side->WriteAt(0, part.Slab.get(), part.Held);
+  if (CreateSide(part)) part.Held = part.Side->WriteAt(0, part.Slab.get(), part.Held);
 }
 
 void SegmentedOutput::Abandon() {

@@ -144,6 +144,8 @@ class SegmentedOutput {
   Growth GrowAlone();
   int64_t WriteInPlace(const Part& part, int64_t offset, const char* data, int64_t count);
   void Append(Part& part);
+  // A side file for the whole part; false when it could not be made.
+  bool CreateSide(Part& part);
   // A free slab for the part, when it is short enough and one is left.
   bool TakeSlab(Part& part);
   bool FitsSlab(const Part& part) const;
@@ -154,9 +156,6 @@ class SegmentedOutput {
   // written, rather than for bytes to arrive.
   bool WritingLags();
   void GiveBackSlab(Part& part);
-  // The part's bytes from the output file's size on, from its slab; false
-  // when the output file refused some.
-  bool WriteSlab(Part& part, int64_t at, int64_t count);
   // The slab's bytes into a side file of their own, for the next run.
   void KeepSlab(Part& part);
 
