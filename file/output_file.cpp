@@ -196,6 +196,18 @@ bool OutputFile::PositionForSplice(int fd) {
 
 // A committed length of 0 leaves nothing to resume; one beyond the size
 // cannot be the file's.
+void OutputFile::StartEmpty() {
+  found_size_ = 0;
+  ResumeSize = 0;
+  Resuming = false;
+  Origin = FileOrigin();
+  record_.reset();
+  wrong_committed_ = -1;
+  WriteFailed = false;
+  PositionedForSplice = false;
+  made_empty_ = false;
+}
+
 void OutputFile::ResumeFromRecord() {
   const int fd = fileno(Stream);
   if (IsRegularDescriptor(fd)) {
@@ -246,13 +258,7 @@ bool OpenOutputFile(const Estring& target_text, OutputFile& file) {
 bool LeaveOutputFileForBody(const Estring& target_text, OutputFile& file) {
   if (file.OutputName == "") file.OutputName = DerivedOutputName(target_text);
   if (TargetExists(file.OutputName.Text())) return false;
-  file.found_size_ = 0;
-  file.ResumeSize = 0;
-  file.Resuming = false;
-  file.Origin = FileOrigin();
-  file.record_.reset();
-  file.wrong_committed_ = -1;
-  file.WriteFailed = false;
+  file.StartEmpty();
   return true;
 }
 
@@ -269,13 +275,7 @@ bool CreateOutputFile(OutputFile& file) {
   }
   file.CreatedByRun = true;
   file.CreatedFile = file.OutputName;
-  file.found_size_ = 0;
-  file.ResumeSize = 0;
-  file.Resuming = false;
-  file.Origin = FileOrigin();
-  file.wrong_committed_ = -1;
-  file.WriteFailed = false;
-  file.PositionedForSplice = false;
+  file.StartEmpty();
   file.Stream = UnbufferedStream(fd, "wb");
   if (file.Stream == nullptr) {
     std::remove(name);
@@ -289,16 +289,8 @@ bool CreateOutputFile(OutputFile& file) {
 bool OpenOutputDescriptor(int fd, const Estring& name, OutputFile& file) {
   file.OutputName = name;
   file.GivenDescriptor = true;
-  file.made_empty_ = false;
   file.CreatedByRun = false;
-  file.ResumeSize = 0;
-  file.Resuming = false;
-  file.record_.reset();
-  file.found_size_ = 0;
-  file.wrong_committed_ = -1;
-  file.WriteFailed = false;
-  file.PositionedForSplice = false;
-  file.Origin = FileOrigin();
+  file.StartEmpty();
   file.Stream = fd >= 0 ? UnbufferedStream(fd, "wb") : nullptr;
   return file.Stream != nullptr;
 }

@@ -105,6 +105,9 @@ class OutputFile {
   friend bool DropUncommittedBytes(OutputFile&);
   friend bool CloseOutputFile(OutputFile&, int64_t);
 
+  // The state of a file that starts empty, with nothing to resume and no
+  // record yet, whatever an earlier open left.
+  void StartEmpty();
   // Sets Resuming, ResumeSize and Origin from the size found and the record.
   void ResumeFromRecord();
 
