@@ -41,9 +41,13 @@ int64_t LengthOf200(const ResponseHead& values) {
   return values.Chunked ? -1 : values.DeclaredLength;
 }
 
-bool LengthsAgree(const ResponseHead& values, const FileOrigin& recorded) {
-  const int64_t length = LengthOf200(values);
+// A length that an answer names (-1: none) against the recorded one.
+bool LengthAgrees(int64_t length, const FileOrigin& recorded) {
   return recorded.Length < 0 || length < 0 || length == recorded.Length;
+}
+
+bool LengthsAgree(const ResponseHead& values, const FileOrigin& recorded) {
+  return LengthAgrees(LengthOf200(values), recorded);
 }
 
 // The full length of the version that a proven 200 carries: its own, else
@@ -131,9 +135,7 @@ bool ShowsChangedOrigin(const ResponseHead& values, const FileOrigin& recorded) 
 
 bool NamesVersion(const ResponseHead& values, const FileOrigin& recorded) {
   if (values.HeadersCut || values.HeaderTooLong || IsEmpty(recorded.Validator())) return false;
-  const int64_t length = LengthNamed(values);
-  return NamesRecordedValidator(values, recorded) &&
-         (recorded.Length < 0 || length < 0 || length == recorded.Length);
+  return NamesRecordedValidator(values, recorded) && LengthAgrees(LengthNamed(values), recorded);
 }
 
 int64_t FullLengthOfAnswer(const ResponseHead& values, const FileOrigin& recorded, bool resumed) {
