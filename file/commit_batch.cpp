@@ -66,9 +66,13 @@ void CommitBatch::Add(const Estring& output_name, int64_t length) {
   std::lock_guard<std::mutex> lock(mutex_);
   waiting_.emplace_back(output_name.Text(), length);
   if (waiting_.size() < kMostWaiting) return;
+  HandOverWaiting();
+  if (!thread_.joinable()) thread_ = std::thread(&CommitBatch::CommitHanded, this);
+}
+
+void CommitBatch::HandOverWaiting() {
   handed_.push_back(std::move(waiting_));
   waiting_.clear();
-  if (!thread_.joinable()) thread_ = std::thread(&CommitBatch::CommitHanded, this);
   changed_.notify_all();
 }
 
@@ -81,11 +85,7 @@ void CommitBatch::Commit() {
     if (!files.empty()) CommitFiles(files);
     return;
   }
-  if (!waiting_.empty()) {
-    handed_.push_back(std::move(waiting_));
-    waiting_.clear();
-    changed_.notify_all();
-  }
+  if (!waiting_.empty()) HandOverWaiting();
   changed_.wait(lock, [this] { return handed_.empty() && !committing_; });
 }
 

@@ -45,6 +45,8 @@ class CommitBatch {
   using Files = std::vector<std::pair<std::string, int64_t>>;
   // The thread's work: each batch handed to it, in turn, until the end.
   void CommitHanded();
+  // The waiting files become a batch for the thread; mutex_ held.
+  void HandOverWaiting();
 
   std::mutex mutex_;
   std::condition_variable changed_;
